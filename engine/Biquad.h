@@ -1,0 +1,28 @@
+#pragma once
+
+namespace vorl
+{
+// Normalised second-order coefficients (a0 = 1); the defaults pass the signal unchanged.
+struct BiquadCoefficients
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+};
+
+// Direct-form-I memory of one channel.
+struct BiquadState
+{
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+
+    double process(double x, const BiquadCoefficients& k) noexcept
+    {
+        const double y = k.b0 * x + k.b1 * x1 + k.b2 * x2 - k.a1 * y1 - k.a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+
+    void reset() noexcept { *this = BiquadState{}; }
+};
+} // namespace vorl

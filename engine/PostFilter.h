@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Biquad.h"
+
+#include <cmath>
+
+namespace vorl
+{
+// A voice's post filters: a 24 dB/octave high-pass followed by a 24 dB/octave low-pass, each two identical
+// cookbook biquads in series (so the resonance counts twice). A filter at its neutral setting is skipped.
+class PostFilter
+{
+public:
+    static constexpr double defaultSampleRateHz = 48000.0;
+    static constexpr double neutralHighpassHz = 10.0;
+    static constexpr double neutralLowpassHz = 18000.0;
+    static constexpr double neutralQ = 0.7071067811865476;
+
+    // Clamps the stored settings again for the new rate, redesigns both filters and clears their memories.
+    void prepare(double sampleRateHz) noexcept;
+    void reset() noexcept;
+
+    // Cutoffs are kept within 10..18000 Hz and below 0.45 x the sample rate; a non-finite Q becomes 0.7071.
+    void setHighpassHz(double hz) noexcept;
+    void setHighpassQ(double q) noexcept;
+    void setLowpassHz(double hz) noexcept;
+    void setLowpassQ(double q) noexcept;
+
+    double getHighpassHz() const noexcept { return highpassHz; }
+    double getHighpassQ() const noexcept { return highpassQ; }
+    double getLowpassHz() const noexcept { return lowpassHz; }
+    double getLowpassQ() const noexcept { return lowpassQ; }
+    bool isHighpassBypassed() const noexcept { return highpassBypassed; }
+    bool isLowpassBypassed() const noexcept { return lowpassBypassed; }
+
+    // One stereo frame in place.
+    void process(double& left, double& right) noexcept
+    {
+        if (!highpassBypassed)
+        {
+            left = highpassLeft[1].process(highpassLeft[0].process(left, highpass), highpass);
+            right = highpassRight[1].process(highpassRight[0].process(right, highpass), highpass);
+        }
+        if (!lowpassBypassed)
+        {
+            left = lowpassLeft[1].process(lowpassLeft[0].process(left, lowpass), lowpass);
+            right = lowpassRight[1].process(lowpassRight[0].process(right, lowpass), lowpass);
+        }
+        // Anything non-finite inside a stage shows at the output in the same frame; clearing the memories
+        // there keeps it from ringing on for the rest of the loop's life.
+        if (!std::isfinite(left) || !std::isfinite(right))
+        {
+            reset();
+            left = 0.0;
+            right = 0.0;
+        }
+    }
+
+private:
+    double clampCutoff(double hz, double neutralHz) const noexcept;
+    void designHighpass() noexcept;
+    void designLowpass() noexcept;
+    void updateBypass() noexcept;
+
+    double sampleRateHz = defaultSampleRateHz;
+    double highpassHz = neutralHighpassHz;
+    double highpassQ = neutralQ;
+    double lowpassHz = neutralLowpassHz;
+    double lowpassQ = neutralQ;
+    bool highpassBypassed = true;
+    bool lowpassBypassed = true;
+    BiquadCoefficients highpass, lowpass;
+    BiquadState highpassLeft[2], highpassRight[2], lowpassLeft[2], lowpassRight[2];
+};
+} // namespace vorl

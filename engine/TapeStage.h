@@ -1,0 +1,99 @@
+#pragma once
+
+#include "Biquad.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vorl
+{
+// Tape colouring of one voice: pregain, a level-following bias into a first saturation, a DC blocker, a second
+// saturation and a low-shelf bass boost. Never bypassed; no allocation anywhere.
+class TapeStage
+{
+public:
+    static constexpr double defaultSampleRateHz = 48000.0;
+    static constexpr double defaultBias = 0.0;
+    static constexpr double defaultPregain = 1.0;
+    static constexpr double defaultBassFrequencyHz = 110.0;
+    static constexpr double defaultBassBoostDb = 0.0;
+    static constexpr double defaultBassQ = 0.7071067811865476;
+
+    // MIDI notes 24 to 60.
+    static constexpr double minBassFrequencyHz = 32.70319566257483;
+    static constexpr double maxBassFrequencyHz = 261.6255653005986;
+
+    TapeStage() noexcept { prepare(defaultSampleRateHz); }
+
+    // Non-positive rates count as 48000; clears every filter memory and the envelope.
+    void prepare(double sampleRateHz) noexcept;
+    void reset() noexcept;
+
+    void setBias(double bias) noexcept;
+    void setPregain(double gain) noexcept;
+    void setBassFrequencyHz(double hz) noexcept;
+    void setBassBoostDb(double db) noexcept;
+    void setBassQ(double q) noexcept;
+
+    double getBias() const noexcept { return bias; }
+    double getPregain() const noexcept { return pregain; }
+    double getBassFrequencyHz() const noexcept { return bassFrequencyHz; }
+    double getBassBoostDb() const noexcept { return bassBoostDb; }
+    double getBassQ() const noexcept { return bassQ; }
+    double getEnvelope() const noexcept { return envelope; }
+
+    // One stereo frame in place.
+    void process(double& left, double& right) noexcept
+    {
+        left *= pregain;
+        right *= pregain;
+        // A non-finite sample would stick in the envelope and the filter memories for good; drop it instead.
+        if (!std::isfinite(left))
+            left = 0.0;
+        if (!std::isfinite(right))
+            right = 0.0;
+
+        const double peak = std::max(std::fabs(left), std::fabs(right));
+        const double c = peak > envelope ? attackCoefficient : releaseCoefficient;
+        envelope = (1.0 - c) * peak + c * envelope;
+
+        const double offset = envelope * bias;
+        left = std::tanh(blockDc(dcLeft, std::tanh(offset + left)));
+        right = std::tanh(blockDc(dcRight, std::tanh(offset + right)));
+
+        left = bassLeft.process(left, bassCoefficients);
+        right = bassRight.process(right, bassCoefficients);
+    }
+
+private:
+    struct DcState
+    {
+        double x1 = 0.0, y1 = 0.0;
+    };
+    // The coefficient does not follow the sample rate: about 77 Hz at 48 kHz.
+    static constexpr double dcCoefficient = 0.99;
+
+    double blockDc(DcState& s, double x) const noexcept
+    {
+        const double y = (x - s.x1) + dcCoefficient * s.y1;
+        s.x1 = x;
+        s.y1 = y;
+        return y;
+    }
+
+    void redesignBass() noexcept;
+
+    double sampleRateHz = defaultSampleRateHz;
+    double bias = defaultBias;
+    double pregain = defaultPregain;
+    double bassFrequencyHz = defaultBassFrequencyHz;
+    double bassBoostDb = defaultBassBoostDb;
+    double bassQ = defaultBassQ;
+    BiquadCoefficients bassCoefficients;
+    BiquadState bassLeft, bassRight;
+    DcState dcLeft, dcRight;
+    double attackCoefficient = 0.0;
+    double releaseCoefficient = 0.0;
+    double envelope = 0.0;
+};
+} // namespace vorl
