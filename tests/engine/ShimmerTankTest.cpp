@@ -1,0 +1,200 @@
+#include "ShimmerTank.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+namespace vorl
+{
+namespace
+{
+constexpr double rateHz = 48000.0;
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+std::vector<double> noise(std::size_t frames, std::uint32_t seed)
+{
+    std::vector<double> samples(frames);
+    for (double& s : samples)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        s = static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+    }
+    return samples;
+}
+
+// Mono output of the tank for the given input on both channels, in blocks of 128.
+std::vector<double> render(ShimmerTank& tank, const std::vector<double>& in, double amount)
+{
+    std::vector<double> left(in.size()), right(in.size());
+    for (std::size_t start = 0; start < in.size(); start += 128)
+    {
+        const std::size_t n = std::min<std::size_t>(128, in.size() - start);
+        tank.process(in.data() + start, in.data() + start, left.data() + start, right.data() + start, n,
+                     amount);
+    }
+    EXPECT_EQ(left, right);
+    return left;
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+bool allFinite(const std::vector<double>& samples)
+{
+    for (double s : samples)
+        if (!std::isfinite(s))
+            return false;
+    return true;
+}
+
+TEST(ShimmerTank, StagesAndRingScaleWithTheRate)
+{
+    struct Case
+    {
+        double rate;
+        std::array<std::int32_t, ShimmerTank::stageCount> lengths;
+        std::size_t ring;
+    };
+    const Case cases[] = {
+        {48000.0, {142, 379, 107, 277, 672, 1800, 4453, 908, 2656, 3163}, 32768},
+        {192000.0, {568, 1516, 428, 1108, 2688, 7200, 17812, 3632, 10624, 12652}, 131072},
+        {0.0, {142, 379, 107, 277, 672, 1800, 4453, 908, 2656, 3163}, 32768},
+        {1.0, {2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, 1024},
+    };
+    for (const Case& c : cases)
+    {
+        ShimmerTank tank;
+        tank.prepare(c.rate);
+        EXPECT_EQ(tank.stageLengths(), c.lengths) << c.rate;
+        EXPECT_EQ(tank.ringSize(), c.ring) << c.rate;
+    }
+}
+
+TEST(ShimmerTank, ResetReplaysTheSameOutputBitForBit)
+{
+    const std::vector<double> in = noise(3 * 48000, 21);
+    ShimmerTank tank;
+    tank.prepare(rateHz);
+    const std::vector<double> first = render(tank, in, 1.5);
+    tank.reset();
+    tank.reset();
+    const std::vector<double> second = render(tank, in, 1.5);
+    ShimmerTank other;
+    other.prepare(rateHz);
+    const std::vector<double> third = render(other, in, 1.5);
+
+    EXPECT_TRUE(sameBits(first, second));
+    EXPECT_TRUE(sameBits(first, third));
+    EXPECT_GT(std::abs(first.back()) + std::abs(first[first.size() / 2]), 0.0);
+}
+
+TEST(ShimmerTank, OddArgumentsActLikeTheirSafeCounterparts)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        double amount;
+        double equivalentRate;
+        double equivalentAmount;
+    };
+    const Case cases[] = {
+        {"amount above 2", rateHz, 3.0, rateHz, 2.0},
+        {"NaN amount", rateHz, nan, rateHz, 0.0},
+        {"infinite amount", rateHz, inf, rateHz, 0.0},
+        {"negative amount", rateHz, -1.0, rateHz, 0.0},
+        {"rate 0", 0.0, 1.0, 48000.0, 1.0},
+        {"NaN rate", nan, 1.0, 48000.0, 1.0},
+    };
+    const std::vector<double> in = noise(48000, 5);
+    for (const Case& c : cases)
+    {
+        ShimmerTank a;
+        ShimmerTank b;
+        a.prepare(c.rate);
+        b.prepare(c.equivalentRate);
+        EXPECT_TRUE(sameBits(render(a, in, c.amount), render(b, in, c.equivalentAmount))) << c.name;
+    }
+}
+
+TEST(ShimmerTank, NonFiniteInputCountsAsSilence)
+{
+    const std::vector<double> in = noise(48000, 17);
+    for (double bad : {nan, inf, -inf})
+    {
+        std::vector<double> dirty = in;
+        std::vector<double> clean = in;
+        dirty[1000] = bad;
+        clean[1000] = 0.0;
+        ShimmerTank a;
+        ShimmerTank b;
+        a.prepare(rateHz);
+        b.prepare(rateHz);
+        EXPECT_TRUE(sameBits(render(a, dirty, 2.0), render(b, clean, 2.0))) << bad;
+    }
+}
+
+TEST(ShimmerTank, AmountZeroIsSilentButTheTankKeepsFilling)
+{
+    ShimmerTank tank;
+    tank.prepare(rateHz);
+    const std::vector<double> silent = render(tank, noise(24000, 3), 0.0);
+    for (double s : silent)
+        ASSERT_EQ(s, 0.0);
+    const std::vector<double> afterwards = render(tank, std::vector<double>(4800, 0.0), 1.0);
+    double level = 0.0;
+    for (double s : afterwards)
+        level += s * s;
+    EXPECT_GT(level, 0.0);
+}
+
+double powerAt(const std::vector<double>& x, std::size_t from, double hz)
+{
+    double re = 0.0;
+    double im = 0.0;
+    for (std::size_t i = from; i < x.size(); ++i)
+    {
+        const double phase = 2.0 * std::numbers::pi * hz * static_cast<double>(i) / rateHz;
+        re += x[i] * std::cos(phase);
+        im += x[i] * std::sin(phase);
+    }
+    return re * re + im * im;
+}
+
+TEST(ShimmerTank, ReturnsTheInputAnOctaveUp)
+{
+    std::vector<double> sine(2 * 48000);
+    for (std::size_t i = 0; i < sine.size(); ++i)
+        sine[i] = 0.5 * std::sin(2.0 * std::numbers::pi * 500.0 * static_cast<double>(i) / rateHz);
+    ShimmerTank tank;
+    tank.prepare(rateHz);
+    const std::vector<double> out = render(tank, sine, 1.0);
+    const std::size_t steady = 48000;
+    EXPECT_GT(powerAt(out, steady, 1000.0), 10.0 * powerAt(out, steady, 500.0));
+}
+
+TEST(ShimmerTank, OverflowNeverLatches)
+{
+    ShimmerTank tank;
+    tank.prepare(rateHz);
+    const std::vector<double> overflowing = render(tank, std::vector<double>(512, 1e308), 2.0);
+    const std::vector<double> silence = render(tank, std::vector<double>(48000, 0.0), 2.0);
+    const std::vector<double> music = render(tank, noise(24000, 8), 1.0);
+    EXPECT_TRUE(allFinite(overflowing));
+    EXPECT_TRUE(allFinite(silence));
+    EXPECT_TRUE(allFinite(music));
+    double level = 0.0;
+    for (double s : music)
+        level += s * s;
+    EXPECT_GT(level, 1.0); // a tank full of NaN would only ever answer 0
+}
+} // namespace
+} // namespace vorl
