@@ -1,0 +1,69 @@
+# JUCE 9 from the dependency cache. Only the package's module support and target helpers are used: its
+# juceaide binary needs a newer C library than Debian 12's and is never run, so nothing in this build may
+# call juce_add_binary_data or juce_generate_juce_header, and no juce::juceaide target exists.
+include("${VORL_JUCE_CMAKE_DIR}/JUCEModuleSupport.cmake")
+
+# Debian's JUCE drops its bundled codecs and links the system's through these pkg-config targets. Defining
+# them before JUCEUtils does keeps out what this build switches off (curl, web browser, GLES, Opus, WebP);
+# the codecs it does use come through vorl_juce_options.
+foreach(unused_dependency_set JUCE_CURL_LINUX_DEPS JUCE_GLES_LINUX_DEPS JUCE_BROWSER_LINUX_DEPS
+        JUCE_DEBIAN_graphics_DEPS JUCE_DEBIAN_opus_DEPS JUCE_DEBIAN_oggvorbis_DEPS JUCE_DEBIAN_flac_DEPS)
+    add_library(pkgconfig_${unused_dependency_set} INTERFACE)
+    add_library(juce::pkgconfig_${unused_dependency_set} ALIAS pkgconfig_${unused_dependency_set})
+endforeach()
+
+include("${VORL_JUCE_CMAKE_DIR}/JUCEUtils.cmake")
+
+# Every module a JUCE-side library may include. The plug-in and the test-support library compile exactly
+# these, so code built against vorl_juce_headers links against either.
+set(VORL_JUCE_MODULES
+    juce_core juce_events juce_data_structures
+    juce_graphics juce_gui_basics juce_gui_extra
+    juce_audio_basics juce_audio_devices juce_audio_formats
+    juce_audio_processors_headless juce_audio_processors juce_audio_utils
+    juce_osc)
+foreach(module IN LISTS VORL_JUCE_MODULES ITEMS juce_audio_plugin_client)
+    juce_add_module("${VORL_JUCE_MODULES_DIR}/${module}" ALIAS_NAMESPACE juce)
+endforeach()
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(VORL_SYSTEM_CODECS REQUIRED IMPORTED_TARGET
+    flac vorbis vorbisenc vorbisfile ogg zlib libpng libjpeg)
+
+# Settings shared by everything that compiles JUCE code or includes its headers.
+add_library(vorl_juce_options INTERFACE)
+target_compile_definitions(vorl_juce_options INTERFACE
+    JUCE_INCLUDE_FLAC_CODE=0
+    JUCE_INCLUDE_OGGVORBIS_CODE=0
+    JUCE_INCLUDE_ZLIB_CODE=0
+    JUCE_INCLUDE_PNGLIB_CODE=0
+    JUCE_INCLUDE_JPEGLIB_CODE=0
+    JUCE_USE_OPUS=0
+    JUCE_USE_WEBP=0
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0)
+target_compile_features(vorl_juce_options INTERFACE cxx_std_20)
+target_link_libraries(vorl_juce_options INTERFACE PkgConfig::VORL_SYSTEM_CODECS)
+
+# JUCE headers without JUCE sources: linking a module target would compile the module into every library
+# that uses it. System includes, so our warning flags judge our code only.
+add_library(vorl_juce_headers INTERFACE)
+foreach(module IN LISTS VORL_JUCE_MODULES)
+    target_include_directories(vorl_juce_headers SYSTEM INTERFACE
+        $<TARGET_PROPERTY:${module},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(vorl_juce_headers INTERFACE
+        $<TARGET_PROPERTY:${module},INTERFACE_COMPILE_DEFINITIONS>)
+endforeach()
+target_link_libraries(vorl_juce_headers INTERFACE vorl_juce_options)
+
+# Compiles the JUCE modules into a static library of their own, for targets that are not the plug-in.
+function(vorl_add_juce_modules_library name)
+    add_library(${name} STATIC)
+    set(module_targets ${VORL_JUCE_MODULES})
+    list(TRANSFORM module_targets PREPEND juce::)
+    target_link_libraries(${name}
+        PRIVATE ${module_targets}
+        PUBLIC vorl_juce_options juce::juce_recommended_config_flags)
+    target_link_libraries(${name} INTERFACE vorl_juce_headers)
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()

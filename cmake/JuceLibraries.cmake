@@ -1,0 +1,38 @@
+# One folder, one library. A JUCE-side subsystem (processor, state, editor, grid, quon) is every .cpp in its
+# folder, compiled once into an object library that the plug-in and the JUCE-side tests both link. Object
+# files rather than an archive: the plug-in's own archive holds JUCE, and an archive of ours placed after it
+# on the link line could not reach back into it.
+#
+# The subsystems call each other both ways (the processor owns the grid controller and the runtime host,
+# which call back into it), which object libraries cannot express as link dependencies; instead the headers
+# of every JUCE-side folder and of the engine are visible to all of them, and every consumer links them all.
+add_library(vorl_juce_side INTERFACE)
+target_link_libraries(vorl_juce_side INTERFACE vorl_juce_headers vorl_engine)
+
+# vorl_add_juce_library(<name> [LINK <libraries>...]) in the subsystem's folder.
+function(vorl_add_juce_library name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LINK")
+    target_include_directories(vorl_juce_side INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    if(sources)
+        add_library(${name} OBJECT ${sources})
+        target_link_libraries(${name} PUBLIC vorl_juce_side ${arg_LINK})
+        set_target_properties(${name} PROPERTIES
+            POSITION_INDEPENDENT_CODE ON
+            C_VISIBILITY_PRESET hidden
+            CXX_VISIBILITY_PRESET hidden
+            VISIBILITY_INLINES_HIDDEN ON)
+        vorl_set_warnings(${name})
+    else()
+        # No code in the folder yet: the name exists so that consumers need not change when code arrives.
+        add_library(${name} INTERFACE)
+        target_link_libraries(${name} INTERFACE vorl_juce_side ${arg_LINK})
+    endif()
+    set_property(GLOBAL APPEND PROPERTY VORL_JUCE_LIBRARIES ${name})
+endfunction()
+
+# The list of every JUCE-side library, for the plug-in and the tests to link.
+function(vorl_get_juce_libraries out_var)
+    get_property(libraries GLOBAL PROPERTY VORL_JUCE_LIBRARIES)
+    set(${out_var} ${libraries} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,37 @@
+# The VST3 plug-in and the standalone application. The shared-code target VORL compiles the JUCE modules
+# and collects every JUCE-side library; the VST3 and Standalone targets only wrap it.
+juce_add_plugin(VORL
+    PRODUCT_NAME "VORL"
+    COMPANY_NAME "MARBLE HARBOURS"
+    COMPANY_WEBSITE ""
+    COMPANY_EMAIL ""
+    BUNDLE_ID "com.marbleharbours.vorl"
+    VERSION "1.0.0"
+    PLUGIN_MANUFACTURER_CODE MRBH
+    PLUGIN_CODE VORL
+    FORMATS VST3 Standalone
+    VST3_CATEGORIES Fx
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT TRUE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+    NEEDS_CURL FALSE
+    NEEDS_WEB_BROWSER FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE
+    # moduleinfo.json is written by JUCE's VST3 manifest helper, which the build compiles from the module
+    # sources and runs after linking the bundle (juceaide has no part in it).
+    VST3_AUTO_MANIFEST TRUE)
+
+set(vorl_juce_module_targets ${VORL_JUCE_MODULES})
+list(TRANSFORM vorl_juce_module_targets PREPEND juce::)
+vorl_get_juce_libraries(vorl_juce_libraries)
+
+# Class IDs from the manufacturer and plug-in codes, not derived from a VST2 ID.
+target_compile_definitions(VORL PUBLIC JUCE_VST3_CAN_REPLACE_VST2=0)
+target_link_libraries(VORL
+    PRIVATE
+        ${vorl_juce_libraries}
+        ${vorl_juce_module_targets}
+        vorl_juce_options
+        juce::juce_recommended_config_flags)

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release and runs each of them. Arguments go to every benchmark program
+# (for example --benchmark_filter=ProcessBlock).
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+bootstrap
+configure_main_build
+cmake --build "$build_dir" --target vorl_benchmarks -j "$build_jobs"
+for benchmark in "$build_dir"/bench/vorl_*_bench; do
+    [ -x "$benchmark" ] || continue
+    echo "== $(basename "$benchmark")"
+    "$benchmark" "$@"
+done

@@ -1,0 +1,243 @@
+#!/usr/bin/env bash
+# Installs everything VORL needs to build and test on Debian 12, and fetches JUCE 9 and the Lua 5.5 source
+# into a cache folder. Safe to run again: each step checks its own result first and does nothing when done.
+#
+#   VORL_DEPS_DIR   cache folder for JUCE and Lua (default: .deps in the repository)
+#
+# JUCE and Lua come from Debian unstable through a private apt configuration kept inside the cache folder:
+# nothing from unstable is ever installed on the system, and the mirror is the one this machine already uses.
+set -euo pipefail
+
+readonly juce_pinned_version="9.0.4+ds-1"
+readonly juce_major="9"
+readonly lua_pinned_upstream="5.5.1"
+readonly lua_series="5.5"
+
+readonly system_packages=(
+    build-essential cmake pkg-config ccache
+    libasound2-dev libfreetype-dev libfontconfig-dev
+    libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxi-dev libgl-dev
+    libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
+    libasio-dev libwebsocketpp-dev nlohmann-json3-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    sox python3 xvfb xauth
+    apt dpkg tar gzip xz-utils util-linux debian-archive-keyring
+)
+
+repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+deps_dir="${VORL_DEPS_DIR:-$repo_root/.deps}"
+mkdir -p "$deps_dir"
+deps_dir="$(cd "$deps_dir" && pwd)"
+readonly repo_root deps_dir
+
+log() { echo "[bootstrap] $*"; }
+die() { echo "[bootstrap] error: $*" >&2; exit 1; }
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null 2>&1; then
+        sudo "$@"
+    else
+        die "root rights are needed to install system packages (run as root or install sudo)"
+    fi
+}
+
+apt_root() {
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=600 "$@"
+}
+
+install_system_packages() {
+    local missing=() package
+    for package in "${system_packages[@]}"; do
+        if [ "$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)" != "installed" ]; then
+            missing+=("$package")
+        fi
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        log "system packages: all present"
+        return
+    fi
+    log "system packages: installing ${missing[*]}"
+    apt_root update
+    apt_root install -y --no-install-recommends "${missing[@]}"
+}
+
+# The Debian archive this machine installs from, read from its own apt configuration.
+machine_debian_mirror() {
+    local mirror
+    mirror="$(apt-get indextargets --format '$(REPO_URI) $(ORIGIN) $(LABEL)' 'Identifier: Packages' 2>/dev/null |
+        awk '$2 == "Debian" && $3 == "Debian" { print $1; exit }')"
+    if [ -z "$mirror" ]; then
+        # No release files downloaded yet: fall back to the configured entries themselves.
+        mirror="$(apt-get indextargets --no-release-info --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' \
+            2>/dev/null | awk '$1 !~ /security/ && $2 !~ /(security|updates|backports)/ { print $1; exit }')"
+    fi
+    [ -n "$mirror" ] || die "found no Debian archive in this machine's apt sources"
+    echo "${mirror%/}"
+}
+
+debian_keyring() {
+    local keyring
+    for keyring in /usr/share/keyrings/debian-archive-keyring.gpg /usr/share/keyrings/debian-archive-keyring.pgp; do
+        [ -f "$keyring" ] && { echo "$keyring"; return; }
+    done
+    die "the Debian archive keyring is missing (package debian-archive-keyring)"
+}
+
+# Private apt for Debian unstable: own sources, lists, cache and state; the system's dpkg database is not used.
+readonly unstable_apt_dir="$deps_dir/apt-unstable"
+unstable_apt_options=()
+
+prepare_unstable_apt() {
+    [ ${#unstable_apt_options[@]} -eq 0 ] || return 0
+    local mirror keyring
+    mirror="$(machine_debian_mirror)"
+    keyring="$(debian_keyring)"
+    mkdir -p "$unstable_apt_dir"/{lists/partial,cache/archives/partial,sources.list.d,preferences.d}
+    : > "$unstable_apt_dir/status"
+    cat > "$unstable_apt_dir/sources.list" <<EOF
+deb [signed-by=$keyring] $mirror sid main
+deb-src [signed-by=$keyring] $mirror sid main
+EOF
+    unstable_apt_options=(
+        -o "Dir::Etc::SourceList=$unstable_apt_dir/sources.list"
+        -o "Dir::Etc::SourceParts=$unstable_apt_dir/sources.list.d"
+        -o "Dir::Etc::Preferences=$unstable_apt_dir/preferences"
+        -o "Dir::Etc::PreferencesParts=$unstable_apt_dir/preferences.d"
+        -o "Dir::State=$unstable_apt_dir"
+        -o "Dir::State::Lists=$unstable_apt_dir/lists"
+        -o "Dir::State::status=$unstable_apt_dir/status"
+        -o "Dir::Cache=$unstable_apt_dir/cache"
+        -o "APT::Architectures=$(dpkg --print-architecture)"
+        -o "Acquire::Languages=none"
+        -o "Debug::NoLocking=1"
+    )
+    if [ "$(id -u)" -eq 0 ]; then
+        unstable_apt_options+=(-o "APT::Sandbox::User=root")
+    fi
+    log "unstable package lists from $mirror"
+    apt-get -q "${unstable_apt_options[@]}" update >/dev/null
+}
+
+unstable_apt_get() { apt-get -q "${unstable_apt_options[@]}" "$@"; }
+unstable_apt_cache() { apt-cache "${unstable_apt_options[@]}" "$@"; }
+
+# Writes the paths CMake reads; rewritten on every run so it always names what is in the cache.
+write_deps_manifest() {
+    local juce_root="$1" lua_source="$2"
+    local cmake_dir
+    cmake_dir="$(dirname "$(find "$juce_root/usr/lib" -name JUCEUtils.cmake -print -quit)")"
+    cat > "$deps_dir/vorl-deps.cmake.tmp" <<EOF
+# Written by scripts/bootstrap.sh.
+set(VORL_JUCE_CMAKE_DIR "$cmake_dir")
+set(VORL_JUCE_MODULES_DIR "$juce_root/usr/share/juce/modules")
+set(VORL_LUA_SOURCE_DIR "$lua_source")
+EOF
+    mv "$deps_dir/vorl-deps.cmake.tmp" "$deps_dir/vorl-deps.cmake"
+}
+
+juce_version_to_fetch() {
+    local available
+    available="$(unstable_apt_cache madison juce-modules-source | awk -F'|' '{ gsub(/ /, "", $2); print $2 }')"
+    if grep -qxF "$juce_pinned_version" <<<"$available"; then
+        echo "$juce_pinned_version"
+        return
+    fi
+    local current
+    current="$(grep -E "^${juce_major}\." <<<"$available" | sort -V | tail -n 1)"
+    [ -n "$current" ] || die "no JUCE ${juce_major}.x in Debian unstable (found: ${available:-nothing})"
+    log "WARNING: JUCE $juce_pinned_version has left the archive; using the current $current instead" >&2
+    echo "$current"
+}
+
+fetch_juce() {
+    local stamp="$deps_dir/juce/current"
+    if [ -f "$stamp" ] && [ -f "$deps_dir/juce/$(cat "$stamp")/.complete" ]; then
+        log "JUCE $(cat "$stamp"): cached"
+        return
+    fi
+    prepare_unstable_apt
+    local version work target
+    version="$(juce_version_to_fetch)"
+    target="$deps_dir/juce/$version"
+    if [ ! -f "$target/.complete" ]; then
+        log "JUCE $version: downloading"
+        work="$(mktemp -d "$deps_dir/juce-download.XXXXXX")"
+        (cd "$work" && unstable_apt_get download "juce-modules-source=$version" "juce-modules-source-data=$version")
+        rm -rf "$work/tree"
+        local deb
+        for deb in "$work"/*.deb; do
+            dpkg-deb -x "$deb" "$work/tree"
+        done
+        rm -rf "$target"
+        mkdir -p "$deps_dir/juce"
+        mv "$work/tree" "$target"
+        rm -rf "$work"
+        touch "$target/.complete"
+    fi
+    echo "$version" > "$stamp"
+}
+
+lua_version_to_fetch() {
+    local available pinned
+    available="$(unstable_apt_cache showsrc "lua$lua_series" | awk '/^Version:/ { print $2 }' | sort -V -u)"
+    pinned="$(grep -E "^${lua_pinned_upstream//./\\.}-" <<<"$available" | tail -n 1)"
+    if [ -n "$pinned" ]; then
+        echo "$pinned"
+        return
+    fi
+    local current
+    current="$(grep -E "^${lua_series//./\\.}\." <<<"$available" | tail -n 1)"
+    [ -n "$current" ] || die "no Lua $lua_series.x source in Debian unstable (found: ${available:-nothing})"
+    log "WARNING: Lua $lua_pinned_upstream has left the archive; using the current $current instead" >&2
+    echo "$current"
+}
+
+fetch_lua() {
+    local stamp="$deps_dir/lua/current"
+    if [ -f "$stamp" ] && [ -f "$deps_dir/lua/$(cat "$stamp")/.complete" ]; then
+        log "Lua $(cat "$stamp"): cached"
+        return
+    fi
+    prepare_unstable_apt
+    local version upstream target
+    version="$(lua_version_to_fetch)"
+    upstream="${version%-*}"
+    target="$deps_dir/lua/$upstream"
+    if [ ! -f "$target/.complete" ]; then
+        # Only the upstream tarball is needed; its URI and SHA-256 come from the signed source index.
+        local line uri file hash work
+        line="$(unstable_apt_get --print-uris source "lua$lua_series=$version" 2>/dev/null | grep -E "\.orig\.tar\.[a-z0-9]+' " | head -n 1)"
+        [ -n "$line" ] || die "no upstream tarball listed for lua$lua_series $version"
+        uri="$(awk '{ print $1 }' <<<"$line" | tr -d "'")"
+        file="$(awk '{ print $2 }' <<<"$line")"
+        hash="$(grep -oE 'SHA256:[0-9a-f]{64}' <<<"$line")"
+        [ -n "$hash" ] || die "no SHA-256 listed for $file"
+        log "Lua $upstream: downloading $file"
+        work="$(mktemp -d "$deps_dir/lua-download.XXXXXX")"
+        /usr/lib/apt/apt-helper -o "APT::Sandbox::User=$(id -un)" download-file "$uri" "$work/$file" "$hash"
+        mkdir -p "$work/tree"
+        tar -xf "$work/$file" -C "$work/tree" --strip-components=1
+        [ -f "$work/tree/src/lua.h" ] || die "$file holds no src/lua.h"
+        rm -rf "$target"
+        mkdir -p "$deps_dir/lua"
+        mv "$work/tree" "$target"
+        rm -rf "$work"
+        touch "$target/.complete"
+    fi
+    echo "$upstream" > "$stamp"
+}
+
+main() {
+    install_system_packages
+    # One bootstrap at a time per cache folder: engineers may share one.
+    exec 9>"$deps_dir/.bootstrap.lock"
+    flock 9
+    fetch_juce
+    fetch_lua
+    write_deps_manifest "$deps_dir/juce/$(cat "$deps_dir/juce/current")" "$deps_dir/lua/$(cat "$deps_dir/lua/current")"
+    log "done: dependencies in $deps_dir"
+}
+
+main "$@"
