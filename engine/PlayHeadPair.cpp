@@ -1,0 +1,344 @@
+#include "PlayHeadPair.h"
+
+#include "CatmullRom.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+
+namespace vorl
+{
+namespace
+{
+constexpr double fallbackSampleRate = 48000.0;
+constexpr double minimumFadeRate = 0.000001; // a head at rate 0 still crawls through its crossfade
+// A fade this close to 0 or 1 has arrived: accumulated steps of 1/N must end after exactly N frames.
+constexpr double fadeSnap = 1e-12;
+
+double clampRate(double rate) noexcept
+{
+    return std::clamp(rate, -PlayHeadPair::maxRate, PlayHeadPair::maxRate);
+}
+} // namespace
+
+const char* playHeadStateName(PlayHeadState state) noexcept
+{
+    switch (state)
+    {
+    case PlayHeadState::Stopped:
+        return "Stopped";
+    case PlayHeadState::FadeIn:
+        return "FadeIn";
+    case PlayHeadState::Playing:
+        return "Playing";
+    case PlayHeadState::FadeOut:
+        return "FadeOut";
+    }
+    return "Unknown";
+}
+
+bool headDebugEnabled() noexcept
+{
+    static const bool enabled = []
+    {
+        const char* value = std::getenv("VORL_DEBUG_HEADS");
+        return value != nullptr && value[0] != '\0' && value[0] != '0';
+    }();
+    return enabled;
+}
+
+double PlayHeadPair::gain(double fade) noexcept
+{
+    return std::sin(std::numbers::pi / 2.0 * (3.0 - 2.0 * fade) * fade * fade);
+}
+
+double PlayHeadPair::fadeFrames() const noexcept
+{
+    const double rate = sampleRate > 1.0 ? sampleRate : fallbackSampleRate;
+    return std::max(1.0, rate * fadeSeconds);
+}
+
+bool PlayHeadPair::fullStop() const noexcept
+{
+    return !(playRequestedFlag || heads[0].state != PlayHeadState::Stopped ||
+             heads[1].state != PlayHeadState::Stopped);
+}
+
+void PlayHeadPair::refreshStep(PlayHead& head) const noexcept
+{
+    // A stop fades in fadeFrames output frames whatever the rate; crossfades span fadeFrames frames of travel.
+    if (!playRequestedFlag && head.state == PlayHeadState::FadeOut)
+        head.fadeStep = 1.0 / fadeFrames();
+    else
+        head.fadeStep = std::max(std::abs(head.rate), minimumFadeRate) / fadeFrames();
+}
+
+void PlayHeadPair::refreshSteps() noexcept
+{
+    refreshStep(heads[0]);
+    refreshStep(heads[1]);
+}
+
+void PlayHeadPair::swapRoles() noexcept
+{
+    std::swap(activeIndex, inactiveIndex);
+}
+
+void PlayHeadPair::startFadeOut(PlayHead& head) noexcept
+{
+    head.state = PlayHeadState::FadeOut;
+    head.fade = 1.0;
+    refreshStep(head);
+}
+
+void PlayHeadPair::startFadeIn(PlayHead& head, double position, double rate) noexcept
+{
+    head.state = PlayHeadState::FadeIn;
+    head.position = position;
+    head.rate = rate;
+    head.fade = 0.0;
+    refreshStep(head);
+}
+
+double PlayHeadPair::wrapIntoBuffer(double position) const noexcept
+{
+    if (capacity == 0)
+        return 0.0;
+    double wrapped = std::fmod(position, static_cast<double>(capacity));
+    if (wrapped < 0.0)
+        wrapped += capacity;
+    return wrapped;
+}
+
+void PlayHeadPair::setup(std::uint32_t capacityFrames, std::uint32_t start, std::uint32_t end, double rate,
+                         double seconds) noexcept
+{
+    capacity = capacityFrames;
+    windowStart = start;
+    windowEnd = std::min(capacityFrames, end);
+    if (windowEnd <= start)
+        windowEnd = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(std::max<std::uint32_t>(capacityFrames, 1), std::uint64_t{start} + 1));
+    sampleRate = rate > 1.0 ? rate : fallbackSampleRate;
+    fadeSeconds = std::clamp(seconds, 0.0, maxFadeSeconds);
+    heads[0] = PlayHead{};
+    heads[1] = PlayHead{};
+    activeIndex = 0;
+    inactiveIndex = 1;
+    activeHead() = PlayHead{PlayHeadState::Playing, static_cast<double>(windowStart), 1.0, 1.0, 0.0};
+    inactiveHead() = PlayHead{PlayHeadState::Stopped, static_cast<double>(windowStart), 1.0, 0.0, 0.0};
+    audibleFlag = true;
+    playRequestedFlag = true;
+    holdValid = false;
+    heldPosition = 0.0;
+    refreshSteps();
+}
+
+void PlayHeadPair::setWindow(std::uint32_t start, std::uint32_t end) noexcept
+{
+    if (capacity == 0)
+    {
+        windowStart = 0;
+        windowEnd = 1;
+        return;
+    }
+    windowStart = std::min(capacity - 1, start);
+    windowEnd = std::min(capacity, end);
+    if (windowStart >= windowEnd)
+        windowEnd = std::min(capacity, windowStart + 1);
+}
+
+void PlayHeadPair::setActiveRate(double rate) noexcept
+{
+    activeHead().rate = clampRate(rate);
+    refreshSteps();
+}
+
+void PlayHeadPair::setFadeSeconds(double seconds) noexcept
+{
+    fadeSeconds = std::clamp(seconds, 0.0, maxFadeSeconds);
+    refreshSteps();
+}
+
+PlayHeadTick PlayHeadPair::tick(const double* left, const double* right, std::uint32_t capacityFrames) noexcept
+{
+    PlayHeadTick result;
+    if (!audibleFlag || left == nullptr || right == nullptr || capacityFrames == 0)
+        return result;
+
+    const bool sounding[2] = {heads[0].state != PlayHeadState::Stopped, heads[1].state != PlayHeadState::Stopped};
+    const std::uint32_t activeBefore = activeIndex;
+    for (int h = 0; h < 2; ++h)
+    {
+        if (!sounding[h])
+            continue;
+        const double g = gain(heads[h].fade);
+        result.left += g * readCatmullRom(left, capacityFrames, heads[h].position);
+        result.right += g * readCatmullRom(right, capacityFrames, heads[h].position);
+    }
+
+    bool crossed[2] = {false, false};
+    for (int h = 0; h < 2; ++h)
+    {
+        if (!sounding[h])
+            continue;
+        PlayHead& head = heads[h];
+        head.position += head.rate;
+        crossed[h] = head.rate >= 0.0 ? head.position >= windowEnd : head.position < windowStart;
+        if (head.state == PlayHeadState::FadeIn)
+        {
+            head.fade = std::clamp(head.fade + head.fadeStep, 0.0, 1.0);
+            if (head.fade >= 1.0 - fadeSnap)
+            {
+                head.fade = 1.0;
+                head.state = PlayHeadState::Playing;
+                refreshStep(head);
+            }
+        }
+        else if (head.state == PlayHeadState::FadeOut)
+        {
+            head.fade = std::clamp(head.fade - head.fadeStep, 0.0, 1.0);
+            if (head.fade <= fadeSnap)
+            {
+                head.fade = 0.0;
+                head.state = PlayHeadState::Stopped;
+                refreshStep(head);
+            }
+        }
+    }
+
+    result.crossed = crossed[activeBefore];
+    if (result.crossed && playRequestedFlag)
+        wrapCut();
+    if (activeHead().state == PlayHeadState::Stopped && inactiveHead().state != PlayHeadState::Stopped)
+        swapRoles();
+    if (inactiveHead().state == PlayHeadState::Stopped)
+        inactiveHead().fade = 0.0;
+    if (!playRequestedFlag && heads[0].state == PlayHeadState::Stopped &&
+        heads[1].state == PlayHeadState::Stopped)
+    {
+        audibleFlag = false;
+        park();
+    }
+    return result;
+}
+
+void PlayHeadPair::wrapCut() noexcept
+{
+    const PlayHead oldActive = activeHead();
+    const PlayHeadState oldInactiveState = inactiveHead().state;
+    const double rate = activeHead().rate;
+    // The overshoot past the edge is dropped: the new head starts exactly on the edge.
+    const double target = rate >= 0.0 ? windowStart : windowEnd;
+    if (activeHead().state != PlayHeadState::Stopped)
+        startFadeOut(activeHead());
+    startFadeIn(inactiveHead(), target, rate);
+    swapRoles();
+    if (headDebugEnabled())
+        writeCutLine("wrap", target, oldActive, oldInactiveState);
+}
+
+void PlayHeadPair::cut(double target, double rate) noexcept
+{
+    const double wrapped = wrapIntoBuffer(target);
+    const PlayHead oldActive = activeHead();
+    const PlayHeadState oldInactiveState = inactiveHead().state;
+    if (audibleFlag)
+    {
+        if (activeHead().state != PlayHeadState::Stopped)
+            startFadeOut(activeHead());
+        // Taking over the inactive head silences whatever it was still fading out.
+        startFadeIn(inactiveHead(), wrapped, rate);
+        swapRoles();
+        if (headDebugEnabled())
+            writeCutLine("explicit", target, oldActive, oldInactiveState);
+        return;
+    }
+    activeHead() = PlayHead{PlayHeadState::Stopped, wrapped, rate, 0.0, 0.0};
+    inactiveHead() = activeHead();
+    refreshSteps();
+    if (headDebugEnabled())
+        std::fprintf(stderr,
+                     "[HEADDBG_CUT kind=explicit audible=%d target=%.2f oldActive{phase=%.2f rate=%.4f state=%s} "
+                     "newActive{phase=%.2f rate=%.4f state=%s} inactiveState=%s]\n",
+                     0, target, oldActive.position, oldActive.rate, playHeadStateName(oldActive.state),
+                     activeHead().position, activeHead().rate, playHeadStateName(activeHead().state),
+                     playHeadStateName(inactiveHead().state));
+}
+
+void PlayHeadPair::setPlaybackEnabled(bool on) noexcept
+{
+    if (on)
+    {
+        const bool wasRequested = playRequestedFlag;
+        playRequestedFlag = true;
+        holdValid = false;
+        if (audibleFlag)
+        {
+            heldPosition = 0.0;
+            // Only a stop still fading is brought back, and only the head that was playing: reviving the
+            // outgoing head of a wrap crossfade would leave it playing on past the window edge.
+            if (!wasRequested && activeHead().state == PlayHeadState::FadeOut)
+                activeHead().state = PlayHeadState::FadeIn;
+        }
+        else
+        {
+            activeHead().state = PlayHeadState::FadeIn;
+            inactiveHead() = PlayHead{PlayHeadState::Stopped, activeHead().position, activeHead().rate, 0.0, 0.0};
+            audibleFlag = true;
+        }
+        refreshSteps();
+        return;
+    }
+
+    if (playRequestedFlag)
+    {
+        holdValid = true;
+        heldPosition = activeHead().position;
+    }
+    playRequestedFlag = false;
+    for (PlayHead& head : heads)
+        if (head.state == PlayHeadState::Playing || head.state == PlayHeadState::FadeIn)
+            startFadeOut(head);
+    refreshSteps();
+    if (heads[0].state == PlayHeadState::Stopped && heads[1].state == PlayHeadState::Stopped)
+    {
+        audibleFlag = false;
+        park();
+    }
+}
+
+void PlayHeadPair::park() noexcept
+{
+    if (!holdValid)
+        return;
+    activeHead() = PlayHead{PlayHeadState::Stopped, wrapIntoBuffer(heldPosition), activeHead().rate, 0.0, 0.0};
+    inactiveHead() = activeHead();
+    holdValid = false;
+    refreshSteps();
+}
+
+void PlayHeadPair::stopWithoutFade() noexcept
+{
+    audibleFlag = false;
+    playRequestedFlag = false;
+    holdValid = true;
+    heldPosition = activeHead().position;
+    park();
+}
+
+void PlayHeadPair::writeCutLine(const char* kind, double target, const PlayHead& oldActive,
+                                PlayHeadState oldInactiveState) const noexcept
+{
+    std::fprintf(stderr,
+                 "[HEADDBG_CUT kind=%s audible=%d target=%.2f oldActive{phase=%.2f rate=%.4f state=%s} "
+                 "oldInactiveState=%s newActive{phase=%.2f rate=%.4f state=%s} newInactive{phase=%.2f rate=%.4f "
+                 "state=%s}]\n",
+                 kind, audibleFlag ? 1 : 0, target, oldActive.position, oldActive.rate,
+                 playHeadStateName(oldActive.state), playHeadStateName(oldInactiveState), active().position,
+                 active().rate, playHeadStateName(active().state), inactive().position, inactive().rate,
+                 playHeadStateName(inactive().state));
+}
+} // namespace vorl

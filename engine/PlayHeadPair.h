@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+
+namespace vorl
+{
+enum class PlayHeadState : std::uint8_t
+{
+    Stopped = 0,
+    FadeIn = 1,
+    Playing = 2,
+    FadeOut = 3,
+};
+
+// "Stopped", "FadeIn", "Playing", "FadeOut", else "Unknown"; used by the head debug lines.
+const char* playHeadStateName(PlayHeadState state) noexcept;
+
+// True while VORL_DEBUG_HEADS is set to a value whose first character is not '0' (read once per process).
+bool headDebugEnabled() noexcept;
+
+struct PlayHead
+{
+    PlayHeadState state = PlayHeadState::Stopped;
+    double position = 0.0; // frames; may lie outside the window, reads wrap it into the buffer
+    double rate = 1.0;     // frames per output frame, -4..4
+    double fade = 0.0;     // 0 silent .. 1 full
+    double fadeStep = 0.0; // change of fade per output frame
+};
+
+struct PlayHeadTick
+{
+    double left = 0.0;
+    double right = 0.0;
+    bool crossed = false; // the active head passed the window edge in its direction of travel
+};
+
+// Two crossfading play heads of one voice: every discontinuity (wrap, jump, reset, window change, start, stop)
+// is an equal-power crossfade lasting the voice's fade time. Audio-thread state; not shared.
+class PlayHeadPair
+{
+public:
+    static constexpr double maxFadeSeconds = 10.0;
+    static constexpr double maxRate = 4.0;
+
+    // Equal-power gain of a fade value: two heads whose fades sum to 1 keep constant power.
+    static double gain(double fade) noexcept;
+
+    void setup(std::uint32_t capacityFrames, std::uint32_t loopStart, std::uint32_t loopEnd, double sampleRate,
+               double fadeSeconds) noexcept;
+    void setWindow(std::uint32_t start, std::uint32_t end) noexcept;
+    void setActiveRate(double rate) noexcept;
+    void setFadeSeconds(double seconds) noexcept;
+
+    // One output frame read from the voice's buffers.
+    PlayHeadTick tick(const double* left, const double* right, std::uint32_t capacityFrames) noexcept;
+
+    // Explicit cut to target (wrapped into the buffer) at rate (already clamped to -4..4).
+    void cut(double target, double rate) noexcept;
+    void wrapCut() noexcept;
+    void setPlaybackEnabled(bool on) noexcept;
+    void park() noexcept;
+    // Silences at once and parks at the present position (configure with playback off).
+    void stopWithoutFade() noexcept;
+
+    bool playRequested() const noexcept { return playRequestedFlag; }
+    bool audible() const noexcept { return audibleFlag; }
+    bool fullStop() const noexcept;
+    double publishedPosition() const noexcept { return holdValid ? heldPosition : active().position; }
+
+    const PlayHead& active() const noexcept { return heads[activeIndex]; }
+    const PlayHead& inactive() const noexcept { return heads[inactiveIndex]; }
+    std::uint32_t loopStart() const noexcept { return windowStart; }
+    std::uint32_t loopEnd() const noexcept { return windowEnd; }
+    double fadeFrames() const noexcept;
+
+private:
+    PlayHead& activeHead() noexcept { return heads[activeIndex]; }
+    PlayHead& inactiveHead() noexcept { return heads[inactiveIndex]; }
+    void refreshStep(PlayHead& head) const noexcept;
+    void refreshSteps() noexcept;
+    void swapRoles() noexcept;
+    void startFadeOut(PlayHead& head) noexcept;
+    void startFadeIn(PlayHead& head, double position, double rate) noexcept;
+    double wrapIntoBuffer(double position) const noexcept;
+    void writeCutLine(const char* kind, double target, const PlayHead& oldActive, PlayHeadState oldInactiveState)
+        const noexcept;
+
+    PlayHead heads[2];
+    std::uint32_t activeIndex = 0;
+    std::uint32_t inactiveIndex = 1;
+    std::uint32_t capacity = 0;
+    std::uint32_t windowStart = 0;
+    std::uint32_t windowEnd = 0;
+    double sampleRate = 48000.0;
+    double fadeSeconds = 0.0;
+    bool audibleFlag = false;
+    bool playRequestedFlag = false;
+    bool holdValid = false;
+    double heldPosition = 0.0;
+};
+} // namespace vorl

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "EngineStatus.h"
+
+#include <cstdint>
+
+namespace vorl
+{
+enum class RecordState : std::uint8_t
+{
+    Idle = 0,
+    Recording = 1,
+    Finishing = 2, // post-roll, then the end fade
+};
+
+// What one frame writes: keep gain on the old material, new gain on the input.
+struct RecordFrameGains
+{
+    RecordState state = RecordState::Idle; // the state the gains were computed for
+    double keepGain = 1.0;
+    double newGain = 0.0;
+    bool stopped = false;  // this frame performed the stop
+    bool reversed = false; // the rate was negative at the stop
+    std::uint64_t stopFrame = 0;
+};
+
+// Frame-by-frame record state machine of one voice: a short fade in, recording until disarmed or a fixed length,
+// a post-roll, a short fade out. Audio-thread state; the voice hands it its settings.
+class RecordController
+{
+public:
+    static constexpr double fadeSeconds = 0.01;
+    static constexpr double maxPostRollSeconds = 20.0;
+
+    EngineStatus setSampleRate(double sampleRate) noexcept;
+    void setArmed(bool on) noexcept { armedFlag = on; }
+    void setFreeLength(bool on) noexcept { freeLength = on; }
+    EngineStatus setTargetFrames(std::uint64_t frames) noexcept;
+    void setPostRollSeconds(double seconds) noexcept;
+    void setGains(double keep, double fresh) noexcept
+    {
+        keepGain = keep;
+        newGain = fresh;
+    }
+
+    RecordFrameGains step(double rate) noexcept;
+    // Ends a running start fade at once (the loop wrapped before it was over).
+    void endFadeIn() noexcept;
+
+    RecordState state() const noexcept { return currentState; }
+    bool armed() const noexcept { return armedFlag; }
+    double postRollSeconds() const noexcept { return postRoll; }
+    double sampleRate() const noexcept { return rate; }
+    std::uint64_t fadeFrames() const noexcept { return fadeLength; }
+    std::uint64_t targetFrames() const noexcept { return target; }
+
+private:
+    double progress(std::uint64_t counter) const noexcept;
+
+    double rate = 48000.0;
+    bool freeLength = true;
+    bool armedFlag = false;
+    double postRoll = 0.0;
+    double newGain = 0.0;
+    double keepGain = 0.0;
+    std::uint64_t target = 1;
+    RecordState currentState = RecordState::Idle;
+    std::uint64_t frameCount = 0;
+    std::uint64_t startFrame = 0;
+    std::uint64_t fadeLength = 480;
+    bool fadeInDone = true;
+    std::uint64_t fadeInCounter = 0;
+    double startKeepGain = 1.0;
+    double startNewGain = 1.0;
+    std::uint64_t stopFrame = 0;
+    bool reversed = false;
+    bool fadeOutStarted = false;
+    std::uint64_t postRollFrames = 1;
+    std::uint64_t postRollCounter = 0;
+    std::uint64_t fadeOutCounter = 0;
+    double stopKeepGain = 1.0;
+    double stopNewGain = 1.0;
+};
+} // namespace vorl

@@ -1,0 +1,477 @@
+#include "RecordWriteHead.h"
+
+#include "CatmullRom.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace vorl
+{
+namespace
+{
+constexpr double fallbackSampleRate = 48000.0;
+constexpr double antiAliasSetupFraction = 0.48; // of the sample rate
+constexpr double antiAliasRateFraction = 0.5;   // of the sample rate, divided by the rate
+constexpr double minKeepFilterHz = 20.0;
+constexpr double maxKeepFilterHz = 20000.0;
+constexpr double tinyStep = 0.000000000001;
+
+std::uint32_t mirrorFrames(double postRollSeconds, double sampleRate) noexcept
+{
+    if (!(postRollSeconds > 0.0) || !(sampleRate > 0.0))
+        return 1;
+    const double frames = std::round(postRollSeconds * sampleRate);
+    constexpr double largest = static_cast<double>(std::numeric_limits<std::uint32_t>::max());
+    return static_cast<std::uint32_t>(std::clamp(frames, 1.0, largest));
+}
+} // namespace
+
+void AntiAliasLowpass::setup(double rate) noexcept
+{
+    left = {};
+    right = {};
+    sampleRate = rate > 0.0 ? rate : fallbackSampleRate;
+    cutoffHz = 0.0;
+    design(antiAliasSetupFraction * sampleRate);
+}
+
+void AntiAliasLowpass::design(double requestedHz) noexcept
+{
+    const double c = std::min(antiAliasSetupFraction * sampleRate, std::max(20.0, requestedHz));
+    if (std::abs(c - cutoffHz) < 0.5)
+        return;
+    cutoffHz = c;
+    const double g = std::tan(std::numbers::pi * c / sampleRate);
+    const double k = std::numbers::sqrt2;
+    const double d = g / (1.0 + g * (g + k));
+    c0 = d;
+    c1 = 2.0 * (g + k) * d;
+    c2 = g * d;
+    c3 = 2.0 * d;
+}
+
+double AntiAliasLowpass::process(Channel& channel, double x) const noexcept
+{
+    const double a = x + channel.prevInput - 2.0 * channel.s2;
+    const double y = c2 * a + c3 * channel.s1 + channel.s2;
+    channel.s1 = channel.s1 + c0 * a - c1 * channel.s1;
+    channel.s2 = y;
+    channel.prevInput = x;
+    return y;
+}
+
+void KeepFilter::setup(double rate) noexcept
+{
+    *this = KeepFilter{};
+    sampleRate = rate;
+}
+
+void KeepFilter::design(double requestedHz) noexcept
+{
+    const bool on = requestedHz > 0.0 && std::isfinite(requestedHz);
+    if (!on)
+    {
+        cutoffHz = 0.0;
+        alpha = 1.0;
+        return;
+    }
+    const double hz = std::clamp(requestedHz, minKeepFilterHz, maxKeepFilterHz);
+    if (cutoffHz > 0.0 && std::isfinite(cutoffHz) && std::abs(hz - cutoffHz) < 0.5)
+        return;
+    cutoffHz = hz;
+    alpha = std::clamp(1.0 - std::exp(-2.0 * std::numbers::pi * hz / sampleRate), 0.0, 1.0);
+}
+
+void KeepFilter::process(double& oldLeft, double& oldRight, double requestedHz) noexcept
+{
+    if (!(requestedHz > 0.0 && std::isfinite(requestedHz)))
+    {
+        yLeft = oldLeft;
+        yRight = oldRight;
+        hasLeft = true;
+        hasRight = true;
+        design(0.0);
+        return;
+    }
+    design(requestedHz);
+    yLeft = hasLeft ? yLeft + alpha * (oldLeft - yLeft) : oldLeft;
+    yRight = hasRight ? yRight + alpha * (oldRight - yRight) : oldRight;
+    hasLeft = true;
+    hasRight = true;
+    oldLeft = yLeft;
+    oldRight = yRight;
+}
+
+void RecordResampler::setStep(double rateMagnitude) noexcept
+{
+    step = rateMagnitude;
+    inverseStep = rateMagnitude <= tinyStep ? 0.0 : 1.0 / rateMagnitude;
+}
+
+std::uint32_t RecordResampler::push(double x) noexcept
+{
+    newest = (newest + 1) % 4;
+    history[newest] = x;
+    historyCount = std::min<std::uint32_t>(historyCount + 1, 4);
+    if (step <= tinyStep)
+    {
+        output[0] = x;
+        return 1;
+    }
+    const double d = accumulator + step;
+    const double whole = std::floor(d);
+    if (step > 1.0)
+    {
+        const auto count = static_cast<std::uint32_t>(std::min(whole, static_cast<double>(maxOutputs)));
+        if (historyCount == 4)
+        {
+            double f = (1.0 - accumulator) * inverseStep;
+            for (std::uint32_t j = 0; j < count; ++j, f += inverseStep)
+                output[j] = catmullRom(recent(3), recent(2), recent(1), recent(0), f);
+        }
+        else
+        {
+            std::fill_n(output.begin(), count, x);
+        }
+        accumulator = d - whole;
+        return count;
+    }
+    if (whole >= 1.0)
+    {
+        if (historyCount == 4)
+        {
+            const double c = (1.0 - accumulator) * inverseStep;
+            if (c > 0.000000001 && 1.0 - c > 0.000000001)
+                x = catmullRom(recent(3), recent(2), recent(1), x, c);
+        }
+        output[0] = x;
+        accumulator = d - whole;
+        return 1;
+    }
+    accumulator = d;
+    return 0;
+}
+
+void RecordedRange::include(std::uint64_t frame, std::uint32_t capacityFrames) noexcept
+{
+    start = static_cast<std::uint32_t>(std::min<std::uint64_t>(start, frame));
+    end = static_cast<std::uint32_t>(std::max<std::uint64_t>(end, std::min<std::uint64_t>(capacityFrames, frame + 1)));
+}
+
+void RecordWriteHead::setup(double* leftBuffer, double* rightBuffer, std::uint32_t capacityFrames,
+                            std::uint32_t start, std::uint32_t end, double rate) noexcept
+{
+    left = leftBuffer;
+    right = rightBuffer;
+    capacity = capacityFrames;
+    loopStart = start;
+    loopEnd = end;
+    setWindow(start, end);
+    sampleRate = rate > 0.0 ? rate : fallbackSampleRate;
+    writePosition = 0.0;
+    currentRate = 1.0;
+    writeDirection = 1.0;
+    writePositionValid = false;
+    writtenIndexCount = 0;
+    writeActive = false;
+    antiAlias.setup(sampleRate);
+    keepFilter.setup(sampleRate);
+    resamplerLeft = RecordResampler{};
+    resamplerRight = RecordResampler{};
+}
+
+void RecordWriteHead::setWindow(std::uint32_t start, std::uint32_t end) noexcept
+{
+    if (capacity == 0)
+    {
+        loopStart = 0;
+        loopEnd = 1;
+        return;
+    }
+    loopStart = std::min(capacity - 1, start);
+    loopEnd = std::min(capacity, end);
+    if (loopStart >= loopEnd)
+        loopEnd = std::min(capacity, loopStart + 1);
+}
+
+void RecordWriteHead::setCurrentRate(double rate) noexcept
+{
+    currentRate = std::clamp(rate, -4.0, 4.0);
+}
+
+std::int64_t RecordWriteHead::wrapIndex(std::int64_t x) const noexcept
+{
+    const std::int64_t length = static_cast<std::int64_t>(loopEnd) - loopStart;
+    if (length <= 0)
+        return loopStart;
+    std::int64_t offset = (x - loopStart) % length;
+    if (offset < 0)
+        offset += length;
+    return loopStart + offset;
+}
+
+double RecordWriteHead::wrapPosition(double x) const noexcept
+{
+    const double length = static_cast<double>(loopEnd) - loopStart;
+    if (length <= 0.0)
+        return loopStart;
+    double offset = std::fmod(x - loopStart, length);
+    if (offset < 0.0)
+        offset += length;
+    // fmod of a value a hair below a multiple can round up to the length itself
+    if (offset >= length)
+        offset = 0.0;
+    return loopStart + offset;
+}
+
+void RecordWriteHead::mixedWrite(std::uint32_t frame, double inLeft, double inRight, double keep, double fresh,
+                                 double keepFilterHz) noexcept
+{
+    if (keep > 0.0)
+    {
+        double oldLeft = left[frame];
+        double oldRight = right[frame];
+        keepFilter.process(oldLeft, oldRight, keepFilterHz);
+        left[frame] = oldLeft * keep + fresh * inLeft;
+        right[frame] = oldRight * keep + fresh * inRight;
+        return;
+    }
+    left[frame] = fresh * inLeft;
+    right[frame] = fresh * inRight;
+}
+
+void RecordWriteHead::writeFrame(double playPosition, double playRate, double inLeft, double inRight, double keep,
+                                 double fresh, double keepFilterHz) noexcept
+{
+    writtenIndexCount = 0;
+    if (!writeActive || !hasBuffers())
+        return;
+
+    // Above rate 1 the write squeezes the input into fewer buffer frames: keep it below the new Nyquist. The
+    // filter runs in every written frame so that its state is current when the rate rises.
+    const double speed = std::abs(currentRate);
+    if (speed > 1.0)
+        antiAlias.design(antiAliasRateFraction * antiAlias.sampleRate / std::max(speed, 0.000001));
+    const double lowLeft = antiAlias.process(antiAlias.left, inLeft);
+    const double lowRight = antiAlias.process(antiAlias.right, inRight);
+    const double filteredLeft = speed > 1.0 ? lowLeft : inLeft;
+    const double filteredRight = speed > 1.0 ? lowRight : inRight;
+
+    resamplerLeft.setStep(speed);
+    resamplerRight.setStep(speed);
+    const std::uint32_t count = std::min(resamplerLeft.push(filteredLeft), resamplerRight.push(filteredRight));
+    if (count == 0)
+        return;
+
+    const double direction = playRate >= 0.0 ? 1.0 : -1.0;
+    const double target = wrapPosition(playPosition - framesBehindHead * direction);
+    const double length = static_cast<double>(loopEnd) - loopStart;
+    double drift = std::fmod(target - wrapPosition(writePosition), length);
+    if (drift > length / 2.0)
+        drift -= length;
+    else if (drift < -length / 2.0)
+        drift += length;
+    if (!writePositionValid || direction != writeDirection || std::abs(drift) > 2.0)
+    {
+        writePosition = target;
+        writeDirection = direction;
+        writePositionValid = true;
+    }
+
+    for (std::uint32_t j = 0; j < count; ++j)
+    {
+        const auto frame = static_cast<std::uint32_t>(std::floor(wrapPosition(writePosition)));
+        writtenIndices[writtenIndexCount++] = frame;
+        mixedWrite(frame, resamplerLeft.output[j], resamplerRight.output[j], keep, fresh, keepFilterHz);
+        writePosition += direction;
+    }
+}
+
+void RecordWriteHead::resetTail(std::uint32_t tailPosition) noexcept
+{
+    tail = StopTail{};
+    tail.position = tailPosition;
+    clearMirror();
+}
+
+void RecordWriteHead::clearMirror() noexcept
+{
+    mirrorEnabled = false;
+    mirrorReversed = false;
+    mirrorLength = 0;
+    tail.atWindowEdge = false;
+    tail.edgeCount = 0;
+    lastWrittenValid = false;
+    lastWrittenIndex = 0;
+}
+
+void RecordWriteHead::startRecording(double rate, double postRollSeconds, double rateHz) noexcept
+{
+    clearMirror();
+    mirrorReversed = rate < 0.0;
+    mirrorLength = mirrorFrames(postRollSeconds, rateHz);
+}
+
+void RecordWriteHead::stopSetup(bool reversed, double positionBefore, double postRollSeconds,
+                                double rateHz) noexcept
+{
+    tail.gapRead = 0;
+    tail.gapCount = 0;
+    tail.atWindowEdge = false;
+    tail.edgeCount = 0;
+    tail.active = true;
+    tail.reversed = reversed;
+    mirrorReversed = reversed;
+    mirrorLength = mirrorFrames(postRollSeconds, rateHz);
+
+    // The tail starts where the play head stood: 8 frames past the last frame the write head wrote.
+    const std::int64_t direction = reversed ? -1 : 1;
+    if (lastWrittenValid && loopStart < loopEnd)
+    {
+        tail.position = static_cast<std::uint32_t>(
+            wrapIndex(static_cast<std::int64_t>(lastWrittenIndex) + direction * 8));
+    }
+    else if (capacity == 0)
+    {
+        tail.position = 0;
+    }
+    else
+    {
+        double x = std::fmod(wrapPosition(positionBefore - static_cast<double>(direction)), capacity);
+        if (x < 0.0)
+            x += capacity;
+        tail.position = static_cast<std::uint32_t>(std::floor(x));
+    }
+
+    // The seven frames between the last written frame and the tail start, in write order.
+    for (std::int64_t k = 7; k >= 1; --k)
+        tail.gapFrames[tail.gapCount++] =
+            static_cast<std::uint32_t>(wrapIndex(static_cast<std::int64_t>(tail.position) - direction * k));
+
+    tail.atWindowEdge = reversed ? tail.position == loopStart
+                                 : (loopEnd != 0 && std::uint64_t{tail.position} + 1 == loopEnd);
+}
+
+void RecordWriteHead::restartTail(bool reversed, double playPosition) noexcept
+{
+    tail.gapRead = 0;
+    tail.gapCount = 0;
+    tail.atWindowEdge = false;
+    tail.edgeCount = 0;
+    tail.active = true;
+    tail.reversed = reversed;
+    if (capacity == 0)
+    {
+        tail.position = 0;
+        return;
+    }
+    double x = std::fmod(wrapPosition(playPosition + (reversed ? 1.0 : -1.0)), capacity);
+    if (x < 0.0)
+        x += capacity;
+    tail.position = static_cast<std::uint32_t>(std::floor(x));
+}
+
+void RecordWriteHead::growEdge() noexcept
+{
+    if (!tail.atWindowEdge)
+        return;
+    ++tail.edgeCount;
+    if (tail.reversed)
+    {
+        recorded.start = std::min(recorded.start, loopStart - std::min(loopStart, tail.edgeCount));
+        return;
+    }
+    if (loopEnd < capacity)
+    {
+        const std::uint64_t grown = std::min<std::uint64_t>(capacity, std::uint64_t{loopEnd} + tail.edgeCount);
+        recorded.end = static_cast<std::uint32_t>(std::max<std::uint64_t>(recorded.end, grown));
+    }
+}
+
+void RecordWriteHead::writeAndRecord(std::uint32_t frame, double inLeft, double inRight, double keep,
+                                     double fresh, double keepFilterHz) noexcept
+{
+    if (!hasBuffers() || frame >= capacity)
+        return;
+    mixedWrite(frame, inLeft, inRight, keep, fresh, keepFilterHz);
+    recorded.include(frame, capacity);
+}
+
+bool RecordWriteHead::writeGap(double inLeft, double inRight, double keep, double fresh,
+                               double keepFilterHz) noexcept
+{
+    if (tail.gapRead >= tail.gapCount)
+        return false;
+    const std::uint32_t frame = tail.gapFrames[tail.gapRead++];
+    writeAndRecord(frame, inLeft, inRight, keep, fresh, keepFilterHz);
+    return true;
+}
+
+void RecordWriteHead::writeTail(double inLeft, double inRight, double keep, double fresh,
+                                double keepFilterHz) noexcept
+{
+    if (!tail.active)
+        return;
+    writeAndRecord(tail.position, inLeft, inRight, keep, fresh, keepFilterHz);
+    // The tail ignores the window and the rate: one frame per output frame, up to the ends of the buffer.
+    if (!tail.reversed)
+    {
+        if (std::uint64_t{tail.position} + 1 < capacity)
+            ++tail.position;
+        else
+            tail.active = false;
+        return;
+    }
+    if (tail.position > 0)
+        --tail.position;
+    else
+        tail.active = false;
+}
+
+void RecordWriteHead::mirrorFrame(bool copy, double postRollSeconds, double rateHz) noexcept
+{
+    if (writtenIndexCount > 0)
+    {
+        lastWrittenValid = true;
+        lastWrittenIndex = writtenIndices[writtenIndexCount - 1];
+    }
+    if (!copy || !hasBuffers() || !mirrorEnabled || loopStart >= loopEnd)
+        return;
+
+    const std::uint32_t length = loopEnd - loopStart;
+    std::uint32_t span = std::min(length, mirrorLength != 0 ? mirrorLength : mirrorFrames(postRollSeconds, rateHz));
+    std::uint32_t sourceStart = 0;
+    std::int64_t shift = 0;
+    if (!mirrorReversed)
+    {
+        if (loopEnd >= capacity)
+            return;
+        span = std::min(span, capacity - loopEnd);
+        sourceStart = loopStart;
+        shift = length;
+    }
+    else
+    {
+        span = std::min(span, loopStart);
+        sourceStart = loopEnd - span;
+        shift = -static_cast<std::int64_t>(length);
+    }
+    if (span == 0)
+        return;
+
+    for (std::uint32_t i = 0; i < writtenIndexCount; ++i)
+    {
+        const std::uint32_t frame = writtenIndices[i];
+        if (frame < sourceStart || frame >= sourceStart + span)
+            continue;
+        const std::int64_t destination = static_cast<std::int64_t>(frame) + shift;
+        if (destination < 0 || destination >= capacity)
+            continue;
+        left[destination] = left[frame];
+        right[destination] = right[frame];
+        recorded.include(static_cast<std::uint64_t>(destination), capacity);
+    }
+}
+} // namespace vorl

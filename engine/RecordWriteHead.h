@@ -1,0 +1,172 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace vorl
+{
+// Two-pole low-pass (trapezoidal, Q 1/sqrt(2), unit gain at 0 Hz) on the record input for rates above 1.
+struct AntiAliasLowpass
+{
+    struct Channel
+    {
+        double prevInput = 0.0;
+        double s1 = 0.0;
+        double s2 = 0.0;
+    };
+
+    Channel left;
+    Channel right;
+    double c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;
+    double sampleRate = 48000.0;
+    double cutoffHz = 0.0; // 0 until first designed
+
+    void setup(double rate) noexcept;
+    void design(double requestedHz) noexcept;
+    double process(Channel& channel, double x) const noexcept;
+};
+
+// One-pole low-pass on the kept material; it runs along the frames in write order, so every overdub pass
+// smooths the kept audio once more.
+struct KeepFilter
+{
+    double yLeft = 0.0;
+    bool hasLeft = false;
+    double yRight = 0.0;
+    bool hasRight = false;
+    double sampleRate = 48000.0;
+    double cutoffHz = 0.0; // 0 = off
+    double alpha = 1.0;
+
+    void setup(double rate) noexcept;
+    // Filters an old frame pair in place with the voice's cutoff (0 or not finite = pass unchanged).
+    void process(double& oldLeft, double& oldRight, double cutoffHz) noexcept;
+
+private:
+    void design(double requestedHz) noexcept;
+};
+
+// Turns one input value per output frame into |rate| buffer values per output frame (at most 8), by
+// Catmull-Rom interpolation over the last four inputs.
+struct RecordResampler
+{
+    static constexpr std::uint32_t maxOutputs = 8;
+
+    std::array<double, 4> history{};
+    std::array<double, maxOutputs> output{};
+    std::uint64_t newest = 0;
+    std::uint32_t historyCount = 0;
+    double accumulator = 0.0;
+    double step = 1.0;
+    double inverseStep = 1.0;
+
+    void setStep(double rateMagnitude) noexcept;
+    // Returns how many values of output the push produced.
+    std::uint32_t push(double x) noexcept;
+
+private:
+    double recent(std::uint32_t back) const noexcept { return history[(newest + 4 - back) % 4]; }
+};
+
+// The recorded range [start, end): frames that hold recorded audio.
+struct RecordedRange
+{
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+
+    void include(std::uint64_t frame, std::uint32_t capacityFrames) noexcept;
+};
+
+// Everything a recording voice writes into its buffers: the write head that follows the active play head 8
+// frames behind at the play rate, the stop tail that writes on after a stop, and the mirror that copies the
+// loop's start past its end while overdubbing. Keeps the voice's recorded range. Audio-thread state.
+class RecordWriteHead
+{
+public:
+    static constexpr std::uint32_t writtenIndexCapacity = 2048;
+    static constexpr std::uint32_t gapCapacity = 8;
+    static constexpr double framesBehindHead = 8.0;
+
+    void setup(double* left, double* right, std::uint32_t capacityFrames, std::uint32_t loopStart,
+               std::uint32_t loopEnd, double sampleRate) noexcept;
+    // Clamped into the capacity like the play heads' window.
+    void setWindow(std::uint32_t start, std::uint32_t end) noexcept;
+
+    void setCurrentRate(double rate) noexcept;
+    void setWriteActive(bool on) noexcept { writeActive = on; }
+
+    // keep x (old frame through the keep filter) + fresh x input, at frame k.
+    void mixedWrite(std::uint32_t frame, double inLeft, double inRight, double keep, double fresh,
+                    double keepFilterHz) noexcept;
+
+    // The write synchronous with the play heads; playPosition and playRate are the active head's before its tick.
+    void writeFrame(double playPosition, double playRate, double inLeft, double inRight, double keep, double fresh,
+                    double keepFilterHz) noexcept;
+
+    // Stop tail, mirror and last-written bookkeeping.
+    void resetTail(std::uint32_t tailPosition) noexcept;
+    void clearMirror() noexcept;
+    void startRecording(double rate, double postRollSeconds, double sampleRate) noexcept;
+    void enableMirror() noexcept { mirrorEnabled = true; }
+    void stopSetup(bool reversed, double positionBefore, double postRollSeconds, double sampleRate) noexcept;
+    // After a forced cut while finishing: the tail goes on from the new play position.
+    void restartTail(bool reversed, double playPosition) noexcept;
+    void growEdge() noexcept;
+    // Writes the next pending gap frame; false when none was pending.
+    bool writeGap(double inLeft, double inRight, double keep, double fresh, double keepFilterHz) noexcept;
+    void writeTail(double inLeft, double inRight, double keep, double fresh, double keepFilterHz) noexcept;
+    // Notes the frame's last written index; copies the frame's writes when copy is set.
+    void mirrorFrame(bool copy, double postRollSeconds, double sampleRate) noexcept;
+
+    RecordedRange recorded;
+
+    bool tailActive() const noexcept { return tail.active; }
+    bool mirrorOn() const noexcept { return mirrorEnabled; }
+    double writePositionFrames() const noexcept { return writePosition; }
+    std::uint32_t writtenCount() const noexcept { return writtenIndexCount; }
+    std::uint32_t writtenIndex(std::uint32_t i) const noexcept { return writtenIndices[i]; }
+
+private:
+    std::int64_t wrapIndex(std::int64_t x) const noexcept;
+    double wrapPosition(double x) const noexcept;
+    bool hasBuffers() const noexcept { return left != nullptr && right != nullptr && capacity > 0; }
+    void writeAndRecord(std::uint32_t frame, double inLeft, double inRight, double keep, double fresh,
+                        double keepFilterHz) noexcept;
+
+    AntiAliasLowpass antiAlias;
+    KeepFilter keepFilter;
+    double* left = nullptr;
+    double* right = nullptr;
+    std::uint32_t capacity = 0;
+    std::uint32_t loopStart = 0;
+    std::uint32_t loopEnd = 0;
+    double sampleRate = 48000.0;
+    double currentRate = 1.0;
+    bool writeActive = false;
+    double writePosition = 0.0;
+    double writeDirection = 1.0;
+    bool writePositionValid = false;
+    RecordResampler resamplerLeft;
+    RecordResampler resamplerRight;
+    std::array<std::uint32_t, writtenIndexCapacity> writtenIndices{};
+    std::uint32_t writtenIndexCount = 0;
+
+    struct StopTail
+    {
+        bool active = false;
+        bool reversed = false;
+        std::uint32_t position = 0;
+        std::array<std::uint32_t, gapCapacity> gapFrames{};
+        std::uint32_t gapRead = 0;
+        std::uint32_t gapCount = 0;
+        bool atWindowEdge = false;
+        std::uint32_t edgeCount = 0;
+    };
+    StopTail tail;
+    bool mirrorEnabled = false;
+    bool mirrorReversed = false;
+    std::uint32_t mirrorLength = 0;
+    bool lastWrittenValid = false;
+    std::uint32_t lastWrittenIndex = 0;
+};
+} // namespace vorl

@@ -1,0 +1,1116 @@
+#include "Voice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <numbers>
+
+namespace vorl
+{
+namespace
+{
+constexpr auto relaxed = std::memory_order_relaxed;
+constexpr double defaultFadeSeconds = 0.01;
+constexpr double defaultPostFilterQ = 0.7071067811865476;
+constexpr double debugIntervalSeconds = 0.25;
+constexpr double minKeepFilterHz = 20.0;
+constexpr double maxKeepFilterHz = 20000.0;
+constexpr double maxEnvelopeSeconds = 20.0;
+constexpr double maxResetEverySeconds = 60.0;
+
+// Clamp that maps NaN to the parameter's safe value instead of letting it through.
+double clampOr(double value, double low, double high, double fallback) noexcept
+{
+    return std::isnan(value) ? fallback : std::clamp(value, low, high);
+}
+
+double clampRate(double rate) noexcept
+{
+    return std::clamp(rate, -Voice::maxRate, Voice::maxRate);
+}
+} // namespace
+
+Voice::Voice() noexcept
+{
+    resetToDefaults();
+}
+
+void Voice::resetToDefaults() noexcept
+{
+    std::construct_at(&audio);
+    storeDefaults();
+    publish();
+    publishSnapshots();
+}
+
+void Voice::storeDefaults() noexcept
+{
+    Settings& s = settings;
+    s.dirty.store(0);
+    s.userRate.store(1.0, relaxed);
+    s.sourceRateRatio.store(1.0, relaxed);
+    s.keepGain.store(1.0, relaxed);
+    s.newGain.store(1.0, relaxed);
+    s.keepGainSlewSeconds.store(0.0, relaxed);
+    s.newGainSlewSeconds.store(0.0, relaxed);
+    s.volumeGain.store(1.0, relaxed);
+    s.volumeRampSeconds.store(0.0, relaxed);
+    s.pan.store(0.0, relaxed);
+    s.panRampSeconds.store(0.0, relaxed);
+    s.keepFilterHz.store(0.0, relaxed);
+    s.fadeSeconds.store(defaultFadeSeconds, relaxed);
+    s.postRollSeconds.store(0.0, relaxed);
+    s.freeLength.store(true, relaxed);
+    s.targetFrames.store(1, relaxed);
+    const NoteEnvelopeSettings note;
+    s.attackSeconds.store(note.attackSeconds, relaxed);
+    s.decaySeconds.store(note.decaySeconds, relaxed);
+    s.sustainLevel.store(note.sustainLevel, relaxed);
+    s.releaseSeconds.store(note.releaseSeconds, relaxed);
+    s.noteMode.store(note.noteMode, relaxed);
+    s.noteStartPercent.store(note.noteStartPercent, relaxed);
+    s.resetEverySeconds.store(note.resetEverySeconds, relaxed);
+    s.resetToPercent.store(note.resetToPercent, relaxed);
+    s.highpassHz.store(10.0, relaxed);
+    s.highpassQ.store(defaultPostFilterQ, relaxed);
+    s.lowpassHz.store(18000.0, relaxed);
+    s.lowpassQ.store(defaultPostFilterQ, relaxed);
+    s.tapeStopMode.store(0, relaxed);
+    s.tapeBias.store(0.0, relaxed);
+    s.tapePregain.store(1.0, relaxed);
+    s.tapeBassFrequencyHz.store(110.0, relaxed);
+    s.tapeBassBoostDb.store(0.0, relaxed);
+    s.tapeBassQ.store(defaultPostFilterQ, relaxed);
+
+    lockInbox();
+    inbox.nextStamp = 1;
+    inbox.playbackValue = false;
+    inbox.playbackChanges = 0;
+    inbox.playbackStamp = 0;
+    inbox.recordValue = false;
+    inbox.recordChanges = 0;
+    inbox.recordStamp = 0;
+    inbox.jumpTarget = 0.0;
+    inbox.jumpRate = 1.0;
+    inbox.jumpStamp = 0;
+    unlockInbox();
+    published.wrapCount.store(0, relaxed);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Requests from any thread
+
+void Voice::lockInbox() noexcept
+{
+    while (inbox.busy.exchange(true, std::memory_order_acquire))
+        while (inbox.busy.load(relaxed))
+        {
+        }
+}
+
+bool Voice::tryLockInbox() noexcept
+{
+    return !inbox.busy.exchange(true, std::memory_order_acquire);
+}
+
+void Voice::unlockInbox() noexcept
+{
+    inbox.busy.store(false, std::memory_order_release);
+}
+
+void Voice::markDirty(std::uint32_t bits) noexcept
+{
+    settings.dirty.fetch_or(bits, std::memory_order_release);
+}
+
+void Voice::setPlaybackEnabled(bool on) noexcept
+{
+    lockInbox();
+    if (on != inbox.playbackValue)
+        ++inbox.playbackChanges;
+    inbox.playbackValue = on;
+    inbox.playbackStamp = inbox.nextStamp++;
+    published.playbackEnabled.store(on, relaxed);
+    unlockInbox();
+}
+
+void Voice::setRecordEnabled(bool on) noexcept
+{
+    lockInbox();
+    if (on != inbox.recordValue)
+        ++inbox.recordChanges;
+    inbox.recordValue = on;
+    inbox.recordStamp = inbox.nextStamp++;
+    published.recordEnabled.store(on, relaxed);
+    unlockInbox();
+}
+
+void Voice::requestJump(double framePosition, double rate) noexcept
+{
+    const std::uint32_t capacity = published.capacityFrames.load(relaxed);
+    double wrapped = 0.0;
+    if (capacity > 0)
+    {
+        wrapped = std::fmod(framePosition, static_cast<double>(capacity));
+        if (wrapped < 0.0)
+            wrapped += capacity;
+    }
+    lockInbox();
+    inbox.jumpTarget = framePosition;
+    inbox.jumpRate = rate;
+    inbox.jumpStamp = inbox.nextStamp++;
+    published.activePosition.store(wrapped, relaxed);
+    published.publishedPosition.store(wrapped, relaxed);
+    unlockInbox();
+}
+
+EngineStatus Voice::jumpToFrame(double framePosition, double rate) noexcept
+{
+    if (!std::isfinite(framePosition) || !std::isfinite(rate))
+        return EngineStatus::invalid_argument;
+    requestJump(framePosition, rate);
+    return EngineStatus::ok;
+}
+
+EngineStatus Voice::jumpToFraction(double fraction) noexcept
+{
+    if (!published.configured.load(relaxed) || !(published.sampleRate.load(relaxed) > 0.0))
+        return EngineStatus::invalid_state;
+    if (!std::isfinite(fraction) || fraction < 0.0 || fraction > 1.0)
+        return EngineStatus::invalid_argument;
+    const double start = published.loopStart.load(relaxed);
+    const double end = published.loopEnd.load(relaxed);
+    if (!(start < end))
+        return EngineStatus::invalid_state;
+    requestJump(start + fraction * (end - start), published.activeRate.load(relaxed));
+    return EngineStatus::ok;
+}
+
+EngineStatus Voice::jumpToSeconds(double seconds, double rate) noexcept
+{
+    if (!std::isfinite(seconds) || !std::isfinite(rate))
+        return EngineStatus::invalid_argument;
+    const double sampleRate = published.sampleRate.load(relaxed);
+    if (sampleRate > 0.0)
+        requestJump(seconds * sampleRate, rate);
+    return EngineStatus::ok;
+}
+
+void Voice::setPlaybackRate(double rate) noexcept
+{
+    settings.userRate.store(clampOr(rate, -maxRate, maxRate, 1.0), relaxed);
+    markDirty(rateBit);
+}
+
+void Voice::setSourceRateRatio(double ratio) noexcept
+{
+    settings.sourceRateRatio.store(ratio > 0.0 && std::isfinite(ratio) ? ratio : 1.0, relaxed);
+    markDirty(rateBit);
+}
+
+void Voice::setRecordKeepGain(double gain) noexcept
+{
+    settings.keepGain.store(clampOr(gain, 0.0, 1.0, 1.0), relaxed);
+    markDirty(keepGainBit);
+}
+
+void Voice::setRecordNewGain(double gain) noexcept
+{
+    settings.newGain.store(clampOr(gain, 0.0, 1.0, 1.0), relaxed);
+    markDirty(newGainBit);
+}
+
+void Voice::setRecordKeepGainSlew(double seconds) noexcept
+{
+    settings.keepGainSlewSeconds.store(seconds, relaxed);
+    markDirty(keepSlewBit);
+}
+
+void Voice::setRecordNewGainSlew(double seconds) noexcept
+{
+    settings.newGainSlewSeconds.store(seconds, relaxed);
+    markDirty(newSlewBit);
+}
+
+void Voice::setVolumeRamp(double seconds) noexcept
+{
+    settings.volumeRampSeconds.store(seconds, relaxed);
+    markDirty(volumeRampBit);
+}
+
+void Voice::setPanRamp(double seconds) noexcept
+{
+    settings.panRampSeconds.store(seconds, relaxed);
+    markDirty(panRampBit);
+}
+
+void Voice::setVolumeGain(double gain) noexcept
+{
+    settings.volumeGain.store(clampOr(gain, 0.0, maxVolumeGain, 1.0), relaxed);
+    markDirty(volumeBit);
+}
+
+void Voice::setPan(double pan) noexcept
+{
+    settings.pan.store(clampOr(pan, -1.0, 1.0, 0.0), relaxed);
+    markDirty(panBit);
+}
+
+void Voice::setRecordKeepFilterHz(double hz) noexcept
+{
+    const bool on = hz > 0.0 && std::isfinite(hz);
+    settings.keepFilterHz.store(on ? std::clamp(hz, minKeepFilterHz, maxKeepFilterHz) : 0.0, relaxed);
+}
+
+void Voice::setFadeTime(double seconds) noexcept
+{
+    settings.fadeSeconds.store(clampOr(seconds, 0.0, maxFadeSeconds, defaultFadeSeconds), relaxed);
+    markDirty(fadeBit);
+}
+
+void Voice::setRecordFadeTime(double seconds) noexcept
+{
+    settings.postRollSeconds.store(clampOr(seconds, 0.0, RecordController::maxPostRollSeconds, 0.0), relaxed);
+    markDirty(postRollBit);
+}
+
+void Voice::setFreeLengthRecording(bool on) noexcept
+{
+    settings.freeLength.store(on, relaxed);
+    markDirty(freeLengthBit);
+}
+
+EngineStatus Voice::setRecordTargetFrames(std::uint64_t frames) noexcept
+{
+    if (frames == 0)
+        return EngineStatus::invalid_argument;
+    settings.targetFrames.store(frames, relaxed);
+    markDirty(targetFramesBit);
+    return EngineStatus::ok;
+}
+
+void Voice::setNoteEnvelopeSettings(const NoteEnvelopeSettings& note) noexcept
+{
+    const NoteEnvelopeSettings fallback;
+    Settings& s = settings;
+    s.attackSeconds.store(clampOr(note.attackSeconds, 0.0, maxEnvelopeSeconds, fallback.attackSeconds), relaxed);
+    s.decaySeconds.store(clampOr(note.decaySeconds, 0.0, maxEnvelopeSeconds, fallback.decaySeconds), relaxed);
+    s.sustainLevel.store(clampOr(note.sustainLevel, 0.0, 1.0, fallback.sustainLevel), relaxed);
+    s.releaseSeconds.store(clampOr(note.releaseSeconds, 0.0, maxEnvelopeSeconds, fallback.releaseSeconds),
+                           relaxed);
+    s.noteMode.store(note.noteMode, relaxed);
+    s.noteStartPercent.store(clampOr(note.noteStartPercent, 0.0, 100.0, fallback.noteStartPercent), relaxed);
+    s.resetEverySeconds.store(
+        clampOr(note.resetEverySeconds, 0.0, maxResetEverySeconds, fallback.resetEverySeconds), relaxed);
+    s.resetToPercent.store(clampOr(note.resetToPercent, 0.0, 100.0, fallback.resetToPercent), relaxed);
+    markDirty(noteBit);
+}
+
+// Stand-in until the signal chain lands: the post filter and tape values are only stored.
+void Voice::setPostHighpassHz(double hz) noexcept
+{
+    settings.highpassHz.store(hz, relaxed);
+    markDirty(highpassBit);
+}
+
+void Voice::setPostHighpassQ(double q) noexcept
+{
+    settings.highpassQ.store(q, relaxed);
+    markDirty(highpassBit);
+}
+
+void Voice::setPostLowpassHz(double hz) noexcept
+{
+    settings.lowpassHz.store(hz, relaxed);
+    markDirty(lowpassBit);
+}
+
+void Voice::setPostLowpassQ(double q) noexcept
+{
+    settings.lowpassQ.store(q, relaxed);
+    markDirty(lowpassBit);
+}
+
+void Voice::setTapeStopMode(std::uint8_t mode) noexcept
+{
+    settings.tapeStopMode.store(mode, relaxed);
+    markDirty(tapeStopModeBit);
+}
+
+void Voice::setTapeBias(double bias) noexcept
+{
+    settings.tapeBias.store(bias, relaxed);
+    markDirty(tapeBit);
+}
+
+void Voice::setTapePregain(double gain) noexcept
+{
+    settings.tapePregain.store(gain, relaxed);
+    markDirty(tapeBit);
+}
+
+void Voice::setTapeBassFrequencyHz(double hz) noexcept
+{
+    settings.tapeBassFrequencyHz.store(hz, relaxed);
+    markDirty(tapeBit);
+}
+
+void Voice::setTapeBassBoostDb(double db) noexcept
+{
+    settings.tapeBassBoostDb.store(db, relaxed);
+    markDirty(tapeBit);
+}
+
+void Voice::setTapeBassQ(double q) noexcept
+{
+    settings.tapeBassQ.store(q, relaxed);
+    markDirty(tapeBit);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Taking requests on the audio thread
+
+void Voice::takeRequests() noexcept
+{
+    applySettings();
+    if (!tryLockInbox())
+        return; // a producer is mid-store: take them at the next chance
+    struct Request
+    {
+        std::uint64_t stamp;
+        int kind; // 0 playback, 1 record, 2 jump
+    };
+    Request order[3];
+    int count = 0;
+    const bool playbackValue = inbox.playbackValue;
+    const bool recordValue = inbox.recordValue;
+    const std::uint32_t playbackChanges = inbox.playbackChanges;
+    const std::uint32_t recordChanges = inbox.recordChanges;
+    const double jumpTarget = inbox.jumpTarget;
+    const double jumpRate = inbox.jumpRate;
+    if (inbox.playbackStamp != 0)
+        order[count++] = {inbox.playbackStamp, 0};
+    else
+        inbox.playbackValue = audio.playbackEnabled;
+    if (inbox.recordStamp != 0)
+        order[count++] = {inbox.recordStamp, 1};
+    else
+        inbox.recordValue = audio.recordEnabled;
+    if (inbox.jumpStamp != 0)
+        order[count++] = {inbox.jumpStamp, 2};
+    inbox.playbackStamp = 0;
+    inbox.recordStamp = 0;
+    inbox.jumpStamp = 0;
+    inbox.playbackChanges = 0;
+    inbox.recordChanges = 0;
+    unlockInbox();
+    if (count == 0)
+        return;
+
+    std::sort(order, order + count, [](const Request& a, const Request& b) { return a.stamp < b.stamp; });
+    for (int i = 0; i < count; ++i)
+    {
+        switch (order[i].kind)
+        {
+        case 0:
+            // An even number of changes came back to where it started: replay one off-and-on.
+            if (playbackChanges > 0 && playbackChanges % 2 == 0)
+                applyPlayback(!playbackValue);
+            applyPlayback(playbackValue);
+            break;
+        case 1:
+            if (recordChanges > 0 && recordChanges % 2 == 0)
+                applyRecord(!recordValue);
+            applyRecord(recordValue);
+            break;
+        default:
+            applyJump(jumpTarget, jumpRate);
+            break;
+        }
+    }
+    publish();
+}
+
+void Voice::applySettings() noexcept
+{
+    const std::uint32_t dirty = settings.dirty.exchange(0, std::memory_order_acquire);
+    if (dirty == 0)
+        return;
+    AudioState& a = audio;
+    const Settings& s = settings;
+    // A ramp length restarts a running ramp, and a target restarts the ramp from where it stands: only a new
+    // value does either, so a value pushed again every block does not hold a ramp back.
+    auto takeRamp = [&](std::uint32_t bit, const std::atomic<double>& seconds, double& applied,
+                        LinearSmoother& smoother)
+    {
+        if ((dirty & bit) == 0)
+            return;
+        const double value = seconds.load(relaxed);
+        if (value == applied)
+            return;
+        applied = value;
+        smoother.setRampTime(value, a.sampleRate);
+    };
+    auto takeTarget = [&](std::uint32_t bit, const std::atomic<double>& target, LinearSmoother& smoother)
+    {
+        if ((dirty & bit) == 0)
+            return;
+        const double value = target.load(relaxed);
+        if (value != smoother.target)
+            smoother.setTarget(value);
+    };
+    takeRamp(keepSlewBit, s.keepGainSlewSeconds, a.keepSlewSeconds, a.keepGainSmoother);
+    takeRamp(newSlewBit, s.newGainSlewSeconds, a.newSlewSeconds, a.newGainSmoother);
+    takeRamp(volumeRampBit, s.volumeRampSeconds, a.volumeRampSeconds, a.volumeSmoother);
+    takeRamp(panRampBit, s.panRampSeconds, a.panRampSeconds, a.panSmoother);
+    takeTarget(keepGainBit, s.keepGain, a.keepGainSmoother);
+    takeTarget(newGainBit, s.newGain, a.newGainSmoother);
+    takeTarget(volumeBit, s.volumeGain, a.volumeSmoother);
+    takeTarget(panBit, s.pan, a.panSmoother);
+    if (dirty & rateBit)
+        applyRateTarget();
+    if (dirty & fadeBit)
+        a.heads.setFadeSeconds(s.fadeSeconds.load(relaxed));
+    if (dirty & postRollBit)
+        a.recorder.setPostRollSeconds(s.postRollSeconds.load(relaxed));
+    if (dirty & freeLengthBit)
+        a.recorder.setFreeLength(s.freeLength.load(relaxed));
+    if (dirty & targetFramesBit)
+        a.recorder.setTargetFrames(s.targetFrames.load(relaxed));
+    if (dirty & noteBit)
+        applyNoteSettings();
+    // Stand-in until the signal chain lands: post filter designs (highpassBit, lowpassBit), tape stage
+    // values (tapeBit) and the tape-stop mode (tapeStopModeBit) are applied here.
+}
+
+void Voice::applyRateTarget() noexcept
+{
+    const double target =
+        clampRate(settings.userRate.load(relaxed) * settings.sourceRateRatio.load(relaxed));
+    if (target != audio.rateSmoother.target)
+        audio.rateSmoother.setTarget(target);
+}
+
+void Voice::applyNoteSettings() noexcept
+{
+    AudioState& a = audio;
+    const std::uint64_t oldPeriod = resetPeriodFrames();
+    const Settings& s = settings;
+    a.noteSettings.attackSeconds = s.attackSeconds.load(relaxed);
+    a.noteSettings.decaySeconds = s.decaySeconds.load(relaxed);
+    a.noteSettings.sustainLevel = s.sustainLevel.load(relaxed);
+    a.noteSettings.releaseSeconds = s.releaseSeconds.load(relaxed);
+    a.noteSettings.noteMode = s.noteMode.load(relaxed);
+    a.noteSettings.noteStartPercent = s.noteStartPercent.load(relaxed);
+    a.noteSettings.resetEverySeconds = s.resetEverySeconds.load(relaxed);
+    a.noteSettings.resetToPercent = s.resetToPercent.load(relaxed);
+    if (a.playbackEnabled && resetPeriodFrames() != oldPeriod)
+        scheduleReset();
+}
+
+void Voice::applyPlayback(bool on) noexcept
+{
+    AudioState& a = audio;
+    if (headDebugEnabled())
+        std::fprintf(stderr, "[HEADDBG_CMD voice=%u t=%.3fs setPlaybackEnabled(%d) prev=%d\n", a.voiceIndex,
+                     a.sampleRate > 0.0 ? a.clock / a.sampleRate : 0.0, on ? 1 : 0, a.playbackEnabled ? 1 : 0);
+    const bool old = a.playbackEnabled;
+    a.playbackEnabled = on;
+    a.heads.setPlaybackEnabled(on);
+    if (on == old)
+        return;
+    if (on)
+    {
+        a.resetCounter = 0;
+        scheduleReset();
+    }
+    // Stand-in until the signal chain lands: the tape-stop ramp starts here (stop: modes 2 and 3 glide down to
+    // 1/128; start: modes 1 and 3 glide up from 1/128, modes 0 and 2 set the speed factor to 1).
+    a.stateChanged = true;
+}
+
+void Voice::applyRecord(bool on) noexcept
+{
+    AudioState& a = audio;
+    if (headDebugEnabled())
+        std::fprintf(stderr, "[HEADDBG_CMD voice=%u t=%.3fs setRecordEnabled(%d) prev=%d state=%d\n",
+                     a.voiceIndex, a.sampleRate > 0.0 ? a.clock / a.sampleRate : 0.0, on ? 1 : 0,
+                     a.recordEnabled ? 1 : 0, static_cast<int>(a.recorder.state()));
+    const bool old = a.recordEnabled;
+    a.recordEnabled = on;
+    a.recorder.setArmed(on);
+    if (on && !old)
+        a.writer.clearMirror();
+    if (on != old)
+        a.stateChanged = true;
+}
+
+void Voice::applyJump(double framePosition, double rate) noexcept
+{
+    const double clamped = clampRate(rate);
+    audio.writer.setCurrentRate(clamped);
+    audio.heads.cut(framePosition, clamped);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Audio-thread operations
+
+EngineStatus Voice::configure(const VoiceConfig& config) noexcept
+{
+    if (config.left == nullptr || config.right == nullptr || config.capacityFrames == 0 ||
+        !(config.sampleRate > 0.0) || config.windowStartFrame >= config.windowEndFrame ||
+        config.windowEndFrame > config.capacityFrames)
+        return EngineStatus::invalid_argument;
+    takeRequests();
+
+    AudioState& a = audio;
+    a.sampleRate = config.sampleRate;
+    a.left = config.left;
+    a.right = config.right;
+    a.capacityFrames = config.capacityFrames;
+    a.loopStart = config.windowStartFrame;
+    a.loopEnd = config.windowEndFrame;
+    a.regionValid = false;
+    a.regionStart = a.loopStart;
+    a.regionEnd = a.loopEnd;
+    published.wrapCount.store(0, relaxed);
+    a.nextDebugFrame = 0;
+    a.voiceIndex = config.voiceIndex;
+    a.randomState = (a.voiceIndex * 747796405u) ^ 0x9E3779B9u;
+    if (a.randomState == 0)
+        a.randomState = 1;
+
+    const double fade = clampOr(config.fadeSeconds, 0.0, maxFadeSeconds, defaultFadeSeconds);
+    settings.fadeSeconds.store(fade, relaxed);
+    a.heads.setup(a.capacityFrames, a.loopStart, a.loopEnd, a.sampleRate, fade);
+    a.writer.setup(a.left, a.right, a.capacityFrames, a.loopStart, a.loopEnd, a.sampleRate);
+    a.writer.resetTail(a.loopEnd);
+    a.writer.recorded = {a.loopStart, a.loopEnd};
+    a.recorder.setSampleRate(a.sampleRate);
+
+    a.rateSmoother.reset(1.0);
+    settings.userRate.store(1.0, relaxed);
+    settings.sourceRateRatio.store(1.0, relaxed);
+    settings.keepFilterHz.store(0.0, relaxed);
+    a.resetCounter = 0;
+    a.nextResetFrame = 0;
+    // Stand-in until the signal chain lands: the tape-stop speed factor goes back to 1 with no ramp.
+    applyNoteSettings();
+    if (a.playbackEnabled)
+    {
+        a.resetCounter = 0;
+        scheduleReset();
+    }
+
+    // Stand-in until note mode lands: every note is released here.
+    a.lastNotePositionValid = false;
+    a.lastNotePosition = a.loopStart;
+
+    a.keepGainSmoother.reset(1.0);
+    a.newGainSmoother.reset(1.0);
+    a.volumeSmoother.reset(1.0);
+    a.panSmoother.reset(0.0);
+    a.keepSlewSeconds = 0.0;
+    a.newSlewSeconds = 0.0;
+    a.volumeRampSeconds = 0.0;
+    a.panRampSeconds = 0.0;
+
+    // Stand-in until the signal chain lands: post filters re-clamped and designed for the sample rate, their
+    // states cleared; the tape stage prepared and cleared.
+
+    if (a.playbackEnabled)
+        a.heads.setPlaybackEnabled(true);
+    else
+        a.heads.stopWithoutFade();
+    a.configured = true;
+    publish();
+    publishSnapshots();
+    return EngineStatus::ok;
+}
+
+EngineStatus Voice::setLoopWindow(std::uint32_t startFrame, std::uint32_t endFrame) noexcept
+{
+    AudioState& a = audio;
+    if (!a.configured)
+        return EngineStatus::invalid_state;
+    if (startFrame >= endFrame || endFrame > a.capacityFrames)
+        return EngineStatus::invalid_argument;
+    takeRequests();
+
+    a.loopStart = startFrame;
+    a.loopEnd = endFrame;
+    a.writer.clearMirror();
+    a.heads.setWindow(startFrame, endFrame);
+    a.writer.setWindow(startFrame, endFrame);
+    // Stand-in until note mode lands: every active note's position (and wrap-crossfade position) is wrapped
+    // into the new window here.
+    if (a.lastNotePositionValid)
+        a.lastNotePosition = wrapIntoWindow(a.lastNotePosition);
+
+    const PlayHead& head = a.heads.active();
+    const double position = head.position;
+    const bool outside = position < a.loopStart || position >= a.loopEnd;
+    const bool forceCut = outside && head.state != PlayHeadState::FadeOut;
+    if (headDebugEnabled())
+    {
+        const double t = a.clock / a.sampleRate;
+        std::fprintf(stderr,
+                     "[HEADDBG_BOUNDARY_SET voice=%u t=%.3fs loop=[%u,%u) phase=%.2f outside=%d forceCut=%d "
+                     "activeState=%s activeRate=%.4f]\n",
+                     a.voiceIndex, t, a.loopStart, a.loopEnd, position, outside ? 1 : 0, forceCut ? 1 : 0,
+                     playHeadStateName(head.state), head.rate);
+        if (outside)
+            std::fprintf(stderr,
+                         "[HEADDBG_BOUNDARY voice=%u t=%.3fs outside=1 forceCut=%d phase=%.2f loop=[%u,%u) "
+                         "activeState=%s activeRate=%.4f\n",
+                         a.voiceIndex, t, forceCut ? 1 : 0, position, a.loopStart, a.loopEnd,
+                         playHeadStateName(head.state), head.rate);
+    }
+    if (forceCut)
+    {
+        const double rate = head.rate;
+        applyJump(wrapIntoWindow(position), rate);
+        if (a.recorder.state() == RecordState::Finishing)
+            a.writer.restartTail(rate < 0.0, a.heads.active().position);
+    }
+
+    RecordedRange& recorded = a.writer.recorded;
+    if (a.loopEnd < recorded.start)
+        recorded.start = a.loopStart;
+    if (recorded.end < a.loopStart)
+        recorded.end = a.loopEnd;
+    publish();
+    publishSnapshots();
+    return EngineStatus::ok;
+}
+
+EngineStatus Voice::loadAudio(const double* left, const double* right, std::uint32_t frameCount) noexcept
+{
+    AudioState& a = audio;
+    if (!a.configured)
+        return EngineStatus::invalid_state;
+    if (left == nullptr || right == nullptr)
+        return EngineStatus::null_pointer;
+    if (frameCount == 0 || frameCount > a.capacityFrames)
+        return EngineStatus::invalid_argument;
+    takeRequests();
+
+    std::copy_n(left, frameCount, a.left);
+    std::copy_n(right, frameCount, a.right);
+    std::fill(a.left + frameCount, a.left + a.capacityFrames, 0.0);
+    std::fill(a.right + frameCount, a.right + a.capacityFrames, 0.0);
+    a.loopStart = 0;
+    a.loopEnd = frameCount;
+    a.writer.recorded = {0, frameCount};
+    a.regionValid = true;
+    a.regionStart = 0;
+    a.regionEnd = frameCount;
+    published.wrapCount.store(0, relaxed);
+    a.writer.resetTail(frameCount);
+    // Stand-in until note mode lands: every note is released here.
+    a.lastNotePositionValid = false;
+    a.lastNotePosition = 0.0;
+    a.heads.setWindow(0, frameCount);
+    a.writer.setWindow(0, frameCount);
+    const double rate = a.heads.active().rate;
+    applyJump(rate < 0.0 ? frameCount : 0.0, rate);
+    publish();
+    publishSnapshots();
+    return EngineStatus::ok;
+}
+
+EngineStatus Voice::clearAudio() noexcept
+{
+    AudioState& a = audio;
+    if (!a.configured)
+        return EngineStatus::invalid_state;
+    takeRequests();
+    std::fill(a.left, a.left + a.capacityFrames, 0.0);
+    std::fill(a.right, a.right + a.capacityFrames, 0.0);
+    a.writer.recorded = {a.loopStart, a.loopEnd};
+    a.regionValid = false;
+    a.regionStart = a.loopStart;
+    a.regionEnd = a.loopEnd;
+    published.wrapCount.store(0, relaxed);
+    a.writer.resetTail(a.loopEnd);
+    // Stand-in until note mode lands: every note is released here.
+    a.lastNotePositionValid = false;
+    a.lastNotePosition = a.loopStart;
+    publish();
+    publishSnapshots();
+    return EngineStatus::ok;
+}
+
+EngineStatus Voice::noteOn(std::uint8_t note) noexcept
+{
+    if (!audio.configured)
+        return EngineStatus::invalid_state;
+    if (note >= noteCount)
+        return EngineStatus::invalid_argument;
+    // Stand-in until note mode lands: the note slot starts here.
+    return EngineStatus::ok;
+}
+
+EngineStatus Voice::noteOff(std::uint8_t note) noexcept
+{
+    if (!audio.configured)
+        return EngineStatus::invalid_state;
+    if (note >= noteCount)
+        return EngineStatus::invalid_argument;
+    // Stand-in until note mode lands: the note slot moves to its release here.
+    return EngineStatus::ok;
+}
+
+void Voice::setEventQueue(EngineCommandQueue* queue) noexcept
+{
+    audio.events = queue;
+}
+
+void Voice::setClock(std::uint64_t sampleTime) noexcept
+{
+    audio.clock = sampleTime;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Render
+
+std::uint64_t Voice::resetPeriodFrames() const noexcept
+{
+    const double seconds = audio.noteSettings.resetEverySeconds;
+    if (!(audio.sampleRate > 0.0) || !(seconds > 0.0))
+        return 0;
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(audio.sampleRate * seconds)));
+}
+
+void Voice::scheduleReset() noexcept
+{
+    const std::uint64_t period = resetPeriodFrames();
+    audio.nextResetFrame = period == 0 ? 0 : audio.resetCounter + period - audio.resetCounter % period;
+}
+
+void Voice::stepReset(double rate) noexcept
+{
+    AudioState& a = audio;
+    ++a.resetCounter;
+    const std::uint64_t period = resetPeriodFrames();
+    if (period == 0 || a.nextResetFrame == 0 || a.resetCounter < a.nextResetFrame)
+        return;
+    if (a.loopStart != a.loopEnd)
+        applyJump(a.loopStart + a.noteSettings.resetToPercent / 100.0 * (a.loopEnd - a.loopStart), rate);
+    while (a.nextResetFrame <= a.resetCounter)
+        a.nextResetFrame += period;
+}
+
+void Voice::pushEvent(EngineEventKind kind, std::uint32_t offset) noexcept
+{
+    if (audio.events == nullptr || audio.voiceIndex == noVoiceIndex)
+        return;
+    EngineEvent event;
+    event.kind = kind;
+    event.voiceIndex = audio.voiceIndex;
+    event.sampleOffset = offset;
+    event.sampleTime = audio.clock + offset;
+    audio.events->pushEvent(event); // a full ring counts the loss itself
+}
+
+double Voice::wrapIntoWindow(double position) const noexcept
+{
+    const double start = audio.loopStart;
+    const double length = static_cast<double>(audio.loopEnd) - start;
+    if (!(length > 0.0))
+        return start;
+    double offset = std::fmod(position - start, length);
+    if (offset < 0.0)
+        offset += length;
+    if (offset >= length)
+        offset = 0.0;
+    return start + offset;
+}
+
+EngineStatus Voice::render(const VoiceRenderIo& io) noexcept
+{
+    if (!audio.configured)
+        return EngineStatus::invalid_state;
+    if (io.numFrames == 0)
+        return EngineStatus::ok;
+    if (io.inputLeft == nullptr || io.inputRight == nullptr || io.outputLeft == nullptr ||
+        io.outputRight == nullptr)
+        return EngineStatus::null_pointer;
+    takeRequests();
+    for (std::uint32_t i = 0; i < io.numFrames; ++i)
+        renderFrame(io, i);
+    writeBlockDebugLine(io.numFrames);
+    audio.clock += io.numFrames;
+    publish();
+    publishSnapshots();
+    return EngineStatus::ok;
+}
+
+void Voice::renderFrame(const VoiceRenderIo& io, std::uint32_t i) noexcept
+{
+    AudioState& a = audio;
+    if (i == 0 && a.stateChanged)
+    {
+        pushEvent(EngineEventKind::TransportChanged, 0);
+        a.stateChanged = false;
+    }
+    const double positionBefore = a.heads.active().position;
+
+    // Stand-in until the signal chain lands: the tape-stop ramp advances here and gives the speed factor.
+    const double speedFactor = 1.0;
+    const double rate = clampRate(a.rateSmoother.step() * speedFactor);
+    a.recorder.setGains(std::clamp(a.keepGainSmoother.step(), 0.0, 1.0),
+                        std::clamp(a.newGainSmoother.step(), 0.0, 1.0));
+    a.heads.setActiveRate(rate);
+    a.writer.setCurrentRate(rate);
+    if (a.playbackEnabled)
+        stepReset(rate);
+
+    const RecordState stateBefore = a.recorder.state();
+    const RecordFrameGains gains = a.recorder.step(rate);
+    const RecordState stateAfter = a.recorder.state();
+    a.recordEnabled = a.recorder.armed();
+    const double postRollSeconds = a.recorder.postRollSeconds();
+    if (stateBefore == RecordState::Idle && stateAfter == RecordState::Recording)
+        a.writer.startRecording(rate, postRollSeconds, a.sampleRate);
+    const bool finished = stateBefore != RecordState::Idle && stateAfter == RecordState::Idle;
+    a.writer.setWriteActive(gains.state == RecordState::Recording);
+
+    const bool ownInput = io.recordInputLeft != nullptr && io.recordInputRight != nullptr;
+    const double inLeft = ownInput ? io.recordInputLeft[i] : io.inputLeft[i];
+    const double inRight = ownInput ? io.recordInputRight[i] : io.inputRight[i];
+
+    if (gains.stopped && stateAfter == RecordState::Finishing)
+        pushEvent(EngineEventKind::RecordStopping, i);
+    if (finished)
+        pushEvent(EngineEventKind::RecordFinished, i);
+
+    const double keepFilterHz = settings.keepFilterHz.load(relaxed);
+    if (gains.stopped)
+    {
+        a.regionStart = a.loopStart;
+        a.regionEnd = a.loopEnd;
+        a.regionValid = true;
+        a.writer.stopSetup(gains.reversed, positionBefore, postRollSeconds, a.sampleRate);
+    }
+    if (gains.state == RecordState::Finishing)
+        a.writer.growEdge();
+    const bool gapWritten = a.writer.writeGap(inLeft, inRight, gains.keepGain, gains.newGain, keepFilterHz);
+
+    const double playPosition = a.heads.active().position;
+    const double playRate = a.heads.active().rate;
+    const bool audibleBefore = a.heads.audible();
+    const PlayHeadTick heard = a.heads.tick(a.left, a.right, a.capacityFrames);
+    a.writer.writeFrame(playPosition, playRate, inLeft, inRight, gains.keepGain, gains.newGain, keepFilterHz);
+    if (gains.state == RecordState::Finishing && !gapWritten)
+        a.writer.writeTail(inLeft, inRight, gains.keepGain, gains.newGain, keepFilterHz);
+
+    double left = heard.left;
+    double right = heard.right;
+    // Stand-in until note mode lands: the notes' output pair is added here.
+    // Stand-in until the signal chain lands: the tape stage, then the post high-pass, then the post low-pass
+    // process (left, right) here.
+
+    const double volume = a.volumeSmoother.step();
+    const double theta = (a.panSmoother.step() + 1.0) * std::numbers::pi / 4.0;
+    io.outputLeft[i] = left * std::cos(theta) * volume;
+    io.outputRight[i] = right * std::sin(theta) * volume;
+
+    // Parking the heads back at the held position when a stop has faded out is not a wrap.
+    const bool parked = audibleBefore && !a.heads.audible();
+    const double positionAfter = a.heads.active().position;
+    const bool wrapped = !parked && ((rate > 0.0 && positionBefore > positionAfter + 0.5) ||
+                                     (rate < 0.0 && positionAfter > positionBefore + 0.5));
+    if (wrapped)
+    {
+        if (stateBefore == RecordState::Recording)
+        {
+            a.writer.enableMirror();
+            a.recorder.endFadeIn();
+        }
+        published.wrapCount.fetch_add(1, relaxed);
+        pushEvent(EngineEventKind::LoopWrapped, i);
+    }
+    if (gains.state == RecordState::Recording)
+    {
+        // A frame that keeps everything and adds nothing changed no frame, so it has nothing to mirror: a pass
+        // at keep 1, new 0 leaves the whole buffer as it was, past the window end included.
+        const bool keepFilterOn = keepFilterHz > 0.0 && std::isfinite(keepFilterHz);
+        const bool changed = gains.keepGain != 1.0 || gains.newGain != 0.0 || keepFilterOn;
+        a.writer.mirrorFrame(changed, postRollSeconds, a.sampleRate);
+    }
+    if (finished)
+        a.writer.clearMirror();
+}
+
+void Voice::writeBlockDebugLine(std::uint32_t frames) noexcept
+{
+    AudioState& a = audio;
+    if (!headDebugEnabled() || !(a.sampleRate > 0.0))
+        return;
+    const std::uint64_t end = a.clock + frames;
+    if (a.nextDebugFrame != 0 && end < a.nextDebugFrame)
+        return;
+    const PlayHead& active = a.heads.active();
+    const PlayHead& inactive = a.heads.inactive();
+    std::fprintf(stderr,
+                 "[HEADDBG voice=%u t=%.3fs req=%d aud=%d fullStop=%d recEn=%d recState=%d loop=[%u,%u) "
+                 "active{phase=%.2f rate=%.4f state=%s} inactive{phase=%.2f rate=%.4f state=%s}\n",
+                 a.voiceIndex, end / a.sampleRate, a.heads.playRequested() ? 1 : 0, a.heads.audible() ? 1 : 0,
+                 a.heads.fullStop() ? 1 : 0, a.recordEnabled ? 1 : 0, static_cast<int>(a.recorder.state()),
+                 a.loopStart, a.loopEnd, active.position, active.rate, playHeadStateName(active.state),
+                 inactive.position, inactive.rate, playHeadStateName(inactive.state));
+    a.nextDebugFrame =
+        end + std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(debugIntervalSeconds * a.sampleRate)));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Publication and getters
+
+void Voice::publish() noexcept
+{
+    const AudioState& a = audio;
+    Published& p = published;
+    p.configured.store(a.configured, relaxed);
+    p.sampleRate.store(a.sampleRate, relaxed);
+    p.capacityFrames.store(a.capacityFrames, relaxed);
+    p.loopStart.store(a.loopStart, relaxed);
+    p.loopEnd.store(a.loopEnd, relaxed);
+    p.recordedStart.store(a.writer.recorded.start, relaxed);
+    p.recordedEnd.store(a.writer.recorded.end, relaxed);
+    p.regionValid.store(a.regionValid, relaxed);
+    p.regionStart.store(a.regionStart, relaxed);
+    p.regionEnd.store(a.regionEnd, relaxed);
+    p.activeRate.store(a.heads.active().rate, relaxed);
+    p.volumeCurrent.store(a.volumeSmoother.current, relaxed);
+    p.panCurrent.store(a.panSmoother.current, relaxed);
+    // What a caller requested reads back until the audio thread has taken it.
+    if (!tryLockInbox())
+        return;
+    if (inbox.playbackStamp == 0)
+        p.playbackEnabled.store(a.playbackEnabled, relaxed);
+    if (inbox.recordStamp == 0)
+        p.recordEnabled.store(a.recordEnabled, relaxed);
+    if (inbox.jumpStamp == 0)
+    {
+        p.activePosition.store(a.heads.active().position, relaxed);
+        p.publishedPosition.store(a.heads.publishedPosition(), relaxed);
+    }
+    unlockInbox();
+}
+
+void Voice::publishSnapshots() noexcept
+{
+    // Stand-in until PlayHeadSnapshot lands with the engine's query types.
+}
+
+std::uint32_t Voice::getPlayHeadSnapshots(PlayHeadSnapshot*, std::uint32_t) const noexcept
+{
+    // Stand-in until PlayHeadSnapshot lands with the engine's query types.
+    return 0;
+}
+
+double Voice::getPublishedPositionSeconds() const noexcept
+{
+    const double rate = published.sampleRate.load(relaxed);
+    return rate > 0.0 ? published.publishedPosition.load(relaxed) / rate : 0.0;
+}
+
+double Voice::getActivePositionSeconds() const noexcept
+{
+    const double rate = published.sampleRate.load(relaxed);
+    return rate > 0.0 ? published.activePosition.load(relaxed) / rate : 0.0;
+}
+
+std::uint64_t Voice::getWrapCount() const noexcept
+{
+    return published.wrapCount.load(relaxed);
+}
+
+bool Voice::isConfigured() const noexcept
+{
+    return published.configured.load(relaxed);
+}
+
+bool Voice::isPlaybackEnabled() const noexcept
+{
+    return published.playbackEnabled.load(relaxed);
+}
+
+bool Voice::isRecordEnabled() const noexcept
+{
+    return published.recordEnabled.load(relaxed);
+}
+
+std::uint32_t Voice::getCapacityFrames() const noexcept
+{
+    return published.capacityFrames.load(relaxed);
+}
+
+std::uint32_t Voice::getLoopStart() const noexcept
+{
+    return published.loopStart.load(relaxed);
+}
+
+std::uint32_t Voice::getLoopEnd() const noexcept
+{
+    return published.loopEnd.load(relaxed);
+}
+
+std::uint32_t Voice::getRecordedStart() const noexcept
+{
+    return published.recordedStart.load(relaxed);
+}
+
+std::uint32_t Voice::getRecordedEnd() const noexcept
+{
+    return published.recordedEnd.load(relaxed);
+}
+
+bool Voice::isRegionValid() const noexcept
+{
+    return published.regionValid.load(relaxed);
+}
+
+std::uint32_t Voice::getRegionStart() const noexcept
+{
+    return published.regionStart.load(relaxed);
+}
+
+std::uint32_t Voice::getRegionEnd() const noexcept
+{
+    return published.regionEnd.load(relaxed);
+}
+
+double Voice::getSourceRateRatio() const noexcept
+{
+    return settings.sourceRateRatio.load(relaxed);
+}
+
+double Voice::getActiveRate() const noexcept
+{
+    return published.activeRate.load(relaxed);
+}
+
+double Voice::getVolumeCurrent() const noexcept
+{
+    return published.volumeCurrent.load(relaxed);
+}
+
+double Voice::getVolumeGain() const noexcept
+{
+    return settings.volumeGain.load(relaxed);
+}
+
+double Voice::getPanCurrent() const noexcept
+{
+    return published.panCurrent.load(relaxed);
+}
+
+double Voice::getPan() const noexcept
+{
+    return settings.pan.load(relaxed);
+}
+} // namespace vorl

@@ -1,0 +1,340 @@
+#pragma once
+
+#include "EngineCommandQueue.h"
+#include "EngineStatus.h"
+#include "LinearSmoother.h"
+#include "NoteEnvelopeSettings.h"
+#include "PlayHeadPair.h"
+#include "RecordController.h"
+#include "RecordWriteHead.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace vorl
+{
+struct PlayHeadSnapshot;
+
+struct VoiceConfig
+{
+    double sampleRate = 48000.0;
+    double* left = nullptr; // the loop's buffers, owned by the caller
+    double* right = nullptr;
+    std::uint32_t capacityFrames = 0;
+    std::uint32_t windowStartFrame = 0;
+    std::uint32_t windowEndFrame = 0; // exclusive
+    double fadeSeconds = 0.01;
+    std::uint32_t voiceIndex = 0xFFFFFFFFu; // put into every event; all bits set = no events
+};
+
+// One block for one voice. The record inputs are the voice's own input (its external share plus routed loops);
+// when either is null the voice records the common input.
+struct VoiceRenderIo
+{
+    const double* inputLeft = nullptr;
+    const double* inputRight = nullptr;
+    const double* recordInputLeft = nullptr;
+    const double* recordInputRight = nullptr;
+    double* outputLeft = nullptr;
+    double* outputRight = nullptr;
+    std::uint32_t numFrames = 0;
+};
+
+// The whole per-loop sound engine: two crossfading play heads over the loop's caller-owned buffers, the record
+// controller and write head, notes, tape stage, post filters, volume and pan. Owns no audio memory and never
+// allocates; every member is fixed size, so a voice can be reset in place.
+//
+// Threads:
+// - Audio thread (or while render cannot run): configure, render, setLoopWindow, loadAudio, clearAudio,
+//   noteOn, noteOff, setEventQueue, setClock, resetToDefaults.
+// - Any thread: the parameter setters, the playback and record switches and the jumps. They only store
+//   requests; the audio thread takes them, in call order, at the start of the next render (or of the next
+//   audio-thread operation above), so a change lands at the first frame of the next block.
+// - Any thread: the getters. They read values published by the audio thread; a requested switch, value or
+//   jump reads back at once.
+class Voice
+{
+public:
+    static constexpr std::uint32_t noVoiceIndex = 0xFFFFFFFFu;
+    static constexpr double maxRate = 4.0;
+    static constexpr double maxVolumeGain = 3.9810717055349722; // +12 dB
+    static constexpr double maxFadeSeconds = 10.0;
+    static constexpr std::uint32_t noteCount = 128;
+    // Active head, inactive head, then one per sounding note.
+    static constexpr std::uint32_t maxPlayHeadSnapshots = 2 + noteCount;
+
+    Voice() noexcept;
+    Voice(const Voice&) = delete;
+    Voice& operator=(const Voice&) = delete;
+
+    // Back to the state of a newly constructed voice, in place: nothing is allocated or freed, so readers on
+    // other threads never meet freed memory. Audio thread between blocks, or while audio is suspended.
+    void resetToDefaults() noexcept;
+
+    EngineStatus configure(const VoiceConfig& config) noexcept;
+    EngineStatus render(const VoiceRenderIo& io) noexcept;
+
+    void setPlaybackEnabled(bool on) noexcept;
+    void setRecordEnabled(bool on) noexcept;
+    EngineStatus setLoopWindow(std::uint32_t startFrame, std::uint32_t endFrame) noexcept;
+
+    // A non-finite position or rate answers invalid_argument and moves nothing.
+    EngineStatus jumpToFrame(double framePosition, double rate) noexcept;
+    EngineStatus jumpToFraction(double fraction) noexcept;
+    EngineStatus jumpToSeconds(double seconds, double rate) noexcept;
+
+    EngineStatus loadAudio(const double* left, const double* right, std::uint32_t frameCount) noexcept;
+    EngineStatus clearAudio() noexcept;
+
+    EngineStatus noteOn(std::uint8_t note) noexcept;
+    EngineStatus noteOff(std::uint8_t note) noexcept;
+    void setNoteEnvelopeSettings(const NoteEnvelopeSettings& settings) noexcept;
+
+    void setPlaybackRate(double rate) noexcept;
+    void setSourceRateRatio(double ratio) noexcept;
+    void setRecordKeepGain(double gain) noexcept;
+    void setRecordNewGain(double gain) noexcept;
+    void setRecordKeepGainSlew(double seconds) noexcept;
+    void setRecordNewGainSlew(double seconds) noexcept;
+    void setVolumeRamp(double seconds) noexcept;
+    void setPanRamp(double seconds) noexcept;
+    void setVolumeGain(double gain) noexcept;
+    void setPan(double pan) noexcept;
+    void setRecordKeepFilterHz(double hz) noexcept;
+    void setFadeTime(double seconds) noexcept;
+    void setRecordFadeTime(double seconds) noexcept; // the record post-roll
+    void setFreeLengthRecording(bool on) noexcept;
+    EngineStatus setRecordTargetFrames(std::uint64_t frames) noexcept;
+
+    void setPostHighpassHz(double hz) noexcept;
+    void setPostHighpassQ(double q) noexcept;
+    void setPostLowpassHz(double hz) noexcept;
+    void setPostLowpassQ(double q) noexcept;
+    void setTapeStopMode(std::uint8_t mode) noexcept;
+    void setTapeBias(double bias) noexcept;
+    void setTapePregain(double gain) noexcept;
+    void setTapeBassFrequencyHz(double hz) noexcept;
+    void setTapeBassBoostDb(double db) noexcept;
+    void setTapeBassQ(double q) noexcept;
+
+    void setEventQueue(EngineCommandQueue* queue) noexcept;
+    void setClock(std::uint64_t sampleTime) noexcept;
+
+    // Writes up to capacity snapshots (active head, inactive head, sounding notes); returns how many.
+    std::uint32_t getPlayHeadSnapshots(PlayHeadSnapshot* out, std::uint32_t capacity) const noexcept;
+    // The held position while a stop fades, else the active head's, in seconds.
+    double getPublishedPositionSeconds() const noexcept;
+    double getActivePositionSeconds() const noexcept;
+    std::uint64_t getWrapCount() const noexcept;
+
+    bool isConfigured() const noexcept;
+    bool isPlaybackEnabled() const noexcept;
+    bool isRecordEnabled() const noexcept;
+    std::uint32_t getCapacityFrames() const noexcept;
+    std::uint32_t getLoopStart() const noexcept;
+    std::uint32_t getLoopEnd() const noexcept;
+    std::uint32_t getRecordedStart() const noexcept;
+    std::uint32_t getRecordedEnd() const noexcept;
+    bool isRegionValid() const noexcept;
+    std::uint32_t getRegionStart() const noexcept;
+    std::uint32_t getRegionEnd() const noexcept;
+    double getSourceRateRatio() const noexcept;
+    double getActiveRate() const noexcept;
+    double getVolumeCurrent() const noexcept; // linear
+    double getVolumeGain() const noexcept;    // linear target
+    double getPanCurrent() const noexcept;
+    double getPan() const noexcept;
+
+private:
+    // Values set from any thread; the dirty bits tell the audio thread which ones to take. Their defaults are
+    // stored by storeDefaults.
+    enum SettingBit : std::uint32_t
+    {
+        rateBit = 1u << 0,
+        keepGainBit = 1u << 1,
+        newGainBit = 1u << 2,
+        keepSlewBit = 1u << 3,
+        newSlewBit = 1u << 4,
+        volumeBit = 1u << 5,
+        volumeRampBit = 1u << 6,
+        panBit = 1u << 7,
+        panRampBit = 1u << 8,
+        fadeBit = 1u << 9,
+        postRollBit = 1u << 10,
+        freeLengthBit = 1u << 11,
+        targetFramesBit = 1u << 12,
+        noteBit = 1u << 13,
+        highpassBit = 1u << 14,
+        lowpassBit = 1u << 15,
+        tapeBit = 1u << 16,
+        tapeStopModeBit = 1u << 17,
+    };
+
+    struct Settings
+    {
+        std::atomic<std::uint32_t> dirty;
+        std::atomic<double> userRate;
+        std::atomic<double> sourceRateRatio;
+        std::atomic<double> keepGain;
+        std::atomic<double> newGain;
+        std::atomic<double> keepGainSlewSeconds;
+        std::atomic<double> newGainSlewSeconds;
+        std::atomic<double> volumeGain;
+        std::atomic<double> volumeRampSeconds;
+        std::atomic<double> pan;
+        std::atomic<double> panRampSeconds;
+        std::atomic<double> keepFilterHz;
+        std::atomic<double> fadeSeconds;
+        std::atomic<double> postRollSeconds;
+        std::atomic<bool> freeLength;
+        std::atomic<std::uint64_t> targetFrames;
+        std::atomic<double> attackSeconds;
+        std::atomic<double> decaySeconds;
+        std::atomic<double> sustainLevel;
+        std::atomic<double> releaseSeconds;
+        std::atomic<std::uint8_t> noteMode;
+        std::atomic<double> noteStartPercent;
+        std::atomic<double> resetEverySeconds;
+        std::atomic<double> resetToPercent;
+        std::atomic<double> highpassHz;
+        std::atomic<double> highpassQ;
+        std::atomic<double> lowpassHz;
+        std::atomic<double> lowpassQ;
+        std::atomic<std::uint8_t> tapeStopMode;
+        std::atomic<double> tapeBias;
+        std::atomic<double> tapePregain;
+        std::atomic<double> tapeBassFrequencyHz;
+        std::atomic<double> tapeBassBoostDb;
+        std::atomic<double> tapeBassQ;
+    };
+
+    // Switch and jump requests from any thread. Producers hold the flag for a few stores; the audio thread only
+    // tries it and, when busy, takes the requests at its next chance instead of waiting.
+    struct TransportInbox
+    {
+        std::atomic<bool> busy{false};
+        // Guarded by busy.
+        std::uint64_t nextStamp = 1;
+        bool playbackValue = false;
+        std::uint32_t playbackChanges = 0;
+        std::uint64_t playbackStamp = 0; // 0 = nothing pending
+        bool recordValue = false;
+        std::uint32_t recordChanges = 0;
+        std::uint64_t recordStamp = 0;
+        double jumpTarget = 0.0;
+        double jumpRate = 1.0;
+        std::uint64_t jumpStamp = 0;
+    };
+
+    // Values the audio thread publishes for readers on other threads (see publish). A requested switch or jump
+    // is written here by its caller at once.
+    struct Published
+    {
+        std::atomic<bool> configured;
+        std::atomic<double> sampleRate;
+        std::atomic<std::uint32_t> capacityFrames;
+        std::atomic<std::uint32_t> loopStart;
+        std::atomic<std::uint32_t> loopEnd;
+        std::atomic<std::uint32_t> recordedStart;
+        std::atomic<std::uint32_t> recordedEnd;
+        std::atomic<bool> regionValid;
+        std::atomic<std::uint32_t> regionStart;
+        std::atomic<std::uint32_t> regionEnd;
+        std::atomic<bool> playbackEnabled;
+        std::atomic<bool> recordEnabled;
+        std::atomic<double> activePosition;    // frames
+        std::atomic<double> publishedPosition; // frames: held while a stop fades
+        std::atomic<double> activeRate;
+        std::atomic<double> volumeCurrent;
+        std::atomic<double> panCurrent;
+        std::atomic<std::uint64_t> wrapCount;
+    };
+
+    // One published head or note position; the fields are atomics inside a sequence lock.
+    struct PublishedSnapshot
+    {
+        std::atomic<std::uint8_t> source{0};
+        std::atomic<std::uint8_t> state{0};
+        std::atomic<double> positionSeconds{0.0};
+        std::atomic<double> phase{0.0};
+        std::atomic<double> rate{0.0};
+        std::atomic<double> gain{0.0};
+        std::atomic<std::uint8_t> note{0};
+        std::atomic<bool> releasing{false};
+    };
+
+    // Audio-thread state. Trivially destructible and fixed size, so resetToDefaults rebuilds it in place.
+    struct AudioState
+    {
+        PlayHeadPair heads;
+        RecordWriteHead writer;
+        RecordController recorder;
+        EngineCommandQueue* events = nullptr;
+        double* left = nullptr;
+        double* right = nullptr;
+        std::uint32_t capacityFrames = 0;
+        std::uint32_t loopStart = 0;
+        std::uint32_t loopEnd = 0;
+        bool regionValid = false;
+        std::uint32_t regionStart = 0;
+        std::uint32_t regionEnd = 0;
+        std::uint32_t voiceIndex = noVoiceIndex;
+        std::uint64_t clock = 0;
+        bool configured = false;
+        bool playbackEnabled = false;
+        bool recordEnabled = false;
+        bool stateChanged = false;
+        double sampleRate = 48000.0;
+        NoteEnvelopeSettings noteSettings;
+        std::uint64_t resetCounter = 0;
+        std::uint64_t nextResetFrame = 0; // 0 = no reset scheduled
+        LinearSmoother rateSmoother{.current = 1.0, .target = 1.0};
+        LinearSmoother keepGainSmoother{.current = 1.0, .target = 1.0};
+        LinearSmoother newGainSmoother{.current = 1.0, .target = 1.0};
+        LinearSmoother volumeSmoother{.current = 1.0, .target = 1.0};
+        LinearSmoother panSmoother{.current = 0.0, .target = 0.0};
+        // Last values taken from Settings, so that a repeated request does not restart a running ramp.
+        double keepSlewSeconds = 0.0;
+        double newSlewSeconds = 0.0;
+        double volumeRampSeconds = 0.0;
+        double panRampSeconds = 0.0;
+        std::uint64_t nextDebugFrame = 0;
+        // Note start bookkeeping (the note slots themselves come with note mode).
+        bool lastNotePositionValid = false;
+        double lastNotePosition = 0.0;
+        std::uint32_t randomState = 0;
+    };
+
+    void storeDefaults() noexcept;
+    void lockInbox() noexcept;
+    bool tryLockInbox() noexcept;
+    void unlockInbox() noexcept;
+    void requestJump(double framePosition, double rate) noexcept;
+    void markDirty(std::uint32_t bits) noexcept;
+    void takeRequests() noexcept;
+    void applySettings() noexcept;
+    void applyPlayback(bool on) noexcept;
+    void applyRecord(bool on) noexcept;
+    void applyJump(double framePosition, double rate) noexcept;
+    void applyRateTarget() noexcept;
+    void applyNoteSettings() noexcept;
+    void scheduleReset() noexcept;
+    std::uint64_t resetPeriodFrames() const noexcept;
+    void stepReset(double rate) noexcept;
+    void pushEvent(EngineEventKind kind, std::uint32_t offset) noexcept;
+    void renderFrame(const VoiceRenderIo& io, std::uint32_t i) noexcept;
+    void publish() noexcept;
+    void publishSnapshots() noexcept;
+    double wrapIntoWindow(double position) const noexcept;
+    void writeBlockDebugLine(std::uint32_t frames) noexcept;
+
+    Settings settings;
+    TransportInbox inbox;
+    Published published;
+    alignas(64) std::atomic<std::uint64_t> snapshotSequence{0}; // odd while the snapshots are written
+    std::atomic<std::uint32_t> snapshotCount{0};
+    std::array<PublishedSnapshot, maxPlayHeadSnapshots> snapshots;
+    AudioState audio;
+};
+} // namespace vorl

@@ -1,0 +1,298 @@
+#include "CatmullRom.h"
+#include "PlayHeadPair.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using vorl::PlayHeadPair;
+using vorl::PlayHeadState;
+
+namespace
+{
+constexpr double rateHz = 48000.0;
+constexpr std::uint32_t capacity = 4096;
+
+struct Buffers
+{
+    std::vector<double> left = std::vector<double>(capacity);
+    std::vector<double> right = std::vector<double>(capacity);
+
+    Buffers()
+    {
+        for (std::uint32_t i = 0; i < capacity; ++i)
+        {
+            left[i] = std::sin(0.01 * i);
+            right[i] = std::cos(0.013 * i);
+        }
+    }
+};
+
+PlayHeadPair makePair(std::uint32_t start, std::uint32_t end, double fadeSeconds = 0.01)
+{
+    PlayHeadPair pair;
+    pair.setup(capacity, start, end, rateHz, fadeSeconds);
+    return pair;
+}
+
+// Ticks until the active head crosses its window edge; returns the number of ticks taken.
+int tickUntilWrap(PlayHeadPair& pair, const Buffers& buffers, int limit = 100000)
+{
+    for (int i = 1; i <= limit; ++i)
+        if (pair.tick(buffers.left.data(), buffers.right.data(), capacity).crossed)
+            return i;
+    return -1;
+}
+} // namespace
+
+TEST(PlayHeadPair, CrossfadeGainsKeepConstantPower)
+{
+    for (double fade : {0.0, 0.1, 0.25, 0.4, 0.5, 0.6, 0.75, 0.9, 1.0})
+    {
+        const double in = PlayHeadPair::gain(fade);
+        const double out = PlayHeadPair::gain(1.0 - fade);
+        EXPECT_NEAR(in * in + out * out, 1.0, 1e-12) << fade;
+    }
+    EXPECT_NEAR(PlayHeadPair::gain(0.5), 0.7071067811865476, 1e-12);
+    EXPECT_EQ(PlayHeadPair::gain(0.0), 0.0);
+    EXPECT_EQ(PlayHeadPair::gain(1.0), 1.0);
+}
+
+TEST(PlayHeadPair, WrapCrossfadeLastsFadeFramesOfTravel)
+{
+    struct Case
+    {
+        double rate;
+        double fadeSeconds;
+        int outputFrames;
+    };
+    const Case cases[] = {{1.0, 0.01, 480}, {2.0, 0.01, 240}, {-1.0, 0.01, 480},
+                          {0.5, 0.01, 960}, {4.0, 0.01, 120}, {1.0, 0.0, 1}};
+    const Buffers buffers;
+    for (const Case& c : cases)
+    {
+        PlayHeadPair pair = makePair(1000, 3000, c.fadeSeconds);
+        pair.setActiveRate(c.rate);
+        ASSERT_GT(tickUntilWrap(pair, buffers), 0);
+        ASSERT_EQ(pair.active().state, PlayHeadState::FadeIn);
+        int frames = 0;
+        while (pair.active().state == PlayHeadState::FadeIn && frames < 100000)
+        {
+            pair.setActiveRate(c.rate);
+            pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+            ++frames;
+        }
+        EXPECT_EQ(frames, c.outputFrames) << "rate " << c.rate;
+        EXPECT_EQ(pair.active().fade, 1.0);
+        EXPECT_EQ(pair.inactive().state, PlayHeadState::Stopped) << "rate " << c.rate;
+    }
+}
+
+TEST(PlayHeadPair, StopFadesOverFadeFramesAtAnyRateAndParksAtTheHeldPosition)
+{
+    const Buffers buffers;
+    for (double rate : {0.25, 1.0, 3.0})
+    {
+        PlayHeadPair pair = makePair(0, 4000);
+        pair.setActiveRate(rate);
+        for (int i = 0; i < 100; ++i)
+            pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+        const double held = pair.active().position;
+        pair.setPlaybackEnabled(false);
+        int frames = 0;
+        while (pair.audible())
+        {
+            pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+            ++frames;
+            if (pair.audible())
+            {
+                ASSERT_EQ(pair.publishedPosition(), held);
+            }
+        }
+        EXPECT_EQ(frames, 480) << "rate " << rate;
+        EXPECT_TRUE(pair.fullStop());
+        EXPECT_EQ(pair.active().position, held);
+        EXPECT_EQ(pair.active().state, PlayHeadState::Stopped);
+        EXPECT_EQ(pair.inactive().position, held);
+    }
+}
+
+TEST(PlayHeadPair, CatmullRomReadWrapsAroundTheWholeBuffer)
+{
+    std::vector<double> buffer(16);
+    for (std::size_t i = 0; i < buffer.size(); ++i)
+        buffer[i] = static_cast<double>((i * 7) % 5) - 2.0;
+    const auto at = [&](int i) { return buffer[(i + 16) % 16]; };
+    struct Case
+    {
+        double position;
+        int base;
+        double t;
+    };
+    const Case cases[] = {{15.25, 15, 0.25}, {15.0, 15, 0.0}, {-0.5, -1, 0.5}, {0.75, 0, 0.75},
+                          {16.5, 0, 0.5},    {14.5, 14, 0.5}, {31.0, 15, 0.0}};
+    for (const Case& c : cases)
+    {
+        const double expected = vorl::catmullRom(at(c.base - 1), at(c.base), at(c.base + 1), at(c.base + 2), c.t);
+        EXPECT_DOUBLE_EQ(vorl::readCatmullRom(buffer.data(), 16, c.position), expected) << c.position;
+    }
+    // The spline passes through its points and reproduces a straight line.
+    EXPECT_EQ(vorl::catmullRom(1.0, 2.0, 3.0, 4.0, 0.0), 2.0);
+    EXPECT_EQ(vorl::catmullRom(1.0, 2.0, 3.0, 4.0, 1.0), 3.0);
+    EXPECT_DOUBLE_EQ(vorl::catmullRom(1.0, 2.0, 3.0, 4.0, 0.3), 2.3);
+}
+
+TEST(PlayHeadPair, AHeadFadingOutPastTheWindowEndHearsWhatFollowsInTheBuffer)
+{
+    Buffers buffers;
+    std::fill(buffers.left.begin(), buffers.left.end(), 0.0);
+    std::fill(buffers.right.begin(), buffers.right.end(), 0.0);
+    std::fill(buffers.left.begin() + 2000, buffers.left.end(), 1.0); // only past the window end
+    PlayHeadPair pair = makePair(1000, 2000);
+    ASSERT_EQ(tickUntilWrap(pair, buffers), 1000);
+    // The outgoing head reads 1 past the edge while it fades; the incoming head reads 0 at the window start.
+    const vorl::PlayHeadTick first = pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+    EXPECT_NEAR(first.left, PlayHeadPair::gain(1.0), 1e-12);
+    EXPECT_EQ(first.right, 0.0);
+}
+
+TEST(PlayHeadPair, ReverseWrapPutsTheNewHeadExactlyOnTheWindowEnd)
+{
+    const Buffers buffers;
+    PlayHeadPair pair = makePair(100, 200);
+    pair.setActiveRate(-1.0);
+    ASSERT_EQ(tickUntilWrap(pair, buffers), 1);
+    EXPECT_EQ(pair.active().position, 200.0);
+    EXPECT_EQ(pair.active().state, PlayHeadState::FadeIn);
+    EXPECT_EQ(pair.active().rate, -1.0);
+    EXPECT_EQ(pair.inactive().state, PlayHeadState::FadeOut);
+    EXPECT_EQ(pair.inactive().position, 99.0);
+}
+
+TEST(PlayHeadPair, CutDuringACrossfadeSilencesTheOlderOutgoingHead)
+{
+    const Buffers buffers;
+    PlayHeadPair pair = makePair(0, 4000);
+    pair.cut(500.0, 1.0);
+    for (int i = 0; i < 100; ++i)
+        pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+    const double fadingInPosition = pair.active().position;
+    pair.cut(800.0, 1.0);
+    EXPECT_EQ(pair.active().state, PlayHeadState::FadeIn);
+    EXPECT_EQ(pair.active().position, 800.0);
+    EXPECT_EQ(pair.active().fade, 0.0);
+    // The head that was fading in now fades out from full level; the first outgoing head is gone.
+    EXPECT_EQ(pair.inactive().state, PlayHeadState::FadeOut);
+    EXPECT_EQ(pair.inactive().position, fadingInPosition);
+    EXPECT_EQ(pair.inactive().fade, 1.0);
+}
+
+TEST(PlayHeadPair, CutTargetsAreWrappedIntoTheBuffer)
+{
+    PlayHeadPair pair = makePair(0, 4000);
+    pair.cut(capacity + 10.5, 1.0);
+    EXPECT_EQ(pair.active().position, 10.5);
+    pair.cut(-6.0, 1.0);
+    EXPECT_EQ(pair.active().position, capacity - 6.0);
+}
+
+TEST(PlayHeadPair, WindowShorterThanTheFadeTakesOverHeadsMidFade)
+{
+    const Buffers buffers;
+    PlayHeadPair pair = makePair(0, 100);
+    ASSERT_EQ(tickUntilWrap(pair, buffers), 100);
+    ASSERT_EQ(tickUntilWrap(pair, buffers), 100);
+    // The head still fading in becomes the outgoing one at full level; the still-fading outgoing head is taken
+    // over as the new incoming head at the window start.
+    EXPECT_EQ(pair.inactive().state, PlayHeadState::FadeOut);
+    EXPECT_EQ(pair.inactive().fade, 1.0);
+    EXPECT_EQ(pair.active().state, PlayHeadState::FadeIn);
+    EXPECT_EQ(pair.active().position, 0.0);
+    EXPECT_EQ(pair.active().fade, 0.0);
+}
+
+TEST(PlayHeadPair, SwitchingPlaybackBackOnDuringTheStopFadeResumesWithoutACut)
+{
+    const Buffers buffers;
+    PlayHeadPair pair = makePair(0, 4000);
+    for (int i = 0; i < 50; ++i)
+        pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+    pair.setPlaybackEnabled(false);
+    for (int i = 0; i < 120; ++i)
+        pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+    const double fade = pair.active().fade;
+    const double position = pair.active().position;
+    ASSERT_NEAR(fade, 0.75, 1e-9);
+    pair.setPlaybackEnabled(true);
+    EXPECT_EQ(pair.active().state, PlayHeadState::FadeIn);
+    EXPECT_EQ(pair.active().fade, fade);
+    EXPECT_EQ(pair.active().position, position);
+    EXPECT_EQ(pair.inactive().state, PlayHeadState::Stopped);
+    int frames = 0;
+    while (pair.active().state != PlayHeadState::Playing)
+    {
+        pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+        ++frames;
+    }
+    EXPECT_EQ(frames, 120);
+    EXPECT_EQ(pair.active().position, position + 120.0);
+}
+
+TEST(PlayHeadPair, PlayOnAPlayingPairLeavesAWrapCrossfadeAlone)
+{
+    // Turning the outgoing head of a wrap back into a fade-in would leave it playing on past the window end.
+    const Buffers buffers;
+    PlayHeadPair pair = makePair(0, 1000);
+    ASSERT_GT(tickUntilWrap(pair, buffers), 0);
+    for (int i = 0; i < 10; ++i)
+        pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+    pair.setPlaybackEnabled(true);
+    EXPECT_EQ(pair.inactive().state, PlayHeadState::FadeOut);
+    for (int i = 0; i < 470; ++i)
+        pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+    EXPECT_EQ(pair.inactive().state, PlayHeadState::Stopped);
+    EXPECT_EQ(pair.active().state, PlayHeadState::Playing);
+}
+
+TEST(PlayHeadPair, JumpWhileSilentMovesTheStoppedHeadsAndPlaybackFadesInThere)
+{
+    const Buffers buffers;
+    PlayHeadPair pair = makePair(0, 4000);
+    pair.stopWithoutFade();
+    ASSERT_FALSE(pair.audible());
+    pair.cut(1234.5, 1.0);
+    EXPECT_EQ(pair.active().state, PlayHeadState::Stopped);
+    EXPECT_EQ(pair.active().position, 1234.5);
+    EXPECT_EQ(pair.inactive().position, 1234.5);
+    const vorl::PlayHeadTick silent = pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+    EXPECT_EQ(silent.left, 0.0);
+    EXPECT_EQ(pair.active().position, 1234.5);
+
+    pair.setPlaybackEnabled(true);
+    EXPECT_EQ(pair.active().state, PlayHeadState::FadeIn);
+    EXPECT_EQ(pair.active().position, 1234.5);
+    EXPECT_EQ(pair.active().fade, 0.0);
+}
+
+TEST(PlayHeadPair, AtRateZeroACutCrawlsButAStopStillEnds)
+{
+    const Buffers buffers;
+    PlayHeadPair pair = makePair(0, 4000);
+    pair.setActiveRate(0.0);
+    pair.cut(2000.0, 0.0);
+    for (int i = 0; i < 10000; ++i)
+        pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+    EXPECT_EQ(pair.active().state, PlayHeadState::FadeIn);
+    EXPECT_NEAR(pair.active().fade, 10000 * 0.000001 / 480.0, 1e-12);
+    EXPECT_EQ(pair.active().position, 2000.0);
+
+    pair.setPlaybackEnabled(false);
+    int frames = 0;
+    while (pair.audible() && frames < 1000)
+    {
+        pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+        ++frames;
+    }
+    EXPECT_EQ(frames, 480);
+}

@@ -1,0 +1,150 @@
+#include "RecordWriteHead.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+using vorl::RecordWriteHead;
+
+namespace
+{
+constexpr std::uint32_t capacity = 512;
+constexpr double rateHz = 48000.0;
+
+struct Rig
+{
+    std::vector<double> left = std::vector<double>(capacity, 0.0);
+    std::vector<double> right = std::vector<double>(capacity, 0.0);
+    RecordWriteHead writer;
+
+    Rig(std::uint32_t start, std::uint32_t end)
+    {
+        writer.setup(left.data(), right.data(), capacity, start, end, rateHz);
+        writer.setWriteActive(true);
+    }
+
+    // One frame following a play head at position moving at rate; returns the indices written.
+    std::vector<std::uint32_t> frame(double position, double rate, double in, double keep = 0.0,
+                                     double fresh = 1.0, double keepFilterHz = 0.0)
+    {
+        writer.setCurrentRate(rate);
+        writer.writeFrame(position, rate, in, -in, keep, fresh, keepFilterHz);
+        std::vector<std::uint32_t> written;
+        for (std::uint32_t i = 0; i < writer.writtenCount(); ++i)
+            written.push_back(writer.writtenIndex(i));
+        return written;
+    }
+};
+} // namespace
+
+TEST(RecordWriteHead, WritesConsecutiveFramesAtThePlayRate)
+{
+    struct Case
+    {
+        double rate;
+        std::size_t mostPerFrame;
+    };
+    const Case cases[] = {{1.0, 1}, {-1.0, 1}, {2.0, 2}, {0.5, 1}, {-0.5, 1}, {4.0, 4}, {-2.0, 2}};
+    for (const Case& c : cases)
+    {
+        Rig rig(0, capacity);
+        double position = 200.0;
+        std::vector<std::uint32_t> all;
+        for (int i = 0; i < 4; ++i, position += c.rate) // fill the resampler's ring
+            rig.frame(position, c.rate, 1.0);
+        for (int i = 0; i < 40; ++i, position += c.rate)
+        {
+            const std::vector<std::uint32_t> written = rig.frame(position, c.rate, 1.0);
+            EXPECT_LE(written.size(), c.mostPerFrame) << "rate " << c.rate;
+            all.insert(all.end(), written.begin(), written.end());
+        }
+        EXPECT_EQ(all.size(), static_cast<std::size_t>(40 * std::abs(c.rate))) << "rate " << c.rate;
+        const int direction = c.rate > 0 ? 1 : -1;
+        for (std::size_t i = 1; i < all.size(); ++i)
+            ASSERT_EQ(static_cast<int>(all[i]) - static_cast<int>(all[i - 1]), direction) << "rate " << c.rate;
+    }
+}
+
+TEST(RecordWriteHead, AtRateOneAndMinusOneTheFrameWrittenIsEightBehind)
+{
+    for (double rate : {1.0, -1.0})
+    {
+        Rig rig(0, capacity);
+        double position = 300.0;
+        for (int i = 0; i < 50; ++i, position += rate)
+        {
+            const std::vector<std::uint32_t> written = rig.frame(position, rate, i + 1.0);
+            ASSERT_EQ(written.size(), 1u);
+            EXPECT_EQ(written[0], static_cast<std::uint32_t>(position - 8.0 * rate)) << "rate " << rate;
+            // Up to rate 1 the input is written untouched: no filter, no interpolation.
+            EXPECT_EQ(rig.left[written[0]], i + 1.0);
+            EXPECT_EQ(rig.right[written[0]], -(i + 1.0));
+        }
+    }
+}
+
+TEST(RecordWriteHead, WritesWrapInsideTheWindow)
+{
+    Rig rig(100, 164);
+    // Play position at the window start: 8 behind it is 8 before the window end.
+    EXPECT_EQ(rig.frame(100.0, 1.0, 1.0), std::vector<std::uint32_t>{156});
+    Rig reverse(100, 164);
+    EXPECT_EQ(reverse.frame(160.0, -1.0, 1.0), std::vector<std::uint32_t>{104});
+}
+
+TEST(RecordWriteHead, ResamplerProducesRateTimesTheInputFrames)
+{
+    for (double rate : {0.25, 0.5, 1.0, 1.37, 2.0, 3.3, 4.0})
+    {
+        Rig rig(0, capacity);
+        std::size_t total = 0;
+        double position = 0.0;
+        for (int i = 0; i < 1000; ++i, position += rate)
+            total += rig.frame(position, rate, 0.5).size();
+        EXPECT_NEAR(static_cast<double>(total), 1000.0 * rate, 1.0) << "rate " << rate;
+    }
+}
+
+TEST(RecordWriteHead, AboveRateOneTheInputIsLowPassedBelowTheNewNyquist)
+{
+    // A 20 kHz sine: written untouched at rate 1, strongly cut at rate 2 (low-pass at 12 kHz).
+    for (double rate : {1.0, 2.0})
+    {
+        Rig rig(0, capacity);
+        double position = 0.0;
+        double peak = 0.0;
+        for (int i = 0; i < 200; ++i, position += rate)
+        {
+            const double in = std::sin(2.0 * std::numbers::pi * 20000.0 * i / rateHz);
+            for (std::uint32_t frame : rig.frame(position, rate, in))
+                if (i > 50)
+                    peak = std::max(peak, std::abs(rig.left[frame]));
+        }
+        if (rate == 1.0)
+            EXPECT_GT(peak, 0.95);
+        else
+            EXPECT_LT(peak, 0.5);
+    }
+}
+
+TEST(RecordWriteHead, KeepFilterSmoothsTheKeptMaterialOncePerPass)
+{
+    Rig rig(0, capacity);
+    for (std::uint32_t i = 100; i < capacity; ++i)
+        rig.left[i] = rig.right[i] = 1.0;
+    const double alpha = 1.0 - std::exp(-2.0 * std::numbers::pi * 1000.0 / rateHz);
+    for (std::uint32_t i = 50; i < 200; ++i)
+        rig.writer.mixedWrite(i, 0.0, 0.0, 1.0, 0.0, 1000.0);
+    for (std::uint32_t j = 0; j < 100; ++j)
+        EXPECT_NEAR(rig.left[100 + j], 1.0 - std::pow(1.0 - alpha, j + 1.0), 1e-12) << j;
+    EXPECT_EQ(rig.left[99], 0.0);
+
+    // Off (0 Hz) passes the old material unchanged.
+    Rig plain(0, capacity);
+    plain.left[7] = 0.3;
+    plain.writer.mixedWrite(7, 1.0, 1.0, 0.5, 0.25, 0.0);
+    EXPECT_EQ(plain.left[7], 0.3 * 0.5 + 0.25);
+}

@@ -1,0 +1,267 @@
+#include "VoiceRig.h"
+
+#include <cmath>
+#include <random>
+
+using vorl::EngineEvent;
+using vorl::EngineEventKind;
+using vorl::EngineStatus;
+using vorl::testing::VoiceRig;
+
+namespace
+{
+// Renders until the voice reports its recording finished (or a limit passes).
+void renderUntilFinished(VoiceRig& rig, std::uint64_t limit = 200000)
+{
+    const std::uint64_t end = rig.clock + limit;
+    while (rig.eventsOf(EngineEventKind::RecordFinished).empty() && rig.clock < end)
+        rig.render(VoiceRig::blockFrames);
+}
+
+void fillNoise(std::vector<double>& buffer, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    for (double& v : buffer)
+        v = value(generator);
+}
+
+// Fresh recording: nothing of the old material kept, the input at full level.
+void recordFresh(VoiceRig& rig)
+{
+    rig.voice->setRecordKeepGain(0.0);
+    rig.voice->setRecordNewGain(1.0);
+}
+} // namespace
+
+TEST(VoiceRecording, FixedLengthStopsAfterTheTargetAndFinishesAfterPostRollAndFade)
+{
+    VoiceRig rig(4800, 0, 4800, 0.01, 2);
+    rig.input = [](std::uint64_t) { return 0.5; };
+    rig.voice->setFreeLengthRecording(false);
+    ASSERT_EQ(rig.voice->setRecordTargetFrames(48000), EngineStatus::ok);
+    rig.voice->setRecordFadeTime(0.1);
+    rig.voice->setPlaybackEnabled(true);
+    rig.render(1000);
+    rig.voice->setRecordEnabled(true);
+    const std::uint64_t firstRecorded = rig.clock;
+    rig.render(48000);
+    EXPECT_TRUE(rig.eventsOf(EngineEventKind::RecordStopping).empty());
+    EXPECT_TRUE(rig.voice->isRecordEnabled());
+    rig.render(1);
+    const auto stopping = rig.eventsOf(EngineEventKind::RecordStopping);
+    ASSERT_EQ(stopping.size(), 1u);
+    EXPECT_EQ(stopping[0].sampleTime, firstRecorded + 48000);
+    EXPECT_EQ(stopping[0].voiceIndex, 2u);
+    EXPECT_FALSE(rig.voice->isRecordEnabled());
+    EXPECT_TRUE(rig.voice->isRegionValid());
+    EXPECT_EQ(rig.voice->getRegionStart(), 0u);
+    EXPECT_EQ(rig.voice->getRegionEnd(), 4800u);
+
+    renderUntilFinished(rig);
+    const auto finished = rig.eventsOf(EngineEventKind::RecordFinished);
+    ASSERT_EQ(finished.size(), 1u);
+    // Counting the stop frame as the first: 4800 frames of post-roll and the 480-frame end fade.
+    EXPECT_EQ(finished[0].sampleTime, firstRecorded + 48000 + 4800 + 480 - 1);
+    EXPECT_EQ(rig.eventsOf(EngineEventKind::LoopWrapped).size(), (1000 + 48000 + 5280) / 4800u);
+}
+
+TEST(VoiceRecording, KeepOneNewZeroLeavesTheBufferExactlyAsItWas)
+{
+    for (double rate : {1.0, 1.37, -1.0, 2.0, -3.5})
+    {
+        VoiceRig rig(4096, 1000, 3000);
+        fillNoise(rig.left, 1);
+        fillNoise(rig.right, 2);
+        const std::vector<double> left = rig.left;
+        const std::vector<double> right = rig.right;
+        rig.input = [](std::uint64_t t) { return std::sin(0.01 * static_cast<double>(t)); };
+        rig.voice->setRecordKeepGain(1.0);
+        rig.voice->setRecordNewGain(0.0);
+        rig.voice->setRecordFadeTime(0.05);
+        rig.voice->setPlaybackRate(rate);
+        rig.voice->setPlaybackEnabled(true);
+        rig.voice->setRecordEnabled(true);
+        rig.render(5000);
+        rig.voice->setRecordEnabled(false);
+        renderUntilFinished(rig);
+        ASSERT_EQ(rig.eventsOf(EngineEventKind::RecordFinished).size(), 1u) << "rate " << rate;
+        EXPECT_TRUE(rig.left == left) << "rate " << rate;
+        EXPECT_TRUE(rig.right == right) << "rate " << rate;
+    }
+}
+
+TEST(VoiceRecording, FreeLengthRecordingFillsTheWindowWithTheInput)
+{
+    VoiceRig rig(4096, 1000, 3000);
+    recordFresh(rig);
+    rig.input = [](std::uint64_t t) { return 0.001 * static_cast<double>(t % 977); };
+    rig.voice->setPlaybackEnabled(true);
+    rig.voice->setRecordEnabled(true);
+    rig.render(3000);
+    const std::uint64_t stopAt = rig.clock;
+    const double playAtStop = rig.activeFrame();
+    rig.voice->setRecordEnabled(false);
+    renderUntilFinished(rig);
+
+    ASSERT_EQ(rig.eventsOf(EngineEventKind::RecordStopping).size(), 1u);
+    EXPECT_EQ(rig.eventsOf(EngineEventKind::RecordStopping)[0].sampleTime, stopAt);
+    // Post-roll of 0 s lasts one frame, then the 480-frame fade.
+    EXPECT_EQ(rig.eventsOf(EngineEventKind::RecordFinished)[0].sampleTime, stopAt + 480);
+    // Away from the stop, the frame 8 behind the play head at output frame t holds input t.
+    for (std::uint64_t t = 1500; t < 2900; ++t)
+    {
+        const std::uint64_t frame = 1000 + (t + 2000 - 8) % 2000;
+        if (frame > playAtStop - 20 && frame < playAtStop + 500)
+            continue;
+        ASSERT_EQ(rig.left[frame], 0.001 * static_cast<double>(t % 977)) << t;
+        ASSERT_EQ(rig.right[frame], -rig.left[frame]);
+    }
+    EXPECT_EQ(rig.left[999], 0.0);
+    // With no post-roll the mirror still copies one frame: the window start, one window later.
+    EXPECT_EQ(rig.left[3000], rig.left[1000]);
+    EXPECT_EQ(rig.left[3001], 0.0);
+    EXPECT_EQ(rig.voice->getRecordedStart(), 1000u);
+    EXPECT_EQ(rig.voice->getRecordedEnd(), 3001u);
+}
+
+TEST(VoiceRecording, WritesAtRatesMinusOneHalfAndTwoFollowThePlayHead)
+{
+    struct Case
+    {
+        double rate;
+        std::uint64_t frames;
+        std::uint32_t steadyFirst, steadyLast; // past the start fade, holding the input exactly
+        std::uint32_t untouched;               // the next frame in the direction of travel
+    };
+    // From the window start at 1000 the writes trail the head by 8 frames, so the first ones land at the window
+    // end. At rate 2 the 480-frame start fade spans 960 buffer frames, at rate 0.5 only 240.
+    const Case cases[] = {{1.0, 1000, 1500, 1991, 1992},
+                          {0.5, 1000, 1240, 1491, 1492},
+                          {2.0, 500, 1960, 1991, 1992},
+                          {-1.0, 1000, 2009, 2500, 2008}};
+    for (const Case& c : cases)
+    {
+        VoiceRig rig(4096, 1000, 3000);
+        recordFresh(rig);
+        rig.input = [](std::uint64_t) { return 1.0; };
+        rig.voice->setPlaybackRate(c.rate);
+        rig.voice->setPlaybackEnabled(true);
+        rig.voice->setRecordEnabled(true);
+        rig.render(c.frames);
+        for (std::uint32_t f = c.steadyFirst; f <= c.steadyLast; ++f)
+            ASSERT_EQ(rig.left[f], 1.0) << "rate " << c.rate << " frame " << f;
+        EXPECT_EQ(rig.left[c.untouched], 0.0) << "rate " << c.rate;
+        EXPECT_GT(rig.left[2995], 0.0) << "rate " << c.rate; // written by the first, faded frames
+    }
+}
+
+TEST(VoiceRecording, AJumpMovesTheWritesToEightFramesBehindTheNewPosition)
+{
+    VoiceRig rig(4096, 0, 4000);
+    recordFresh(rig);
+    rig.input = [](std::uint64_t t) { return static_cast<double>(t + 1); };
+    rig.voice->setPlaybackEnabled(true);
+    rig.voice->setRecordEnabled(true);
+    rig.render(1000);
+    ASSERT_EQ(rig.voice->jumpToFrame(3000.0, 1.0), EngineStatus::ok);
+    rig.render(10);
+    EXPECT_EQ(rig.left[2992], 1001.0);
+    EXPECT_EQ(rig.left[3001], 1010.0);
+}
+
+TEST(VoiceRecording, StopTailFillsTheGapThenWritesOnPastTheWindowEnd)
+{
+    VoiceRig rig(12000, 1000, 3000);
+    recordFresh(rig);
+    rig.input = [](std::uint64_t) { return 0.25; };
+    rig.voice->setRecordFadeTime(0.1); // 4800 frames of post-roll
+    rig.voice->setPlaybackEnabled(true);
+    rig.voice->setRecordEnabled(true);
+    rig.render(1990); // the play head stands 10 frames before the window end
+    ASSERT_EQ(rig.activeFrame(), 2990.0);
+    rig.voice->setRecordEnabled(false);
+    renderUntilFinished(rig);
+    // Last written frame 2981; gaps 2982..2988; the tail from 2989 for the rest of the post-roll and the fade.
+    for (std::uint32_t f = 2982; f < 3000; ++f)
+        ASSERT_EQ(rig.left[f], 0.25) << f;
+    for (std::uint32_t f = 3000; f <= 2989 + 4800 - 8; ++f)
+        ASSERT_EQ(rig.left[f], 0.25) << f;
+    EXPECT_GT(rig.left[8000], 0.0);
+    EXPECT_LT(rig.left[8000], 0.25);
+    EXPECT_EQ(rig.left[8261], 0.0); // the last frame of the fade writes keep 1, new 0
+    EXPECT_EQ(rig.left[8262], 0.0);
+    EXPECT_EQ(rig.voice->getRecordedStart(), 1000u);
+    EXPECT_EQ(rig.voice->getRecordedEnd(), 8262u);
+}
+
+TEST(VoiceRecording, TheMirrorCopiesTheLoopStartPastTheEndAfterTheFirstWrap)
+{
+    struct Case
+    {
+        double rate;
+        std::uint32_t start, end;
+        std::uint32_t sourceFirst; // mirrored source frames [sourceFirst, sourceFirst + 480)
+        std::int64_t shift;
+    };
+    const Case cases[] = {{1.0, 0, 2000, 0, 2000}, {-1.0, 1000, 3000, 2520, -2000}};
+    for (const Case& c : cases)
+    {
+        VoiceRig rig(4096, c.start, c.end);
+        recordFresh(rig);
+        rig.input = [](std::uint64_t t) { return 1.0 + static_cast<double>(t); };
+        rig.voice->setRecordFadeTime(0.01); // 480 frames of post-roll and of mirror
+        rig.voice->setPlaybackRate(c.rate);
+        rig.voice->setPlaybackEnabled(true);
+        rig.voice->setRecordEnabled(true);
+        rig.render(5000);
+        for (std::uint32_t k = c.sourceFirst; k < c.sourceFirst + 480; ++k)
+            ASSERT_EQ(rig.left[k + c.shift], rig.left[k]) << "rate " << c.rate << " frame " << k;
+        const std::uint32_t beyond = static_cast<std::uint32_t>(c.sourceFirst + 480 + c.shift);
+        if (c.rate > 0)
+            EXPECT_EQ(rig.left[beyond], 0.0);
+        else
+            EXPECT_EQ(rig.left[c.sourceFirst + c.shift - 1], 0.0);
+        EXPECT_EQ(c.rate > 0 ? rig.voice->getRecordedEnd() : rig.voice->getRecordedStart(),
+                  c.rate > 0 ? 2480u : 520u);
+    }
+}
+
+TEST(VoiceRecording, KeepFilterLowPassesTheKeptMaterialOncePerPass)
+{
+    VoiceRig rig(4096, 0, 4000);
+    std::fill(rig.left.begin() + 1000, rig.left.end(), 1.0);
+    rig.voice->setRecordKeepGain(1.0);
+    rig.voice->setRecordNewGain(0.0);
+    rig.voice->setRecordKeepFilterHz(1000.0);
+    rig.voice->setPlaybackEnabled(true);
+    rig.voice->setRecordEnabled(true);
+    rig.render(2000);
+    rig.voice->setRecordEnabled(false);
+    renderUntilFinished(rig);
+    const double alpha = 1.0 - std::exp(-2.0 * 3.141592653589793 * 1000.0 / VoiceRig::rateHz);
+    for (int j = 0; j < 200; ++j)
+        ASSERT_NEAR(rig.left[1000 + j], 1.0 - std::pow(1.0 - alpha, j + 1.0), 1e-12) << j;
+    EXPECT_LT(rig.left[999], 1e-40); // what the filter carried over from the window end has died away
+    EXPECT_EQ(rig.left[3500], 1.0); // not reached by this pass
+}
+
+TEST(VoiceRecording, TheVoicesOwnRecordInputWinsOverTheCommonInput)
+{
+    for (bool own : {false, true})
+    {
+        VoiceRig rig(4096, 0, 4000);
+        recordFresh(rig);
+        rig.voice->setPlaybackEnabled(true);
+        rig.voice->setRecordEnabled(true);
+        std::vector<double> common(128, 0.5), mine(128, 0.125), out(128);
+        for (int block = 0; block < 8; ++block)
+        {
+            rig.voice->setClock(block * 128u);
+            vorl::VoiceRenderIo io{common.data(), common.data(), own ? mine.data() : nullptr,
+                                   own ? mine.data() : nullptr, out.data(), out.data(), 128};
+            ASSERT_EQ(rig.voice->render(io), EngineStatus::ok);
+        }
+        EXPECT_EQ(rig.left[900], own ? 0.125 : 0.5);
+    }
+}
