@@ -1,5 +1,8 @@
 #include "Voice.h"
 
+#include "PlayHeadSnapshot.h"
+#include "SafeClamp.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -19,12 +22,6 @@ constexpr double minKeepFilterHz = 20.0;
 constexpr double maxKeepFilterHz = 20000.0;
 constexpr double maxEnvelopeSeconds = 20.0;
 constexpr double maxResetEverySeconds = 60.0;
-
-// Clamp that maps NaN to the parameter's safe value instead of letting it through.
-double clampOr(double value, double low, double high, double fallback) noexcept
-{
-    return std::isnan(value) ? fallback : std::clamp(value, low, high);
-}
 
 double clampRate(double rate) noexcept
 {
@@ -200,7 +197,7 @@ EngineStatus Voice::jumpToSeconds(double seconds, double rate) noexcept
 
 void Voice::setPlaybackRate(double rate) noexcept
 {
-    settings.userRate.store(clampOr(rate, -maxRate, maxRate, 1.0), relaxed);
+    settings.userRate.store(clampOrDefault(rate, -maxRate, maxRate, 1.0), relaxed);
     markDirty(rateBit);
 }
 
@@ -212,13 +209,13 @@ void Voice::setSourceRateRatio(double ratio) noexcept
 
 void Voice::setRecordKeepGain(double gain) noexcept
 {
-    settings.keepGain.store(clampOr(gain, 0.0, 1.0, 1.0), relaxed);
+    settings.keepGain.store(clampOrDefault(gain, 0.0, 1.0, 1.0), relaxed);
     markDirty(keepGainBit);
 }
 
 void Voice::setRecordNewGain(double gain) noexcept
 {
-    settings.newGain.store(clampOr(gain, 0.0, 1.0, 1.0), relaxed);
+    settings.newGain.store(clampOrDefault(gain, 0.0, 1.0, 1.0), relaxed);
     markDirty(newGainBit);
 }
 
@@ -248,13 +245,13 @@ void Voice::setPanRamp(double seconds) noexcept
 
 void Voice::setVolumeGain(double gain) noexcept
 {
-    settings.volumeGain.store(clampOr(gain, 0.0, maxVolumeGain, 1.0), relaxed);
+    settings.volumeGain.store(clampOrDefault(gain, 0.0, maxVolumeGain, 1.0), relaxed);
     markDirty(volumeBit);
 }
 
 void Voice::setPan(double pan) noexcept
 {
-    settings.pan.store(clampOr(pan, -1.0, 1.0, 0.0), relaxed);
+    settings.pan.store(clampOrDefault(pan, -1.0, 1.0, 0.0), relaxed);
     markDirty(panBit);
 }
 
@@ -266,13 +263,13 @@ void Voice::setRecordKeepFilterHz(double hz) noexcept
 
 void Voice::setFadeTime(double seconds) noexcept
 {
-    settings.fadeSeconds.store(clampOr(seconds, 0.0, maxFadeSeconds, defaultFadeSeconds), relaxed);
+    settings.fadeSeconds.store(clampOrDefault(seconds, 0.0, maxFadeSeconds, defaultFadeSeconds), relaxed);
     markDirty(fadeBit);
 }
 
 void Voice::setRecordFadeTime(double seconds) noexcept
 {
-    settings.postRollSeconds.store(clampOr(seconds, 0.0, RecordController::maxPostRollSeconds, 0.0), relaxed);
+    settings.postRollSeconds.store(clampOrDefault(seconds, 0.0, RecordController::maxPostRollSeconds, 0.0), relaxed);
     markDirty(postRollBit);
 }
 
@@ -295,16 +292,16 @@ void Voice::setNoteEnvelopeSettings(const NoteEnvelopeSettings& note) noexcept
 {
     const NoteEnvelopeSettings fallback;
     Settings& s = settings;
-    s.attackSeconds.store(clampOr(note.attackSeconds, 0.0, maxEnvelopeSeconds, fallback.attackSeconds), relaxed);
-    s.decaySeconds.store(clampOr(note.decaySeconds, 0.0, maxEnvelopeSeconds, fallback.decaySeconds), relaxed);
-    s.sustainLevel.store(clampOr(note.sustainLevel, 0.0, 1.0, fallback.sustainLevel), relaxed);
-    s.releaseSeconds.store(clampOr(note.releaseSeconds, 0.0, maxEnvelopeSeconds, fallback.releaseSeconds),
+    s.attackSeconds.store(clampOrDefault(note.attackSeconds, 0.0, maxEnvelopeSeconds, fallback.attackSeconds), relaxed);
+    s.decaySeconds.store(clampOrDefault(note.decaySeconds, 0.0, maxEnvelopeSeconds, fallback.decaySeconds), relaxed);
+    s.sustainLevel.store(clampOrDefault(note.sustainLevel, 0.0, 1.0, fallback.sustainLevel), relaxed);
+    s.releaseSeconds.store(clampOrDefault(note.releaseSeconds, 0.0, maxEnvelopeSeconds, fallback.releaseSeconds),
                            relaxed);
     s.noteMode.store(note.noteMode, relaxed);
-    s.noteStartPercent.store(clampOr(note.noteStartPercent, 0.0, 100.0, fallback.noteStartPercent), relaxed);
+    s.noteStartPercent.store(clampOrDefault(note.noteStartPercent, 0.0, 100.0, fallback.noteStartPercent), relaxed);
     s.resetEverySeconds.store(
-        clampOr(note.resetEverySeconds, 0.0, maxResetEverySeconds, fallback.resetEverySeconds), relaxed);
-    s.resetToPercent.store(clampOr(note.resetToPercent, 0.0, 100.0, fallback.resetToPercent), relaxed);
+        clampOrDefault(note.resetEverySeconds, 0.0, maxResetEverySeconds, fallback.resetEverySeconds), relaxed);
+    s.resetToPercent.store(clampOrDefault(note.resetToPercent, 0.0, 100.0, fallback.resetToPercent), relaxed);
     markDirty(noteBit);
 }
 
@@ -582,7 +579,7 @@ EngineStatus Voice::configure(const VoiceConfig& config) noexcept
     if (a.randomState == 0)
         a.randomState = 1;
 
-    const double fade = clampOr(config.fadeSeconds, 0.0, maxFadeSeconds, defaultFadeSeconds);
+    const double fade = clampOrDefault(config.fadeSeconds, 0.0, maxFadeSeconds, defaultFadeSeconds);
     settings.fadeSeconds.store(fade, relaxed);
     a.heads.setup(a.capacityFrames, a.loopStart, a.loopEnd, a.sampleRate, fade);
     a.writer.setup(a.left, a.right, a.capacityFrames, a.loopStart, a.loopEnd, a.sampleRate);
@@ -1003,13 +1000,65 @@ void Voice::publish() noexcept
 
 void Voice::publishSnapshots() noexcept
 {
-    // Stand-in until PlayHeadSnapshot lands with the engine's query types.
+    const AudioState& a = audio;
+    const double length = static_cast<double>(a.loopEnd) - a.loopStart;
+    std::uint32_t count = 0;
+    auto put = [&](std::uint8_t source, std::uint8_t state, double position, double rate, double gain,
+                   std::uint8_t note, bool releasing)
+    {
+        PublishedSnapshot& out = snapshots[count++];
+        const double u = length > 0.0 ? (position - a.loopStart) / length : 0.0;
+        out.source.store(source, relaxed);
+        out.state.store(state, relaxed);
+        out.positionSeconds.store(a.sampleRate > 0.0 ? position / a.sampleRate : 0.0, relaxed);
+        out.phase.store(u - std::floor(u), relaxed);
+        out.rate.store(rate, relaxed);
+        out.gain.store(gain, relaxed);
+        out.note.store(note, relaxed);
+        out.releasing.store(releasing, relaxed);
+    };
+    auto putHead = [&](std::uint8_t source, const PlayHead& head)
+    {
+        put(source, static_cast<std::uint8_t>(head.state), head.position, head.rate,
+            head.state != PlayHeadState::Stopped ? 1.0 : 0.0, 0, head.state == PlayHeadState::FadeOut);
+    };
+
+    // Sequence lock: odd while writing; readers retry, the audio thread never waits.
+    snapshotSequence.fetch_add(1, relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    putHead(PlayHeadSnapshot::sourceActiveHead, a.heads.active());
+    putHead(PlayHeadSnapshot::sourceInactiveHead, a.heads.inactive());
+    // Stand-in until note mode lands: one snapshot per sounding note follows here, in note order.
+    snapshotCount.store(count, relaxed);
+    snapshotSequence.fetch_add(1, std::memory_order_release);
 }
 
-std::uint32_t Voice::getPlayHeadSnapshots(PlayHeadSnapshot*, std::uint32_t) const noexcept
+std::uint32_t Voice::getPlayHeadSnapshots(PlayHeadSnapshot* out, std::uint32_t capacity) const noexcept
 {
-    // Stand-in until PlayHeadSnapshot lands with the engine's query types.
-    return 0;
+    if (out == nullptr)
+        return 0;
+    for (;;)
+    {
+        const std::uint64_t before = snapshotSequence.load(std::memory_order_acquire);
+        if (before % 2 != 0)
+            continue;
+        const std::uint32_t count = std::min(snapshotCount.load(relaxed), capacity);
+        for (std::uint32_t i = 0; i < count; ++i)
+        {
+            const PublishedSnapshot& in = snapshots[i];
+            out[i].source = in.source.load(relaxed);
+            out[i].state = in.state.load(relaxed);
+            out[i].positionSeconds = in.positionSeconds.load(relaxed);
+            out[i].phase = in.phase.load(relaxed);
+            out[i].rate = in.rate.load(relaxed);
+            out[i].gain = in.gain.load(relaxed);
+            out[i].note = in.note.load(relaxed);
+            out[i].releasing = in.releasing.load(relaxed);
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (snapshotSequence.load(relaxed) == before)
+            return count;
+    }
 }
 
 double Voice::getPublishedPositionSeconds() const noexcept

@@ -1,5 +1,7 @@
 #include "VoiceRig.h"
 
+#include "PlayHeadSnapshot.h"
+
 #include <cmath>
 #include <limits>
 
@@ -425,4 +427,32 @@ TEST(Voice, ResetToDefaultsBehavesExactlyLikeANewVoice)
         EXPECT_EQ(used.events[i].kind, second.events[i].kind);
         EXPECT_EQ(used.events[i].sampleTime, second.events[i].sampleTime);
     }
+}
+
+TEST(Voice, PlayHeadSnapshotsShowBothHeadsOfACrossfade)
+{
+    VoiceRig rig(2048, 100, 1100);
+    rig.voice->setPlaybackEnabled(true);
+    rig.render(1010); // wrapped at frame 999, ten frames into the crossfade
+    vorl::PlayHeadSnapshot shots[Voice::maxPlayHeadSnapshots];
+    ASSERT_EQ(rig.voice->getPlayHeadSnapshots(shots, Voice::maxPlayHeadSnapshots), 2u);
+    EXPECT_EQ(shots[0].source, vorl::PlayHeadSnapshot::sourceActiveHead);
+    EXPECT_EQ(shots[0].state, 1); // fading in
+    EXPECT_DOUBLE_EQ(shots[0].positionSeconds, 110.0 / VoiceRig::rateHz);
+    EXPECT_NEAR(shots[0].phase, 0.01, 1e-12);
+    EXPECT_EQ(shots[0].rate, 1.0);
+    EXPECT_EQ(shots[0].gain, 1.0);
+    EXPECT_FALSE(shots[0].releasing);
+    EXPECT_EQ(shots[1].source, vorl::PlayHeadSnapshot::sourceInactiveHead);
+    EXPECT_EQ(shots[1].state, 3); // fading out past the window end
+    EXPECT_DOUBLE_EQ(shots[1].positionSeconds, 1110.0 / VoiceRig::rateHz);
+    EXPECT_NEAR(shots[1].phase, 0.01, 1e-12);
+    EXPECT_TRUE(shots[1].releasing);
+    EXPECT_EQ(rig.voice->getPlayHeadSnapshots(shots, 1), 1u);
+
+    rig.voice->setPlaybackEnabled(false);
+    rig.render(2000);
+    ASSERT_EQ(rig.voice->getPlayHeadSnapshots(shots, Voice::maxPlayHeadSnapshots), 2u);
+    EXPECT_EQ(shots[0].state, 0);
+    EXPECT_EQ(shots[0].gain, 0.0);
 }
