@@ -1024,8 +1024,8 @@ void Voice::publishSnapshots() noexcept
     };
 
     // Sequence lock: odd while writing; readers retry, the audio thread never waits.
-    snapshotSequence.fetch_add(1, relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    // The acquire keeps the stores below from moving above the increment.
+    snapshotSequence.fetch_add(1, std::memory_order_acquire);
     putHead(PlayHeadSnapshot::sourceActiveHead, a.heads.active());
     putHead(PlayHeadSnapshot::sourceInactiveHead, a.heads.inactive());
     // Stand-in until note mode lands: one snapshot per sounding note follows here, in note order.
@@ -1042,20 +1042,21 @@ std::uint32_t Voice::getPlayHeadSnapshots(PlayHeadSnapshot* out, std::uint32_t c
         const std::uint64_t before = snapshotSequence.load(std::memory_order_acquire);
         if (before % 2 != 0)
             continue;
-        const std::uint32_t count = std::min(snapshotCount.load(relaxed), capacity);
+        // Acquire loads keep the final sequence load below them.
+        constexpr auto acquire = std::memory_order_acquire;
+        const std::uint32_t count = std::min(snapshotCount.load(acquire), capacity);
         for (std::uint32_t i = 0; i < count; ++i)
         {
             const PublishedSnapshot& in = snapshots[i];
-            out[i].source = in.source.load(relaxed);
-            out[i].state = in.state.load(relaxed);
-            out[i].positionSeconds = in.positionSeconds.load(relaxed);
-            out[i].phase = in.phase.load(relaxed);
-            out[i].rate = in.rate.load(relaxed);
-            out[i].gain = in.gain.load(relaxed);
-            out[i].note = in.note.load(relaxed);
-            out[i].releasing = in.releasing.load(relaxed);
+            out[i].source = in.source.load(acquire);
+            out[i].state = in.state.load(acquire);
+            out[i].positionSeconds = in.positionSeconds.load(acquire);
+            out[i].phase = in.phase.load(acquire);
+            out[i].rate = in.rate.load(acquire);
+            out[i].gain = in.gain.load(acquire);
+            out[i].note = in.note.load(acquire);
+            out[i].releasing = in.releasing.load(acquire);
         }
-        std::atomic_thread_fence(std::memory_order_acquire);
         if (snapshotSequence.load(relaxed) == before)
             return count;
     }
