@@ -53,10 +53,11 @@ class FVerbDSP
     static const std::array<float, 65536>& sineTable() noexcept;
 
   private:
-    // Circular buffer addressed by the shared sample counter; Size is a power of two.
+    // Circular buffer addressed by the shared sample counter; Size is a power of two. The spare cache line at
+    // the end staggers consecutive lines: without it every line's write position falls into the same L1 set.
     template <std::size_t Size> struct DelayLine
     {
-        std::array<float, Size> samples{};
+        std::array<float, Size + 16> samples{};
 
         void write(std::uint32_t counter, float value) noexcept { samples[counter & (Size - 1)] = value; }
         float read(std::uint32_t counter, int delay) const noexcept
@@ -124,11 +125,14 @@ class FVerbDSP
         float damping = 0.0f;
     };
 
-    float inputChain(InputChain& chain, const std::array<int, 4>& diffuserDelays, float input,
-                     int predelayFrames, const Smoothed& s) noexcept;
-    float readSmoothDelay(TankHalf& half, int targetDelay) const noexcept;
-    void tankHalf(TankHalf& half, const TankHalf& other, int otherFeedbackDelay, float diffused,
-                  int targetDelay, int tankDelay, int decayAllpassDelay, const Smoothed& s) noexcept;
+    // Steps of compute, always inlined: as calls they would spill every live register each sample.
+    [[gnu::always_inline]] inline float inputChain(InputChain& chain,
+                                                   const std::array<int, 4>& diffuserDelays, float input,
+                                                   int predelayFrames, const Smoothed& s) noexcept;
+    [[gnu::always_inline]] inline float readSmoothDelay(TankHalf& half, int targetDelay) const noexcept;
+    [[gnu::always_inline]] inline void tankHalf(TankHalf& half, const TankHalf& other, int otherFeedbackDelay,
+                                                float diffused, int targetDelay, int tankDelay,
+                                                int decayAllpassDelay, const Smoothed& s) noexcept;
 
     int sampleRate = 0;
     const std::array<float, 65536>* sine = nullptr;

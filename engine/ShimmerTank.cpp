@@ -87,20 +87,6 @@ void ShimmerTank::reset() noexcept
     rng.seed(seed);
 }
 
-double& ShimmerTank::at(std::int32_t offset) noexcept
-{
-    return buffer[static_cast<std::size_t>((cursor + offset) & mask)];
-}
-
-// Linear interpolation between delay floor(delay) and floor(delay) + 1 behind offset.
-double ShimmerTank::readModulated(std::int32_t offset, double delay) noexcept
-{
-    const double whole = std::floor(delay);
-    const double fraction = delay - whole;
-    const auto frames = static_cast<std::int32_t>(whole);
-    return (1.0 - fraction) * at(offset - frames) + fraction * at(offset - frames - 1);
-}
-
 // A uniform integer in [lo, hi] from the high half of a 64-bit product, redrawn only when biased.
 std::uint32_t ShimmerTank::uniform(std::uint32_t lo, std::uint32_t hi) noexcept
 {
@@ -131,6 +117,20 @@ ShimmerTank::Frame ShimmerTank::tick(double left, double right, double amount) n
     left = finiteOrZero(left);
     right = finiteOrZero(right);
     const auto& p = offsets;
+    // Locals keep the ring's address and the cursor in registers across the many reads and writes below.
+    double* const ring = buffer.data();
+    const std::int32_t ringMask = mask;
+    const std::int32_t at0 = cursor;
+    auto at = [ring, ringMask, at0](std::int32_t offset) -> double&
+    { return ring[(at0 + offset) & ringMask]; };
+    // Linear interpolation between delay floor(delay) and floor(delay) + 1 behind offset.
+    auto readModulated = [&at](std::int32_t offset, double delay)
+    {
+        const double whole = std::floor(delay);
+        const double fraction = delay - whole;
+        const auto frames = static_cast<std::int32_t>(whole);
+        return (1.0 - fraction) * at(offset - frames) + fraction * at(offset - frames - 1);
+    };
 
     advance(lfoA, inverseScale * lfoIncrementA);
     advance(lfoB, inverseScale * lfoIncrementB);

@@ -43,8 +43,6 @@ class ShimmerTank
         double s = 0.0;
     };
 
-    double& at(std::int32_t offset) noexcept;
-    double readModulated(std::int32_t offset, double delay) noexcept;
     std::uint32_t uniform(std::uint32_t lo, std::uint32_t hi) noexcept;
     static void advance(Oscillator& lfo, double increment) noexcept;
     bool tankIsFinite() const noexcept;

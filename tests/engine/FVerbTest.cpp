@@ -1,10 +1,10 @@
 #include "FVerbDSP.h"
 #include "FVerbRunner.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -34,17 +34,6 @@ StereoFloat render(FVerbDSP& reverb, const std::vector<float>& inLeft, const std
         reverb.compute(count, inputs, outputs);
     }
     return out;
-}
-
-std::vector<float> noise(std::size_t frames, std::uint32_t seed)
-{
-    std::vector<float> samples(frames);
-    for (float& s : samples)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        s = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
-    }
-    return samples;
 }
 
 std::size_t firstNonZero(const std::vector<float>& samples)
@@ -166,7 +155,7 @@ TEST(FVerb, SilenceAfterInstanceClearIsExactlyZero)
     auto reverb = std::make_unique<FVerbDSP>();
     reverb->init(rateHz);
     reverb->decayPercent = 90.0f;
-    const std::vector<float> loud = noise(4096, 7);
+    const std::vector<float> loud = test::noise<float>(4096, 7);
     render(*reverb, loud, loud);
 
     reverb->instanceClear();
@@ -184,7 +173,7 @@ TEST(FVerb, HigherDecayRingsLongerAndEveryTailDies)
         reverb->init(rateHz);
         reverb->decayPercent = decayPercent;
         std::vector<float> in(3 * rateHz, 0.0f);
-        const std::vector<float> burst = noise(2048, 3);
+        const std::vector<float> burst = test::noise<float>(2048, 3);
         std::copy(burst.begin(), burst.end(), in.begin());
         const StereoFloat out = render(*reverb, in, in);
         const double early =
@@ -215,11 +204,6 @@ TEST(FVerb, MonoInputComesOutAsTwoDifferentChannels)
     EXPECT_LT(std::abs(correlation), 0.5);
 }
 
-bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
-{
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
-
 TEST(FVerb, RatesOutsideItsRangeComputeAtTheNearestLimit)
 {
     struct Case
@@ -228,7 +212,7 @@ TEST(FVerb, RatesOutsideItsRangeComputeAtTheNearestLimit)
         int computesAs;
     };
     const Case cases[] = {{384000, 192000}, {0, 1}, {-48000, 1}};
-    const std::vector<float> in = noise(2000, 11);
+    const std::vector<float> in = test::noise<float>(2000, 11);
     for (const Case& c : cases)
     {
         auto given = std::make_unique<FVerbDSP>();
@@ -239,8 +223,8 @@ TEST(FVerb, RatesOutsideItsRangeComputeAtTheNearestLimit)
         const StereoFloat a = render(*given, in, in);
         const StereoFloat b = render(*limit, in, in);
         // Bitwise: at 1 Hz the smoothing itself is unstable and the output is not finite.
-        EXPECT_TRUE(sameBits(a.left, b.left)) << c.rate;
-        EXPECT_TRUE(sameBits(a.right, b.right)) << c.rate;
+        EXPECT_TRUE(test::sameBits(a.left, b.left)) << c.rate;
+        EXPECT_TRUE(test::sameBits(a.right, b.right)) << c.rate;
     }
 }
 
@@ -257,7 +241,7 @@ TEST(FVerb, SineTableIsOneCycle)
 // built once; run under ThreadSanitizer to see a race).
 TEST(FVerb, InitOnOtherThreadsLeavesARunningInstanceAlone)
 {
-    const std::vector<float> in = noise(rateHz / 2, 5);
+    const std::vector<float> in = test::noise<float>(rateHz / 2, 5);
     auto reference = std::make_unique<FVerbDSP>();
     reference->init(rateHz);
     const StereoFloat expected = render(*reference, in, in);
@@ -288,7 +272,7 @@ TEST(FVerbRunner, BadSamplesEnterAsSilence)
 {
     const double bad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                           -std::numeric_limits<double>::infinity(), 1e39};
-    const std::vector<double> in = toDouble(noise(1024, 9));
+    const std::vector<double> in = toDouble(test::noise<float>(1024, 9));
     for (double value : bad)
     {
         std::vector<double> dirty = in;
@@ -328,7 +312,7 @@ TEST(FVerbRunner, OverflowInsideTheTankClearsItInsteadOfRingingForever)
 
 TEST(FVerbRunner, BlocksLongerThanTheScratchGiveTheSameResult)
 {
-    const std::vector<double> in = toDouble(noise(1000, 13));
+    const std::vector<double> in = toDouble(test::noise<float>(1000, 13));
     FVerbRunner small;
     FVerbRunner large;
     small.configure(rateHz, 64);

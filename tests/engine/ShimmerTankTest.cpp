@@ -1,9 +1,9 @@
 #include "ShimmerTank.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -17,17 +17,6 @@ constexpr double rateHz = 48000.0;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-std::vector<double> noise(std::size_t frames, std::uint32_t seed)
-{
-    std::vector<double> samples(frames);
-    for (double& s : samples)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        s = static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
-    }
-    return samples;
-}
-
 // Mono output of the tank for the given input on both channels, in blocks of 128.
 std::vector<double> render(ShimmerTank& tank, const std::vector<double>& in, double amount)
 {
@@ -40,11 +29,6 @@ std::vector<double> render(ShimmerTank& tank, const std::vector<double>& in, dou
     }
     EXPECT_EQ(left, right);
     return left;
-}
-
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
-{
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
 bool allFinite(const std::vector<double>& samples)
@@ -80,7 +64,7 @@ TEST(ShimmerTank, StagesAndRingScaleWithTheRate)
 
 TEST(ShimmerTank, ResetReplaysTheSameOutputBitForBit)
 {
-    const std::vector<double> in = noise(3 * 48000, 21);
+    const std::vector<double> in = test::noise(3 * 48000, 21);
     ShimmerTank tank;
     tank.prepare(rateHz);
     const std::vector<double> first = render(tank, in, 1.5);
@@ -91,8 +75,8 @@ TEST(ShimmerTank, ResetReplaysTheSameOutputBitForBit)
     other.prepare(rateHz);
     const std::vector<double> third = render(other, in, 1.5);
 
-    EXPECT_TRUE(sameBits(first, second));
-    EXPECT_TRUE(sameBits(first, third));
+    EXPECT_TRUE(test::sameBits(first, second));
+    EXPECT_TRUE(test::sameBits(first, third));
     EXPECT_GT(std::abs(first.back()) + std::abs(first[first.size() / 2]), 0.0);
 }
 
@@ -114,20 +98,20 @@ TEST(ShimmerTank, OddArgumentsActLikeTheirSafeCounterparts)
         {"rate 0", 0.0, 1.0, 48000.0, 1.0},
         {"NaN rate", nan, 1.0, 48000.0, 1.0},
     };
-    const std::vector<double> in = noise(48000, 5);
+    const std::vector<double> in = test::noise(48000, 5);
     for (const Case& c : cases)
     {
         ShimmerTank a;
         ShimmerTank b;
         a.prepare(c.rate);
         b.prepare(c.equivalentRate);
-        EXPECT_TRUE(sameBits(render(a, in, c.amount), render(b, in, c.equivalentAmount))) << c.name;
+        EXPECT_TRUE(test::sameBits(render(a, in, c.amount), render(b, in, c.equivalentAmount))) << c.name;
     }
 }
 
 TEST(ShimmerTank, NonFiniteInputCountsAsSilence)
 {
-    const std::vector<double> in = noise(48000, 17);
+    const std::vector<double> in = test::noise(48000, 17);
     for (double bad : {nan, inf, -inf})
     {
         std::vector<double> dirty = in;
@@ -138,7 +122,7 @@ TEST(ShimmerTank, NonFiniteInputCountsAsSilence)
         ShimmerTank b;
         a.prepare(rateHz);
         b.prepare(rateHz);
-        EXPECT_TRUE(sameBits(render(a, dirty, 2.0), render(b, clean, 2.0))) << bad;
+        EXPECT_TRUE(test::sameBits(render(a, dirty, 2.0), render(b, clean, 2.0))) << bad;
     }
 }
 
@@ -146,7 +130,7 @@ TEST(ShimmerTank, AmountZeroIsSilentButTheTankKeepsFilling)
 {
     ShimmerTank tank;
     tank.prepare(rateHz);
-    const std::vector<double> silent = render(tank, noise(24000, 3), 0.0);
+    const std::vector<double> silent = render(tank, test::noise(24000, 3), 0.0);
     for (double s : silent)
         ASSERT_EQ(s, 0.0);
     const std::vector<double> afterwards = render(tank, std::vector<double>(4800, 0.0), 1.0);
@@ -187,7 +171,7 @@ TEST(ShimmerTank, OverflowNeverLatches)
     tank.prepare(rateHz);
     const std::vector<double> overflowing = render(tank, std::vector<double>(512, 1e308), 2.0);
     const std::vector<double> silence = render(tank, std::vector<double>(48000, 0.0), 2.0);
-    const std::vector<double> music = render(tank, noise(24000, 8), 1.0);
+    const std::vector<double> music = render(tank, test::noise(24000, 8), 1.0);
     EXPECT_TRUE(allFinite(overflowing));
     EXPECT_TRUE(allFinite(silence));
     EXPECT_TRUE(allFinite(music));
