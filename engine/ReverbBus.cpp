@@ -67,8 +67,7 @@ void ReverbBus::prepare(double rate, std::uint32_t maxBlockFrames, std::uint32_t
     loopCapacity = capacity;
     for (std::uint32_t slot = 0; slot < capacity; ++slot)
         sendRequests[slot].store(noRequest, std::memory_order_relaxed);
-    sends.assign(capacity, LinearSmoother{});
-    sentThisBlock.assign(capacity, false);
+    sendLevels.assign(capacity, 0.0);
 
     fverbRunner.configure(rate, maxBlockFrames);
     fverbRunner.clear();
@@ -124,7 +123,6 @@ void ReverbBus::beginBlock(std::uint64_t frames) noexcept
 {
     blockFrames = frames;
     takeSendRequests();
-    std::fill(sentThisBlock.begin(), sentThisBlock.end(), false);
     anySendThisBlock = false;
     const std::uint64_t cleared = std::min(frames, blockCapacity);
     std::fill_n(sendSumLeft.begin(), cleared, 0.0);
@@ -143,14 +141,12 @@ EngineStatus ReverbBus::addLoopSend(std::uint32_t slot, const double* left, cons
     if (frames != blockFrames || frames > blockCapacity)
         return EngineStatus::invalid_argument;
 
-    sentThisBlock[slot] = true;
-    LinearSmoother& send = sends[slot];
+    const double level = sendLevels[slot];
+    if (level == 0.0)
+        return EngineStatus::ok; // a send of exactly 0 adds nothing and keeps the bus idle
+    anySendThisBlock = true;
     for (std::uint64_t k = 0; k < frames; ++k)
     {
-        const double level = send.step();
-        if (level == 0.0)
-            continue; // a send of exactly 0 adds nothing and keeps the bus idle
-        anySendThisBlock = true;
         sendSumLeft[k] += left[k] * level;
         sendSumRight[k] += right[k] * level;
     }
@@ -166,12 +162,7 @@ EngineStatus ReverbBus::process(double* outLeft, double* outRight, std::uint64_t
     if (frames != blockFrames || frames > blockCapacity)
         return EngineStatus::invalid_argument;
 
-    // Loops that sent nothing this block still move along their ramps.
     const auto n = static_cast<std::uint32_t>(frames);
-    for (std::uint32_t slot = 0; slot < loopCapacity; ++slot)
-        if (!sentThisBlock[slot])
-            sends[slot].advance(n);
-
     takeRequests();
     for (LinearSmoother& value : values)
         value.advance(n);
@@ -267,7 +258,7 @@ void ReverbBus::takeSendRequests() noexcept
     {
         std::atomic<double>& request = sendRequests[slot];
         if (!std::isnan(request.load(std::memory_order_relaxed)))
-            sends[slot].setTarget(request.exchange(noRequest, std::memory_order_acquire));
+            sendLevels[slot] = request.exchange(noRequest, std::memory_order_acquire);
     }
 }
 

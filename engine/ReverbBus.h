@@ -109,9 +109,7 @@ class ReverbBus
     std::uint64_t blockFrames = 0; // frames of the block begun; 0 before the first block
     std::uint64_t blockCapacity = 0;
     double sampleRate = 48000.0;
-    std::vector<LinearSmoother>
-        sends; // per loop, ramp length one sample: a change applies from the next block
-    std::vector<bool> sentThisBlock;
+    std::vector<double> sendLevels; // per loop; a change applies in full from the next block, without a ramp
     std::vector<double> sendSumLeft;
     std::vector<double> sendSumRight;
     std::vector<double> fverbOutLeft;
