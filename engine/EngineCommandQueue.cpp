@@ -51,12 +51,11 @@ void EngineCommandQueue::reportLostCommands(std::uint64_t blockStart) noexcept
     reportedCommandDrops = dropped;
 }
 
-std::uint32_t EngineCommandQueue::intake(std::uint64_t blockStart, std::uint32_t blockLength, ApplyFn apply,
-                                         void* context) noexcept
+// Only what was queued when the call began is taken, so producers that keep pushing cannot keep the walk going.
+// A producer that has claimed a cell but not finished writing it stops the walk; its command, and any behind it,
+// are taken by the next call.
+template <typename Visit> void EngineCommandQueue::takeQueued(Visit&& visit) noexcept
 {
-    // Takes only what was queued when the block began, so producers that keep pushing cannot keep the walk
-    // going. A producer that has claimed a cell but not finished writing it stops the walk; its command, and
-    // any behind it, are taken at the next block.
     std::uint64_t position = commandRead.load(std::memory_order_relaxed);
     const std::uint64_t queuedEnd = commandWrite.load(std::memory_order_acquire);
     while (position < queuedEnd)
@@ -68,13 +67,21 @@ std::uint32_t EngineCommandQueue::intake(std::uint64_t blockStart, std::uint32_t
         cell.turn.store(position + commandCapacity, std::memory_order_release);
         ++position;
         commandRead.store(position, std::memory_order_release);
-
-        if (pendingCount < pendingCapacity)
-            pending[pendingCount++] = command;
-        else
-            pushEvent({EngineEventKind::Dropped, command.voice.index, 0, command.sampleTime});
+        visit(command);
     }
+}
 
+std::uint32_t EngineCommandQueue::intake(std::uint64_t blockStart, std::uint32_t blockLength, ApplyFn apply,
+                                         void* context) noexcept
+{
+    takeQueued(
+        [this](const EngineCommand& command)
+        {
+            if (pendingCount < pendingCapacity)
+                pending[pendingCount++] = command;
+            else
+                pushEvent({EngineEventKind::Dropped, command.voice.index, 0, command.sampleTime});
+        });
     reportLostCommands(blockStart);
 
     if (pendingCount == 0 || apply == nullptr)
@@ -106,7 +113,11 @@ std::uint32_t EngineCommandQueue::intake(std::uint64_t blockStart, std::uint32_t
     return applied;
 }
 
-void EngineCommandQueue::clearPending() noexcept { pendingCount = 0; }
+void EngineCommandQueue::discardCommands() noexcept
+{
+    takeQueued([](const EngineCommand&) {});
+    pendingCount = 0;
+}
 
 bool EngineCommandQueue::pushEvent(const EngineEvent& event) noexcept
 {

@@ -71,9 +71,9 @@ public:
     std::uint32_t intake(std::uint64_t blockStart, std::uint32_t blockLength, ApplyFn apply,
                          void* context) noexcept;
 
-    // Forgets commands taken from the ring but not yet due (their sample times belong to an old clock).
-    // Audio thread, or while audio is suspended.
-    void clearPending() noexcept;
+    // Forgets every queued and pending command, for a new clock whose sample times mean something else.
+    // Audio thread between blocks, or while audio is suspended.
+    void discardCommands() noexcept;
 
     // Audio thread. false when the ring is full and the event was discarded.
     bool pushEvent(const EngineEvent& event) noexcept;
@@ -96,6 +96,8 @@ private:
         std::uint64_t sequence = 0;
     };
 
+    // Moves what was queued when the call began out of the ring, to visit(command) one by one.
+    template <typename Visit> void takeQueued(Visit&& visit) noexcept;
     void reportLostCommands(std::uint64_t blockStart) noexcept;
 
     std::array<CommandCell, commandCapacity> commands;

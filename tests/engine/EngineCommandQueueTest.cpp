@@ -130,7 +130,8 @@ TEST(EngineCommandQueue, FullPendingListDropsTheCommandNamingItsLoop)
     EXPECT_EQ(events[0].voiceIndex, 7u);
     EXPECT_EQ(events[0].sampleTime, 800'000u);
 
-    queue->clearPending();
+    queue->pushCommand(windowCommand(3, 0));
+    queue->discardCommands();
     EXPECT_EQ(queue->intake(900'000, 64, &Recorder::apply, &recorder), 0u);
 }
 
