@@ -1,0 +1,283 @@
+#include "NoteList.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace vorl
+{
+namespace
+{
+constexpr double maxNoteRate = 4.0;
+constexpr double fallbackSampleRate = 48000.0;
+// Keeps a wrap crossfade moving at rate 0.
+constexpr double minWrapTravel = 0.000001;
+// A crossfade whose weight lands within this of 0 has ended.
+constexpr double fadeEndSnap = 1e-12;
+constexpr std::uint32_t seedMultiplier = 747796405u;
+constexpr std::uint32_t seedMix = 0x9E3779B9u;
+constexpr std::uint32_t lcgMultiplier = 1664525u;
+constexpr std::uint32_t lcgIncrement = 1013904223u;
+constexpr double lcgRange = 4294967295.0;
+
+// Stand-in until the voice's play heads land: their interpolated read and crossfade gain law.
+double readCatmullRom(const double* buffer, std::uint32_t capacityFrames, double position) noexcept
+{
+    const double whole = std::floor(position);
+    const auto capacity = static_cast<std::int64_t>(capacityFrames);
+    std::int64_t base = static_cast<std::int64_t>(std::fmod(whole, static_cast<double>(capacity)));
+    if (base < 0)
+        base += capacity;
+    auto at = [&](std::int64_t offset) noexcept
+    {
+        std::int64_t index = (base + offset) % capacity;
+        if (index < 0)
+            index += capacity;
+        return buffer[index];
+    };
+    const double a = at(-1), b = at(0), c = at(1), d = at(2);
+    const double t = std::clamp(position - whole, 0.0, 1.0);
+    return b + t * ((c - a) * 0.5 + t * ((a - 2.5 * b + 2.0 * c - 0.5 * d) + t * (1.5 * (b - c) + 0.5 * (d - a))));
+}
+double crossfadeGain(double fade) noexcept
+{
+    return std::sin(std::numbers::pi / 2.0 * (3.0 - 2.0 * fade) * fade * fade);
+}
+
+double pitchRatioOf(std::uint8_t note) noexcept
+{
+    return std::exp2((static_cast<double>(note) - 60.0) / 12.0);
+}
+
+// x wrapped into [loopStart, loopEnd); loopStart for an empty window.
+double wrapForward(double x, std::uint32_t loopStart, std::uint32_t loopEnd) noexcept
+{
+    if (loopEnd <= loopStart)
+        return loopStart;
+    const double length = static_cast<double>(loopEnd - loopStart);
+    double offset = std::fmod(x - loopStart, length);
+    if (offset < 0.0)
+        offset += length;
+    if (offset >= length) // fmod of a tiny negative value plus length rounds up to length
+        offset = 0.0;
+    return loopStart + offset;
+}
+
+// x wrapped into (loopStart, loopEnd]: a note that plays backwards from the window end starts on the end
+// itself, as a reversed play head does, instead of at the start where it would wrap at once.
+double wrapBackward(double x, std::uint32_t loopStart, std::uint32_t loopEnd) noexcept
+{
+    if (loopEnd <= loopStart)
+        return loopStart;
+    const double length = static_cast<double>(loopEnd - loopStart);
+    const double forward = wrapForward(x, loopStart, loopEnd);
+    return forward == loopStart ? loopStart + length : forward;
+}
+
+void endWrapFade(NoteSlot& slot) noexcept
+{
+    slot.wrapFadeActive = 0;
+    slot.wrapFadePosition = 0.0;
+    slot.wrapFadeLevel = 1.0;
+    slot.wrapFadeStep = 1.0;
+}
+} // namespace
+
+NoteList::NoteList() noexcept
+{
+    noteIndex.fill(-1);
+}
+
+void NoteList::seed(std::uint32_t voiceIndex) noexcept
+{
+    randomState = (voiceIndex * seedMultiplier) ^ seedMix;
+    if (randomState == 0)
+        randomState = 1;
+}
+
+EngineStatus NoteList::noteOn(std::uint8_t note, const NoteStart& start) noexcept
+{
+    if (note >= noteCount)
+        return EngineStatus::invalid_argument;
+    NoteSlot& slot = notes[note];
+    if (slot.active == 0)
+    {
+        free(note);
+        add(note);
+        slot.pitchRatio = pitchRatioOf(note);
+        slot.position = startPosition(start);
+    }
+    slot.stageStartLevel = slot.level;
+    slot.stage = NoteSlot::attack;
+    slot.elapsedSeconds = 0.0;
+    slot.active = 1;
+    return EngineStatus::ok;
+}
+
+EngineStatus NoteList::noteOff(std::uint8_t note) noexcept
+{
+    if (note >= noteCount)
+        return EngineStatus::invalid_argument;
+    NoteSlot& slot = notes[note];
+    const bool held = slot.stage == NoteSlot::attack || slot.stage == NoteSlot::decay || slot.stage == NoteSlot::sustain;
+    if (slot.active != 0 && held)
+    {
+        slot.stageStartLevel = slot.level;
+        slot.stage = NoteSlot::release;
+        slot.elapsedSeconds = 0.0;
+    }
+    return EngineStatus::ok;
+}
+
+void NoteList::releaseAll() noexcept
+{
+    while (soundingCount > 0)
+        free(activeNotes[soundingCount - 1]);
+    noteIndex.fill(-1);
+}
+
+void NoteList::forgetLastPosition(double fallbackPosition) noexcept
+{
+    lastNotePositionValid = false;
+    lastNotePosition = fallbackPosition;
+}
+
+void NoteList::wrapIntoWindow(std::uint32_t loopStart, std::uint32_t loopEnd) noexcept
+{
+    for (std::uint32_t i = 0; i < soundingCount; ++i)
+    {
+        NoteSlot& slot = notes[activeNotes[i]];
+        slot.position = wrapForward(slot.position, loopStart, loopEnd);
+        if (slot.wrapFadeActive != 0)
+            slot.wrapFadePosition = wrapForward(slot.wrapFadePosition, loopStart, loopEnd);
+    }
+    if (lastNotePositionValid)
+        lastNotePosition = wrapForward(lastNotePosition, loopStart, loopEnd);
+}
+
+double NoteList::startPosition(const NoteStart& start) noexcept
+{
+    const bool backward = start.headRate < 0.0;
+    double base = 0.0;
+    if (start.noteMode == NoteEnvelopeSettings::oneShotNoteMode)
+    {
+        const double from = lastNotePositionValid ? lastNotePosition : start.headPosition;
+        base = backward ? wrapBackward(from, start.loopStart, start.loopEnd)
+                        : wrapForward(from, start.loopStart, start.loopEnd);
+    }
+    else
+    {
+        base = backward ? start.loopEnd : start.loopStart;
+    }
+
+    double spreadPercent = 0.0;
+    if (start.noteStartPercent > 0.0)
+    {
+        randomState = randomState * lcgMultiplier + lcgIncrement;
+        spreadPercent = static_cast<double>(randomState) / lcgRange * start.noteStartPercent;
+    }
+    const double target = spreadPercent / 100.0 * (static_cast<double>(start.loopEnd) - start.loopStart) + base;
+    return backward ? wrapBackward(target, start.loopStart, start.loopEnd)
+                    : wrapForward(target, start.loopStart, start.loopEnd);
+}
+
+void NoteList::add(std::uint8_t note) noexcept
+{
+    if (noteIndex[note] != -1)
+        return;
+    notes[note].active = 1;
+    notes[note].note = note;
+    noteIndex[note] = static_cast<std::int16_t>(soundingCount);
+    activeNotes[soundingCount++] = note;
+}
+
+void NoteList::free(std::uint8_t note) noexcept
+{
+    if (const std::int16_t place = noteIndex[note]; place >= 0)
+    {
+        const std::uint8_t moved = activeNotes[soundingCount - 1];
+        activeNotes[static_cast<std::uint32_t>(place)] = moved;
+        noteIndex[moved] = place;
+        --soundingCount;
+        noteIndex[note] = -1;
+    }
+    NoteSlot& slot = notes[note];
+    slot.active = 0;
+    slot.level = 0.0;
+    slot.stageStartLevel = 0.0;
+    slot.elapsedSeconds = 0.0;
+    endWrapFade(slot);
+    slot.stage = NoteSlot::idle;
+}
+
+NoteFrame NoteList::renderSounding(double rate, const NoteEnvelopeSettings& settings, const NoteSource& source) noexcept
+{
+    NoteFrame out;
+    if (source.left == nullptr || source.right == nullptr || source.capacityFrames == 0)
+        return out;
+    const double secondsPerFrame = source.sampleRate > 0.0 ? 1.0 / source.sampleRate : 0.0;
+    const double fadeFrames =
+        std::max(1.0, (source.sampleRate > 1.0 ? source.sampleRate : fallbackSampleRate) * source.fadeSeconds);
+
+    std::uint32_t i = 0;
+    while (i < soundingCount)
+    {
+        const std::uint8_t note = activeNotes[i];
+        NoteSlot& slot = notes[note];
+        const NoteEnvelope::Step env = NoteEnvelope::step(slot, settings, secondsPerFrame);
+        if (env.finished)
+        {
+            free(note); // the last entry moves into place i
+            continue;
+        }
+        const double inc = std::clamp(slot.pitchRatio * rate, -maxNoteRate, maxNoteRate);
+
+        if (env.level > 0.0)
+        {
+            const double a = readCatmullRom(source.left, source.capacityFrames, slot.position);
+            const double b = readCatmullRom(source.right, source.capacityFrames, slot.position);
+            if (slot.wrapFadeActive != 0)
+            {
+                const double c = readCatmullRom(source.left, source.capacityFrames, slot.wrapFadePosition);
+                const double d = readCatmullRom(source.right, source.capacityFrames, slot.wrapFadePosition);
+                const double wOld = crossfadeGain(std::clamp(slot.wrapFadeLevel, 0.0, 1.0));
+                const double wNew = crossfadeGain(std::clamp(1.0 - slot.wrapFadeLevel, 0.0, 1.0));
+                out.left += (wOld * c + wNew * a) * env.level;
+                out.right += (wOld * d + wNew * b) * env.level;
+            }
+            else
+            {
+                out.left += a * env.level;
+                out.right += b * env.level;
+            }
+        }
+
+        if (slot.wrapFadeActive != 0)
+        {
+            slot.wrapFadePosition += inc;
+            slot.wrapFadeLevel = std::clamp(slot.wrapFadeLevel - slot.wrapFadeStep, 0.0, 1.0);
+            if (slot.wrapFadeLevel <= fadeEndSnap)
+                endWrapFade(slot);
+        }
+
+        const double next = slot.position + inc;
+        const bool crossed = inc >= 0.0 ? next >= source.loopEnd : next < source.loopStart;
+        if (crossed)
+        {
+            slot.wrapFadeActive = 1;
+            slot.wrapFadePosition = next;
+            slot.wrapFadeLevel = 1.0;
+            slot.wrapFadeStep = std::max(std::fabs(inc), minWrapTravel) / fadeFrames;
+            slot.position = inc >= 0.0 ? source.loopStart : source.loopEnd;
+        }
+        else
+        {
+            slot.position = next;
+        }
+        lastNotePositionValid = true;
+        lastNotePosition = slot.position;
+        ++i;
+    }
+    return out;
+}
+} // namespace vorl
