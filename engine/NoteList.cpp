@@ -1,15 +1,16 @@
 #include "NoteList.h"
 
+#include "CatmullRom.h"
+#include "PlayHeadPair.h"
+
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace vorl
 {
 namespace
 {
 constexpr double maxNoteRate = 4.0;
-constexpr double fallbackSampleRate = 48000.0;
 // Keeps a wrap crossfade moving at rate 0.
 constexpr double minWrapTravel = 0.000001;
 // A crossfade whose weight lands within this of 0 has ended.
@@ -19,30 +20,6 @@ constexpr std::uint32_t seedMix = 0x9E3779B9u;
 constexpr std::uint32_t lcgMultiplier = 1664525u;
 constexpr std::uint32_t lcgIncrement = 1013904223u;
 constexpr double lcgRange = 4294967295.0;
-
-// Stand-in until the voice's play heads land: their interpolated read and crossfade gain law.
-double readCatmullRom(const double* buffer, std::uint32_t capacityFrames, double position) noexcept
-{
-    const double whole = std::floor(position);
-    const auto capacity = static_cast<std::int64_t>(capacityFrames);
-    std::int64_t base = static_cast<std::int64_t>(std::fmod(whole, static_cast<double>(capacity)));
-    if (base < 0)
-        base += capacity;
-    auto at = [&](std::int64_t offset) noexcept
-    {
-        std::int64_t index = (base + offset) % capacity;
-        if (index < 0)
-            index += capacity;
-        return buffer[index];
-    };
-    const double a = at(-1), b = at(0), c = at(1), d = at(2);
-    const double t = std::clamp(position - whole, 0.0, 1.0);
-    return b + t * ((c - a) * 0.5 + t * ((a - 2.5 * b + 2.0 * c - 0.5 * d) + t * (1.5 * (b - c) + 0.5 * (d - a))));
-}
-double crossfadeGain(double fade) noexcept
-{
-    return std::sin(std::numbers::pi / 2.0 * (3.0 - 2.0 * fade) * fade * fade);
-}
 
 double pitchRatioOf(std::uint8_t note) noexcept
 {
@@ -216,8 +193,7 @@ NoteFrame NoteList::renderSounding(double rate, const NoteEnvelopeSettings& sett
     if (source.left == nullptr || source.right == nullptr || source.capacityFrames == 0)
         return out;
     const double secondsPerFrame = source.sampleRate > 0.0 ? 1.0 / source.sampleRate : 0.0;
-    const double fadeFrames =
-        std::max(1.0, (source.sampleRate > 1.0 ? source.sampleRate : fallbackSampleRate) * source.fadeSeconds);
+    const double fadeFrames = std::max(1.0, source.fadeFrames);
 
     std::uint32_t i = 0;
     while (i < soundingCount)
@@ -240,8 +216,8 @@ NoteFrame NoteList::renderSounding(double rate, const NoteEnvelopeSettings& sett
             {
                 const double c = readCatmullRom(source.left, source.capacityFrames, slot.wrapFadePosition);
                 const double d = readCatmullRom(source.right, source.capacityFrames, slot.wrapFadePosition);
-                const double wOld = crossfadeGain(std::clamp(slot.wrapFadeLevel, 0.0, 1.0));
-                const double wNew = crossfadeGain(std::clamp(1.0 - slot.wrapFadeLevel, 0.0, 1.0));
+                const double wOld = PlayHeadPair::gain(std::clamp(slot.wrapFadeLevel, 0.0, 1.0));
+                const double wNew = PlayHeadPair::gain(std::clamp(1.0 - slot.wrapFadeLevel, 0.0, 1.0));
                 out.left += (wOld * c + wNew * a) * env.level;
                 out.right += (wOld * d + wNew * b) * env.level;
             }

@@ -28,7 +28,7 @@ struct NoteSource
     std::uint32_t loopStart = 0;
     std::uint32_t loopEnd = 0;
     double sampleRate = 48000.0;
-    double fadeSeconds = 0.01; // the note wrap crossfade
+    double fadeFrames = 480.0; // buffer travel over which a wrap crossfades, the voice's play heads' fade
 };
 
 struct NoteFrame

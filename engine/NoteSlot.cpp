@@ -1,14 +1,11 @@
 #include "NoteSlot.h"
 
-#include "SafeClamp.h"
+#include <algorithm>
 
 namespace vorl
 {
 namespace
 {
-constexpr double maxEnvelopeSeconds = 20.0;
-constexpr double maxResetEverySeconds = 60.0;
-constexpr double maxPercent = 100.0;
 // Summed frame times land a rounding error short of a segment's length; the segment must still end on time.
 constexpr double segmentEndSnap = 1e-12;
 
@@ -72,19 +69,5 @@ NoteEnvelope::Step NoteEnvelope::step(NoteSlot& slot, const NoteEnvelopeSettings
         }
     }
     return {0.0, true};
-}
-
-NoteEnvelopeSettings clampNoteEnvelopeSettings(const NoteEnvelopeSettings& s) noexcept
-{
-    const NoteEnvelopeSettings fresh;
-    NoteEnvelopeSettings out = s;
-    out.attackSeconds = clampOrDefault(s.attackSeconds, 0.0, maxEnvelopeSeconds, fresh.attackSeconds);
-    out.decaySeconds = clampOrDefault(s.decaySeconds, 0.0, maxEnvelopeSeconds, fresh.decaySeconds);
-    out.sustainLevel = clampOrDefault(s.sustainLevel, 0.0, 1.0, fresh.sustainLevel);
-    out.releaseSeconds = clampOrDefault(s.releaseSeconds, 0.0, maxEnvelopeSeconds, fresh.releaseSeconds);
-    out.noteStartPercent = clampOrDefault(s.noteStartPercent, 0.0, maxPercent, fresh.noteStartPercent);
-    out.resetEverySeconds = clampOrDefault(s.resetEverySeconds, 0.0, maxResetEverySeconds, fresh.resetEverySeconds);
-    out.resetToPercent = clampOrDefault(s.resetToPercent, 0.0, maxPercent, fresh.resetToPercent);
-    return out;
 }
 } // namespace vorl

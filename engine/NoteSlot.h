@@ -31,6 +31,19 @@ struct NoteSlot
     double wrapFadePosition = 0.0;
     double wrapFadeLevel = 1.0;
     double wrapFadeStep = 1.0;
+
+    // The state a play-head snapshot shows: 1 attack, 2 decay or sustain, 3 release, 0 otherwise.
+    std::uint8_t snapshotState() const noexcept
+    {
+        switch (stage)
+        {
+        case attack: return 1;
+        case decay:
+        case sustain: return 2;
+        case release: return 3;
+        default: return 0;
+        }
+    }
 };
 
 // Linear attack-decay-sustain-release in output time (it does not follow the play rate); every segment is a
@@ -47,7 +60,4 @@ struct NoteEnvelope
     static Step step(NoteSlot& slot, const NoteEnvelopeSettings& settings, double secondsPerFrame) noexcept;
 };
 
-// The settings with every value in its range: times 0..20 s, sustain 0..1, percentages 0..100, reset period
-// 0..60 s; NaN takes the default of a fresh voice. The note mode is kept as given.
-NoteEnvelopeSettings clampNoteEnvelopeSettings(const NoteEnvelopeSettings& settings) noexcept;
 } // namespace vorl

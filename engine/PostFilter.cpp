@@ -62,29 +62,17 @@ void PostFilter::reset() noexcept
     }
 }
 
-void PostFilter::setHighpassHz(double hz) noexcept
+void PostFilter::setHighpass(double hz, double q) noexcept
 {
     highpassHz = clampCutoff(hz, neutralHighpassHz);
-    designHighpass();
-    updateBypass();
-}
-
-void PostFilter::setHighpassQ(double q) noexcept
-{
     highpassQ = clampQ(q);
     designHighpass();
     updateBypass();
 }
 
-void PostFilter::setLowpassHz(double hz) noexcept
+void PostFilter::setLowpass(double hz, double q) noexcept
 {
     lowpassHz = clampCutoff(hz, neutralLowpassHz);
-    designLowpass();
-    updateBypass();
-}
-
-void PostFilter::setLowpassQ(double q) noexcept
-{
     lowpassQ = clampQ(q);
     designLowpass();
     updateBypass();

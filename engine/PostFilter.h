@@ -21,10 +21,9 @@ public:
     void reset() noexcept;
 
     // Cutoffs are kept within 10..18000 Hz and below 0.45 x the sample rate; a non-finite Q becomes 0.7071.
-    void setHighpassHz(double hz) noexcept;
-    void setHighpassQ(double q) noexcept;
-    void setLowpassHz(double hz) noexcept;
-    void setLowpassQ(double q) noexcept;
+    // Cutoff and Q are set together so that one change clears the memories at most once.
+    void setHighpass(double hz, double q) noexcept;
+    void setLowpass(double hz, double q) noexcept;
 
     double getHighpassHz() const noexcept { return highpassHz; }
     double getHighpassQ() const noexcept { return highpassQ; }

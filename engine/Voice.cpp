@@ -305,7 +305,7 @@ void Voice::setNoteEnvelopeSettings(const NoteEnvelopeSettings& note) noexcept
     markDirty(noteBit);
 }
 
-// Stand-in until the signal chain lands: the post filter and tape values are only stored.
+// The post filter and tape values are clamped when the audio thread takes them.
 void Voice::setPostHighpassHz(double hz) noexcept
 {
     settings.highpassHz.store(hz, relaxed);
@@ -478,8 +478,20 @@ void Voice::applySettings() noexcept
         a.recorder.setTargetFrames(s.targetFrames.load(relaxed));
     if (dirty & noteBit)
         applyNoteSettings();
-    // Stand-in until the signal chain lands: post filter designs (highpassBit, lowpassBit), tape stage
-    // values (tapeBit) and the tape-stop mode (tapeStopModeBit) are applied here.
+    if (dirty & highpassBit)
+        a.postFilter.setHighpass(s.highpassHz.load(relaxed), s.highpassQ.load(relaxed));
+    if (dirty & lowpassBit)
+        a.postFilter.setLowpass(s.lowpassHz.load(relaxed), s.lowpassQ.load(relaxed));
+    if (dirty & tapeBit)
+    {
+        a.tape.setBias(s.tapeBias.load(relaxed));
+        a.tape.setPregain(s.tapePregain.load(relaxed));
+        a.tape.setBassFrequencyHz(s.tapeBassFrequencyHz.load(relaxed));
+        a.tape.setBassBoostDb(s.tapeBassBoostDb.load(relaxed));
+        a.tape.setBassQ(s.tapeBassQ.load(relaxed));
+    }
+    if (dirty & tapeStopModeBit)
+        a.tapeStop.setMode(s.tapeStopMode.load(relaxed));
 }
 
 void Voice::applyRateTarget() noexcept
@@ -523,8 +535,7 @@ void Voice::applyPlayback(bool on) noexcept
         a.resetCounter = 0;
         scheduleReset();
     }
-    // Stand-in until the signal chain lands: the tape-stop ramp starts here (stop: modes 2 and 3 glide down to
-    // 1/128; start: modes 1 and 3 glide up from 1/128, modes 0 and 2 set the speed factor to 1).
+    a.tapeStop.playbackSwitched(on, settings.fadeSeconds.load(relaxed), a.sampleRate);
     a.stateChanged = true;
 }
 
@@ -575,9 +586,7 @@ EngineStatus Voice::configure(const VoiceConfig& config) noexcept
     published.wrapCount.store(0, relaxed);
     a.nextDebugFrame = 0;
     a.voiceIndex = config.voiceIndex;
-    a.randomState = (a.voiceIndex * 747796405u) ^ 0x9E3779B9u;
-    if (a.randomState == 0)
-        a.randomState = 1;
+    a.notes.seed(a.voiceIndex);
 
     const double fade = clampOrDefault(config.fadeSeconds, 0.0, maxFadeSeconds, defaultFadeSeconds);
     settings.fadeSeconds.store(fade, relaxed);
@@ -593,7 +602,7 @@ EngineStatus Voice::configure(const VoiceConfig& config) noexcept
     settings.keepFilterHz.store(0.0, relaxed);
     a.resetCounter = 0;
     a.nextResetFrame = 0;
-    // Stand-in until the signal chain lands: the tape-stop speed factor goes back to 1 with no ramp.
+    a.tapeStop.reset();
     applyNoteSettings();
     if (a.playbackEnabled)
     {
@@ -601,9 +610,8 @@ EngineStatus Voice::configure(const VoiceConfig& config) noexcept
         scheduleReset();
     }
 
-    // Stand-in until note mode lands: every note is released here.
-    a.lastNotePositionValid = false;
-    a.lastNotePosition = a.loopStart;
+    a.notes.releaseAll();
+    a.notes.forgetLastPosition(a.loopStart);
 
     a.keepGainSmoother.reset(1.0);
     a.newGainSmoother.reset(1.0);
@@ -614,8 +622,8 @@ EngineStatus Voice::configure(const VoiceConfig& config) noexcept
     a.volumeRampSeconds = 0.0;
     a.panRampSeconds = 0.0;
 
-    // Stand-in until the signal chain lands: post filters re-clamped and designed for the sample rate, their
-    // states cleared; the tape stage prepared and cleared.
+    a.postFilter.prepare(a.sampleRate);
+    a.tape.prepare(a.sampleRate);
 
     if (a.playbackEnabled)
         a.heads.setPlaybackEnabled(true);
@@ -641,10 +649,7 @@ EngineStatus Voice::setLoopWindow(std::uint32_t startFrame, std::uint32_t endFra
     a.writer.clearMirror();
     a.heads.setWindow(startFrame, endFrame);
     a.writer.setWindow(startFrame, endFrame);
-    // Stand-in until note mode lands: every active note's position (and wrap-crossfade position) is wrapped
-    // into the new window here.
-    if (a.lastNotePositionValid)
-        a.lastNotePosition = wrapIntoWindow(a.lastNotePosition);
+    a.notes.wrapIntoWindow(a.loopStart, a.loopEnd);
 
     const PlayHead& head = a.heads.active();
     const double position = head.position;
@@ -706,9 +711,8 @@ EngineStatus Voice::loadAudio(const double* left, const double* right, std::uint
     a.regionEnd = frameCount;
     published.wrapCount.store(0, relaxed);
     a.writer.resetTail(frameCount);
-    // Stand-in until note mode lands: every note is released here.
-    a.lastNotePositionValid = false;
-    a.lastNotePosition = 0.0;
+    a.notes.releaseAll();
+    a.notes.forgetLastPosition(0.0);
     a.heads.setWindow(0, frameCount);
     a.writer.setWindow(0, frameCount);
     const double rate = a.heads.active().rate;
@@ -732,9 +736,8 @@ EngineStatus Voice::clearAudio() noexcept
     a.regionEnd = a.loopEnd;
     published.wrapCount.store(0, relaxed);
     a.writer.resetTail(a.loopEnd);
-    // Stand-in until note mode lands: every note is released here.
-    a.lastNotePositionValid = false;
-    a.lastNotePosition = a.loopStart;
+    a.notes.releaseAll();
+    a.notes.forgetLastPosition(a.loopStart);
     publish();
     publishSnapshots();
     return EngineStatus::ok;
@@ -746,8 +749,11 @@ EngineStatus Voice::noteOn(std::uint8_t note) noexcept
         return EngineStatus::invalid_state;
     if (note >= noteCount)
         return EngineStatus::invalid_argument;
-    // Stand-in until note mode lands: the note slot starts here.
-    return EngineStatus::ok;
+    takeRequests(); // the note starts with the note mode and spread in force
+    const AudioState& a = audio;
+    const PlayHead& head = a.heads.active();
+    return audio.notes.noteOn(note, {a.noteSettings.noteMode, a.noteSettings.noteStartPercent, a.loopStart,
+                                     a.loopEnd, head.position, head.rate});
 }
 
 EngineStatus Voice::noteOff(std::uint8_t note) noexcept
@@ -756,8 +762,7 @@ EngineStatus Voice::noteOff(std::uint8_t note) noexcept
         return EngineStatus::invalid_state;
     if (note >= noteCount)
         return EngineStatus::invalid_argument;
-    // Stand-in until note mode lands: the note slot moves to its release here.
-    return EngineStatus::ok;
+    return audio.notes.noteOff(note);
 }
 
 void Voice::setEventQueue(EngineCommandQueue* queue) noexcept
@@ -855,8 +860,7 @@ void Voice::renderFrame(const VoiceRenderIo& io, std::uint32_t i) noexcept
     }
     const double positionBefore = a.heads.active().position;
 
-    // Stand-in until the signal chain lands: the tape-stop ramp advances here and gives the speed factor.
-    const double speedFactor = 1.0;
+    const double speedFactor = a.tapeStop.advance();
     const double rate = clampRate(a.rateSmoother.step() * speedFactor);
     a.recorder.setGains(std::clamp(a.keepGainSmoother.step(), 0.0, 1.0),
                         std::clamp(a.newGainSmoother.step(), 0.0, 1.0));
@@ -906,9 +910,13 @@ void Voice::renderFrame(const VoiceRenderIo& io, std::uint32_t i) noexcept
 
     double left = heard.left;
     double right = heard.right;
-    // Stand-in until note mode lands: the notes' output pair is added here.
-    // Stand-in until the signal chain lands: the tape stage, then the post high-pass, then the post low-pass
-    // process (left, right) here.
+    const NoteFrame notes = a.notes.render(
+        rate, a.noteSettings,
+        {a.left, a.right, a.capacityFrames, a.loopStart, a.loopEnd, a.sampleRate, a.heads.fadeFrames()});
+    left += notes.left;
+    right += notes.right;
+    a.tape.process(left, right);
+    a.postFilter.process(left, right);
 
     const double volume = a.volumeSmoother.step();
     const double theta = (a.panSmoother.step() + 1.0) * std::numbers::pi / 4.0;
@@ -1028,7 +1036,12 @@ void Voice::publishSnapshots() noexcept
     snapshotSequence.fetch_add(1, std::memory_order_acquire);
     putHead(PlayHeadSnapshot::sourceActiveHead, a.heads.active());
     putHead(PlayHeadSnapshot::sourceInactiveHead, a.heads.inactive());
-    // Stand-in until note mode lands: one snapshot per sounding note follows here, in note order.
+    for (std::uint32_t i = 0; i < a.notes.activeCount(); ++i)
+    {
+        const NoteSlot& note = a.notes.activeSlot(i);
+        put(PlayHeadSnapshot::sourceNote, note.snapshotState(), note.position,
+            clampRate(a.heads.active().rate * note.pitchRatio), note.level, note.note, note.stage == NoteSlot::release);
+    }
     snapshotCount.store(count, relaxed);
     snapshotSequence.fetch_add(1, std::memory_order_release);
 }

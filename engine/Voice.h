@@ -4,9 +4,13 @@
 #include "EngineStatus.h"
 #include "LinearSmoother.h"
 #include "NoteEnvelopeSettings.h"
+#include "NoteList.h"
 #include "PlayHeadPair.h"
+#include "PostFilter.h"
 #include "RecordController.h"
 #include "RecordWriteHead.h"
+#include "TapeStage.h"
+#include "TapeStopRamp.h"
 
 #include <array>
 #include <atomic>
@@ -300,10 +304,10 @@ private:
         double volumeRampSeconds = 0.0;
         double panRampSeconds = 0.0;
         std::uint64_t nextDebugFrame = 0;
-        // Note start bookkeeping (the note slots themselves come with note mode).
-        bool lastNotePositionValid = false;
-        double lastNotePosition = 0.0;
-        std::uint32_t randomState = 0;
+        NoteList notes;
+        TapeStopRamp tapeStop;
+        TapeStage tape;
+        PostFilter postFilter;
     };
 
     void storeDefaults() noexcept;

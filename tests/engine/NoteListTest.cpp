@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 using vorl::EngineStatus;
@@ -27,12 +26,12 @@ struct RampLoop
     std::vector<double> left, right;
     NoteSource source;
 
-    RampLoop(std::uint32_t loopStart, std::uint32_t loopEnd, double fadeSeconds = 0.001)
-        : left(2048), right(2048, 1.0)
+    // 48 frames of crossfade: 0.001 s at 48 kHz.
+    RampLoop(std::uint32_t loopStart, std::uint32_t loopEnd) : left(2048), right(2048, 1.0)
     {
         for (size_t i = 0; i < left.size(); ++i)
             left[i] = static_cast<double>(i);
-        source = {left.data(), right.data(), 2048, loopStart, loopEnd, rateHz, fadeSeconds};
+        source = {left.data(), right.data(), 2048, loopStart, loopEnd, rateHz, 48.0};
     }
 
     NoteStart start(std::uint8_t mode, double headRate = 1.0, double headPosition = 0.0) const
@@ -218,7 +217,7 @@ TEST(NoteList, WrapCrossfadesOverTheFadeTimeWhileTheOldReadRunsOn)
         std::uint8_t note;
         int fadeFrames;
     };
-    // 0.001 s at 48 kHz is 48 frames of buffer travel: 48 output frames at pitch 1, 24 at pitch 2.
+    // 48 frames of buffer travel: 48 output frames at pitch 1, 24 at pitch 2.
     const Case cases[] = {{60, 48}, {72, 24}};
     for (const Case& c : cases)
     {
@@ -293,39 +292,4 @@ TEST(NoteList, WithoutABufferNothingSoundsOrMoves)
     EXPECT_EQ(notes.render(1.0, instant, missing).right, 0.0);
     EXPECT_EQ(notes.slot(60).position, 0.0);
     EXPECT_EQ(notes.slot(60).stage, NoteSlot::attack);
-}
-
-TEST(NoteEnvelopeSettings, ClampedToRangesWithNaNAsTheFreshDefault)
-{
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    NoteEnvelopeSettings wild;
-    wild.attackSeconds = 30.0;
-    wild.decaySeconds = -1.0;
-    wild.sustainLevel = nan;
-    wild.releaseSeconds = inf;
-    wild.noteMode = 9;
-    wild.noteStartPercent = 150.0;
-    wild.resetEverySeconds = 90.0;
-    wild.resetToPercent = nan;
-    const NoteEnvelopeSettings s = vorl::clampNoteEnvelopeSettings(wild);
-    EXPECT_EQ(s.attackSeconds, 20.0);
-    EXPECT_EQ(s.decaySeconds, 0.0);
-    EXPECT_EQ(s.sustainLevel, 1.0);
-    EXPECT_EQ(s.releaseSeconds, 20.0);
-    EXPECT_EQ(s.noteMode, 9);
-    EXPECT_EQ(s.noteStartPercent, 100.0);
-    EXPECT_EQ(s.resetEverySeconds, 60.0);
-    EXPECT_EQ(s.resetToPercent, 0.0);
-
-    NoteEnvelopeSettings allNaN;
-    allNaN.attackSeconds = allNaN.decaySeconds = allNaN.releaseSeconds = nan;
-    allNaN.noteStartPercent = allNaN.resetEverySeconds = nan;
-    const NoteEnvelopeSettings fresh;
-    const NoteEnvelopeSettings d = vorl::clampNoteEnvelopeSettings(allNaN);
-    EXPECT_EQ(d.attackSeconds, fresh.attackSeconds);
-    EXPECT_EQ(d.decaySeconds, fresh.decaySeconds);
-    EXPECT_EQ(d.releaseSeconds, fresh.releaseSeconds);
-    EXPECT_EQ(d.noteStartPercent, fresh.noteStartPercent);
-    EXPECT_EQ(d.resetEverySeconds, fresh.resetEverySeconds);
 }

@@ -68,15 +68,9 @@ TEST(PostFilter, MagnitudeAtCutoffPassbandAndStopband)
     {
         PostFilter filter = preparedFilter();
         if (c.lowpass)
-        {
-            filter.setLowpassHz(c.cutoffHz);
-            filter.setLowpassQ(c.q);
-        }
+            filter.setLowpass(c.cutoffHz, c.q);
         else
-        {
-            filter.setHighpassHz(c.cutoffHz);
-            filter.setHighpassQ(c.q);
-        }
+            filter.setHighpass(c.cutoffHz, c.q);
         const double db = sineGainDb([&](double& l, double& r) { filter.process(l, r); }, c.sineHz, rateHz);
         EXPECT_NEAR(db, c.expectedDb, c.toleranceDb)
             << (c.lowpass ? "low" : "high") << "-pass " << c.cutoffHz << " Hz Q " << c.q << " at " << c.sineHz;
@@ -106,10 +100,10 @@ TEST(PostFilter, SettingsAreClampedAndNaNFallsBackToNeutral)
         double stored = 0.0;
         switch (c.target)
         {
-        case highpassHz: filter.setHighpassHz(c.value), stored = filter.getHighpassHz(); break;
-        case highpassQ: filter.setHighpassQ(c.value), stored = filter.getHighpassQ(); break;
-        case lowpassHz: filter.setLowpassHz(c.value), stored = filter.getLowpassHz(); break;
-        case lowpassQ: filter.setLowpassQ(c.value), stored = filter.getLowpassQ(); break;
+        case highpassHz: filter.setHighpass(c.value, butterworthQ), stored = filter.getHighpassHz(); break;
+        case highpassQ: filter.setHighpass(10.0, c.value), stored = filter.getHighpassQ(); break;
+        case lowpassHz: filter.setLowpass(c.value, butterworthQ), stored = filter.getLowpassHz(); break;
+        case lowpassQ: filter.setLowpass(18000.0, c.value), stored = filter.getLowpassQ(); break;
         }
         EXPECT_EQ(stored, c.expected) << "target " << c.target << " value " << c.value << " at " << c.sampleRateHz;
     }
@@ -139,23 +133,26 @@ TEST(PostFilter, SwitchingAFilterInClearsAllMemoriesButRetuningDoesNot)
 
     // Reference: a filter that starts from silence with the final settings.
     PostFilter fresh = preparedFilter();
-    fresh.setLowpassHz(2000.0);
-    fresh.setHighpassQ(0.7);
+    fresh.setLowpass(2000.0, butterworthQ);
+    fresh.setHighpass(10.0, 0.7);
     const std::vector<double> expected = runLeft(fresh, after);
 
     PostFilter switched = preparedFilter();
-    switched.setLowpassHz(2000.0);
+    switched.setLowpass(2000.0, butterworthQ);
     runLeft(switched, warmUp);
-    switched.setHighpassQ(0.7); // only the Q moves off neutral: the high-pass comes in
+    switched.setHighpass(10.0, 0.7); // only the Q moves off neutral: the high-pass comes in
     EXPECT_FALSE(switched.isHighpassBypassed());
     EXPECT_EQ(runLeft(switched, after), expected);
 
     PostFilter retuned = preparedFilter();
-    retuned.setLowpassHz(2000.0);
-    retuned.setHighpassQ(0.7);
+    retuned.setLowpass(2000.0, butterworthQ);
+    retuned.setHighpass(10.0, 0.7);
     runLeft(retuned, warmUp);
-    retuned.setLowpassHz(2000.0); // no bypass change: the memories carry on
-    EXPECT_NE(runLeft(retuned, after), expected);
+    retuned.setLowpass(3000.0, 0.5); // both filters stay in: the memories carry on
+    PostFilter freshRetuned = preparedFilter();
+    freshRetuned.setLowpass(3000.0, 0.5);
+    freshRetuned.setHighpass(10.0, 0.7);
+    EXPECT_NE(runLeft(retuned, after), runLeft(freshRetuned, after));
 }
 
 TEST(PostFilter, NonFiniteSamplesDoNotLatch)
@@ -165,9 +162,8 @@ TEST(PostFilter, NonFiniteSamplesDoNotLatch)
     for (double poison : poisons)
     {
         PostFilter filter = preparedFilter();
-        filter.setHighpassHz(200.0);
-        filter.setLowpassHz(3000.0);
-        filter.setLowpassQ(8.0);
+        filter.setHighpass(200.0, butterworthQ);
+        filter.setLowpass(3000.0, 8.0);
         runLeft(filter, scrambled(50));
         double left = poison, right = poison;
         filter.process(left, right);
@@ -175,9 +171,8 @@ TEST(PostFilter, NonFiniteSamplesDoNotLatch)
         EXPECT_EQ(right, 0.0) << poison;
 
         PostFilter fresh = preparedFilter();
-        fresh.setHighpassHz(200.0);
-        fresh.setLowpassHz(3000.0);
-        fresh.setLowpassQ(8.0);
+        fresh.setHighpass(200.0, butterworthQ);
+        fresh.setLowpass(3000.0, 8.0);
         EXPECT_EQ(runLeft(filter, after), runLeft(fresh, after)) << poison;
     }
 }

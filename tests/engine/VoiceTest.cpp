@@ -139,7 +139,7 @@ TEST(Voice, PlaysAtAnyRateFromMinusFourToFourWrappingAtTheWindowEdges)
     }
 }
 
-TEST(Voice, OutputIsTheInterpolatedBufferAtTheHeadPositionPannedToTheCentre)
+TEST(Voice, OutputIsTheInterpolatedBufferAtTheHeadPositionThroughTheTapeStagePannedToTheCentre)
 {
     for (double rate : {1.0, 0.37, 2.5})
     {
@@ -148,8 +148,16 @@ TEST(Voice, OutputIsTheInterpolatedBufferAtTheHeadPositionPannedToTheCentre)
         rig.voice->setPlaybackRate(rate);
         rig.voice->setPlaybackEnabled(true);
         rig.render(300);
-        for (int k = 10; k < 300; ++k) // the first frames fade in from silence
-            ASSERT_NEAR(rig.outLeft[k], panZeroGain * (100.0 + k * rate) / 4096.0, 1e-12) << rate << " " << k;
+        // The head fades in over one frame of travel, then reads the ramp; the tape stage is never bypassed.
+        vorl::TapeStage tape;
+        tape.prepare(VoiceRig::rateHz);
+        for (int k = 0; k < 300; ++k)
+        {
+            const double head = (100.0 + k * rate) / 4096.0;
+            double left = vorl::PlayHeadPair::gain(std::min(1.0, k * rate)) * head, right = -left;
+            tape.process(left, right);
+            ASSERT_NEAR(rig.outLeft[k], panZeroGain * left, 1e-12) << rate << " " << k;
+        }
         EXPECT_NEAR(rig.outRight[150], -rig.outLeft[150], 1e-15);
     }
 }
@@ -321,7 +329,8 @@ TEST(Voice, ClearAudioSilencesTheBufferAndKeepsPlaying)
     const double position = rig.activeFrame();
     rig.render(10);
     EXPECT_NEAR(rig.activeFrame(), position + 10.0, 1e-9);
-    EXPECT_EQ(rig.outLeft.back(), 0.0);
+    rig.render(4000); // the tape stage's DC blocker lets the step down to silence die away
+    EXPECT_NEAR(rig.outLeft.back(), 0.0, 1e-12);
 }
 
 TEST(Voice, SettersClampAndReadBack)
