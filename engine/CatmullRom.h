@@ -13,22 +13,42 @@ inline double catmullRom(double a, double b, double c, double d, double t) noexc
                     t * ((a - 2.5 * b + 2.0 * c - 0.5 * d) + t * (1.5 * (b - c) + 0.5 * (d - a))));
 }
 
-// Interpolated read of a loop buffer at a fractional frame position. Indices wrap around the whole buffer (not
-// the loop window), so a head past the window end hears what follows it in the buffer.
+// The four buffer indices around a fractional position, wrapped around the whole buffer (not the loop window),
+// so that a head past the window end hears what follows it in the buffer.
+struct CatmullRomTaps
+{
+    std::int64_t before, at, after, afterNext;
+    double t; // fraction between at and after
+
+    CatmullRomTaps(std::uint32_t capacityFrames, double position) noexcept
+    {
+        const double whole = std::floor(position);
+        const auto capacity = static_cast<std::int64_t>(capacityFrames);
+        if (position >= 0.0 && position < static_cast<double>(capacityFrames))
+        {
+            at = static_cast<std::int64_t>(whole);
+        }
+        else
+        {
+            at = static_cast<std::int64_t>(std::fmod(whole, static_cast<double>(capacityFrames)));
+            if (at < 0)
+                at += capacity;
+        }
+        before = at == 0 ? capacity - 1 : at - 1;
+        after = at + 1 == capacity ? 0 : at + 1;
+        afterNext = after + 1 == capacity ? 0 : after + 1;
+        t = position - whole;
+    }
+
+    double read(const double* buffer) const noexcept
+    {
+        return catmullRom(buffer[before], buffer[at], buffer[after], buffer[afterNext], t);
+    }
+};
+
+// Interpolated read of a loop buffer at a fractional frame position (see CatmullRomTaps).
 inline double readCatmullRom(const double* buffer, std::uint32_t capacityFrames, double position) noexcept
 {
-    const double whole = std::floor(position);
-    const auto capacity = static_cast<std::int64_t>(capacityFrames);
-    std::int64_t base = static_cast<std::int64_t>(std::fmod(whole, static_cast<double>(capacity)));
-    if (base < 0)
-        base += capacity;
-    auto at = [&](std::int64_t offset) noexcept
-    {
-        std::int64_t index = (base + offset) % capacity;
-        if (index < 0)
-            index += capacity;
-        return buffer[index];
-    };
-    return catmullRom(at(-1), at(0), at(1), at(2), position - whole);
+    return CatmullRomTaps(capacityFrames, position).read(buffer);
 }
 } // namespace vorl

@@ -51,13 +51,17 @@ bool headDebugEnabled() noexcept
 
 double PlayHeadPair::gain(double fade) noexcept
 {
+    if (fade >= 1.0)
+        return 1.0;
+    if (fade <= 0.0)
+        return 0.0;
     return std::sin(std::numbers::pi / 2.0 * (3.0 - 2.0 * fade) * fade * fade);
 }
 
-double PlayHeadPair::fadeFrames() const noexcept
+void PlayHeadPair::updateFadeFrames() noexcept
 {
     const double rate = sampleRate > 1.0 ? sampleRate : fallbackSampleRate;
-    return std::max(1.0, rate * fadeSeconds);
+    fadeFrameCount = std::max(1.0, rate * fadeSeconds);
 }
 
 bool PlayHeadPair::fullStop() const noexcept
@@ -123,6 +127,7 @@ void PlayHeadPair::setup(std::uint32_t capacityFrames, std::uint32_t start, std:
             std::min<std::uint64_t>(std::max<std::uint32_t>(capacityFrames, 1), std::uint64_t{start} + 1));
     sampleRate = rate > 1.0 ? rate : fallbackSampleRate;
     fadeSeconds = std::clamp(seconds, 0.0, maxFadeSeconds);
+    updateFadeFrames();
     heads[0] = PlayHead{};
     heads[1] = PlayHead{};
     activeIndex = 0;
@@ -152,13 +157,17 @@ void PlayHeadPair::setWindow(std::uint32_t start, std::uint32_t end) noexcept
 
 void PlayHeadPair::setActiveRate(double rate) noexcept
 {
-    activeHead().rate = clampRate(rate);
+    const double clamped = clampRate(rate);
+    if (clamped == activeHead().rate)
+        return; // steps only depend on the rate: nothing to refresh
+    activeHead().rate = clamped;
     refreshSteps();
 }
 
 void PlayHeadPair::setFadeSeconds(double seconds) noexcept
 {
     fadeSeconds = std::clamp(seconds, 0.0, maxFadeSeconds);
+    updateFadeFrames();
     refreshSteps();
 }
 
@@ -175,8 +184,9 @@ PlayHeadTick PlayHeadPair::tick(const double* left, const double* right, std::ui
         if (!sounding[h])
             continue;
         const double g = gain(heads[h].fade);
-        result.left += g * readCatmullRom(left, capacityFrames, heads[h].position);
-        result.right += g * readCatmullRom(right, capacityFrames, heads[h].position);
+        const CatmullRomTaps taps(capacityFrames, heads[h].position);
+        result.left += g * taps.read(left);
+        result.right += g * taps.read(right);
     }
 
     bool crossed[2] = {false, false};

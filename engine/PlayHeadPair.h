@@ -71,13 +71,14 @@ public:
     const PlayHead& inactive() const noexcept { return heads[inactiveIndex]; }
     std::uint32_t loopStart() const noexcept { return windowStart; }
     std::uint32_t loopEnd() const noexcept { return windowEnd; }
-    double fadeFrames() const noexcept;
+    double fadeFrames() const noexcept { return fadeFrameCount; }
 
 private:
     PlayHead& activeHead() noexcept { return heads[activeIndex]; }
     PlayHead& inactiveHead() noexcept { return heads[inactiveIndex]; }
     void refreshStep(PlayHead& head) const noexcept;
     void refreshSteps() noexcept;
+    void updateFadeFrames() noexcept;
     void swapRoles() noexcept;
     void startFadeOut(PlayHead& head) noexcept;
     void startFadeIn(PlayHead& head, double position, double rate) noexcept;
@@ -93,6 +94,7 @@ private:
     std::uint32_t windowEnd = 0;
     double sampleRate = 48000.0;
     double fadeSeconds = 0.0;
+    double fadeFrameCount = 1.0; // max(1, rate x fadeSeconds): crossfade length in frames of travel
     bool audibleFlag = false;
     bool playRequestedFlag = false;
     bool holdValid = false;

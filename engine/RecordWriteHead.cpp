@@ -217,6 +217,8 @@ double RecordWriteHead::wrapPosition(double x) const noexcept
     const double length = static_cast<double>(loopEnd) - loopStart;
     if (length <= 0.0)
         return loopStart;
+    if (x >= loopStart && x < loopEnd)
+        return x;
     double offset = std::fmod(x - loopStart, length);
     if (offset < 0.0)
         offset += length;
@@ -267,8 +269,9 @@ void RecordWriteHead::writeFrame(double playPosition, double playRate, double in
 
     const double direction = playRate >= 0.0 ? 1.0 : -1.0;
     const double target = wrapPosition(playPosition - framesBehindHead * direction);
+    // Both ends lie in the window, so the difference is already within one length of 0.
     const double length = static_cast<double>(loopEnd) - loopStart;
-    double drift = std::fmod(target - wrapPosition(writePosition), length);
+    double drift = target - wrapPosition(writePosition);
     if (drift > length / 2.0)
         drift -= length;
     else if (drift < -length / 2.0)
@@ -285,7 +288,8 @@ void RecordWriteHead::writeFrame(double playPosition, double playRate, double in
         const auto frame = static_cast<std::uint32_t>(std::floor(wrapPosition(writePosition)));
         writtenIndices[writtenIndexCount++] = frame;
         mixedWrite(frame, resamplerLeft.output[j], resamplerRight.output[j], keep, fresh, keepFilterHz);
-        writePosition += direction;
+        // Kept wrapped: every use wraps it anyway, and a small value keeps its fraction exact.
+        writePosition = wrapPosition(writePosition + direction);
     }
 }
 

@@ -919,9 +919,16 @@ void Voice::renderFrame(const VoiceRenderIo& io, std::uint32_t i) noexcept
     a.postFilter.process(left, right);
 
     const double volume = a.volumeSmoother.step();
-    const double theta = (a.panSmoother.step() + 1.0) * std::numbers::pi / 4.0;
-    io.outputLeft[i] = left * std::cos(theta) * volume;
-    io.outputRight[i] = right * std::sin(theta) * volume;
+    const double pan = a.panSmoother.step();
+    if (pan != a.gainsPan)
+    {
+        const double theta = (pan + 1.0) * std::numbers::pi / 4.0;
+        a.gainsPan = pan;
+        a.panLeftGain = std::cos(theta);
+        a.panRightGain = std::sin(theta);
+    }
+    io.outputLeft[i] = left * a.panLeftGain * volume;
+    io.outputRight[i] = right * a.panRightGain * volume;
 
     // Parking the heads back at the held position when a stop has faded out is not a wrap.
     const bool parked = audibleBefore && !a.heads.audible();

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 namespace vorl
 {
@@ -303,6 +304,10 @@ private:
         double newSlewSeconds = 0.0;
         double volumeRampSeconds = 0.0;
         double panRampSeconds = 0.0;
+        // Channel gains of the last pan value, recomputed only when the pan moves.
+        double gainsPan = std::numeric_limits<double>::quiet_NaN();
+        double panLeftGain = 0.0;
+        double panRightGain = 0.0;
         std::uint64_t nextDebugFrame = 0;
         NoteList notes;
         TapeStopRamp tapeStop;

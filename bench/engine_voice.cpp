@@ -1,0 +1,77 @@
+// Voices playing and overdubbing, 48 kHz, 128-frame blocks: one, four and sixteen voices at rate 1 and at rate
+// 1.37 (interpolated reads and resampled writes). x_realtime is audio time rendered per second of CPU time.
+#include "EngineCommandQueue.h"
+#include "Voice.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRateHz = 48000.0;
+constexpr std::uint32_t blockFrames = 128;
+constexpr std::uint32_t loopFrames = 2 * 48000; // a 2 s loop in each voice
+
+struct Loop
+{
+    std::vector<double> left = std::vector<double>(loopFrames);
+    std::vector<double> right = std::vector<double>(loopFrames);
+    std::unique_ptr<vorl::Voice> voice = std::make_unique<vorl::Voice>();
+    std::vector<double> outLeft = std::vector<double>(blockFrames);
+    std::vector<double> outRight = std::vector<double>(blockFrames);
+};
+
+void playAndOverdub(benchmark::State& state)
+{
+    const auto voiceCount = static_cast<std::uint32_t>(state.range(0));
+    const double rate = static_cast<double>(state.range(1)) / 100.0;
+    auto queue = std::make_unique<vorl::EngineCommandQueue>();
+    std::vector<Loop> loops(voiceCount);
+    for (std::uint32_t v = 0; v < voiceCount; ++v)
+    {
+        Loop& loop = loops[v];
+        for (std::uint32_t i = 0; i < loopFrames; ++i)
+            loop.left[i] = loop.right[i] = std::sin(0.002 * i * (v + 1));
+        const vorl::VoiceConfig config{sampleRateHz, loop.left.data(), loop.right.data(), loopFrames, 0,
+                                       loopFrames,   0.01,              v};
+        loop.voice->configure(config);
+        loop.voice->setEventQueue(queue.get());
+        loop.voice->setPlaybackRate(rate);
+        loop.voice->setRecordFadeTime(0.01);
+        loop.voice->setPlaybackEnabled(true);
+        loop.voice->setRecordEnabled(true);
+    }
+    std::vector<double> input(blockFrames);
+    for (std::uint32_t i = 0; i < blockFrames; ++i)
+        input[i] = 0.25 * std::sin(0.05 * i);
+
+    std::uint64_t clock = 0;
+    vorl::EngineEvent events[256];
+    for (auto _ : state)
+    {
+        for (Loop& loop : loops)
+        {
+            loop.voice->setClock(clock);
+            const vorl::VoiceRenderIo io{input.data(),        input.data(),         nullptr, nullptr,
+                                         loop.outLeft.data(), loop.outRight.data(), blockFrames};
+            loop.voice->render(io);
+            benchmark::DoNotOptimize(loop.outLeft.data());
+        }
+        clock += blockFrames;
+        while (queue->drainEvents(events, 256) > 0)
+        {
+        }
+    }
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * blockFrames / sampleRateHz,
+                           benchmark::Counter::kIsRate);
+}
+} // namespace
+
+BENCHMARK(playAndOverdub)
+    ->ArgNames({"voices", "rate_percent"})
+    ->ArgsProduct({{1, 4, 16}, {100, 137}})
+    ->Unit(benchmark::kMicrosecond);
