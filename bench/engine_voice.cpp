@@ -1,5 +1,6 @@
-// Voices playing and overdubbing, 48 kHz, 128-frame blocks: one, four and sixteen voices at rate 1 and at rate
-// 1.37 (interpolated reads and resampled writes). x_realtime is audio time rendered per second of CPU time.
+// Voices playing and overdubbing, 48 kHz, 128-frame blocks: one, four and sixteen voices at rate 1 and at
+// rate 1.37 (interpolated reads and resampled writes). x_realtime is audio time rendered per second of CPU
+// time.
 #include "EngineCommandQueue.h"
 #include "Voice.h"
 
@@ -35,8 +36,8 @@ void playAndOverdub(benchmark::State& state)
         Loop& loop = loops[v];
         for (std::uint32_t i = 0; i < loopFrames; ++i)
             loop.left[i] = loop.right[i] = std::sin(0.002 * i * (v + 1));
-        const vorl::VoiceConfig config{sampleRateHz, loop.left.data(), loop.right.data(), loopFrames, 0,
-                                       loopFrames,   0.01,              v};
+        const vorl::VoiceConfig config{
+            sampleRateHz, loop.left.data(), loop.right.data(), loopFrames, 0, loopFrames, 0.01, v};
         loop.voice->configure(config);
         loop.voice->setEventQueue(queue.get());
         loop.voice->setPlaybackRate(rate);
@@ -55,7 +56,7 @@ void playAndOverdub(benchmark::State& state)
         for (Loop& loop : loops)
         {
             loop.voice->setClock(clock);
-            const vorl::VoiceRenderIo io{input.data(),        input.data(),         nullptr, nullptr,
+            const vorl::VoiceRenderIo io{input.data(),        input.data(),         nullptr,    nullptr,
                                          loop.outLeft.data(), loop.outRight.data(), blockFrames};
             loop.voice->render(io);
             benchmark::DoNotOptimize(loop.outLeft.data());
@@ -65,9 +66,8 @@ void playAndOverdub(benchmark::State& state)
         {
         }
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * blockFrames / sampleRateHz,
-                           benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * blockFrames / sampleRateHz, benchmark::Counter::kIsRate);
 }
 } // namespace
 

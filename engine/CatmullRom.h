@@ -13,8 +13,8 @@ inline double catmullRom(double a, double b, double c, double d, double t) noexc
                     t * ((a - 2.5 * b + 2.0 * c - 0.5 * d) + t * (1.5 * (b - c) + 0.5 * (d - a))));
 }
 
-// The four buffer indices around a fractional position, wrapped around the whole buffer (not the loop window),
-// so that a head past the window end hears what follows it in the buffer.
+// The four buffer indices around a fractional position, wrapped around the whole buffer (not the loop
+// window), so that a head past the window end hears what follows it in the buffer.
 struct CatmullRomTaps
 {
     std::int64_t before, at, after, afterNext;

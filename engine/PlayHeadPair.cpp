@@ -1,6 +1,7 @@
 #include "PlayHeadPair.h"
 
 #include "CatmullRom.h"
+#include "FramePosition.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,7 +73,8 @@ bool PlayHeadPair::fullStop() const noexcept
 
 void PlayHeadPair::refreshStep(PlayHead& head) const noexcept
 {
-    // A stop fades in fadeFrames output frames whatever the rate; crossfades span fadeFrames frames of travel.
+    // A stop fades in fadeFrames output frames whatever the rate; crossfades span fadeFrames frames of
+    // travel.
     if (!playRequestedFlag && head.state == PlayHeadState::FadeOut)
         head.fadeStep = 1.0 / fadeFrames();
     else
@@ -104,16 +106,6 @@ void PlayHeadPair::startFadeIn(PlayHead& head, double position, double rate) noe
     head.rate = rate;
     head.fade = 0.0;
     refreshStep(head);
-}
-
-double PlayHeadPair::wrapIntoBuffer(double position) const noexcept
-{
-    if (capacity == 0)
-        return 0.0;
-    double wrapped = std::fmod(position, static_cast<double>(capacity));
-    if (wrapped < 0.0)
-        wrapped += capacity;
-    return wrapped;
 }
 
 void PlayHeadPair::setup(std::uint32_t capacityFrames, std::uint32_t start, std::uint32_t end, double rate,
@@ -171,13 +163,15 @@ void PlayHeadPair::setFadeSeconds(double seconds) noexcept
     refreshSteps();
 }
 
-PlayHeadTick PlayHeadPair::tick(const double* left, const double* right, std::uint32_t capacityFrames) noexcept
+PlayHeadTick PlayHeadPair::tick(const double* left, const double* right,
+                                std::uint32_t capacityFrames) noexcept
 {
     PlayHeadTick result;
     if (!audibleFlag || left == nullptr || right == nullptr || capacityFrames == 0)
         return result;
 
-    const bool sounding[2] = {heads[0].state != PlayHeadState::Stopped, heads[1].state != PlayHeadState::Stopped};
+    const bool sounding[2] = {heads[0].state != PlayHeadState::Stopped,
+                              heads[1].state != PlayHeadState::Stopped};
     const std::uint32_t activeBefore = activeIndex;
     for (int h = 0; h < 2; ++h)
     {
@@ -252,7 +246,7 @@ void PlayHeadPair::wrapCut() noexcept
 
 void PlayHeadPair::cut(double target, double rate) noexcept
 {
-    const double wrapped = wrapIntoBuffer(target);
+    const double wrapped = wrapIntoBuffer(target, capacity);
     const PlayHead oldActive = activeHead();
     const PlayHeadState oldInactiveState = inactiveHead().state;
     if (audibleFlag)
@@ -270,12 +264,13 @@ void PlayHeadPair::cut(double target, double rate) noexcept
     inactiveHead() = activeHead();
     refreshSteps();
     if (headDebugEnabled())
-        std::fprintf(stderr,
-                     "[HEADDBG_CUT kind=explicit audible=%d target=%.2f oldActive{phase=%.2f rate=%.4f state=%s} "
-                     "newActive{phase=%.2f rate=%.4f state=%s} inactiveState=%s]\n",
-                     0, target, oldActive.position, oldActive.rate, playHeadStateName(oldActive.state),
-                     activeHead().position, activeHead().rate, playHeadStateName(activeHead().state),
-                     playHeadStateName(inactiveHead().state));
+        std::fprintf(
+            stderr,
+            "[HEADDBG_CUT kind=explicit audible=%d target=%.2f oldActive{phase=%.2f rate=%.4f state=%s} "
+            "newActive{phase=%.2f rate=%.4f state=%s} inactiveState=%s]\n",
+            0, target, oldActive.position, oldActive.rate, playHeadStateName(oldActive.state),
+            activeHead().position, activeHead().rate, playHeadStateName(activeHead().state),
+            playHeadStateName(inactiveHead().state));
 }
 
 void PlayHeadPair::setPlaybackEnabled(bool on) noexcept
@@ -296,7 +291,8 @@ void PlayHeadPair::setPlaybackEnabled(bool on) noexcept
         else
         {
             activeHead().state = PlayHeadState::FadeIn;
-            inactiveHead() = PlayHead{PlayHeadState::Stopped, activeHead().position, activeHead().rate, 0.0, 0.0};
+            inactiveHead() =
+                PlayHead{PlayHeadState::Stopped, activeHead().position, activeHead().rate, 0.0, 0.0};
             audibleFlag = true;
         }
         refreshSteps();
@@ -324,7 +320,8 @@ void PlayHeadPair::park() noexcept
 {
     if (!holdValid)
         return;
-    activeHead() = PlayHead{PlayHeadState::Stopped, wrapIntoBuffer(heldPosition), activeHead().rate, 0.0, 0.0};
+    activeHead() =
+        PlayHead{PlayHeadState::Stopped, wrapIntoBuffer(heldPosition, capacity), activeHead().rate, 0.0, 0.0};
     inactiveHead() = activeHead();
     holdValid = false;
     refreshSteps();
@@ -342,13 +339,14 @@ void PlayHeadPair::stopWithoutFade() noexcept
 void PlayHeadPair::writeCutLine(const char* kind, double target, const PlayHead& oldActive,
                                 PlayHeadState oldInactiveState) const noexcept
 {
-    std::fprintf(stderr,
-                 "[HEADDBG_CUT kind=%s audible=%d target=%.2f oldActive{phase=%.2f rate=%.4f state=%s} "
-                 "oldInactiveState=%s newActive{phase=%.2f rate=%.4f state=%s} newInactive{phase=%.2f rate=%.4f "
-                 "state=%s}]\n",
-                 kind, audibleFlag ? 1 : 0, target, oldActive.position, oldActive.rate,
-                 playHeadStateName(oldActive.state), playHeadStateName(oldInactiveState), active().position,
-                 active().rate, playHeadStateName(active().state), inactive().position, inactive().rate,
-                 playHeadStateName(inactive().state));
+    std::fprintf(
+        stderr,
+        "[HEADDBG_CUT kind=%s audible=%d target=%.2f oldActive{phase=%.2f rate=%.4f state=%s} "
+        "oldInactiveState=%s newActive{phase=%.2f rate=%.4f state=%s} newInactive{phase=%.2f rate=%.4f "
+        "state=%s}]\n",
+        kind, audibleFlag ? 1 : 0, target, oldActive.position, oldActive.rate,
+        playHeadStateName(oldActive.state), playHeadStateName(oldInactiveState), active().position,
+        active().rate, playHeadStateName(active().state), inactive().position, inactive().rate,
+        playHeadStateName(inactive().state));
 }
 } // namespace vorl

@@ -34,19 +34,19 @@ struct PlayHeadTick
     bool crossed = false; // the active head passed the window edge in its direction of travel
 };
 
-// Two crossfading play heads of one voice: every discontinuity (wrap, jump, reset, window change, start, stop)
-// is an equal-power crossfade lasting the voice's fade time. Audio-thread state; not shared.
+// Two crossfading play heads of one voice: every discontinuity (wrap, jump, reset, window change, start,
+// stop) is an equal-power crossfade lasting the voice's fade time. Audio-thread state; not shared.
 class PlayHeadPair
 {
-public:
+  public:
     static constexpr double maxFadeSeconds = 10.0;
     static constexpr double maxRate = 4.0;
 
     // Equal-power gain of a fade value: two heads whose fades sum to 1 keep constant power.
     static double gain(double fade) noexcept;
 
-    void setup(std::uint32_t capacityFrames, std::uint32_t loopStart, std::uint32_t loopEnd, double sampleRate,
-               double fadeSeconds) noexcept;
+    void setup(std::uint32_t capacityFrames, std::uint32_t loopStart, std::uint32_t loopEnd,
+               double sampleRate, double fadeSeconds) noexcept;
     void setWindow(std::uint32_t start, std::uint32_t end) noexcept;
     void setActiveRate(double rate) noexcept;
     void setFadeSeconds(double seconds) noexcept;
@@ -73,7 +73,7 @@ public:
     std::uint32_t loopEnd() const noexcept { return windowEnd; }
     double fadeFrames() const noexcept { return fadeFrameCount; }
 
-private:
+  private:
     PlayHead& activeHead() noexcept { return heads[activeIndex]; }
     PlayHead& inactiveHead() noexcept { return heads[inactiveIndex]; }
     void refreshStep(PlayHead& head) const noexcept;
@@ -82,9 +82,8 @@ private:
     void swapRoles() noexcept;
     void startFadeOut(PlayHead& head) noexcept;
     void startFadeIn(PlayHead& head, double position, double rate) noexcept;
-    double wrapIntoBuffer(double position) const noexcept;
-    void writeCutLine(const char* kind, double target, const PlayHead& oldActive, PlayHeadState oldInactiveState)
-        const noexcept;
+    void writeCutLine(const char* kind, double target, const PlayHead& oldActive,
+                      PlayHeadState oldInactiveState) const noexcept;
 
     PlayHead heads[2];
     std::uint32_t activeIndex = 0;

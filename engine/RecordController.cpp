@@ -15,9 +15,9 @@ std::uint64_t framesAtLeastOne(double seconds, double sampleRate) noexcept
     return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(seconds * sampleRate)));
 }
 
-// Gain on the kept material while the new input's gain rises as sin(p x pi/2): the old material at weight cos^2
-// and the kept level at weight sin^2 sum to 1, so a fade never raises what is kept above both of its ends. The
-// ends are exact: p = 0 gives 1, p = 1 the kept level, and a kept level of 1 stays exactly 1.
+// Gain on the kept material while the new input's gain rises as sin(p x pi/2): the old material at weight
+// cos^2 and the kept level at weight sin^2 sum to 1, so a fade never raises what is kept above both of its
+// ends. The ends are exact: p = 0 gives 1, p = 1 the kept level, and a kept level of 1 stays exactly 1.
 double keepDuringFade(double keptLevel, double p) noexcept
 {
     if (p <= 0.0)
@@ -60,7 +60,8 @@ double RecordController::progress(std::uint64_t counter) const noexcept
 {
     if (fadeLength < 2)
         return 1.0;
-    const double p = static_cast<double>(std::min(counter, fadeLength - 1)) / static_cast<double>(fadeLength - 1);
+    const double p =
+        static_cast<double>(std::min(counter, fadeLength - 1)) / static_cast<double>(fadeLength - 1);
     return std::clamp(p, 0.0, 1.0);
 }
 

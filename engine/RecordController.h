@@ -24,11 +24,11 @@ struct RecordFrameGains
     std::uint64_t stopFrame = 0;
 };
 
-// Frame-by-frame record state machine of one voice: a short fade in, recording until disarmed or a fixed length,
-// a post-roll, a short fade out. Audio-thread state; the voice hands it its settings.
+// Frame-by-frame record state machine of one voice: a short fade in, recording until disarmed or a fixed
+// length, a post-roll, a short fade out. Audio-thread state; the voice hands it its settings.
 class RecordController
 {
-public:
+  public:
     static constexpr double fadeSeconds = 0.01;
     static constexpr double maxPostRollSeconds = 20.0;
 
@@ -54,7 +54,7 @@ public:
     std::uint64_t fadeFrames() const noexcept { return fadeLength; }
     std::uint64_t targetFrames() const noexcept { return target; }
 
-private:
+  private:
     double progress(std::uint64_t counter) const noexcept;
 
     double rate = 48000.0;

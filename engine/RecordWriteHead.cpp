@@ -1,6 +1,7 @@
 #include "RecordWriteHead.h"
 
 #include "CatmullRom.h"
+#include "FramePosition.h"
 
 #include <algorithm>
 #include <cmath>
@@ -157,7 +158,8 @@ std::uint32_t RecordResampler::push(double x) noexcept
 void RecordedRange::include(std::uint64_t frame, std::uint32_t capacityFrames) noexcept
 {
     start = static_cast<std::uint32_t>(std::min<std::uint64_t>(start, frame));
-    end = static_cast<std::uint32_t>(std::max<std::uint64_t>(end, std::min<std::uint64_t>(capacityFrames, frame + 1)));
+    end = static_cast<std::uint32_t>(
+        std::max<std::uint64_t>(end, std::min<std::uint64_t>(capacityFrames, frame + 1)));
 }
 
 void RecordWriteHead::setup(double* leftBuffer, double* rightBuffer, std::uint32_t capacityFrames,
@@ -214,22 +216,11 @@ std::int64_t RecordWriteHead::wrapIndex(std::int64_t x) const noexcept
 
 double RecordWriteHead::wrapPosition(double x) const noexcept
 {
-    const double length = static_cast<double>(loopEnd) - loopStart;
-    if (length <= 0.0)
-        return loopStart;
-    if (x >= loopStart && x < loopEnd)
-        return x;
-    double offset = std::fmod(x - loopStart, length);
-    if (offset < 0.0)
-        offset += length;
-    // fmod of a value a hair below a multiple can round up to the length itself
-    if (offset >= length)
-        offset = 0.0;
-    return loopStart + offset;
+    return wrapIntoWindow(x, loopStart, loopEnd);
 }
 
-void RecordWriteHead::mixedWrite(std::uint32_t frame, double inLeft, double inRight, double keep, double fresh,
-                                 double keepFilterHz) noexcept
+void RecordWriteHead::mixedWrite(std::uint32_t frame, double inLeft, double inRight, double keep,
+                                 double fresh, double keepFilterHz) noexcept
 {
     if (keep > 0.0)
     {
@@ -244,8 +235,8 @@ void RecordWriteHead::mixedWrite(std::uint32_t frame, double inLeft, double inRi
     right[frame] = fresh * inRight;
 }
 
-void RecordWriteHead::writeFrame(double playPosition, double playRate, double inLeft, double inRight, double keep,
-                                 double fresh, double keepFilterHz) noexcept
+void RecordWriteHead::writeFrame(double playPosition, double playRate, double inLeft, double inRight,
+                                 double keep, double fresh, double keepFilterHz) noexcept
 {
     writtenIndexCount = 0;
     if (!writeActive || !hasBuffers())
@@ -263,7 +254,8 @@ void RecordWriteHead::writeFrame(double playPosition, double playRate, double in
 
     resamplerLeft.setStep(speed);
     resamplerRight.setStep(speed);
-    const std::uint32_t count = std::min(resamplerLeft.push(filteredLeft), resamplerRight.push(filteredRight));
+    const std::uint32_t count =
+        std::min(resamplerLeft.push(filteredLeft), resamplerRight.push(filteredRight));
     if (count == 0)
         return;
 
@@ -321,12 +313,7 @@ void RecordWriteHead::startRecording(double rate, double postRollSeconds, double
 void RecordWriteHead::stopSetup(bool reversed, double positionBefore, double postRollSeconds,
                                 double rateHz) noexcept
 {
-    tail.gapRead = 0;
-    tail.gapCount = 0;
-    tail.atWindowEdge = false;
-    tail.edgeCount = 0;
-    tail.active = true;
-    tail.reversed = reversed;
+    beginTail(reversed);
     mirrorReversed = reversed;
     mirrorLength = mirrorFrames(postRollSeconds, rateHz);
 
@@ -343,10 +330,7 @@ void RecordWriteHead::stopSetup(bool reversed, double positionBefore, double pos
     }
     else
     {
-        double x = std::fmod(wrapPosition(positionBefore - static_cast<double>(direction)), capacity);
-        if (x < 0.0)
-            x += capacity;
-        tail.position = static_cast<std::uint32_t>(std::floor(x));
+        tail.position = tailStartNextTo(positionBefore, reversed);
     }
 
     // The seven frames between the last written frame and the tail start, in write order.
@@ -354,11 +338,11 @@ void RecordWriteHead::stopSetup(bool reversed, double positionBefore, double pos
         tail.gapFrames[tail.gapCount++] =
             static_cast<std::uint32_t>(wrapIndex(static_cast<std::int64_t>(tail.position) - direction * k));
 
-    tail.atWindowEdge = reversed ? tail.position == loopStart
-                                 : (loopEnd != 0 && std::uint64_t{tail.position} + 1 == loopEnd);
+    tail.atWindowEdge =
+        reversed ? tail.position == loopStart : (loopEnd != 0 && std::uint64_t{tail.position} + 1 == loopEnd);
 }
 
-void RecordWriteHead::restartTail(bool reversed, double playPosition) noexcept
+void RecordWriteHead::beginTail(bool reversed) noexcept
 {
     tail.gapRead = 0;
     tail.gapCount = 0;
@@ -366,15 +350,18 @@ void RecordWriteHead::restartTail(bool reversed, double playPosition) noexcept
     tail.edgeCount = 0;
     tail.active = true;
     tail.reversed = reversed;
-    if (capacity == 0)
-    {
-        tail.position = 0;
-        return;
-    }
-    double x = std::fmod(wrapPosition(playPosition + (reversed ? 1.0 : -1.0)), capacity);
-    if (x < 0.0)
-        x += capacity;
-    tail.position = static_cast<std::uint32_t>(std::floor(x));
+}
+
+std::uint32_t RecordWriteHead::tailStartNextTo(double playPosition, bool reversed) const noexcept
+{
+    const double behind = wrapPosition(playPosition + (reversed ? 1.0 : -1.0));
+    return static_cast<std::uint32_t>(std::floor(wrapIntoBuffer(behind, capacity)));
+}
+
+void RecordWriteHead::restartTail(bool reversed, double playPosition) noexcept
+{
+    beginTail(reversed);
+    tail.position = tailStartNextTo(playPosition, reversed);
 }
 
 void RecordWriteHead::growEdge() noexcept
@@ -389,7 +376,8 @@ void RecordWriteHead::growEdge() noexcept
     }
     if (loopEnd < capacity)
     {
-        const std::uint64_t grown = std::min<std::uint64_t>(capacity, std::uint64_t{loopEnd} + tail.edgeCount);
+        const std::uint64_t grown =
+            std::min<std::uint64_t>(capacity, std::uint64_t{loopEnd} + tail.edgeCount);
         recorded.end = static_cast<std::uint32_t>(std::max<std::uint64_t>(recorded.end, grown));
     }
 }
@@ -445,7 +433,8 @@ void RecordWriteHead::mirrorFrame(bool copy, double postRollSeconds, double rate
         return;
 
     const std::uint32_t length = loopEnd - loopStart;
-    std::uint32_t span = std::min(length, mirrorLength != 0 ? mirrorLength : mirrorFrames(postRollSeconds, rateHz));
+    std::uint32_t span =
+        std::min(length, mirrorLength != 0 ? mirrorLength : mirrorFrames(postRollSeconds, rateHz));
     std::uint32_t sourceStart = 0;
     std::int64_t shift = 0;
     if (!mirrorReversed)

@@ -42,7 +42,7 @@ struct KeepFilter
     // Filters an old frame pair in place with the voice's cutoff (0 or not finite = pass unchanged).
     void process(double& oldLeft, double& oldRight, double cutoffHz) noexcept;
 
-private:
+  private:
     void design(double requestedHz) noexcept;
 };
 
@@ -64,7 +64,7 @@ struct RecordResampler
     // Returns how many values of output the push produced.
     std::uint32_t push(double x) noexcept;
 
-private:
+  private:
     double recent(std::uint32_t back) const noexcept { return history[(newest + 4 - back) % 4]; }
 };
 
@@ -82,7 +82,7 @@ struct RecordedRange
 // loop's start past its end while overdubbing. Keeps the voice's recorded range. Audio-thread state.
 class RecordWriteHead
 {
-public:
+  public:
     static constexpr std::uint32_t writtenIndexCapacity = 2048;
     static constexpr std::uint32_t gapCapacity = 8;
     static constexpr double framesBehindHead = 8.0;
@@ -99,9 +99,10 @@ public:
     void mixedWrite(std::uint32_t frame, double inLeft, double inRight, double keep, double fresh,
                     double keepFilterHz) noexcept;
 
-    // The write synchronous with the play heads; playPosition and playRate are the active head's before its tick.
-    void writeFrame(double playPosition, double playRate, double inLeft, double inRight, double keep, double fresh,
-                    double keepFilterHz) noexcept;
+    // The write synchronous with the play heads; playPosition and playRate are the active head's before its
+    // tick.
+    void writeFrame(double playPosition, double playRate, double inLeft, double inRight, double keep,
+                    double fresh, double keepFilterHz) noexcept;
 
     // Stop tail, mirror and last-written bookkeeping.
     void resetTail(std::uint32_t tailPosition) noexcept;
@@ -126,10 +127,13 @@ public:
     std::uint32_t writtenCount() const noexcept { return writtenIndexCount; }
     std::uint32_t writtenIndex(std::uint32_t i) const noexcept { return writtenIndices[i]; }
 
-private:
+  private:
     std::int64_t wrapIndex(std::int64_t x) const noexcept;
     double wrapPosition(double x) const noexcept;
     bool hasBuffers() const noexcept { return left != nullptr && right != nullptr && capacity > 0; }
+    void beginTail(bool reversed) noexcept;
+    // The buffer frame one behind the play position in the direction of travel.
+    std::uint32_t tailStartNextTo(double playPosition, bool reversed) const noexcept;
     void writeAndRecord(std::uint32_t frame, double inLeft, double inRight, double keep, double fresh,
                         double keepFilterHz) noexcept;
 

@@ -1,5 +1,6 @@
 #include "Voice.h"
 
+#include "FramePosition.h"
 #include "PlayHeadSnapshot.h"
 #include "SafeClamp.h"
 
@@ -146,14 +147,7 @@ void Voice::setRecordEnabled(bool on) noexcept
 
 void Voice::requestJump(double framePosition, double rate) noexcept
 {
-    const std::uint32_t capacity = published.capacityFrames.load(relaxed);
-    double wrapped = 0.0;
-    if (capacity > 0)
-    {
-        wrapped = std::fmod(framePosition, static_cast<double>(capacity));
-        if (wrapped < 0.0)
-            wrapped += capacity;
-    }
+    const double wrapped = wrapIntoBuffer(framePosition, published.capacityFrames.load(relaxed));
     lockInbox();
     inbox.jumpTarget = framePosition;
     inbox.jumpRate = rate;
@@ -269,7 +263,8 @@ void Voice::setFadeTime(double seconds) noexcept
 
 void Voice::setRecordFadeTime(double seconds) noexcept
 {
-    settings.postRollSeconds.store(clampOrDefault(seconds, 0.0, RecordController::maxPostRollSeconds, 0.0), relaxed);
+    settings.postRollSeconds.store(clampOrDefault(seconds, 0.0, RecordController::maxPostRollSeconds, 0.0),
+                                   relaxed);
     markDirty(postRollBit);
 }
 
@@ -292,15 +287,19 @@ void Voice::setNoteEnvelopeSettings(const NoteEnvelopeSettings& note) noexcept
 {
     const NoteEnvelopeSettings fallback;
     Settings& s = settings;
-    s.attackSeconds.store(clampOrDefault(note.attackSeconds, 0.0, maxEnvelopeSeconds, fallback.attackSeconds), relaxed);
-    s.decaySeconds.store(clampOrDefault(note.decaySeconds, 0.0, maxEnvelopeSeconds, fallback.decaySeconds), relaxed);
+    s.attackSeconds.store(clampOrDefault(note.attackSeconds, 0.0, maxEnvelopeSeconds, fallback.attackSeconds),
+                          relaxed);
+    s.decaySeconds.store(clampOrDefault(note.decaySeconds, 0.0, maxEnvelopeSeconds, fallback.decaySeconds),
+                         relaxed);
     s.sustainLevel.store(clampOrDefault(note.sustainLevel, 0.0, 1.0, fallback.sustainLevel), relaxed);
-    s.releaseSeconds.store(clampOrDefault(note.releaseSeconds, 0.0, maxEnvelopeSeconds, fallback.releaseSeconds),
-                           relaxed);
+    s.releaseSeconds.store(
+        clampOrDefault(note.releaseSeconds, 0.0, maxEnvelopeSeconds, fallback.releaseSeconds), relaxed);
     s.noteMode.store(note.noteMode, relaxed);
-    s.noteStartPercent.store(clampOrDefault(note.noteStartPercent, 0.0, 100.0, fallback.noteStartPercent), relaxed);
+    s.noteStartPercent.store(clampOrDefault(note.noteStartPercent, 0.0, 100.0, fallback.noteStartPercent),
+                             relaxed);
     s.resetEverySeconds.store(
-        clampOrDefault(note.resetEverySeconds, 0.0, maxResetEverySeconds, fallback.resetEverySeconds), relaxed);
+        clampOrDefault(note.resetEverySeconds, 0.0, maxResetEverySeconds, fallback.resetEverySeconds),
+        relaxed);
     s.resetToPercent.store(clampOrDefault(note.resetToPercent, 0.0, 100.0, fallback.resetToPercent), relaxed);
     markDirty(noteBit);
 }
@@ -439,8 +438,8 @@ void Voice::applySettings() noexcept
     const Settings& s = settings;
     // A ramp length restarts a running ramp, and a target restarts the ramp from where it stands: only a new
     // value does either, so a value pushed again every block does not hold a ramp back.
-    auto takeRamp = [&](std::uint32_t bit, const std::atomic<double>& seconds, double& applied,
-                        LinearSmoother& smoother)
+    auto takeRamp =
+        [&](std::uint32_t bit, const std::atomic<double>& seconds, double& applied, LinearSmoother& smoother)
     {
         if ((dirty & bit) == 0)
             return;
@@ -496,8 +495,7 @@ void Voice::applySettings() noexcept
 
 void Voice::applyRateTarget() noexcept
 {
-    const double target =
-        clampRate(settings.userRate.load(relaxed) * settings.sourceRateRatio.load(relaxed));
+    const double target = clampRate(settings.userRate.load(relaxed) * settings.sourceRateRatio.load(relaxed));
     if (target != audio.rateSmoother.target)
         audio.rateSmoother.setTarget(target);
 }
@@ -524,7 +522,8 @@ void Voice::applyPlayback(bool on) noexcept
     AudioState& a = audio;
     if (headDebugEnabled())
         std::fprintf(stderr, "[HEADDBG_CMD voice=%u t=%.3fs setPlaybackEnabled(%d) prev=%d\n", a.voiceIndex,
-                     a.sampleRate > 0.0 ? a.clock / a.sampleRate : 0.0, on ? 1 : 0, a.playbackEnabled ? 1 : 0);
+                     a.sampleRate > 0.0 ? a.clock / a.sampleRate : 0.0, on ? 1 : 0,
+                     a.playbackEnabled ? 1 : 0);
     const bool old = a.playbackEnabled;
     a.playbackEnabled = on;
     a.heads.setPlaybackEnabled(on);
@@ -673,7 +672,7 @@ EngineStatus Voice::setLoopWindow(std::uint32_t startFrame, std::uint32_t endFra
     if (forceCut)
     {
         const double rate = head.rate;
-        applyJump(wrapIntoWindow(position), rate);
+        applyJump(wrapIntoWindow(position, a.loopStart, a.loopEnd), rate);
         if (a.recorder.state() == RecordState::Finishing)
             a.writer.restartTail(rate < 0.0, a.heads.active().position);
     }
@@ -817,20 +816,6 @@ void Voice::pushEvent(EngineEventKind kind, std::uint32_t offset) noexcept
     audio.events->pushEvent(event); // a full ring counts the loss itself
 }
 
-double Voice::wrapIntoWindow(double position) const noexcept
-{
-    const double start = audio.loopStart;
-    const double length = static_cast<double>(audio.loopEnd) - start;
-    if (!(length > 0.0))
-        return start;
-    double offset = std::fmod(position - start, length);
-    if (offset < 0.0)
-        offset += length;
-    if (offset >= length)
-        offset = 0.0;
-    return start + offset;
-}
-
 EngineStatus Voice::render(const VoiceRenderIo& io) noexcept
 {
     if (!audio.configured)
@@ -947,8 +932,8 @@ void Voice::renderFrame(const VoiceRenderIo& io, std::uint32_t i) noexcept
     }
     if (gains.state == RecordState::Recording)
     {
-        // A frame that keeps everything and adds nothing changed no frame, so it has nothing to mirror: a pass
-        // at keep 1, new 0 leaves the whole buffer as it was, past the window end included.
+        // A frame that keeps everything and adds nothing changed no frame, so it has nothing to mirror: a
+        // pass at keep 1, new 0 leaves the whole buffer as it was, past the window end included.
         const bool keepFilterOn = keepFilterHz > 0.0 && std::isfinite(keepFilterHz);
         const bool changed = gains.keepGain != 1.0 || gains.newGain != 0.0 || keepFilterOn;
         a.writer.mirrorFrame(changed, postRollSeconds, a.sampleRate);
@@ -975,7 +960,8 @@ void Voice::writeBlockDebugLine(std::uint32_t frames) noexcept
                  a.loopStart, a.loopEnd, active.position, active.rate, playHeadStateName(active.state),
                  inactive.position, inactive.rate, playHeadStateName(inactive.state));
     a.nextDebugFrame =
-        end + std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(debugIntervalSeconds * a.sampleRate)));
+        end + std::max<std::uint64_t>(
+                  1, static_cast<std::uint64_t>(std::llround(debugIntervalSeconds * a.sampleRate)));
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -1047,7 +1033,8 @@ void Voice::publishSnapshots() noexcept
     {
         const NoteSlot& note = a.notes.activeSlot(i);
         put(PlayHeadSnapshot::sourceNote, note.snapshotState(), note.position,
-            clampRate(a.heads.active().rate * note.pitchRatio), note.level, note.note, note.stage == NoteSlot::release);
+            clampRate(a.heads.active().rate * note.pitchRatio), note.level, note.note,
+            note.stage == NoteSlot::release);
     }
     snapshotCount.store(count, relaxed);
     snapshotSequence.fetch_add(1, std::memory_order_release);

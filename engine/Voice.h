@@ -33,8 +33,8 @@ struct VoiceConfig
     std::uint32_t voiceIndex = 0xFFFFFFFFu; // put into every event; all bits set = no events
 };
 
-// One block for one voice. The record inputs are the voice's own input (its external share plus routed loops);
-// when either is null the voice records the common input.
+// One block for one voice. The record inputs are the voice's own input (its external share plus routed
+// loops); when either is null the voice records the common input.
 struct VoiceRenderIo
 {
     const double* inputLeft = nullptr;
@@ -46,9 +46,9 @@ struct VoiceRenderIo
     std::uint32_t numFrames = 0;
 };
 
-// The whole per-loop sound engine: two crossfading play heads over the loop's caller-owned buffers, the record
-// controller and write head, notes, tape stage, post filters, volume and pan. Owns no audio memory and never
-// allocates; every member is fixed size, so a voice can be reset in place.
+// The whole per-loop sound engine: two crossfading play heads over the loop's caller-owned buffers, the
+// record controller and write head, notes, tape stage, post filters, volume and pan. Owns no audio memory and
+// never allocates; every member is fixed size, so a voice can be reset in place.
 //
 // Threads:
 // - Audio thread (or while render cannot run): configure, render, setLoopWindow, loadAudio, clearAudio,
@@ -60,7 +60,7 @@ struct VoiceRenderIo
 //   jump reads back at once.
 class Voice
 {
-public:
+  public:
     static constexpr std::uint32_t noVoiceIndex = 0xFFFFFFFFu;
     static constexpr double maxRate = 4.0;
     static constexpr double maxVolumeGain = 3.9810717055349722; // +12 dB
@@ -151,7 +151,7 @@ public:
     double getPanCurrent() const noexcept;
     double getPan() const noexcept;
 
-private:
+  private:
     // Values set from any thread; the dirty bits tell the audio thread which ones to take. Their defaults are
     // stored by storeDefaults.
     enum SettingBit : std::uint32_t
@@ -214,8 +214,8 @@ private:
         std::atomic<double> tapeBassQ;
     };
 
-    // Switch and jump requests from any thread. Producers hold the flag for a few stores; the audio thread only
-    // tries it and, when busy, takes the requests at its next chance instead of waiting.
+    // Switch and jump requests from any thread. Producers hold the flag for a few stores; the audio thread
+    // only tries it and, when busy, takes the requests at its next chance instead of waiting.
     struct TransportInbox
     {
         std::atomic<bool> busy{false};
@@ -232,8 +232,8 @@ private:
         std::uint64_t jumpStamp = 0;
     };
 
-    // Values the audio thread publishes for readers on other threads (see publish). A requested switch or jump
-    // is written here by its caller at once.
+    // Values the audio thread publishes for readers on other threads (see publish). A requested switch or
+    // jump is written here by its caller at once.
     struct Published
     {
         std::atomic<bool> configured;
@@ -335,7 +335,6 @@ private:
     void renderFrame(const VoiceRenderIo& io, std::uint32_t i) noexcept;
     void publish() noexcept;
     void publishSnapshots() noexcept;
-    double wrapIntoWindow(double position) const noexcept;
     void writeBlockDebugLine(std::uint32_t frames) noexcept;
 
     Settings settings;

@@ -1,5 +1,5 @@
-#include "CatmullRom.h"
 #include "PlayHeadPair.h"
+#include "CatmullRom.h"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +134,8 @@ TEST(PlayHeadPair, CatmullRomReadWrapsAroundTheWholeBuffer)
                           {16.5, 0, 0.5},    {14.5, 14, 0.5}, {31.0, 15, 0.0}};
     for (const Case& c : cases)
     {
-        const double expected = vorl::catmullRom(at(c.base - 1), at(c.base), at(c.base + 1), at(c.base + 2), c.t);
+        const double expected =
+            vorl::catmullRom(at(c.base - 1), at(c.base), at(c.base + 1), at(c.base + 2), c.t);
         EXPECT_DOUBLE_EQ(vorl::readCatmullRom(buffer.data(), 16, c.position), expected) << c.position;
     }
     // The spline passes through its points and reproduces a straight line.
@@ -203,8 +204,8 @@ TEST(PlayHeadPair, WindowShorterThanTheFadeTakesOverHeadsMidFade)
     PlayHeadPair pair = makePair(0, 100);
     ASSERT_EQ(tickUntilWrap(pair, buffers), 100);
     ASSERT_EQ(tickUntilWrap(pair, buffers), 100);
-    // The head still fading in becomes the outgoing one at full level; the still-fading outgoing head is taken
-    // over as the new incoming head at the window start.
+    // The head still fading in becomes the outgoing one at full level; the still-fading outgoing head is
+    // taken over as the new incoming head at the window start.
     EXPECT_EQ(pair.inactive().state, PlayHeadState::FadeOut);
     EXPECT_EQ(pair.inactive().fade, 1.0);
     EXPECT_EQ(pair.active().state, PlayHeadState::FadeIn);

@@ -64,7 +64,8 @@ TEST(RecordWriteHead, WritesConsecutiveFramesAtThePlayRate)
         EXPECT_EQ(all.size(), static_cast<std::size_t>(40 * std::abs(c.rate))) << "rate " << c.rate;
         const int direction = c.rate > 0 ? 1 : -1;
         for (std::size_t i = 1; i < all.size(); ++i)
-            ASSERT_EQ(static_cast<int>(all[i]) - static_cast<int>(all[i - 1]), direction) << "rate " << c.rate;
+            ASSERT_EQ(static_cast<int>(all[i]) - static_cast<int>(all[i - 1]), direction)
+                << "rate " << c.rate;
     }
 }
 

@@ -134,8 +134,8 @@ TEST(VoiceRecording, WritesAtRatesMinusOneHalfAndTwoFollowThePlayHead)
         std::uint32_t steadyFirst, steadyLast; // past the start fade, holding the input exactly
         std::uint32_t untouched;               // the next frame in the direction of travel
     };
-    // From the window start at 1000 the writes trail the head by 8 frames, so the first ones land at the window
-    // end. At rate 2 the 480-frame start fade spans 960 buffer frames, at rate 0.5 only 240.
+    // From the window start at 1000 the writes trail the head by 8 frames, so the first ones land at the
+    // window end. At rate 2 the 480-frame start fade spans 960 buffer frames, at rate 0.5 only 240.
     const Case cases[] = {{1.0, 1000, 1500, 1991, 1992},
                           {0.5, 1000, 1240, 1491, 1492},
                           {2.0, 500, 1960, 1991, 1992},
@@ -182,7 +182,8 @@ TEST(VoiceRecording, StopTailFillsTheGapThenWritesOnPastTheWindowEnd)
     ASSERT_EQ(rig.activeFrame(), 2990.0);
     rig.voice->setRecordEnabled(false);
     renderUntilFinished(rig);
-    // Last written frame 2981; gaps 2982..2988; the tail from 2989 for the rest of the post-roll and the fade.
+    // Last written frame 2981; gaps 2982..2988; the tail from 2989 for the rest of the post-roll and the
+    // fade.
     for (std::uint32_t f = 2982; f < 3000; ++f)
         ASSERT_EQ(rig.left[f], 0.25) << f;
     for (std::uint32_t f = 3000; f <= 2989 + 4800 - 8; ++f)
@@ -243,7 +244,7 @@ TEST(VoiceRecording, KeepFilterLowPassesTheKeptMaterialOncePerPass)
     for (int j = 0; j < 200; ++j)
         ASSERT_NEAR(rig.left[1000 + j], 1.0 - std::pow(1.0 - alpha, j + 1.0), 1e-12) << j;
     EXPECT_LT(rig.left[999], 1e-40); // what the filter carried over from the window end has died away
-    EXPECT_EQ(rig.left[3500], 1.0); // not reached by this pass
+    EXPECT_EQ(rig.left[3500], 1.0);  // not reached by this pass
 }
 
 TEST(VoiceRecording, TheVoicesOwnRecordInputWinsOverTheCommonInput)
@@ -258,8 +259,13 @@ TEST(VoiceRecording, TheVoicesOwnRecordInputWinsOverTheCommonInput)
         for (int block = 0; block < 8; ++block)
         {
             rig.voice->setClock(block * 128u);
-            vorl::VoiceRenderIo io{common.data(), common.data(), own ? mine.data() : nullptr,
-                                   own ? mine.data() : nullptr, out.data(), out.data(), 128};
+            vorl::VoiceRenderIo io{common.data(),
+                                   common.data(),
+                                   own ? mine.data() : nullptr,
+                                   own ? mine.data() : nullptr,
+                                   out.data(),
+                                   out.data(),
+                                   128};
             ASSERT_EQ(rig.voice->render(io), EngineStatus::ok);
         }
         EXPECT_EQ(rig.left[900], own ? 0.125 : 0.5);

@@ -123,8 +123,8 @@ TEST(Voice, PlaysAtAnyRateFromMinusFourToFourWrappingAtTheWindowEdges)
         int wraps;
         double position; // after 2500 frames in the window [100, 1100)
     };
-    const Case cases[] = {{1.0, 2, 600.0},   {2.0, 5, 100.0},  {4.0, 10, 100.0},   {0.5, 1, 350.0},
-                          {1.37, 3, 524.7},  {0.0, 0, 100.0},  {-1.0, 3, 603.0},   {-2.5, 7, 867.5},
+    const Case cases[] = {{1.0, 2, 600.0},   {2.0, 5, 100.0}, {4.0, 10, 100.0}, {0.5, 1, 350.0},
+                          {1.37, 3, 524.7},  {0.0, 0, 100.0}, {-1.0, 3, 603.0}, {-2.5, 7, 867.5},
                           {-4.0, 10, 140.0}, {-0.5, 2, 851.0}};
     for (const Case& c : cases)
     {

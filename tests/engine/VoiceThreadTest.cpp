@@ -31,7 +31,8 @@ TEST(VoiceThreads, SettersSwitchesJumpsAndQueriesRunAlongsideRender)
                 for (std::size_t i = 0; i < in.size(); ++i)
                     in[i] = rig.input(block * 128 + i);
                 rig.voice->setClock(block * 128);
-                const vorl::VoiceRenderIo io{in.data(), in.data(), nullptr, nullptr, out.data(), out.data(), 128};
+                const vorl::VoiceRenderIo io{in.data(),  in.data(),  nullptr, nullptr,
+                                             out.data(), out.data(), 128};
                 if (rig.voice->render(io) != EngineStatus::ok)
                     finiteOutput = false;
                 for (double v : out)
