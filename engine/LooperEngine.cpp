@@ -13,6 +13,10 @@ constexpr double silentDb = -std::numeric_limits<double>::infinity();
 constexpr double defaultInputLevelDb = 0.0;
 constexpr double defaultDryLevelDb = silentDb; // nothing of the input is heard unless asked for
 constexpr double defaultWetLevelDb = 0.0;
+
+// A non-finite input sample would be recorded into loops, fed to other loops and the reverb and never leave
+// again: it enters as silence.
+double finiteOrSilence(double sample) noexcept { return std::isfinite(sample) ? sample : 0.0; }
 } // namespace
 
 void LooperEngine::LevelControl::resetTo(double db) noexcept
@@ -138,8 +142,8 @@ EngineStatus LooperEngine::processBlock(const EngineBlock& block) noexcept
     for (std::uint32_t k = 0; k < n; ++k)
     {
         const double inputGain = inputLevel.smoother.step();
-        gainedLeft[k] = inputGain * block.inputLeft[k];
-        gainedRight[k] = inputGain * block.inputRight[k];
+        gainedLeft[k] = finiteOrSilence(inputGain * block.inputLeft[k]);
+        gainedRight[k] = finiteOrSilence(inputGain * block.inputRight[k]);
         dryGains[k] = dryLevel.smoother.step();
         wetGains[k] = wetLevel.smoother.step();
     }
