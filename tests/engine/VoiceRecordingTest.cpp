@@ -271,3 +271,26 @@ TEST(VoiceRecording, TheVoicesOwnRecordInputWinsOverTheCommonInput)
         EXPECT_EQ(rig.left[900], own ? 0.125 : 0.5);
     }
 }
+
+TEST(VoiceRecording, AWindowChangeWhileFinishingRestartsTheTailAtTheNewPosition)
+{
+    VoiceRig rig(4096, 1000, 3000);
+    recordFresh(rig);
+    rig.input = [](std::uint64_t) { return 0.25; };
+    rig.voice->setRecordFadeTime(0.1);
+    rig.voice->setPlaybackEnabled(true);
+    rig.voice->setRecordEnabled(true);
+    rig.render(1500); // play head at 2500
+    rig.voice->setRecordEnabled(false);
+    rig.render(100); // gaps 2492..2498, then the tail from 2499 up to 2591
+    ASSERT_EQ(rig.left[2591], 0.25);
+    ASSERT_EQ(rig.left[2592], 0.0);
+    // The head at 2600 is outside [0, 1000): it is cut to 600 and the tail goes on from 599.
+    ASSERT_EQ(rig.voice->setLoopWindow(0, 1000), EngineStatus::ok);
+    ASSERT_EQ(rig.activeFrame(), 600.0);
+    rig.render(100);
+    for (std::uint32_t f = 599; f < 699; ++f)
+        ASSERT_EQ(rig.left[f], 0.25) << f;
+    EXPECT_EQ(rig.left[699], 0.0);
+    EXPECT_EQ(rig.left[2592], 0.0);
+}
