@@ -1,8 +1,12 @@
 #pragma once
 
 #include "EngineStatus.h"
+#include "NoteEnvelopeSettings.h"
+#include "PlayHeadSnapshot.h"
+#include "VoiceHandle.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace vorl
 {
@@ -34,5 +38,96 @@ struct EngineCountResult
 {
     EngineStatus status = EngineStatus::ok;
     std::uint64_t count = 0;
+};
+
+struct EngineFlagResult
+{
+    EngineStatus status = EngineStatus::ok;
+    bool value = false;
+};
+
+struct LoopWindowResult
+{
+    EngineStatus status = EngineStatus::ok;
+    double start = 0.0;
+    double end = 0.0;
+};
+
+enum class TransportAction : std::uint8_t
+{
+    TogglePlay = 0,
+    ToggleRecord = 1,
+    Play = 2,
+    Stop = 3,
+    PlayAndRecord = 4,
+    StopRecording = 5,
+};
+
+// What a new loop starts with. The buffers belong to the caller and must outlive the loop.
+struct LoopCreateRequest
+{
+    double* left = nullptr;
+    double* right = nullptr;
+    std::uint32_t capacityFrames = 0;
+    double lengthSeconds = 0.0; // initial window length, > 0
+    double fadeSeconds = 0.01;
+    double inputGainLeft = 0.0;
+    double inputGainRight = 0.0;
+    double recordNewGain = 1.0;
+    double recordKeepGain = 1.0;
+    double startSeconds = 0.0; // initial window start, >= 0
+    NoteEnvelopeSettings note;
+    std::uint8_t tapeStopMode = 0;
+    double keepFilterHz = 0.0;
+};
+
+// One loop as the rest of the system sees it. Values are read without synchronisation and may mix two blocks.
+struct LoopState
+{
+    EngineStatus status = EngineStatus::ok;
+    bool isPlaying = false;
+    bool isRecording = false;
+    double positionSeconds = 0.0; // the last published position, not a live reading
+    double windowLengthSeconds = 0.0;
+    double capacitySeconds = 0.0;
+    double phase = 0.0; // within the window, [0, 1)
+    double regionStartSeconds = 0.0;
+    double regionEndSeconds = 0.0;
+    double regionFraction = 0.0; // not wrapped
+    double sourceRateRatio = 1.0;
+    double currentRate = 1.0;
+    double panCurrent = 0.0;
+    double panTarget = 0.0;
+    double gainDbCurrent = 0.0; // -160 for silence
+    double volumeDbTarget = 0.0;
+};
+
+struct PlayHeadSnapshotList
+{
+    EngineStatus status = EngineStatus::ok;
+    std::vector<PlayHeadSnapshot> snapshots; // active head, inactive head, then sounding notes
+};
+
+// Audio to copy into a loop from its start.
+struct LoopAudioSource
+{
+    const double* left = nullptr;
+    const double* right = nullptr;
+    std::uint32_t frameCount = 0;
+    double sourceSampleRate = 0.0; // not > 0: the engine's rate
+};
+
+// Saved audio with the window and recorded range it was saved with.
+struct LoopAudioDump
+{
+    const double* left = nullptr;
+    const double* right = nullptr;
+    std::uint32_t frameCount = 0;
+    std::uint32_t windowStart = 0;
+    std::uint32_t windowEnd = 0;
+    std::uint32_t recordedStart = 0;
+    std::uint32_t recordedEnd = 0;
+    std::uint32_t sampleRate = 0;
+    std::uint32_t sourceSampleRate = 0; // 0: the same as sampleRate
 };
 } // namespace vorl

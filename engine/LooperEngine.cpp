@@ -1,5 +1,7 @@
 #include "LooperEngine.h"
 
+#include "LoopWindowFrames.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -37,14 +39,7 @@ void LooperEngine::LevelControl::takeRequests(double rate) noexcept
         smoother.setTarget(dbToGain(levelDb.load(std::memory_order_relaxed)));
 }
 
-EngineStatus LooperEngine::VoiceStandIn::render(double* outLeft, double* outRight, std::uint32_t n) noexcept
-{
-    std::fill_n(outLeft, n, 0.0);
-    std::fill_n(outRight, n, 0.0);
-    return EngineStatus::ok;
-}
-
-LooperEngine::LooperEngine() noexcept
+LooperEngine::LooperEngine()
 {
     dryLevel.levelDb.store(defaultDryLevelDb, std::memory_order_relaxed);
 }
@@ -63,8 +58,10 @@ EngineStatus LooperEngine::prepare(const EngineConfig& config) noexcept
     {
         auto newRegistry = std::make_unique<VoiceSlotRegistry>(config.voiceCapacity);
         auto newRouting = std::make_unique<InputRoutingMatrix>(config.voiceCapacity);
-        auto newVoices = std::make_unique<VoiceStandIn[]>(config.voiceCapacity);
+        auto newBuffers = std::make_unique<LoopBufferRegistry>(config.voiceCapacity);
+        auto newVoices = std::make_unique<Voice[]>(config.voiceCapacity);
         auto newActive = std::make_unique<std::atomic<bool>[]>(config.voiceCapacity);
+        auto newClears = std::make_unique<std::atomic<std::uint32_t>[]>(config.voiceCapacity);
         std::vector<double> outLeft(voiceFrames), outRight(voiceFrames), inLeft(voiceFrames), inRight(voiceFrames);
         std::vector<double*> outLeftPtrs(config.voiceCapacity), outRightPtrs(config.voiceCapacity),
             inLeftPtrs(config.voiceCapacity), inRightPtrs(config.voiceCapacity);
@@ -89,8 +86,10 @@ EngineStatus LooperEngine::prepare(const EngineConfig& config) noexcept
         sampleClock.store(0, std::memory_order_relaxed);
         slotRegistry = std::move(newRegistry);
         routingMatrix = std::move(newRouting);
+        bufferRegistry = std::move(newBuffers);
         voices = std::move(newVoices);
         activeVoices = std::move(newActive);
+        clearRequests = std::move(newClears);
         voiceOutputLeft.swap(outLeft);
         voiceOutputRight.swap(outRight);
         voiceInputLeft.swap(inLeft);
@@ -137,6 +136,7 @@ EngineStatus LooperEngine::processBlock(const EngineBlock& block) noexcept
     inputLevel.takeRequests(sampleRate);
     dryLevel.takeRequests(sampleRate);
     wetLevel.takeRequests(sampleRate);
+    performRequestedClears();
     commandQueue.intake(blockStart, n, &LooperEngine::applyCommandThunk, this);
 
     for (std::uint32_t k = 0; k < n; ++k)
@@ -188,10 +188,16 @@ EngineStatus LooperEngine::renderVoices(std::uint64_t blockStart, const EngineBl
             std::fill_n(outRight, n, 0.0);
             continue;
         }
-        VoiceStandIn& voice = voices[i];
+        Voice& voice = voices[i];
         voice.setClock(blockStart);
-        if (const EngineStatus rendered = voice.render(outLeft, outRight, n); rendered != EngineStatus::ok)
+        const VoiceRenderIo io{gainedLeft.data(), gainedRight.data(), inputLeftTable[i], inputRightTable[i],
+                               outLeft,           outRight,           n};
+        if (const EngineStatus rendered = voice.render(io); rendered != EngineStatus::ok)
             return rendered;
+        if (const EngineStatus copied =
+                bufferRegistry->setRecordedRange(i, voice.getRecordedStart(), voice.getRecordedEnd());
+            copied != EngineStatus::ok)
+            return copied;
         if (const EngineStatus sent = reverbBus.addLoopSend(i, outLeft, outRight, n); sent != EngineStatus::ok)
             return sent;
         for (std::uint32_t k = 0; k < n; ++k)
@@ -221,20 +227,52 @@ void LooperEngine::applyCommandThunk(void* engine, const EngineCommand& command,
 
 void LooperEngine::dropCommand(const EngineCommand& command, std::uint32_t offset) noexcept
 {
-    commandQueue.pushEvent({EngineEventKind::Dropped, command.voice.index, offset,
-                            sampleClock.load(std::memory_order_relaxed) + offset});
+    commandQueue.pushEvent({EngineEventKind::Dropped, command.voice.index, offset, clock() + offset});
 }
 
-// A command that no longer fits its loop is dropped with an event; the block renders regardless.
+// A command that no longer fits its loop (destroyed, recreated, or a window beyond the buffers) is dropped with
+// an event; the block renders regardless.
 void LooperEngine::applyCommand(const EngineCommand& command, std::uint32_t offset) noexcept
 {
-    if (!slotRegistry->validate(command.voice) || !activeVoices[command.voice.index].load(std::memory_order_relaxed))
+    const bool live =
+        slotRegistry->validate(command.voice) && activeVoices[command.voice.index].load(std::memory_order_relaxed);
+    if (!live)
     {
         dropCommand(command, offset);
         return;
     }
-    // Loop windows arrive with the loop buffers.
-    dropCommand(command, offset);
+    if (command.kind == EngineCommandKind::SetLoopWindow && !applyWindowCommand(command, offset))
+        dropCommand(command, offset);
+}
+
+bool LooperEngine::applyWindowCommand(const EngineCommand& command, std::uint32_t offset) noexcept
+{
+    const std::uint32_t slot = command.voice.index;
+    Voice& voice = voices[slot];
+    const FrameWindow window =
+        framesOfWindow(command.windowStartSeconds, command.windowEndSeconds, sampleRate, voice.getCapacityFrames());
+    if (!window.valid)
+        return false;
+    if (voice.setLoopWindow(window.start, window.end) != EngineStatus::ok)
+        return false;
+    if (bufferRegistry->clearExposed(slot, window.start, window.end) != EngineStatus::ok)
+        return false;
+    // A full event ring loses only the report: the window is in force and the block still renders.
+    commandQueue.pushEvent({EngineEventKind::LoopWindowApplied, slot, offset, clock() + offset});
+    return true;
+}
+
+void LooperEngine::performRequestedClears() noexcept
+{
+    for (std::uint32_t i = 0; i < voiceCapacity; ++i)
+    {
+        if (clearRequests[i].load(std::memory_order_relaxed) == 0)
+            continue;
+        const std::uint32_t generation = clearRequests[i].exchange(0, std::memory_order_acquire);
+        const VoiceHandleResult live = slotRegistry->lookup(i);
+        if (live.status == EngineStatus::ok && live.handle.generation == generation)
+            voices[i].clearAudio();
+    }
 }
 
 EngineStatus LooperEngine::setLevel(LevelControl& level, double db) noexcept

@@ -5,27 +5,35 @@
 #include "EngineTypes.h"
 #include "InputRoutingMatrix.h"
 #include "LinearSmoother.h"
+#include "LoopBufferRegistry.h"
+#include "ReverbBus.h"
+#include "Voice.h"
 #include "VoiceSlotRegistry.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vorl
 {
-// Records, loops and plays loops in double precision at the prepared rate. Holds no lock and never waits.
+// Records, loops and plays up to voiceCapacity loops over caller-owned double buffers at the prepared rate.
+// Holds no lock and never waits. Every operation answers an EngineStatus first.
 //
 // Threads:
-// - Audio thread: processBlock and drainEvents.
-// - Audio thread between blocks, or while audio is suspended: prepare.
-// - Any thread: the level and slew setters (they land at the start of the next block) and every getter.
+// - Audio thread: processBlock, drainEvents, noteOn, noteOff.
+// - Audio thread between blocks, or while audio is suspended: prepare, createLoop, destroyLoop, loadLoopAudio,
+//   loadLoopDump.
+// - Any thread: level and loop setters, transport actions, position moves, window changes, clearLoop (all land
+//   at the start of the next block at the latest), exportLoopSnapshot and every query.
 class LooperEngine
 {
 public:
     static constexpr double maxLevelDb = 24.0;
+    static constexpr double silenceDb = -160.0; // what queries report for a gain of 0
 
-    LooperEngine() noexcept;
+    LooperEngine();
     ~LooperEngine();
     LooperEngine(const LooperEngine&) = delete;
     LooperEngine& operator=(const LooperEngine&) = delete;
@@ -48,6 +56,56 @@ public:
     // Writes up to capacity events, sorted by time; the rest wait for the next call.
     EngineCountResult drainEvents(EngineEvent* out, std::uint64_t capacity) noexcept;
 
+    // Loop lifecycle. A loop starts stopped, with its window queued once more as a command so that the next
+    // block reports it applied.
+    VoiceHandleResult createLoop(const LoopCreateRequest& request) noexcept;
+    EngineStatus destroyLoop(VoiceHandle handle) noexcept;
+    // Zeroes the loop's audio at the start of the next block; heads, switches and settings carry on.
+    EngineStatus clearLoop(VoiceHandle handle) noexcept;
+
+    // Transport and position. Non-finite positions are refused before anything moves.
+    EngineStatus applyTransportAction(VoiceHandle handle, TransportAction action) noexcept;
+    EngineStatus setPlaybackEnabled(VoiceHandle handle, bool enabled) noexcept;
+    EngineStatus setPlaybackPositionFraction(VoiceHandle handle, double fraction) noexcept; // of the window
+    EngineStatus setPlaybackPositionInWindow(VoiceHandle handle, double fraction) noexcept; // of the region
+    EngineStatus setPlaybackPositionSeconds(VoiceHandle handle, double seconds) noexcept;
+
+    // Queries.
+    LoopState getLoopState(VoiceHandle handle) const noexcept;
+    PlayHeadSnapshotList getPlayHeadSnapshots(VoiceHandle handle) const; // allocates: not on the audio thread
+    EngineCountResult getLoopWrapCount(VoiceHandle handle) const noexcept;
+    EngineFlagResult isRecordEnabled(VoiceHandle handle) const noexcept;
+
+    // Notes; the velocity is accepted and not used.
+    EngineStatus noteOn(VoiceHandle handle, std::uint8_t note, std::uint8_t velocity) noexcept;
+    EngineStatus noteOff(VoiceHandle handle, std::uint8_t note) noexcept;
+
+    // Writes the loop's whole buffer as a float WAV file and its frame numbers as JSON. Message thread.
+    EngineStatus exportLoopSnapshot(VoiceHandle handle, const std::string& wavPath,
+                                    const std::string& jsonPath) const noexcept;
+
+    // Loop windows. Every change travels as a command and applies at the start of the next block; a window
+    // that is not finite, not ordered or does not fit the loop's buffers is refused when queued.
+    EngineStatus setLoopWindowSeconds(VoiceHandle handle, double startSeconds, double endSeconds) noexcept;
+    EngineStatus setLoopWindowFractions(VoiceHandle handle, double startFraction, double endFraction) noexcept;
+    EngineStatus setLoopStartSeconds(VoiceHandle handle, double seconds) noexcept;
+    EngineStatus setLoopLengthSeconds(VoiceHandle handle, double seconds) noexcept;
+    // Stops the loop, queues the window and moves the play position to its start at once.
+    EngineStatus initLoopWindow(VoiceHandle handle, double startSeconds, double lengthSeconds) noexcept;
+    LoopWindowResult getLoopWindowSeconds(VoiceHandle handle) const noexcept;
+    LoopWindowResult getLoopWindowFractions(VoiceHandle handle) const noexcept; // of the region
+    EngineValueResult getLoopWindowLength(VoiceHandle handle) const noexcept;
+
+    // Loading stops the loop; not while processBlock runs.
+    EngineStatus loadLoopAudio(VoiceHandle handle, const LoopAudioSource& source) noexcept;
+    EngineStatus loadLoopDump(VoiceHandle handle, const LoopAudioDump& dump) noexcept;
+
+    // Per-loop values that a new loop is created with; gains clamp into [0, 1].
+    EngineStatus setLoopInputGain(VoiceHandle handle, double left, double right) noexcept;
+    EngineStatus setRecordNewGain(VoiceHandle handle, double gain) noexcept;
+    EngineStatus setRecordKeepGain(VoiceHandle handle, double gain) noexcept;
+    EngineStatus setRecordKeepFilterHz(VoiceHandle handle, double hz) noexcept;
+
 private:
     // A global level: set from any thread as a request, taken by the audio thread at the start of a block.
     struct LevelControl
@@ -64,37 +122,26 @@ private:
         void takeRequests(double sampleRate) noexcept;
     };
 
-    // Stand-in until the voice lands: renders silence.
-    struct VoiceStandIn
-    {
-        void setClock(std::uint64_t) noexcept {}
-        EngineStatus render(double* outLeft, double* outRight, std::uint32_t n) noexcept;
-        std::uint32_t getRecordedStart() const noexcept { return 0; }
-        std::uint32_t getRecordedEnd() const noexcept { return 0; }
-        double getPublishedPositionSeconds() const noexcept { return 0.0; }
-    };
-
-    // Stand-in until the reverb send bus lands: returns nothing.
-    struct ReverbBusStandIn
-    {
-        void prepare(double, std::uint32_t, std::uint32_t) {}
-        void reset() noexcept {}
-        void beginBlock(std::uint64_t) noexcept {}
-        EngineStatus addLoopSend(std::uint32_t, const double*, const double*, std::uint64_t) noexcept
-        {
-            return EngineStatus::ok;
-        }
-        EngineStatus process(double*, double*, std::uint64_t) noexcept { return EngineStatus::ok; }
-    };
-
     static void applyCommandThunk(void* engine, const EngineCommand& command, std::uint32_t offset) noexcept;
     void applyCommand(const EngineCommand& command, std::uint32_t offset) noexcept;
+    bool applyWindowCommand(const EngineCommand& command, std::uint32_t offset) noexcept;
     void dropCommand(const EngineCommand& command, std::uint32_t offset) noexcept;
+    void performRequestedClears() noexcept;
+    EngineStatus renderVoices(std::uint64_t blockStart, const EngineBlock& block) noexcept;
+    void mixWetAndDry(const EngineBlock& block) noexcept;
+
     EngineStatus setLevel(LevelControl& level, double db) noexcept;
     EngineStatus setSlew(LevelControl& level, double seconds) noexcept;
     EngineValueResult getLevel(const LevelControl& level) const noexcept;
-    EngineStatus renderVoices(std::uint64_t blockStart, const EngineBlock& block) noexcept;
-    void mixWetAndDry(const EngineBlock& block) noexcept;
+
+    // invalid_state when unprepared, invalid_voice_id when the handle names no live loop, else ok.
+    EngineStatus checkLoop(VoiceHandle handle) const noexcept;
+    EngineStatus allocateVoice(const LoopCreateRequest& request, std::uint32_t startFrame,
+                               std::uint32_t endFrame, VoiceHandle& handle) noexcept;
+    EngineStatus queueWindowFrames(VoiceHandle handle, std::int64_t startFrame, std::int64_t endFrame) noexcept;
+    EngineStatus publish(VoiceHandle handle, double seconds) noexcept;
+    EngineStatus stopForLoading(VoiceHandle handle) noexcept;
+    std::uint64_t clock() const noexcept { return sampleClock.load(std::memory_order_relaxed); }
 
     // Written only by prepare, which nothing overlaps.
     std::atomic<bool> prepared{false};
@@ -104,11 +151,14 @@ private:
     std::atomic<std::uint64_t> sampleClock{0}; // frames rendered since prepare; advanced by the audio thread
 
     alignas(64) EngineCommandQueue commandQueue;
-    ReverbBusStandIn reverbBus;
+    ReverbBus reverbBus;
     std::unique_ptr<VoiceSlotRegistry> slotRegistry;
     std::unique_ptr<InputRoutingMatrix> routingMatrix;
-    std::unique_ptr<VoiceStandIn[]> voices;
+    std::unique_ptr<LoopBufferRegistry> bufferRegistry;
+    std::unique_ptr<Voice[]> voices; // one per slot, reset in place when its loop is destroyed
     std::unique_ptr<std::atomic<bool>[]> activeVoices; // set while a slot holds a loop
+    // The generation of the loop whose audio the next block clears; 0 = none.
+    std::unique_ptr<std::atomic<std::uint32_t>[]> clearRequests;
 
     // Audio-thread scratch, sized by prepare. Voice i owns frames [i x maxBlockSize, (i + 1) x maxBlockSize) of
     // the voice buffers; its outputs stay until it renders again, because the routing reads them as history.

@@ -1,0 +1,160 @@
+#include "LoopBufferRegistry.h"
+
+#include <algorithm>
+#include <new>
+
+namespace vorl
+{
+namespace
+{
+std::uint64_t packRange(std::uint32_t start, std::uint32_t end) noexcept
+{
+    return (static_cast<std::uint64_t>(end) << 32) | start;
+}
+
+FrameRangeResult unpackRange(std::uint64_t packed) noexcept
+{
+    return {EngineStatus::ok, static_cast<std::uint32_t>(packed), static_cast<std::uint32_t>(packed >> 32)};
+}
+
+void silence(double* left, double* right, std::uint32_t from, std::uint32_t to) noexcept
+{
+    if (from >= to)
+        return;
+    std::fill(left + from, left + to, 0.0);
+    std::fill(right + from, right + to, 0.0);
+}
+} // namespace
+
+LoopBufferRegistry::LoopBufferRegistry(std::uint32_t voiceCount)
+    : count(voiceCount), records(std::make_unique<Record[]>(voiceCount))
+{
+}
+
+const LoopBufferRegistry::Record* LoopBufferRegistry::find(std::uint32_t index) const noexcept
+{
+    return index < count ? &records[index] : nullptr;
+}
+
+LoopBufferRegistry::Record* LoopBufferRegistry::find(std::uint32_t index) noexcept
+{
+    return index < count ? &records[index] : nullptr;
+}
+
+EngineStatus LoopBufferRegistry::attach(std::uint32_t index, double* left, double* right,
+                                        std::uint32_t capacity) noexcept
+{
+    Record* record = find(index);
+    if (record == nullptr)
+        return EngineStatus::invalid_voice_id;
+    if (left == nullptr || right == nullptr)
+        return EngineStatus::null_pointer;
+    if (capacity == 0)
+        return EngineStatus::invalid_argument;
+    record->left.store(left, std::memory_order_relaxed);
+    record->right.store(right, std::memory_order_relaxed);
+    record->capacity.store(capacity, std::memory_order_relaxed);
+    record->window.store(packRange(0, capacity), std::memory_order_relaxed);
+    record->recorded.store(packRange(0, capacity), std::memory_order_relaxed);
+    record->attached.store(true, std::memory_order_release);
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopBufferRegistry::setLoopWindow(std::uint32_t index, std::uint32_t start, std::uint32_t end) noexcept
+{
+    Record* record = find(index);
+    if (record == nullptr)
+        return EngineStatus::invalid_voice_id;
+    if (!record->attached.load(std::memory_order_acquire))
+        return EngineStatus::invalid_state;
+    if (start >= end || end > record->capacity.load(std::memory_order_relaxed))
+        return EngineStatus::invalid_argument;
+    record->window.store(packRange(start, end), std::memory_order_relaxed);
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopBufferRegistry::setRecordedRange(std::uint32_t index, std::uint32_t start,
+                                                  std::uint32_t end) noexcept
+{
+    Record* record = find(index);
+    if (record == nullptr)
+        return EngineStatus::invalid_voice_id;
+    if (!record->attached.load(std::memory_order_acquire))
+        return EngineStatus::invalid_state;
+    if (end < start || end > record->capacity.load(std::memory_order_relaxed))
+        return EngineStatus::invalid_argument;
+    record->recorded.store(packRange(start, end), std::memory_order_relaxed);
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopBufferRegistry::clearExposed(std::uint32_t index, std::uint32_t start, std::uint32_t end) noexcept
+{
+    Record* record = find(index);
+    if (record == nullptr)
+        return EngineStatus::invalid_voice_id;
+    if (!record->attached.load(std::memory_order_acquire))
+        return EngineStatus::invalid_state;
+    if (start >= end || end > record->capacity.load(std::memory_order_relaxed))
+        return EngineStatus::invalid_argument;
+
+    const FrameRangeResult window = unpackRange(record->window.load(std::memory_order_relaxed));
+    const FrameRangeResult recorded = unpackRange(record->recorded.load(std::memory_order_relaxed));
+    double* left = record->left.load(std::memory_order_relaxed);
+    double* right = record->right.load(std::memory_order_relaxed);
+    if (start < window.start)
+        silence(left, right, start, std::min(window.start, recorded.start));
+    if (end > window.end)
+        silence(left, right, std::max(window.end, recorded.end), end);
+
+    record->window.store(packRange(start, end), std::memory_order_relaxed);
+    record->recorded.store(packRange(std::min(recorded.start, start), std::max(recorded.end, end)),
+                           std::memory_order_relaxed);
+    return EngineStatus::ok;
+}
+
+FrameRangeResult LoopBufferRegistry::getLoopWindow(std::uint32_t index) const noexcept
+{
+    const Record* record = find(index);
+    if (record == nullptr || !record->attached.load(std::memory_order_acquire))
+        return {EngineStatus::invalid_voice_id, 0, 0};
+    return unpackRange(record->window.load(std::memory_order_relaxed));
+}
+
+FrameRangeResult LoopBufferRegistry::getRecordedRange(std::uint32_t index) const noexcept
+{
+    const Record* record = find(index);
+    if (record == nullptr || !record->attached.load(std::memory_order_acquire))
+        return {EngineStatus::invalid_voice_id, 0, 0};
+    return unpackRange(record->recorded.load(std::memory_order_relaxed));
+}
+
+LoopBufferSnapshot LoopBufferRegistry::snapshot(std::uint32_t index) const
+{
+    LoopBufferSnapshot result;
+    const Record* record = find(index);
+    if (record == nullptr || !record->attached.load(std::memory_order_acquire))
+    {
+        result.status = EngineStatus::invalid_voice_id;
+        return result;
+    }
+    const std::uint32_t capacity = record->capacity.load(std::memory_order_relaxed);
+    const FrameRangeResult window = unpackRange(record->window.load(std::memory_order_relaxed));
+    const FrameRangeResult recorded = unpackRange(record->recorded.load(std::memory_order_relaxed));
+    if (recorded.end < recorded.start || recorded.end > capacity || window.start >= window.end ||
+        window.end > capacity)
+    {
+        result.status = EngineStatus::invalid_state;
+        return result;
+    }
+    const double* left = record->left.load(std::memory_order_relaxed);
+    const double* right = record->right.load(std::memory_order_relaxed);
+    result.left.assign(left, left + capacity);
+    result.right.assign(right, right + capacity);
+    result.frameCount = capacity;
+    result.windowStart = window.start;
+    result.windowEnd = window.end;
+    result.recordedStart = recorded.start;
+    result.recordedEnd = recorded.end;
+    return result;
+}
+} // namespace vorl

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "EngineStatus.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vorl
+{
+struct FrameRangeResult
+{
+    EngineStatus status = EngineStatus::ok;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0; // exclusive
+};
+
+// A copy of a loop's whole buffers with the frame numbers that place its window and recorded range in them.
+struct LoopBufferSnapshot
+{
+    EngineStatus status = EngineStatus::ok;
+    std::vector<double> left;
+    std::vector<double> right;
+    std::uint32_t firstFrame = 0;
+    std::uint32_t frameCount = 0;
+    std::uint32_t windowStart = 0;
+    std::uint32_t windowEnd = 0;
+    std::uint32_t recordedStart = 0;
+    std::uint32_t recordedEnd = 0;
+};
+
+// The engine's record of every loop's buffers, loop window and recorded range; what queries, window fractions
+// and exports read. Attach and the loading paths run between blocks; clearExposed and the per-block recorded
+// range run on the audio thread; queries and snapshots run on any thread. A range is stored as one 64-bit value,
+// so a reader never pairs the start of one range with the end of another.
+class LoopBufferRegistry
+{
+public:
+    explicit LoopBufferRegistry(std::uint32_t voiceCount);
+
+    EngineStatus attach(std::uint32_t index, double* left, double* right, std::uint32_t capacity) noexcept;
+    EngineStatus setLoopWindow(std::uint32_t index, std::uint32_t start, std::uint32_t end) noexcept;
+    // An empty range is accepted.
+    EngineStatus setRecordedRange(std::uint32_t index, std::uint32_t start, std::uint32_t end) noexcept;
+    // Applies a window that came through the command ring. Frames that the new window newly exposes and that
+    // lie outside both the old window and the recorded range are silenced; the recorded range grows to cover
+    // the window.
+    EngineStatus clearExposed(std::uint32_t index, std::uint32_t start, std::uint32_t end) noexcept;
+    FrameRangeResult getLoopWindow(std::uint32_t index) const noexcept;
+    FrameRangeResult getRecordedRange(std::uint32_t index) const noexcept;
+    // Allocates the copies: never on the audio thread.
+    LoopBufferSnapshot snapshot(std::uint32_t index) const;
+
+private:
+    struct Record
+    {
+        std::atomic<double*> left{nullptr};
+        std::atomic<double*> right{nullptr};
+        std::atomic<std::uint32_t> capacity{0};
+        std::atomic<std::uint64_t> window{0};   // start in the low half, end in the high half
+        std::atomic<std::uint64_t> recorded{0}; // the same layout
+        std::atomic<bool> attached{false};
+    };
+
+    const Record* find(std::uint32_t index) const noexcept;
+    Record* find(std::uint32_t index) noexcept;
+
+    std::uint32_t count = 0;
+    std::unique_ptr<Record[]> records;
+};
+} // namespace vorl

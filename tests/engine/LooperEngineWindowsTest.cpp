@@ -1,0 +1,220 @@
+#include "LoopEngineFixture.h"
+
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace
+{
+using vorl::EngineEventKind;
+using vorl::EngineStatus;
+using vorl::VoiceHandle;
+
+const double inf = std::numeric_limits<double>::infinity();
+const double notANumber = std::numeric_limits<double>::quiet_NaN();
+
+class LoopWindows : public LoopEngineFixture
+{
+protected:
+    void expectWindowFrames(VoiceHandle loop, std::uint32_t start, std::uint32_t end)
+    {
+        const auto window = engine->getLoopWindowSeconds(loop);
+        ASSERT_EQ(window.status, EngineStatus::ok);
+        EXPECT_NEAR(window.start * sampleRate, start, 1e-6);
+        EXPECT_NEAR(window.end * sampleRate, end, 1e-6);
+    }
+
+    // Loads audio holding 1..capacity so that a dump restores its own window and region.
+    vorl::LoopAudioDump dumpOf(std::uint32_t frames)
+    {
+        dumpAudio.resize(frames);
+        for (std::uint32_t k = 0; k < frames; ++k)
+            dumpAudio[k] = k + 1.0;
+        vorl::LoopAudioDump dump;
+        dump.left = dumpAudio.data();
+        dump.right = dumpAudio.data();
+        dump.frameCount = frames;
+        dump.sampleRate = 48000;
+        return dump;
+    }
+
+    std::vector<double> dumpAudio;
+};
+} // namespace
+
+TEST_F(LoopWindows, WindowChangesAreCheckedWhenQueuedAndApplyAtTheNextBlock)
+{
+    const VoiceHandle loop = createLoop(0, 4800);
+    render(1);
+    drain();
+    struct Case
+    {
+        double start, end;
+    };
+    const Case refused[] = {
+        {seconds(200), seconds(200)}, {seconds(300), seconds(200)}, {-seconds(1), seconds(200)},
+        {0.0, 1000.0},                {notANumber, seconds(200)},   {0.0, inf},
+        {seconds(100), seconds(100) + 1e-9}, // the same frame
+    };
+    for (const Case& c : refused)
+        EXPECT_EQ(engine->setLoopWindowSeconds(loop, c.start, c.end), EngineStatus::invalid_argument)
+            << c.start << " .. " << c.end;
+
+    ASSERT_EQ(engine->setLoopWindowSeconds(loop, seconds(100), seconds(4800)), EngineStatus::ok);
+    expectWindowFrames(loop, 0, 4800); // not before the block
+    render(1);
+    expectWindowFrames(loop, 100, 4800);
+    const auto events = drain();
+    ASSERT_EQ(events.size(), 1u); // nothing was queued by the refused calls
+    EXPECT_EQ(events[0].kind, EngineEventKind::LoopWindowApplied);
+    EXPECT_EQ(events[0].sampleTime, 256u);
+}
+
+TEST_F(LoopWindows, WindowCanBeMovedAndResizedWithinTheBuffer)
+{
+    const VoiceHandle loop = createLoop(1000, 1000);
+    struct Case
+    {
+        std::function<EngineStatus()> change;
+        EngineStatus status;
+        std::uint32_t start, end; // after the next block
+    };
+    const Case cases[] = {
+        {[&] { return engine->setLoopStartSeconds(loop, seconds(2000)); }, EngineStatus::ok, 2000, 3000},
+        {[&] { return engine->setLoopStartSeconds(loop, 10.0); }, EngineStatus::ok, 3800, 4800}, // last fit
+        {[&] { return engine->setLoopStartSeconds(loop, inf); }, EngineStatus::invalid_argument, 3800, 4800},
+        {[&] { return engine->setLoopStartSeconds(loop, -0.5); }, EngineStatus::invalid_argument, 3800, 4800},
+        {[&] { return engine->setLoopStartSeconds(loop, 0.0); }, EngineStatus::ok, 0, 1000},
+        {[&] { return engine->setLoopLengthSeconds(loop, seconds(4800)); }, EngineStatus::ok, 0, 4800},
+        {[&] { return engine->setLoopLengthSeconds(loop, seconds(4801)); }, EngineStatus::invalid_argument, 0, 4800},
+        {[&] { return engine->setLoopLengthSeconds(loop, 0.0); }, EngineStatus::invalid_argument, 0, 4800},
+        {[&] { return engine->setLoopWindowFractions(loop, 0.5, 0.25); }, EngineStatus::invalid_argument, 0, 4800},
+        {[&] { return engine->setLoopWindowFractions(loop, 0.25, 0.5); }, EngineStatus::ok, 1200, 2400},
+        {[&] { return engine->setLoopWindowFractions(loop, -1.0, 2.0); }, EngineStatus::ok, 1200, 2400},
+        {[&] { return engine->setLoopWindowFractions(loop, notANumber, 1.0); }, EngineStatus::invalid_argument, 1200, 2400},
+        {[&] { return engine->initLoopWindow(loop, seconds(10), seconds(4791)); }, EngineStatus::invalid_argument, 1200, 2400},
+        {[&] { return engine->initLoopWindow(loop, seconds(10), seconds(4790)); }, EngineStatus::ok, 10, 4800},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+    {
+        EXPECT_EQ(cases[i].change(), cases[i].status) << "case " << i;
+        render(1);
+        expectWindowFrames(loop, cases[i].start, cases[i].end);
+    }
+    EXPECT_DOUBLE_EQ(engine->getLoopWindowLength(loop).value, seconds(4790));
+}
+
+TEST_F(LoopWindows, WindowFractionsAreOfTheRegionOnceAudioIsLoaded)
+{
+    const VoiceHandle fresh = createLoop(1000, 1000);
+    auto fractions = engine->getLoopWindowFractions(fresh);
+    EXPECT_EQ(fractions.status, EngineStatus::ok);
+    EXPECT_EQ(fractions.start, 0.0);
+    EXPECT_EQ(fractions.end, 1.0);
+
+    const VoiceHandle loaded = createLoop();
+    auto dump = dumpOf(4000);
+    dump.windowStart = 1000;
+    dump.windowEnd = 2000;
+    dump.recordedStart = 0;
+    dump.recordedEnd = 4000;
+    ASSERT_EQ(engine->loadLoopDump(loaded, dump), EngineStatus::ok);
+    render(1);
+    fractions = engine->getLoopWindowFractions(loaded);
+    EXPECT_DOUBLE_EQ(fractions.start, 0.25);
+    EXPECT_DOUBLE_EQ(fractions.end, 0.5);
+
+    ASSERT_EQ(engine->setLoopWindowFractions(loaded, -1.0, 2.0), EngineStatus::ok);
+    render(1);
+    expectWindowFrames(loaded, 0, 4000);
+    EXPECT_EQ(engine->setPlaybackPositionInWindow(loaded, 1.5), EngineStatus::ok);
+    EXPECT_DOUBLE_EQ(engine->getLoopState(loaded).positionSeconds, seconds(4000)); // the region's end
+}
+
+TEST_F(LoopWindows, LoadedAudioReplacesTheBufferAndStopsTheLoop)
+{
+    const VoiceHandle loop = createLoop(100, 200);
+    buffersOf(0).fill(0.5);
+    engine->applyTransportAction(loop, vorl::TransportAction::PlayAndRecord);
+    std::vector<double> left(1000, 0.25), right(1000, -0.25);
+    EXPECT_EQ(engine->loadLoopAudio(loop, {left.data(), nullptr, 1000, 0.0}), EngineStatus::null_pointer);
+    EXPECT_EQ(engine->loadLoopAudio(loop, {left.data(), right.data(), 0, 0.0}), EngineStatus::invalid_argument);
+    EXPECT_EQ(engine->loadLoopAudio(loop, {left.data(), right.data(), capacityFrames + 1, 0.0}),
+              EngineStatus::invalid_argument);
+    EXPECT_TRUE(engine->getLoopState(loop).isPlaying); // refused loads stop nothing
+
+    ASSERT_EQ(engine->loadLoopAudio(loop, {left.data(), right.data(), 1000, 44100.0}), EngineStatus::ok);
+    auto state = engine->getLoopState(loop);
+    EXPECT_FALSE(state.isPlaying);
+    EXPECT_FALSE(state.isRecording);
+    EXPECT_DOUBLE_EQ(state.sourceRateRatio, 0.91875);
+    EXPECT_EQ(state.positionSeconds, 0.0);
+    EXPECT_DOUBLE_EQ(state.regionEndSeconds, seconds(1000));
+    expectWindowFrames(loop, 0, 1000); // at once, not only after the block
+    EXPECT_EQ(buffersOf(0).left[999], 0.25);
+    EXPECT_EQ(buffersOf(0).left[1000], 0.0);
+    render(1);
+    expectWindowFrames(loop, 0, 1000);
+}
+
+TEST_F(LoopWindows, DumpsAreCheckedAndAShortDumpHoldsOnlyItsRecordedRange)
+{
+    const VoiceHandle loop = createLoop();
+    struct Case
+    {
+        std::uint32_t frames, windowStart, windowEnd, recordedStart, recordedEnd, sampleRate;
+        EngineStatus status;
+    };
+    const Case cases[] = {
+        {0, 0, 10, 0, 10, 48000, EngineStatus::invalid_argument},
+        {100, 0, 10, 0, 10, 0, EngineStatus::invalid_argument},
+        {100, 10, 10, 0, 50, 48000, EngineStatus::invalid_argument},
+        {100, 10, 20, 20, 20, 48000, EngineStatus::invalid_argument},
+        {100, 5, 20, 10, 50, 48000, EngineStatus::invalid_argument},  // window starts before the recording
+        {100, 10, 60, 10, 50, 48000, EngineStatus::invalid_argument}, // and ends after it
+        {100, 150, 160, 140, 230, 48000, EngineStatus::invalid_argument}, // short, but 90 frames recorded
+        {100, 150, 160, 140, 240, 48000, EngineStatus::ok},
+    };
+    for (const Case& c : cases)
+    {
+        auto dump = dumpOf(std::max(c.frames, 1u));
+        dump.frameCount = c.frames;
+        dump.windowStart = c.windowStart;
+        dump.windowEnd = c.windowEnd;
+        dump.recordedStart = c.recordedStart;
+        dump.recordedEnd = c.recordedEnd;
+        dump.sampleRate = c.sampleRate;
+        EXPECT_EQ(engine->loadLoopDump(loop, dump), c.status) << c.frames << " " << c.windowStart;
+    }
+    auto nullDump = dumpOf(10);
+    nullDump.left = nullptr;
+    EXPECT_EQ(engine->loadLoopDump(loop, nullDump), EngineStatus::null_pointer);
+
+    auto shifted = dumpOf(2400);
+    shifted.recordedStart = 4800;
+    shifted.recordedEnd = 7200;
+    shifted.windowStart = 5000;
+    shifted.windowEnd = 6000;
+    ASSERT_EQ(engine->loadLoopDump(loop, shifted), EngineStatus::ok);
+    EXPECT_DOUBLE_EQ(engine->getLoopState(loop).positionSeconds, seconds(200));
+    render(1);
+    expectWindowFrames(loop, 200, 1200);
+    const auto state = engine->getLoopState(loop);
+    EXPECT_EQ(state.regionStartSeconds, 0.0);
+    EXPECT_DOUBLE_EQ(state.regionEndSeconds, seconds(2400));
+    EXPECT_EQ(buffersOf(0).left[0], 1.0);
+}
+
+TEST_F(LoopWindows, GrowingWindowSilencesOldAudioBeyondTheRecordedRange)
+{
+    const VoiceHandle loop = createLoop(1000, 1000);
+    buffersOf(0).fill(0.5); // audio that was never recorded into this loop
+    render(1);
+    ASSERT_EQ(engine->setLoopWindowSeconds(loop, seconds(500), seconds(2500)), EngineStatus::ok);
+    render(1);
+    for (std::uint32_t k = 0; k < capacityFrames; ++k)
+    {
+        const bool exposed = (k >= 500 && k < 1000) || (k >= 2000 && k < 2500);
+        ASSERT_EQ(buffersOf(0).left[k], exposed ? 0.0 : 0.5) << k;
+    }
+}
