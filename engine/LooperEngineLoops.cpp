@@ -148,7 +148,7 @@ EngineStatus LooperEngine::destroyLoop(VoiceHandle handle) noexcept
     voices[slot].resetToDefaults();
     clearRequests[slot].store(0, std::memory_order_relaxed);
     reverbBus.setLoopSend(slot, 0.0);
-    routingMatrix->setInputGain(slot, 0.0, 0.0);
+    routingMatrix->clearSlot(slot);
     return EngineStatus::ok;
 }
 

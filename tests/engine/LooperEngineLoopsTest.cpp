@@ -361,3 +361,20 @@ TEST_F(LoopEngine, ExportWritesTheWholeBufferAndItsFrameNumbers)
     EXPECT_NE(text.str().find("\"loopEndFrame\": 1440"), std::string::npos);
     EXPECT_NE(text.str().find("\"sourceSampleRateHz\": 48000"), std::string::npos);
 }
+
+// After a new prepare the generations start again, so an old command's handle may name the new loop in its slot:
+// commands queued before the prepare must not reach it.
+TEST_F(LoopEngine, PrepareForgetsCommandsQueuedAgainstTheOldClock)
+{
+    const VoiceHandle old = createLoop(0, 4800);
+    render(4);
+    ASSERT_EQ(engine->setLoopWindowSeconds(old, 0.0, seconds(100)), EngineStatus::ok); // due at 1024
+    ASSERT_EQ(engine->prepare({sampleRate, slotCount, blockFrames}), EngineStatus::ok);
+    const VoiceHandle renewed = createLoop(0, 2400);
+    ASSERT_TRUE(vorl::sameVoiceHandle(old, renewed));
+    drain();
+
+    render(6);
+    EXPECT_DOUBLE_EQ(engine->getLoopWindowLength(renewed).value, seconds(2400));
+    EXPECT_TRUE(drainKind(EngineEventKind::Dropped).empty());
+}
