@@ -10,7 +10,10 @@ namespace
 {
 constexpr auto relaxed = std::memory_order_relaxed;
 
-double clampGain(double gain) noexcept { return clampOrDefault(gain, 0.0, 1.0, 0.0); }
+double clampGain(double gain) noexcept
+{
+    return clampOrDefault(gain, 0.0, 1.0, 0.0);
+}
 } // namespace
 
 StereoGain InputRoutingMatrix::SharedGain::load() const noexcept
@@ -26,7 +29,8 @@ void InputRoutingMatrix::SharedGain::store(double newLeft, double newRight) noex
 
 InputRoutingMatrix::InputRoutingMatrix(std::uint32_t slotCount)
     : count(slotCount), inputGains(std::make_unique<SharedGain[]>(slotCount)),
-      feedGains(std::make_unique<SharedGain[]>(std::size_t{slotCount} * slotCount))
+      feedGains(std::make_unique<SharedGain[]>(std::size_t{slotCount} * slotCount)),
+      historyStale(std::make_unique<std::atomic<bool>[]>(slotCount))
 {
 }
 
@@ -62,6 +66,7 @@ void InputRoutingMatrix::clearSlot(std::uint32_t index) noexcept
     if (!isSlot(index))
         return;
     inputGains[index].store(0.0, 0.0);
+    historyStale[index].store(true, relaxed);
     for (std::uint32_t other = 0; other < count; ++other)
     {
         feedGains[feedIndex(index, other)].store(0.0, 0.0);
@@ -109,7 +114,7 @@ EngineStatus InputRoutingMatrix::mix(std::uint64_t, std::uint32_t n, const doubl
         for (std::uint32_t s = 0; s < participants; ++s)
         {
             const std::uint32_t source = participant(s);
-            if (source == destination)
+            if (source == destination || historyStale[source].load(relaxed))
                 continue;
             const StereoGain gain = feedGains[feedIndex(destination, source)].load();
             if (gain.left == 0.0 && gain.right == 0.0)
@@ -142,5 +147,7 @@ void InputRoutingMatrix::addFeed(std::uint32_t n, const double* sourceLeft, cons
 void InputRoutingMatrix::storeHistory(double* const*, double* const*, std::uint32_t n) noexcept
 {
     historyLength = n;
+    for (std::uint32_t slot = 0; slot < count; ++slot)
+        historyStale[slot].store(false, relaxed);
 }
 } // namespace vorl

@@ -30,7 +30,7 @@ struct StereoGainResult
 // may use the old or the new value of each). mix and storeHistory belong to the audio thread.
 class InputRoutingMatrix
 {
-public:
+  public:
     // Every gain starts at 0: a new loop hears nothing until it is routed.
     explicit InputRoutingMatrix(std::uint32_t slotCount);
 
@@ -38,19 +38,23 @@ public:
     // Gains clamp into [0, 1]; NaN counts as 0.
     EngineStatus setInputGain(std::uint32_t index, double left, double right) noexcept;
     // Gain of source's output into destination's input; a self-feed is refused with invalid_argument.
-    EngineStatus setFeedGain(std::uint32_t destination, std::uint32_t source, double left, double right) noexcept;
+    EngineStatus setFeedGain(std::uint32_t destination, std::uint32_t source, double left,
+                             double right) noexcept;
     // The slot's external gains and every feed into or out of it back to 0, for a slot whose loop is gone.
+    // Until the next stored block the slot feeds nothing, so a loop that takes the slot never passes on the
+    // old loop's last block.
     void clearSlot(std::uint32_t index) noexcept;
 
     // Writes the input of every listed slot (every slot when list is null) for n frames. The output tables
     // must still hold the previous block; frames beyond its length repeat its last frame.
-    EngineStatus mix(std::uint64_t blockStart, std::uint32_t n, const double* gainedLeft, const double* gainedRight,
-                     double* const* outputLeft, double* const* outputRight, double* const* inputLeft,
-                     double* const* inputRight, const std::uint32_t* list, std::uint32_t listLength) noexcept;
+    EngineStatus mix(std::uint64_t blockStart, std::uint32_t n, const double* gainedLeft,
+                     const double* gainedRight, double* const* outputLeft, double* const* outputRight,
+                     double* const* inputLeft, double* const* inputRight, const std::uint32_t* list,
+                     std::uint32_t listLength) noexcept;
     // Records how many frames of the output tables the next mix may read.
     void storeHistory(double* const* outputLeft, double* const* outputRight, std::uint32_t n) noexcept;
 
-private:
+  private:
     struct SharedGain
     {
         std::atomic<double> left{0.0};
@@ -71,6 +75,8 @@ private:
     std::uint32_t count = 0;
     std::unique_ptr<SharedGain[]> inputGains; // one per slot
     std::unique_ptr<SharedGain[]> feedGains;  // [destination x count + source]; the diagonal stays 0
-    std::uint32_t historyLength = 0;          // audio thread; 0 until the first block has been rendered
+    // Per slot: its stored block belonged to a loop now gone.
+    std::unique_ptr<std::atomic<bool>[]> historyStale;
+    std::uint32_t historyLength = 0; // audio thread; 0 until the first block has been rendered
 };
 } // namespace vorl

@@ -24,7 +24,8 @@ struct RoutingRig
     InputRoutingMatrix matrix;
     std::vector<std::vector<double>> outLeft, outRight, inLeft, inRight;
     std::vector<double*> outLeftTable, outRightTable, inLeftTable, inRightTable;
-    std::vector<double> gainedLeft = std::vector<double>(maxBlock), gainedRight = std::vector<double>(maxBlock);
+    std::vector<double> gainedLeft = std::vector<double>(maxBlock),
+                        gainedRight = std::vector<double>(maxBlock);
 
     explicit RoutingRig(std::uint32_t slotCount)
         : slots(slotCount), matrix(slotCount), outLeft(slotCount, std::vector<double>(maxBlock)),
@@ -41,9 +42,9 @@ struct RoutingRig
 
     EngineStatus mix(std::uint32_t n, const std::vector<std::uint32_t>* list = nullptr)
     {
-        return matrix.mix(0, n, gainedLeft.data(), gainedRight.data(), outLeftTable.data(), outRightTable.data(),
-                          inLeftTable.data(), inRightTable.data(), list ? list->data() : nullptr,
-                          list ? static_cast<std::uint32_t>(list->size()) : 0);
+        return matrix.mix(0, n, gainedLeft.data(), gainedRight.data(), outLeftTable.data(),
+                          outRightTable.data(), inLeftTable.data(), inRightTable.data(),
+                          list ? list->data() : nullptr, list ? static_cast<std::uint32_t>(list->size()) : 0);
     }
 
     // One engine block: mix, every slot plays its input back, then the outputs become the history.
@@ -151,7 +152,8 @@ TEST(InputRoutingMatrix, EveryHopAddsOneBlockWhateverTheSlotOrder)
             rig.block(n, 10.0 * (blockIndex + 1));
             for (int hop = 0; hop < 3; ++hop)
                 heard[hop].push_back(rig.inLeft[chain[hop]][5]);
-            EXPECT_EQ(rig.inRight[chain[2]][5], blockIndex >= 2 ? -0.5 * (10.0 * (blockIndex - 1) + 1.25) : 0.0);
+            EXPECT_EQ(rig.inRight[chain[2]][5],
+                      blockIndex >= 2 ? -0.5 * (10.0 * (blockIndex - 1) + 1.25) : 0.0);
         }
         EXPECT_EQ(heard[0], (std::vector<double>{11.25, 21.25, 31.25, 41.25}));
         EXPECT_EQ(heard[1], (std::vector<double>{0.0, 11.25, 21.25, 31.25}));
@@ -200,7 +202,7 @@ TEST(InputRoutingMatrix, OnlyListedSlotsTakePartAndAClearedSlotIsCutOff)
     const std::vector<std::uint32_t> withoutSlot0{1, 2};
     rig.gainedLeft.assign(RoutingRig::maxBlock, 0.0);
     ASSERT_EQ(rig.mix(8, &withoutSlot0), EngineStatus::ok);
-    EXPECT_EQ(rig.inLeft[0][3], 7.0); // not listed: not written
+    EXPECT_EQ(rig.inLeft[0][3], 7.0);  // not listed: not written
     EXPECT_EQ(rig.inLeft[2][3], 1.75); // from slot 1 only
     EXPECT_EQ(rig.inLeft[1][3], 1.75); // from slot 2
 
@@ -210,6 +212,14 @@ TEST(InputRoutingMatrix, OnlyListedSlotsTakePartAndAClearedSlotIsCutOff)
     EXPECT_EQ(rig.inLeft[1][3], 0.0);
     EXPECT_EQ(rig.matrix.getInputGain(2).left, 0.0);
     EXPECT_EQ(rig.matrix.getInputGain(1).left, 1.0);
+
+    // Routed again before anything new was rendered in the slot: its old block is not passed on.
+    rig.matrix.setFeedGain(1, 2, 1.0, 1.0);
+    ASSERT_EQ(rig.mix(8), EngineStatus::ok);
+    EXPECT_EQ(rig.inLeft[1][3], 0.0);
+    rig.matrix.storeHistory(rig.outLeftTable.data(), rig.outRightTable.data(), 8);
+    ASSERT_EQ(rig.mix(8), EngineStatus::ok);
+    EXPECT_EQ(rig.inLeft[1][3], 1.75);
 }
 
 TEST(InputRoutingMatrix, MixRefusesMissingBuffersAndUnknownSlotsBeforeWriting)
@@ -224,7 +234,8 @@ TEST(InputRoutingMatrix, MixRefusesMissingBuffersAndUnknownSlotsBeforeWriting)
     rig.inRightTable[1] = nullptr;
     EXPECT_EQ(rig.mix(8), EngineStatus::null_pointer);
     EXPECT_EQ(rig.matrix.mix(0, 8, nullptr, rig.gainedRight.data(), rig.outLeftTable.data(),
-                             rig.outRightTable.data(), rig.inLeftTable.data(), rig.inRightTable.data(), nullptr, 0),
+                             rig.outRightTable.data(), rig.inLeftTable.data(), rig.inRightTable.data(),
+                             nullptr, 0),
               EngineStatus::null_pointer);
     EXPECT_EQ(rig.inLeft[0][0], 7.0);
     EXPECT_EQ(rig.mix(0), EngineStatus::ok);
