@@ -48,11 +48,11 @@ apt_root() {
 }
 
 install_system_packages() {
-    local missing=() package
+    local installed missing=() package
+    installed="$(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${system_packages[@]}" 2>/dev/null |
+        awk '$1 == "installed" { print $2 }' || true)"
     for package in "${system_packages[@]}"; do
-        if [ "$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)" != "installed" ]; then
-            missing+=("$package")
-        fi
+        grep -qxF "$package" <<<"$installed" || missing+=("$package")
     done
     if [ ${#missing[@]} -eq 0 ]; then
         log "system packages: all present"
@@ -137,9 +137,30 @@ EOF
     mv "$deps_dir/vorl-deps.cmake.tmp" "$deps_dir/vorl-deps.cmake"
 }
 
+# Makes <version> of <folder> current if the cache holds it complete; fails otherwise.
+use_cached() {
+    local folder="$1" version="$2" label="$3"
+    [ -f "$deps_dir/$folder/$version/.complete" ] || return 1
+    log "$label $version: cached"
+    echo "$version" > "$deps_dir/$folder/current"
+}
+
+# Moves a finished download tree into the cache, marks it complete and makes it current.
+store_in_cache() {
+    local folder="$1" version="$2" tree="$3"
+    local target="$deps_dir/$folder/$version"
+    rm -rf "$target"
+    mkdir -p "$deps_dir/$folder"
+    mv "$tree" "$target"
+    touch "$target/.complete"
+    echo "$version" > "$deps_dir/$folder/current"
+}
+
 juce_version_to_fetch() {
     local available
-    available="$(unstable_apt_cache madison juce-modules-source | awk -F'|' '{ gsub(/ /, "", $2); print $2 }')"
+    # Binary versions only: madison also lists the source package's versions, some without binaries.
+    available="$(unstable_apt_cache madison juce-modules-source |
+        awk -F'|' '{ gsub(/ /, "", $1); gsub(/ /, "", $2) } $1 == "juce-modules-source" && $3 ~ /Packages/ { print $2 }')"
     if grep -qxF "$juce_pinned_version" <<<"$available"; then
         echo "$juce_pinned_version"
         return
@@ -152,31 +173,19 @@ juce_version_to_fetch() {
 }
 
 fetch_juce() {
-    local stamp="$deps_dir/juce/current"
-    if [ -f "$stamp" ] && [ -f "$deps_dir/juce/$(cat "$stamp")/.complete" ]; then
-        log "JUCE $(cat "$stamp"): cached"
-        return
-    fi
+    use_cached juce "$juce_pinned_version" JUCE && return
     prepare_unstable_apt
-    local version work target
+    local version work deb
     version="$(juce_version_to_fetch)"
-    target="$deps_dir/juce/$version"
-    if [ ! -f "$target/.complete" ]; then
-        log "JUCE $version: downloading"
-        work="$(mktemp -d "$deps_dir/juce-download.XXXXXX")"
-        (cd "$work" && unstable_apt_get download "juce-modules-source=$version" "juce-modules-source-data=$version")
-        rm -rf "$work/tree"
-        local deb
-        for deb in "$work"/*.deb; do
-            dpkg-deb -x "$deb" "$work/tree"
-        done
-        rm -rf "$target"
-        mkdir -p "$deps_dir/juce"
-        mv "$work/tree" "$target"
-        rm -rf "$work"
-        touch "$target/.complete"
-    fi
-    echo "$version" > "$stamp"
+    use_cached juce "$version" JUCE && return
+    log "JUCE $version: downloading"
+    work="$(mktemp -d "$deps_dir/juce-download.XXXXXX")"
+    (cd "$work" && unstable_apt_get download "juce-modules-source=$version" "juce-modules-source-data=$version")
+    for deb in "$work"/*.deb; do
+        dpkg-deb -x "$deb" "$work/tree"
+    done
+    store_in_cache juce "$version" "$work/tree"
+    rm -rf "$work"
 }
 
 lua_version_to_fetch() {
@@ -195,38 +204,27 @@ lua_version_to_fetch() {
 }
 
 fetch_lua() {
-    local stamp="$deps_dir/lua/current"
-    if [ -f "$stamp" ] && [ -f "$deps_dir/lua/$(cat "$stamp")/.complete" ]; then
-        log "Lua $(cat "$stamp"): cached"
-        return
-    fi
+    use_cached lua "$lua_pinned_upstream" Lua && return
     prepare_unstable_apt
-    local version upstream target
+    local version upstream line uri file hash work
     version="$(lua_version_to_fetch)"
     upstream="${version%-*}"
-    target="$deps_dir/lua/$upstream"
-    if [ ! -f "$target/.complete" ]; then
-        # Only the upstream tarball is needed; its URI and SHA-256 come from the signed source index.
-        local line uri file hash work
-        line="$(unstable_apt_get --print-uris source "lua$lua_series=$version" 2>/dev/null | grep -E "\.orig\.tar\.[a-z0-9]+' " | head -n 1)"
-        [ -n "$line" ] || die "no upstream tarball listed for lua$lua_series $version"
-        uri="$(awk '{ print $1 }' <<<"$line" | tr -d "'")"
-        file="$(awk '{ print $2 }' <<<"$line")"
-        hash="$(grep -oE 'SHA256:[0-9a-f]{64}' <<<"$line")"
-        [ -n "$hash" ] || die "no SHA-256 listed for $file"
-        log "Lua $upstream: downloading $file"
-        work="$(mktemp -d "$deps_dir/lua-download.XXXXXX")"
-        /usr/lib/apt/apt-helper -o "APT::Sandbox::User=$(id -un)" download-file "$uri" "$work/$file" "$hash"
-        mkdir -p "$work/tree"
-        tar -xf "$work/$file" -C "$work/tree" --strip-components=1
-        [ -f "$work/tree/src/lua.h" ] || die "$file holds no src/lua.h"
-        rm -rf "$target"
-        mkdir -p "$deps_dir/lua"
-        mv "$work/tree" "$target"
-        rm -rf "$work"
-        touch "$target/.complete"
-    fi
-    echo "$upstream" > "$stamp"
+    use_cached lua "$upstream" Lua && return
+    # Only the upstream tarball is needed; its URI and SHA-256 come from the signed source index.
+    line="$(unstable_apt_get --print-uris source "lua$lua_series=$version" 2>/dev/null | grep -E "\.orig\.tar\.[a-z0-9]+' " | head -n 1)"
+    [ -n "$line" ] || die "no upstream tarball listed for lua$lua_series $version"
+    uri="$(awk '{ print $1 }' <<<"$line" | tr -d "'")"
+    file="$(awk '{ print $2 }' <<<"$line")"
+    hash="$(grep -oE 'SHA256:[0-9a-f]{64}' <<<"$line")"
+    [ -n "$hash" ] || die "no SHA-256 listed for $file"
+    log "Lua $upstream: downloading $file"
+    work="$(mktemp -d "$deps_dir/lua-download.XXXXXX")"
+    /usr/lib/apt/apt-helper -o "APT::Sandbox::User=$(id -un)" download-file "$uri" "$work/$file" "$hash"
+    mkdir -p "$work/tree"
+    tar -xf "$work/$file" -C "$work/tree" --strip-components=1
+    [ -f "$work/tree/src/lua.h" ] || die "$file holds no src/lua.h"
+    store_in_cache lua "$upstream" "$work/tree"
+    rm -rf "$work"
 }
 
 main() {

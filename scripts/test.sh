@@ -12,5 +12,7 @@ tsan_build_dir="${VORL_TSAN_BUILD_DIR:-$repo_root/build-tsan}"
 cmake -S "$repo_root" -B "$tsan_build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVORL_BUILD_PLUGIN=OFF -DVORL_BUILD_TESTS=ON -DVORL_BUILD_BENCH=OFF -DVORL_SANITIZER=thread
 cmake --build "$tsan_build_dir" -j "$build_jobs"
+# Without address-space randomisation: ThreadSanitizer's fixed memory layout clashes with the wide mmap
+# randomisation of some kernels.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-    ctest --test-dir "$tsan_build_dir" --output-on-failure -j "$build_jobs"
+    setarch "$(uname -m)" -R ctest --test-dir "$tsan_build_dir" --output-on-failure -j "$build_jobs"
