@@ -1,6 +1,7 @@
 #include "NoteList.h"
 
 #include "CatmullRom.h"
+#include "FramePosition.h"
 #include "PlayHeadPair.h"
 
 #include <algorithm>
@@ -26,20 +27,6 @@ double pitchRatioOf(std::uint8_t note) noexcept
     return std::exp2((static_cast<double>(note) - 60.0) / 12.0);
 }
 
-// x wrapped into [loopStart, loopEnd); loopStart for an empty window.
-double wrapForward(double x, std::uint32_t loopStart, std::uint32_t loopEnd) noexcept
-{
-    if (loopEnd <= loopStart)
-        return loopStart;
-    const double length = static_cast<double>(loopEnd - loopStart);
-    double offset = std::fmod(x - loopStart, length);
-    if (offset < 0.0)
-        offset += length;
-    if (offset >= length) // fmod of a tiny negative value plus length rounds up to length
-        offset = 0.0;
-    return loopStart + offset;
-}
-
 // x wrapped into (loopStart, loopEnd]: a note that plays backwards from the window end starts on the end
 // itself, as a reversed play head does, instead of at the start where it would wrap at once.
 double wrapBackward(double x, std::uint32_t loopStart, std::uint32_t loopEnd) noexcept
@@ -47,7 +34,7 @@ double wrapBackward(double x, std::uint32_t loopStart, std::uint32_t loopEnd) no
     if (loopEnd <= loopStart)
         return loopStart;
     const double length = static_cast<double>(loopEnd - loopStart);
-    const double forward = wrapForward(x, loopStart, loopEnd);
+    const double forward = vorl::wrapIntoWindow(x, loopStart, loopEnd);
     return forward == loopStart ? loopStart + length : forward;
 }
 
@@ -124,12 +111,12 @@ void NoteList::wrapIntoWindow(std::uint32_t loopStart, std::uint32_t loopEnd) no
     for (std::uint32_t i = 0; i < soundingCount; ++i)
     {
         NoteSlot& slot = notes[activeNotes[i]];
-        slot.position = wrapForward(slot.position, loopStart, loopEnd);
+        slot.position = vorl::wrapIntoWindow(slot.position, loopStart, loopEnd);
         if (slot.wrapFadeActive != 0)
-            slot.wrapFadePosition = wrapForward(slot.wrapFadePosition, loopStart, loopEnd);
+            slot.wrapFadePosition = vorl::wrapIntoWindow(slot.wrapFadePosition, loopStart, loopEnd);
     }
     if (lastNotePositionValid)
-        lastNotePosition = wrapForward(lastNotePosition, loopStart, loopEnd);
+        lastNotePosition = vorl::wrapIntoWindow(lastNotePosition, loopStart, loopEnd);
 }
 
 double NoteList::startPosition(const NoteStart& start) noexcept
@@ -140,7 +127,7 @@ double NoteList::startPosition(const NoteStart& start) noexcept
     {
         const double from = lastNotePositionValid ? lastNotePosition : start.headPosition;
         base = backward ? wrapBackward(from, start.loopStart, start.loopEnd)
-                        : wrapForward(from, start.loopStart, start.loopEnd);
+                        : vorl::wrapIntoWindow(from, start.loopStart, start.loopEnd);
     }
     else
     {
@@ -155,7 +142,7 @@ double NoteList::startPosition(const NoteStart& start) noexcept
     }
     const double target = spreadPercent / 100.0 * (static_cast<double>(start.loopEnd) - start.loopStart) + base;
     return backward ? wrapBackward(target, start.loopStart, start.loopEnd)
-                    : wrapForward(target, start.loopStart, start.loopEnd);
+                    : vorl::wrapIntoWindow(target, start.loopStart, start.loopEnd);
 }
 
 void NoteList::add(std::uint8_t note) noexcept
