@@ -1,7 +1,8 @@
-// Voices playing and overdubbing, 48 kHz, 128-frame blocks: one, four and sixteen voices at rate 1 and at
-// rate 1.37 (interpolated reads and resampled writes). x_realtime is audio time rendered per second of CPU
-// time.
+// Loops playing and overdubbing, 48 kHz, 128-frame blocks: one, four and sixteen bare voices at rate 1 and at
+// rate 1.37 (interpolated reads and resampled writes), and the same loops through the whole engine, whose
+// empty block is the floor. realTimeFactor is audio time rendered per second of wall time.
 #include "EngineCommandQueue.h"
+#include "LooperEngine.h"
 #include "Voice.h"
 
 #include <benchmark/benchmark.h>
@@ -66,7 +67,48 @@ void playAndOverdub(benchmark::State& state)
         {
         }
     }
-    state.counters["x_realtime"] = benchmark::Counter(
+    state.counters["realTimeFactor"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * blockFrames / sampleRateHz, benchmark::Counter::kIsRate);
+}
+
+// The same through LooperEngine::processBlock (16 slots, dry level -6 dB as in the empty-engine benchmark),
+// at the loops' own rate 1: 0 loops is the empty engine.
+void enginePlayAndOverdub(benchmark::State& state)
+{
+    const auto loopCount = static_cast<std::uint32_t>(state.range(0));
+    auto engine = std::make_unique<vorl::LooperEngine>();
+    engine->prepare({sampleRateHz, 16, blockFrames});
+    engine->setDryLevelDb(-6.0);
+    std::vector<std::vector<double>> buffers(2 * loopCount, std::vector<double>(loopFrames));
+    for (std::uint32_t v = 0; v < loopCount; ++v)
+    {
+        for (std::uint32_t i = 0; i < loopFrames; ++i)
+            buffers[2 * v][i] = buffers[2 * v + 1][i] = std::sin(0.002 * i * (v + 1));
+        vorl::LoopCreateRequest request;
+        request.left = buffers[2 * v].data();
+        request.right = buffers[2 * v + 1].data();
+        request.capacityFrames = loopFrames;
+        request.lengthSeconds = loopFrames / sampleRateHz;
+        request.inputGainLeft = request.inputGainRight = 1.0;
+        const vorl::VoiceHandle handle = engine->createLoop(request).handle;
+        engine->applyTransportAction(handle, vorl::TransportAction::PlayAndRecord);
+    }
+    std::vector<double> inLeft(blockFrames), inRight(blockFrames), outLeft(blockFrames),
+        outRight(blockFrames);
+    for (std::uint32_t i = 0; i < blockFrames; ++i)
+        inLeft[i] = inRight[i] = 0.25 * std::sin(0.05 * i);
+    const vorl::EngineBlock block{inLeft.data(), inRight.data(), outLeft.data(), outRight.data(),
+                                  blockFrames};
+    vorl::EngineEvent events[256];
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(engine->processBlock(block));
+        while (engine->drainEvents(events, 256).count > 0)
+        {
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["realTimeFactor"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * blockFrames / sampleRateHz, benchmark::Counter::kIsRate);
 }
 } // namespace
@@ -74,4 +116,11 @@ void playAndOverdub(benchmark::State& state)
 BENCHMARK(playAndOverdub)
     ->ArgNames({"voices", "rate_percent"})
     ->ArgsProduct({{1, 4, 16}, {100, 137}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(enginePlayAndOverdub)
+    ->ArgName("loops")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
     ->Unit(benchmark::kMicrosecond);

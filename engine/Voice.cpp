@@ -503,7 +503,7 @@ void Voice::applyRateTarget() noexcept
 void Voice::applyNoteSettings() noexcept
 {
     AudioState& a = audio;
-    const std::uint64_t oldPeriod = resetPeriodFrames();
+    const std::uint64_t oldPeriod = a.resetPeriod;
     const Settings& s = settings;
     a.noteSettings.attackSeconds = s.attackSeconds.load(relaxed);
     a.noteSettings.decaySeconds = s.decaySeconds.load(relaxed);
@@ -513,7 +513,8 @@ void Voice::applyNoteSettings() noexcept
     a.noteSettings.noteStartPercent = s.noteStartPercent.load(relaxed);
     a.noteSettings.resetEverySeconds = s.resetEverySeconds.load(relaxed);
     a.noteSettings.resetToPercent = s.resetToPercent.load(relaxed);
-    if (a.playbackEnabled && resetPeriodFrames() != oldPeriod)
+    a.resetPeriod = resetPeriodFrames();
+    if (a.playbackEnabled && a.resetPeriod != oldPeriod)
         scheduleReset();
 }
 
@@ -787,7 +788,7 @@ std::uint64_t Voice::resetPeriodFrames() const noexcept
 
 void Voice::scheduleReset() noexcept
 {
-    const std::uint64_t period = resetPeriodFrames();
+    const std::uint64_t period = audio.resetPeriod;
     audio.nextResetFrame = period == 0 ? 0 : audio.resetCounter + period - audio.resetCounter % period;
 }
 
@@ -795,7 +796,7 @@ void Voice::stepReset(double rate) noexcept
 {
     AudioState& a = audio;
     ++a.resetCounter;
-    const std::uint64_t period = resetPeriodFrames();
+    const std::uint64_t period = a.resetPeriod;
     if (period == 0 || a.nextResetFrame == 0 || a.resetCounter < a.nextResetFrame)
         return;
     if (a.loopStart != a.loopEnd)

@@ -294,6 +294,7 @@ class Voice
         NoteEnvelopeSettings noteSettings;
         std::uint64_t resetCounter = 0;
         std::uint64_t nextResetFrame = 0; // 0 = no reset scheduled
+        std::uint64_t resetPeriod = 0;    // frames; 0 = no period
         LinearSmoother rateSmoother{.current = 1.0, .target = 1.0};
         LinearSmoother keepGainSmoother{.current = 1.0, .target = 1.0};
         LinearSmoother newGainSmoother{.current = 1.0, .target = 1.0};
@@ -329,6 +330,7 @@ class Voice
     void applyRateTarget() noexcept;
     void applyNoteSettings() noexcept;
     void scheduleReset() noexcept;
+    // From the note settings and the sample rate; kept in resetPeriod.
     std::uint64_t resetPeriodFrames() const noexcept;
     void stepReset(double rate) noexcept;
     void pushEvent(EngineEventKind kind, std::uint32_t offset) noexcept;
