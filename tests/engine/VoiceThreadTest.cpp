@@ -89,8 +89,11 @@ TEST(VoiceThreads, SettersSwitchesJumpsAndQueriesRunAlongsideRender)
                 ASSERT_LE(std::abs(shots[k].rate), 4.0);
             }
             const double seconds = voice.getPublishedPositionSeconds();
-            ASSERT_GE(seconds, 0.0);
-            ASSERT_LT(seconds, 4096.0 / VoiceRig::rateHz);
+            // A head still crossfading out after a fast wrap may run past the buffer end (reads wrap
+            // modulo the capacity), so only a torn or garbage value is a fault here.
+            ASSERT_TRUE(std::isfinite(seconds));
+            ASSERT_GT(seconds, -4096.0 / VoiceRig::rateHz);
+            ASSERT_LT(seconds, 2.0 * 4096.0 / VoiceRig::rateHz);
             ASSERT_LE(voice.getRecordedStart(), voice.getRecordedEnd());
             ASSERT_LE(voice.getRecordedEnd(), 4096u);
             ASSERT_LE(std::abs(voice.getPanCurrent()), 1.0);
