@@ -6,6 +6,7 @@
 #include "InputRoutingMatrix.h"
 #include "LinearSmoother.h"
 #include "LoopBufferRegistry.h"
+#include "LoopParameterPatch.h"
 #include "ReverbBus.h"
 #include "Voice.h"
 #include "VoiceSlotRegistry.h"
@@ -106,6 +107,55 @@ public:
     EngineStatus setRecordKeepGain(VoiceHandle handle, double gain) noexcept;
     EngineStatus setRecordKeepFilterHz(VoiceHandle handle, double hz) noexcept;
 
+    // The source loop's previous-block output into the destination loop's input, each side clamped into
+    // [0, 1]; a loop cannot feed itself.
+    EngineStatus setLoopFeedGain(VoiceHandle source, VoiceHandle destination, double left,
+                                 double right) noexcept;
+
+    // The rest of a loop's sound. Values out of range clamp (NaN to the value's default); a ramp time that is
+    // not a finite positive number means no ramp. Each change lands at the start of the next block.
+    EngineStatus setRecordKeepGainSlew(VoiceHandle handle, double seconds) noexcept;
+    EngineStatus setRecordNewGainSlew(VoiceHandle handle, double seconds) noexcept;
+    EngineStatus setFadeTime(VoiceHandle handle, double seconds) noexcept;       // 0..10: crossfades
+    EngineStatus setRecordFadeTime(VoiceHandle handle, double seconds) noexcept; // 0..20: post-roll
+    EngineStatus setFreeLengthRecording(VoiceHandle handle, bool untilStopped) noexcept;
+    EngineStatus setRecordTargetFrames(VoiceHandle handle, std::uint64_t frames) noexcept; // 0 is refused
+    EngineStatus setPlaybackRate(VoiceHandle handle, double rate) noexcept;                // -4..4
+    EngineStatus setPan(VoiceHandle handle, double pan, double rampSeconds) noexcept;      // -1..1
+    EngineStatus setVolumeGain(VoiceHandle handle, double gain) noexcept;                  // 0..+12 dB
+    EngineStatus setVolumeDb(VoiceHandle handle, double db, double rampSeconds) noexcept;
+    EngineStatus setPostHighpassHz(VoiceHandle handle, double hz) noexcept; // 10..18000, below 0.45 x rate
+    EngineStatus setPostHighpassQ(VoiceHandle handle, double q) noexcept;   // 0.1..10
+    EngineStatus setPostLowpassHz(VoiceHandle handle, double hz) noexcept;
+    EngineStatus setPostLowpassQ(VoiceHandle handle, double q) noexcept;
+    EngineStatus setTapeBias(VoiceHandle handle, double bias) noexcept;          // -2..2
+    EngineStatus setTapePregain(VoiceHandle handle, double gain) noexcept;       // 0..16
+    EngineStatus setTapeBassFrequencyHz(VoiceHandle handle, double hz) noexcept; // MIDI notes 24..60
+    EngineStatus setTapeBassBoostDb(VoiceHandle handle, double db) noexcept;     // 0..24
+    EngineStatus setTapeBassQ(VoiceHandle handle, double q) noexcept;            // 0.25..4
+    EngineStatus setReverbSend(VoiceHandle handle, double send) noexcept;        // 0..1
+    // Applies the present fields in their order; the first failure ends it with the earlier fields applied.
+    EngineStatus applyLoopParameters(VoiceHandle handle, const LoopParameterPatch& patch) noexcept;
+
+    // The shared reverb: NaN is refused, other values clamp and ramp over their ramp time; NaN, negative and
+    // infinite ramp times are refused.
+    EngineStatus setReverbPredelayMs(double ms) noexcept;
+    EngineStatus setReverbInputPercent(double percent) noexcept;
+    EngineStatus setReverbInputLowpassHz(double hz) noexcept;
+    EngineStatus setReverbInputHighpassHz(double hz) noexcept;
+    EngineStatus setReverbDampingHz(double hz) noexcept;
+    EngineStatus setReverbModFrequencyHz(double hz) noexcept;
+    EngineStatus setReverbModDepthMs(double ms) noexcept;
+    EngineStatus setReverbShimmerPercent(double percent) noexcept;
+    EngineStatus setReverbPredelaySlew(double seconds) noexcept;
+    EngineStatus setReverbInputPercentSlew(double seconds) noexcept;
+    EngineStatus setReverbInputLowpassSlew(double seconds) noexcept;
+    EngineStatus setReverbInputHighpassSlew(double seconds) noexcept;
+    EngineStatus setReverbDampingSlew(double seconds) noexcept;
+    EngineStatus setReverbModFrequencySlew(double seconds) noexcept;
+    EngineStatus setReverbModDepthSlew(double seconds) noexcept;
+    EngineStatus setReverbShimmerSlew(double seconds) noexcept;
+
 private:
     // A global level: set from any thread as a request, taken by the audio thread at the start of a block.
     struct LevelControl
@@ -141,6 +191,11 @@ private:
     EngineStatus queueWindowFrames(VoiceHandle handle, std::int64_t startFrame, std::int64_t endFrame) noexcept;
     EngineStatus publish(VoiceHandle handle, double seconds) noexcept;
     EngineStatus stopForLoading(VoiceHandle handle) noexcept;
+    // Checks the loop, then hands its voice to change; answers change's status when it gives one.
+    template <typename Change> EngineStatus changeVoice(VoiceHandle handle, Change&& change) noexcept;
+    EngineStatus setLoopNoteSettings(VoiceHandle handle, const NoteEnvelopeSettings& note) noexcept;
+    EngineStatus setLoopTapeStopMode(VoiceHandle handle, std::uint8_t mode) noexcept;
+    EngineStatus setReverbValue(EngineStatus (ReverbBus::*setter)(double) noexcept, double value) noexcept;
     std::uint64_t clock() const noexcept { return sampleClock.load(std::memory_order_relaxed); }
 
     // Written only by prepare, which nothing overlaps.

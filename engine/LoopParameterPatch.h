@@ -1,0 +1,33 @@
+#pragma once
+
+#include "NoteEnvelopeSettings.h"
+
+#include <cstdint>
+
+namespace vorl
+{
+// Per-loop values applied in one call; only the fields whose present flag is set are touched.
+struct LoopParameterPatch
+{
+    double inputGainLeft = 0.0; // external input, 0..1
+    bool inputGainLeftPresent = false;
+    double inputGainRight = 0.0;
+    bool inputGainRightPresent = false;
+    double recordNewGain = 0.0; // 0..1
+    bool recordNewGainPresent = false;
+    double recordKeepGain = 0.0; // 0..1
+    bool recordKeepGainPresent = false;
+    double keepFilterHz = 0.0; // 20..20000, or 0 for off
+    bool keepFilterHzPresent = false;
+    double pan = 0.0; // -1..1
+    double panRampSeconds = 0.0;
+    bool panPresent = false;
+    double volumeDb = 0.0; // minus infinity is silence; at most +12
+    double volumeRampSeconds = 0.0;
+    bool volumePresent = false;
+    NoteEnvelopeSettings note;
+    bool notePresent = false;
+    std::uint8_t tapeStopMode = 0; // 1 start, 2 stop, 3 both; anything else none
+    bool tapeStopModePresent = false;
+};
+} // namespace vorl
