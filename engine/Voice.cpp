@@ -699,8 +699,11 @@ EngineStatus Voice::loadAudio(const double* left, const double* right, std::uint
         return EngineStatus::invalid_argument;
     takeRequests();
 
-    std::copy_n(left, frameCount, a.left);
-    std::copy_n(right, frameCount, a.right);
+    // Loaded audio (files, saved states) is the other way in: a non-finite sample would play and feed other
+    // loops and the reverb for good, so it arrives as silence.
+    auto finiteOrSilence = [](double sample) { return std::isfinite(sample) ? sample : 0.0; };
+    std::transform(left, left + frameCount, a.left, finiteOrSilence);
+    std::transform(right, right + frameCount, a.right, finiteOrSilence);
     std::fill(a.left + frameCount, a.left + a.capacityFrames, 0.0);
     std::fill(a.right + frameCount, a.right + a.capacityFrames, 0.0);
     a.loopStart = 0;
