@@ -120,6 +120,7 @@ using LoopSetter = std::function<EngineStatus(LooperEngine&, VoiceHandle, double
 // An engine must behave exactly as if it had been given the clamped value.
 TEST(LoopParameterClamps, OutOfRangeValuesActAsTheirClampedValue)
 {
+    const LoopSetter rate = [](LooperEngine& e, VoiceHandle h, double v) { return e.setPlaybackRate(h, v); };
     const LoopSetter pan = [](LooperEngine& e, VoiceHandle h, double v) { return e.setPan(h, v, 0.0); };
     const LoopSetter volumeDb = [](LooperEngine& e, VoiceHandle h, double v)
     { return e.setVolumeDb(h, v, 0.0); };
@@ -154,6 +155,7 @@ TEST(LoopParameterClamps, OutOfRangeValuesActAsTheirClampedValue)
     };
     const Case cases[] = {
         {"pan 2", 48000.0, pan, 2.0, 1.0, 0.0},
+        {"rate 8", 48000.0, rate, 8.0, 4.0, 1.0},
         {"volume +20 dB", 48000.0, volumeDb, 20.0, 12.0, 0.0},
         {"keep filter 10 Hz", 48000.0, keepFilter, 10.0, 20.0, 0.0},
         {"keep filter 0 Hz", 48000.0, keepFilter, 0.0, 0.0, 1000.0},
