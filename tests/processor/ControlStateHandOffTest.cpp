@@ -1,0 +1,295 @@
+#include "ControlStateHandOff.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace vorl
+{
+namespace
+{
+constexpr VoiceHandle loopA{0, 1};
+constexpr VoiceHandle loopB{1, 1};
+constexpr VoiceHandle loopAReused{0, 2}; // loop A's slot after A was destroyed
+
+LoopControls controlsWithPan(double pan)
+{
+    LoopControls controls;
+    controls.parameters.pan = pan;
+    return controls;
+}
+
+ListedLoopKeys listed(std::initializer_list<VoiceHandle> loops)
+{
+    ListedLoopKeys keys;
+    for (auto loop : loops)
+        keys.add(loop);
+    return keys;
+}
+
+class ControlStateHandOffTest : public ::testing::Test
+{
+  protected:
+    std::unique_ptr<ControlStateHandOff> handOff = std::make_unique<ControlStateHandOff>();
+    ListedLoopKeys both = listed({loopA, loopB});
+};
+
+TEST_F(ControlStateHandOffTest, LaterLoopRequestReplacesEarlierAndIsPushPending)
+{
+    handOff->requestLoopControls(loopA, controlsWithPan(0.1));
+    handOff->requestLoopControls(loopA, controlsWithPan(0.7));
+
+    EXPECT_TRUE(handOff->rebuildControlState(both));
+    const auto* live = handOff->liveLoopControls.find(voiceHandleKey(loopA));
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(live->parameters.pan, 0.7);
+    EXPECT_TRUE(live->pushPending);
+    EXPECT_FALSE(handOff->rebuildControlState(both)) << "the pending area is empty after a merge";
+}
+
+TEST_F(ControlStateHandOffTest, ForgetDropsPendingRequestAndLiveBlockUnlessRequestedAgain)
+{
+    handOff->requestLoopControls(loopA, controlsWithPan(0.2));
+    handOff->requestLoopControls(loopB, controlsWithPan(0.3));
+    handOff->rebuildControlState(both);
+
+    handOff->requestLoopControls(loopA, controlsWithPan(0.4));
+    handOff->forgetLoopControls(loopA);
+    handOff->forgetLoopControls(loopB);
+    handOff->requestLoopControls(loopB, controlsWithPan(0.9)); // takes B out of the removals again
+
+    EXPECT_TRUE(handOff->rebuildControlState(both));
+    EXPECT_EQ(handOff->liveLoopControls.find(voiceHandleKey(loopA)), nullptr);
+    ASSERT_NE(handOff->liveLoopControls.find(voiceHandleKey(loopB)), nullptr);
+    EXPECT_EQ(handOff->liveLoopControls.find(voiceHandleKey(loopB))->parameters.pan, 0.9);
+}
+
+TEST_F(ControlStateHandOffTest, ForgettingTheActiveLoopClearsItAndTheHostBaseline)
+{
+    handOff->requestActiveLoop(loopA);
+    handOff->rebuildControlState(both);
+    handOff->hostParameterBaselineValid = true;
+    handOff->lfoWindowPushTime.insertOrAssign(voiceHandleKey(loopA), 3.0);
+
+    handOff->forgetLoopControls(loopA);
+    EXPECT_TRUE(handOff->rebuildControlState(both));
+    EXPECT_FALSE(handOff->activeLoop.has_value());
+    EXPECT_FALSE(handOff->hostParameterBaselineValid);
+    EXPECT_FALSE(handOff->lfoWindowPushTime.contains(voiceHandleKey(loopA)));
+}
+
+TEST_F(ControlStateHandOffTest, ForgetDuringIntakeErasesTheLiveStateAtOnce)
+{
+    handOff->requestActiveLoop(loopB);
+    handOff->requestLoopControls(loopB, controlsWithPan(0.5));
+    handOff->rebuildControlState(both);
+
+    handOff->inControlIntake = true;
+    handOff->forgetLoopControls(loopB);
+    handOff->inControlIntake = false;
+    EXPECT_FALSE(handOff->liveLoopControls.contains(voiceHandleKey(loopB)));
+    EXPECT_FALSE(handOff->activeLoop.has_value());
+}
+
+TEST_F(ControlStateHandOffTest, ActiveLoopRequests)
+{
+    struct Case
+    {
+        const char* what;
+        std::optional<VoiceHandle> current;
+        std::optional<VoiceHandle> requested;
+        ListedLoopKeys listedLoops;
+        bool changed;
+        std::optional<VoiceHandle> result;
+    };
+    const Case cases[] = {
+        {"a listed loop becomes active", std::nullopt, loopA, listed({loopA}), true, loopA},
+        {"the current loop again changes nothing", loopA, loopA, listed({loopA}), false, loopA},
+        {"a loop gone before the merge counts as none", loopA, loopB, listed({loopA}), true, std::nullopt},
+        {"a stale handle of a reused slot counts as none", loopA, loopAReused, listed({loopA}), true,
+         std::nullopt},
+        {"none clears the active loop", loopA, std::nullopt, listed({loopA}), true, std::nullopt},
+    };
+    for (const auto& c : cases)
+    {
+        auto h = std::make_unique<ControlStateHandOff>();
+        h->activeLoop = c.current;
+        h->hostParameterBaselineValid = true;
+        h->requestActiveLoop(c.requested);
+        EXPECT_EQ(h->rebuildControlState(c.listedLoops), c.changed) << c.what;
+        EXPECT_EQ(h->activeLoop.has_value(), c.result.has_value()) << c.what;
+        if (c.result && h->activeLoop)
+        {
+            EXPECT_TRUE(sameVoiceHandle(*h->activeLoop, *c.result)) << c.what;
+        }
+        EXPECT_EQ(h->hostParameterBaselineValid, !c.changed) << c.what;
+    }
+}
+
+TEST_F(ControlStateHandOffTest, DecodedStateDiscardsEarlierRequestsAndLaterOnesMergeOnTop)
+{
+    handOff->requestActiveLoop(loopB);
+    handOff->requestLoopControls(loopB, controlsWithPan(-1.0));
+    GlobalControls editorBlock;
+    editorBlock.overrides.wetDb = -30.0;
+    handOff->requestGlobalControls(editorBlock);
+
+    GlobalControls saved;
+    saved.overrides.inputDb = 4.0;
+    LoopControlsTable savedLoops;
+    savedLoops.insertOrAssign(voiceHandleKey(loopA), controlsWithPan(0.25));
+    savedLoops.insertOrAssign(voiceHandleKey(VoiceHandle{9, 1}), controlsWithPan(0.5)); // not a listed loop
+    handOff->applyDecodedControlState(loopA, saved, savedLoops);
+    handOff->requestLoopControls(loopB, controlsWithPan(0.75));
+
+    EXPECT_TRUE(handOff->rebuildControlState(both));
+    ASSERT_TRUE(handOff->activeLoop.has_value());
+    EXPECT_TRUE(sameVoiceHandle(*handOff->activeLoop, loopA));
+    EXPECT_EQ(handOff->liveGlobalControls.overrides.inputDb, 4.0);
+    EXPECT_FALSE(handOff->liveGlobalControls.overrides.wetDb.has_value());
+    EXPECT_TRUE(handOff->liveGlobalControls.applyPending);
+    EXPECT_EQ(handOff->liveLoopControls.size(), 2u);
+    EXPECT_TRUE(handOff->liveLoopControls.find(voiceHandleKey(loopA))->pushPending);
+    EXPECT_EQ(handOff->liveLoopControls.find(voiceHandleKey(loopB))->parameters.pan, 0.75);
+}
+
+TEST_F(ControlStateHandOffTest, NewestGlobalValuePrecedence)
+{
+    EXPECT_FALSE(handOff->newestGlobalValue(&GlobalControlUpdate::recordChainEnabled, false));
+
+    GlobalControls published;
+    published.overrides.recordThresholdDb = -40.0;
+    handOff->requestGlobalControls(published);
+    handOff->rebuildControlState(both);
+    handOff->publishControlState();
+    EXPECT_EQ(handOff->newestGlobalValue(&GlobalControlUpdate::recordThresholdDb, -120.0), -40.0);
+
+    GlobalControls decoded;
+    decoded.overrides.recordThresholdDb = -30.0;
+    handOff->applyDecodedControlState(std::nullopt, decoded, {});
+    EXPECT_EQ(handOff->newestGlobalValue(&GlobalControlUpdate::recordThresholdDb, -120.0), -30.0);
+
+    GlobalControls editorBlock;
+    editorBlock.overrides.recordThresholdDb = -20.0;
+    handOff->requestGlobalControls(editorBlock);
+    EXPECT_EQ(handOff->newestGlobalValue(&GlobalControlUpdate::recordThresholdDb, -120.0), -20.0);
+    EXPECT_EQ(handOff->newestGlobalValue(&GlobalControlUpdate::autoTruncationEnabled, true), true)
+        << "no override anywhere: the value in force";
+}
+
+TEST_F(ControlStateHandOffTest, RequestIsInvisibleUntilMergedAndPublished)
+{
+    handOff->publishControlState();
+    handOff->requestLoopControls(loopA, controlsWithPan(0.3));
+    EXPECT_FALSE(handOff->getPublishedLoopControls(loopA).has_value());
+
+    handOff->needsPublish |= handOff->rebuildControlState(both);
+    EXPECT_FALSE(handOff->getPublishedLoopControls(loopA).has_value());
+
+    ASSERT_TRUE(handOff->publishIfDue(1.0));
+    ASSERT_TRUE(handOff->getPublishedLoopControls(loopA).has_value());
+    EXPECT_EQ(handOff->getPublishedLoopControls(loopA)->parameters.pan, 0.3);
+}
+
+TEST_F(ControlStateHandOffTest, AudioThreadPublishesAfterAChangeAtMostThirtyTimesASecond)
+{
+    EXPECT_TRUE(handOff->publishIfDue(0.0)) << "a fresh hand-off has something to publish";
+    EXPECT_FALSE(handOff->publishIfDue(1.0)) << "nothing changed";
+
+    handOff->markControlStateDirty();
+    EXPECT_TRUE(handOff->publishIfDue(1.0));
+    handOff->markControlStateDirty();
+    EXPECT_FALSE(handOff->publishIfDue(1.02));
+    handOff->publishControlState(); // publications off the audio thread do not move the audio thread's time
+    handOff->markControlStateDirty();
+    EXPECT_FALSE(handOff->publishIfDue(1.03));
+    EXPECT_TRUE(handOff->publishIfDue(1.0 + 1.0 / 30.0));
+}
+
+TEST_F(ControlStateHandOffTest, HeldSnapshotsNeverChangeAndPublicationResumesWhenReleased)
+{
+    std::vector<std::shared_ptr<const PublishedControlState>> held;
+    double now = 0.0;
+    for (int i = 0; i < 20; ++i)
+    {
+        handOff->requestLoopControls(loopA, controlsWithPan(i / 100.0));
+        handOff->needsPublish |= handOff->rebuildControlState(both);
+        now += 1.0;
+        handOff->publishIfDue(now);
+        held.push_back(handOff->loadPublishedControlState());
+    }
+    // With every pooled snapshot held, the audio thread skips publishing instead of allocating.
+    handOff->requestLoopControls(loopA, controlsWithPan(0.99));
+    handOff->needsPublish |= handOff->rebuildControlState(both);
+    EXPECT_FALSE(handOff->publishIfDue(now + 1.0));
+
+    for (const auto& snapshot : held)
+    {
+        ASSERT_NE(snapshot, nullptr);
+        EXPECT_LE(snapshot->loops.find(voiceHandleKey(loopA))->parameters.pan, 0.19);
+    }
+    const double firstPan = held.front()->loops.find(voiceHandleKey(loopA))->parameters.pan;
+    EXPECT_EQ(firstPan, 0.0);
+
+    held.clear();
+    EXPECT_TRUE(handOff->publishIfDue(now + 2.0));
+    EXPECT_EQ(handOff->getPublishedLoopControls(loopA)->parameters.pan, 0.99);
+}
+
+// Every block a writer hands over has all its values equal, so a torn block shows as unequal values.
+TEST(ControlStateHandOffThreads, ReadersNeverSeeATornBlock)
+{
+    auto handOff = std::make_unique<ControlStateHandOff>();
+    const auto keys = listed({loopA});
+    std::atomic<bool> writerDone{false};
+    constexpr int requestCount = 3000;
+
+    std::thread writer(
+        [&]
+        {
+            for (int i = 1; i <= requestCount; ++i)
+            {
+                auto controls = controlsWithPan(i);
+                controls.parameters.volumeDb = i;
+                controls.parameters.sendBus1 = i;
+                controls.lfos[40].max = i;
+                handOff->requestLoopControls(loopA, controls);
+            }
+            writerDone = true;
+        });
+
+    std::atomic<int> tornBlocks{0};
+    std::thread reader(
+        [&]
+        {
+            while (!writerDone)
+            {
+                if (auto controls = handOff->getPublishedLoopControls(loopA))
+                {
+                    const auto& p = controls->parameters;
+                    if (p.pan != p.volumeDb || p.pan != p.sendBus1 || p.pan != controls->lfos[40].max)
+                        ++tornBlocks;
+                }
+            }
+        });
+
+    double now = 0.0;
+    while (!writerDone)
+    {
+        handOff->needsPublish |= handOff->rebuildControlState(keys);
+        now += 0.05;
+        handOff->publishIfDue(now);
+    }
+    writer.join();
+    reader.join();
+
+    handOff->needsPublish |= handOff->rebuildControlState(keys);
+    handOff->publishIfDue(now + 1.0);
+    EXPECT_EQ(tornBlocks.load(), 0);
+    EXPECT_EQ(handOff->getPublishedLoopControls(loopA)->parameters.pan, requestCount);
+}
+} // namespace
+} // namespace vorl
