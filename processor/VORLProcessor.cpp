@@ -1,10 +1,118 @@
+// Construction, destruction, the host lifecycle calls, policies and the wrapper-type and debug helpers.
 #include "VORLProcessor.h"
+
+#include "ControlClamps.h"
+#include "MonomeGridController.h"
+#include "NamedResources.h"
+#include "QuonRuntimeHost.h"
+#include "VORLEditor.h"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace
+{
+constexpr std::uint32_t engineVoiceCapacity = 16;
+constexpr int shortestEngineBlock = 32;
+constexpr int gridRequestPollMs = 25;
+constexpr double initialLevelDb = -6.0;
+
+// A debug switch is on when its variable is set and does not start with "0"; read once per process.
+bool readDebugSwitch(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0' && value[0] != '0';
+}
+
+juce::String readEnvironment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value == nullptr ? juce::String() : juce::String::fromUTF8(value);
+}
+} // namespace
+
+const char* getWrapperTypeName(int wrapperType) noexcept
+{
+    switch (wrapperType)
+    {
+    case 1:
+        return "vst";
+    case 2:
+        return "vst3";
+    case 3:
+        return "au";
+    case 4:
+        return "auv3";
+    case 5:
+        return "aax";
+    case 6:
+        return "standalone";
+    case 7:
+        return "unity";
+    case 8:
+        return "lv2";
+    default:
+        return "undefined";
+    }
+}
+
+bool isDebugOverrunsEnabled()
+{
+    static const bool enabled = readDebugSwitch("VORL_DEBUG_OVERRUNS");
+    return enabled;
+}
+
+bool isDebugDuplicateEnabled()
+{
+    static const bool enabled = readDebugSwitch("VORL_DEBUG_DUPLICATE");
+    return enabled;
+}
+
+bool isDebugMonomePatternEnabled()
+{
+    static const bool enabled = readDebugSwitch("VORL_DEBUG_MONOME_PATTERN");
+    return enabled;
+}
+
+thread_local bool VORLProcessor::inAudioCallback = false;
 
 VORLProcessor::VORLProcessor()
     : AudioProcessor(BusesProperties()
                          .withInput("Input", juce::AudioChannelSet::stereo(), true)
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true))
 {
+    loops.reserve(vorl::maxLoopCount);
+    resizeBlockScratch(constructionMaxBlockSize);
+    addLoopParameters();
+    prepareEngine(constructionSampleRate, constructionMaxBlockSize);
+    if (rebuildControlState())
+        markControlStateDirty();
+    ensureGridController();
+    readControlProfile();
+    publishControlState();
+    gridRequestTimer.startTimer(gridRequestPollMs);
+    logLifecycle("processor ctor complete");
+}
+
+VORLProcessor::~VORLProcessor()
+{
+    logLifecycle("processor dtor begin");
+    // Before the runtime stops: its host interface refuses every call from here on, so none of them can hold
+    // up the join of the runtime's threads below.
+    shuttingDown.store(true, std::memory_order_release);
+    gridRequestTimer.stopTimer();
+    if (quonRuntimeHost != nullptr)
+    {
+        logLifecycle("processor dtor stopping quon runtime host");
+        quonRuntimeHost->stop();
+        quonRuntimeHost.reset();
+    }
+    logLifecycle("processor dtor complete");
+}
+
+void VORLProcessor::logLifecycle(const juce::String& text) const
+{
+    juce::Logger::writeToLog("[lifecycle] " + text);
 }
 
 const juce::String VORLProcessor::getName() const
@@ -14,28 +122,220 @@ const juce::String VORLProcessor::getName() const
 
 bool VORLProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
-    return layouts.getMainInputChannelSet() == juce::AudioChannelSet::stereo() &&
-           layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+    const auto input = layouts.getMainInputChannelSet();
+    const auto output = layouts.getMainOutputChannelSet();
+    if (input != output)
+        return false;
+    return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
 }
 
-void VORLProcessor::prepareToPlay(double, int) {}
-
-void VORLProcessor::releaseResources() {}
-
-void VORLProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
 {
-    // Silence rather than pass-through: a standalone start must not feed the microphone to the speakers.
-    buffer.clear();
+    if (isEngineReady() || !(sampleRate > 0.0) || maxBlockSize <= 0)
+        return isEngineReady();
+
+    loadMeasurer.reset(sampleRate, maxBlockSize);
+    const auto engineBlock = static_cast<std::uint32_t>(std::max(maxBlockSize, shortestEngineBlock));
+    if (engine.prepare(vorl::EngineConfig{sampleRate, engineVoiceCapacity, engineBlock}) !=
+        vorl::EngineStatus::ok)
+        return false;
+
+    engineSampleRate.store(sampleRate, std::memory_order_relaxed);
+    engineMaxBlockSize = engineBlock;
+    engineReady.store(true, std::memory_order_release);
+
+    clearArmedMarks();
+    loopSettings.clear();
+    forgetAllRecordingState();
+    activeGridNotes.clear();
+    updateGridNotesActiveFlag();
+    globalSettings = vorl::GlobalSettings{};
+    publishVoiceHandles();
+    clearMonomeEnvelopeBindings();
+    {
+        const juce::SpinLock::ScopedLockType hold(gridLock);
+        gridTileAssignments.clear();
+        gridState = MonomeGridState{};
+    }
+    gridInputPending.store(false, std::memory_order_relaxed);
+    resetRecordChain();
+
+    const auto firstLoopFrames = static_cast<std::uint32_t>(
+        std::max(1.0, sampleRate * vorl::allocationSecondsFor(newLoopLengthSeconds)));
+    if (!createLoop(firstLoopFrames, nullptr, newLoopLengthSeconds, newLoopWindowStartSeconds, std::nullopt))
+        return false;
+
+    importFirstRunSample();
+
+    engine.setInputLevelDb(initialLevelDb);
+    engine.setDryLevelDb(initialLevelDb);
+    engine.setWetLevelDb(initialLevelDb);
+    engine.setReverbShimmerPercent(0.0);
+    publishSettings();
+    return true;
+}
+
+void VORLProcessor::importFirstRunSample()
+{
+    const auto resolved = getResolvedWrapperType();
+    if (resolved != wrapperType_Standalone)
+    {
+        juce::Logger::writeToLog(
+            juce::String("[VORL] First-run embedded flute import skipped by startup policy.") + " wrapper=" +
+            getWrapperTypeName(wrapperType) + " resolved_wrapper=" + getWrapperTypeName(resolved));
+        return;
+    }
+    // The settings folder and the embedded sample come with later subsystems; until then the resource is
+    // missing and the first loop stays as created.
+    int size = 0;
+    if (getNamedResource("flute_wav", size) == nullptr || size == 0)
+        juce::Logger::writeToLog("[VORL] First-run embedded flute import missing binary resource: flute.wav");
+}
+
+void VORLProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
+{
+    logLifecycle(juce::String("prepareToPlay wrapper=") + getWrapperTypeName(wrapperType) +
+                 " sampleRate=" + juce::String(sampleRate, 3) + " block=" + juce::String(samplesPerBlock));
+    loadMeasurer.reset(sampleRate, samplesPerBlock);
+    releaseMidiState();
+
+    const bool wasReady = isEngineReady();
+    prepareEngine(sampleRate, samplesPerBlock);
+    if (wasReady && sampleRate > 0.0 && sampleRate != getEngineSampleRate())
+        followHostSampleRate(sampleRate);
+    resizeBlockScratch(static_cast<int>(engineMaxBlockSize));
+
+    if (rebuildControlState())
+        markControlStateDirty();
+    readControlProfile();
+    if (controlState.needsPublish)
+        publishControlState();
+    ensureGridController();
+}
+
+void VORLProcessor::releaseResources()
+{
+    logLifecycle(juce::String("releaseResources wrapper=") + getWrapperTypeName(wrapperType));
+    releaseMidiState();
 }
 
 juce::AudioProcessorEditor* VORLProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    logLifecycle(juce::String("createEditor wrapper=") + getWrapperTypeName(wrapperType) +
+                 " shuttingDown=" + (isShuttingDown() ? "1" : "0"));
+    requestMicrophonePermission();
+    maybeStartQuonRuntime();
+    ensureGridController();
+    return new VORLEditor(*this);
 }
 
-void VORLProcessor::getStateInformation(juce::MemoryBlock&) {}
+void VORLProcessor::ensureGridController()
+{
+    if (gridController == nullptr)
+    {
+        gridController = std::make_unique<MonomeGridController>(
+            [this](std::uint32_t x, std::uint32_t y, bool pressed)
+            { queueGridInput(static_cast<int>(x), static_cast<int>(y), pressed); },
+            [this](std::int32_t width, std::int32_t height, std::vector<float>& levels)
+            { renderGridLedFrame(width, height, levels); });
+    }
+    gridController->start();
+}
 
-void VORLProcessor::setStateInformation(const void*, int) {}
+void VORLProcessor::requestMicrophonePermission()
+{
+    if (micPermissionRequested || isShuttingDown() || wrapperType != wrapperType_Standalone)
+        return;
+    micPermissionRequested = true;
+    logLifecycle("mic permission request skipped: unsupported platform");
+}
+
+bool VORLProcessor::isQuonRuntimeAllowed() const
+{
+    if (isShuttingDown() || wrapperType == wrapperType_Undefined)
+        return false;
+    if (wrapperType == wrapperType_Standalone)
+        return true;
+    const auto value = readEnvironment("VORL_QUON_RUNTIME_IN_PLUGIN").trim().toLowerCase();
+    return value == "1" || value == "true" || value == "yes" || value == "on";
+}
+
+void VORLProcessor::maybeStartQuonRuntime()
+{
+    if (isShuttingDown())
+    {
+        logLifecycle("maybeStartQuonRuntime skipped: processor shutting down");
+        return;
+    }
+    if (wrapperType == wrapperType_Undefined)
+    {
+        logLifecycle("maybeStartQuonRuntime skipped: wrapper undefined");
+        return;
+    }
+    if (!isQuonRuntimeAllowed())
+    {
+        juce::Logger::writeToLog(juce::String("[quon] runtime start skipped by policy (wrapper=") +
+                                 getWrapperTypeName(wrapperType) + "). " +
+                                 "Set VORL_QUON_RUNTIME_IN_PLUGIN=1 to enable in plugin wrappers.");
+        return;
+    }
+    if (quonRuntimeHost == nullptr)
+        quonRuntimeHost = std::make_unique<QuonRuntimeHost>(this);
+    logLifecycle(juce::String("maybeStartQuonRuntime start request wrapper=") +
+                 getWrapperTypeName(wrapperType));
+    quonRuntimeHost->start();
+}
+
+juce::String VORLProcessor::getRuntimeWebUiUrl()
+{
+    if (!isQuonRuntimeAllowed())
+    {
+        juce::Logger::writeToLog(
+            juce::String("[quon] runtime web UI unavailable: policy disabled for wrapper=") +
+            getWrapperTypeName(wrapperType) + ". " +
+            "Set VORL_QUON_RUNTIME_IN_PLUGIN=1 to enable in plugin wrappers.");
+        return {};
+    }
+    maybeStartQuonRuntime();
+    if (quonRuntimeHost != nullptr && quonRuntimeHost->isRunning())
+        return quonRuntimeHost->getWebUrl();
+    juce::Logger::writeToLog("[quon] runtime web UI unavailable: runtime host not running");
+    return {};
+}
+
+juce::AudioProcessor::WrapperType VORLProcessor::getResolvedWrapperType() const
+{
+    if (wrapperType != wrapperType_Undefined)
+        return wrapperType;
+    return juce::PluginHostType::getPluginLoadedAs();
+}
+
+bool VORLProcessor::consumeStartupPresetAutoApply()
+{
+    if (!startupPresetAutoApplyPending.exchange(false))
+        return false;
+    const auto resolved = getResolvedWrapperType();
+    const bool apply = resolved == wrapperType_Standalone;
+    logLifecycle(juce::String("startup_preset_auto_apply=") + (apply ? "1" : "0") + " wrapper=" +
+                 getWrapperTypeName(wrapperType) + " resolved_wrapper=" + getWrapperTypeName(resolved));
+    return apply;
+}
+
+void VORLProcessor::readControlProfile()
+{
+    const auto value = readEnvironment("VORL_CONTROL_PROFILE").toLowerCase();
+    std::uint8_t profile = 0;
+    if (value == "smooth")
+        profile = 1;
+    else if (value == "lowcpu" || value == "low_cpu")
+        profile = 2;
+    controlProfile.store(profile, std::memory_order_relaxed);
+}
+
+double VORLProcessor::getCpuLoadPercent() const
+{
+    return juce::jlimit(0.0, 1.0, loadMeasurer.getLoadAsProportion()) * 100.0;
+}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

@@ -1,40 +1,356 @@
 #pragma once
 
+#include "ControlStateHandOff.h"
+#include "GlobalControls.h"
+#include "GridEvents.h"
+#include "LoopControls.h"
+#include "LoopKeyedTable.h"
+#include "LoopRecord.h"
+#include "LoopSettings.h"
+#include "LooperEngine.h"
+#include "PublishedSettings.h"
+#include "SnapshotPublisher.h"
+#include "VoiceParameters.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
-// The host-facing processor: one stereo input, one stereo output, MIDI in, no MIDI out. For now it only
-// declares the buses and renders silence; the looper is wired in behind the same class name.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+class MonomeGridController;
+class QuonRuntimeHost;
+
+// The host-facing audio processor. The implementation is split by area over VORLProcessor*.cpp.
+//
+// Threads: the audio thread owns the engine's per-block work, the live control state and the per-loop
+// settings; the message thread (and the host's state thread) change the loop list, the engine's loops and
+// everything else only while audio processing is suspended. Other threads read published immutable copies.
 class VORLProcessor : public juce::AudioProcessor
 {
-public:
-    VORLProcessor();
+  public:
+    using PublishedControlState = vorl::PublishedControlState;
 
+    struct MonomeEnvelopeBindingKey
+    {
+        std::uint64_t voiceKey = 0; // voiceHandleKey of the loop
+        std::uint8_t note = 0;
+        bool operator==(const MonomeEnvelopeBindingKey&) const = default;
+    };
+
+    struct MonomeEnvelopeBinding
+    {
+        std::int32_t x = 0;
+        std::int32_t y = 0;
+    };
+
+    struct MonomeEnvelopeBindingKeyHash
+    {
+        std::size_t operator()(const MonomeEnvelopeBindingKey& key) const noexcept;
+    };
+
+    using MonomeEnvelopeBindings =
+        std::unordered_map<MonomeEnvelopeBindingKey, MonomeEnvelopeBinding, MonomeEnvelopeBindingKeyHash>;
+
+    static constexpr int loopParameterCount = 47;
+    static constexpr double constructionSampleRate = 48000.0;
+    static constexpr int constructionMaxBlockSize = 1024;
+    static constexpr double newLoopLengthSeconds = 60.0;
+    static constexpr double newLoopWindowStartSeconds = 10.0;
+
+    VORLProcessor();
+    ~VORLProcessor() override;
+
+    //==================================================================================================
+    // juce::AudioProcessor
     const juce::String getName() const override;
-    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
-    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
-
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
-    bool isMidiEffect() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
-
-    bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
-
+    bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
     const juce::String getProgramName(int) override { return {}; }
     void changeProgramName(int, const juce::String&) override {}
-
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
-private:
+    //==================================================================================================
+    // Lifecycle and policies
+    bool prepareEngine(double sampleRate, int maxBlockSize);
+    void ensureGridController();
+    bool isQuonRuntimeAllowed() const;
+    void maybeStartQuonRuntime();
+    void requestMicrophonePermission();
+    bool consumeStartupPresetAutoApply();
+    void readControlProfile();
+    std::uint8_t getControlProfile() const noexcept { return controlProfile.load(std::memory_order_relaxed); }
+    WrapperType getResolvedWrapperType() const;
+    // Set first thing in the destructor and never cleared; the runtime's host interface reads it.
+    bool isShuttingDown() const noexcept { return shuttingDown.load(std::memory_order_acquire); }
+    // The rate the engine runs at; the processor converts seconds to engine frames with it.
+    double getEngineSampleRate() const noexcept { return engineSampleRate.load(std::memory_order_relaxed); }
+    bool isEngineReady() const noexcept { return engineReady.load(std::memory_order_acquire); }
+    // Longest block the engine takes in one call; longer host blocks are rendered in pieces.
+    std::uint32_t getEngineMaxBlockSize() const noexcept { return engineMaxBlockSize; }
+    vorl::LooperEngine& getEngine() noexcept { return engine; }
+
+    //==================================================================================================
+    // Control records
+    void applyGlobalControlUpdate(const vorl::GlobalControlUpdate& update);
+    void setRecordChainEnabled(bool enabled);
+    void setAutoTruncationEnabled(bool enabled);
+    void setRecordThresholdDb(double dB);
+    void applyLoopSettingsPatch(vorl::VoiceHandle loop, const vorl::LoopSettingsPatch& patch);
+
+    //==================================================================================================
+    // Control hand-offs. Writers run on any thread; readers never block.
+    void requestActiveLoop(std::optional<vorl::VoiceHandle> loop);
+    void requestGlobalControls(const vorl::GlobalControls& controls);
+    void requestLoopControls(vorl::VoiceHandle loop, const vorl::LoopControls& controls);
+    void resetLoopControls(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters);
+    void forgetLoopControls(vorl::VoiceHandle loop);
+    void applyDecodedControlState(std::optional<vorl::VoiceHandle> activeLoop,
+                                  const vorl::GlobalControls& global,
+                                  const vorl::LoopControlsTable& loopControls);
+    // Audio thread at block start, or any thread while audio processing is suspended.
+    bool rebuildControlState();
+    void markControlStateDirty() { controlState.markControlStateDirty(); }
+    void publishControlState();
+    void publishControlStateNow();
+    // Audio thread, once per block: publishes the control state and the settings when changed and due.
+    void publishDueSnapshots(double nowSeconds);
+    std::shared_ptr<const PublishedControlState> loadPublishedControlState() const;
+
+    std::optional<vorl::VoiceHandle> getPublishedActiveLoop() const;
+    vorl::GlobalControls getPublishedGlobalControls() const;
+    std::optional<vorl::LoopControls> getPublishedLoopControls(vorl::VoiceHandle loop) const;
+    std::vector<vorl::VoiceHandle> getVoiceHandles() const;
+    std::optional<vorl::LoopSettings> getLoopSettings(vorl::VoiceHandle loop) const;
+    vorl::GlobalSettings getGlobalSettings() const;
+    bool isAutoTruncationEnabled() const;
+    bool isRecordChainEnabled() const;
+    double getRecordThresholdDb() const;
+    double getCpuLoadPercent() const;
+    juce::String getRuntimeWebUiUrl();
+
+    // The 47 per-loop host parameters by index, for the editor; indexes above 46 are ignored.
+    double getParameterValue(int index) const;
+    double getPanParameterValue() const { return getParameterValue(0); }
+    double getVolumeParameterValue() const { return getParameterValue(1); }
+    void setParameterValue(int index, double value);
+    void setPanVolumeParameterValues(double pan, double volumeDb);
+    void beginParameterGesture(int index);
+    void endParameterGesture(int index);
+    void beginPanVolumeGesture();
+    void endPanVolumeGesture();
+
+    //==================================================================================================
+    // Loop registry. createLoop relies on its caller to have suspended audio processing; addLoop, removeLoop
+    // and duplicateLoop suspend it themselves.
+    std::optional<vorl::VoiceHandle> createLoop(std::uint32_t requiredFrames, juce::String* message,
+                                                std::optional<double> lengthSeconds,
+                                                std::optional<double> windowStartSeconds,
+                                                std::optional<int> loopNumber);
+    std::optional<vorl::VoiceHandle> addLoop();
+    bool removeLoop(vorl::VoiceHandle loop);
+    std::optional<vorl::VoiceHandle> duplicateLoop(vorl::VoiceHandle source);
+    void clearAllLoops();
+    void forgetLoopId(vorl::VoiceHandle loop);
+    void sortLoops();
+
+    // Lookups read the list directly: it changes only while audio processing is suspended, never on the audio
+    // thread, so the audio thread and the thread that changes it may both use them.
+    vorl::LoopRecord* findLoop(vorl::VoiceHandle loop);
+    const vorl::LoopRecord* findLoop(vorl::VoiceHandle loop) const;
+    std::optional<vorl::VoiceHandle> findLoopByNumber(int loopNumber) const;
+    std::optional<int> getLoopNumber(vorl::VoiceHandle loop) const;
+    std::optional<int> lookupLoopNumber(vorl::VoiceHandle loop) const { return getLoopNumber(loop); }
+    bool isLoopNumberInUse(int loopNumber) const;
+    std::optional<int> getInputSourceLoopNumber(vorl::VoiceHandle loop, int slot) const;
+    bool hasLoops() const { return !loops.empty(); }
+    // Any thread: read from the published settings.
+    bool isLoopArmed(vorl::VoiceHandle loop) const;
+
+    // The grid's structural requests. The grid asks on the audio thread; the loop is created or removed on
+    // the message thread with audio processing suspended, so the audio thread neither allocates a loop's
+    // buffers nor frees them while other threads may read them.
+    void requestGridLoopCreation(int loopNumber) noexcept;
+    void requestGridLoopRemoval(vorl::VoiceHandle loop) noexcept;
+    // Message thread: carries out the requests made since the last call.
+    void applyGridLoopRequests();
+
+    //==================================================================================================
+    // Loop settings to engine
+    bool pushVoiceParameters(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters,
+                             std::int32_t windowMode, bool applyAll, juce::String* message);
+    bool applyVoiceParametersToEngine(vorl::VoiceHandle loop, const vorl::VoiceParameterUpdate& update,
+                                      juce::String* message);
+    std::optional<vorl::VoiceParameters> makeVoiceParameters(vorl::VoiceHandle loop) const;
+    void refreshInputRouting();
+    void applyLoopInputRouting(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters);
+
+    //==================================================================================================
+    // Grid model kept in the processor
+    void queueGridInput(int x, int y, bool pressed);
+    void renderGridLedFrame(int width, int height, std::vector<float>& levels);
+    void publishVoiceHandles();
+    std::shared_ptr<const std::vector<vorl::VoiceHandle>> getVoiceHandlesSnapshot() const;
+    void pruneGridTileAssignments();
+    void releaseGridNotesForVoice(vorl::VoiceHandle loop);
+    void updateGridNotesActiveFlag();
+    void clearMonomeEnvelopeBindings();
+    void removeMonomeEnvelopeBindingsForVoice(std::uint64_t voiceKey);
+    void publishMonomeEnvelopeBindings();
+    std::shared_ptr<const MonomeEnvelopeBindings> getMonomeEnvelopeBindings() const;
+    void pushGridControlEvent(const GridControlEvent& event);
+    void takeGridControlEvents(std::vector<GridControlEvent>& out);
+
+    //==================================================================================================
+    // Recording control
+    bool startRecording(vorl::VoiceHandle loop);
+    void resetRecordChain();
+    void clearArmedMarks();
+    void prunePendingTransport();
+
+    // The engine's note block of a loop's values.
+    static vorl::NoteEnvelopeSettings noteSettingsOf(const vorl::VoiceParameters& parameters);
+    // What the engine creates a new loop over the given buffers with.
+    static vorl::LoopCreateRequest makeLoopCreateRequest(double* left, double* right,
+                                                         std::uint32_t capacityFrames, double startSeconds,
+                                                         double lengthSeconds);
+
+  private:
+    struct ActiveGridNote
+    {
+        vorl::VoiceHandle loop;
+        std::uint8_t note = 0;
+    };
+
+    void addLoopParameters();
+    void followHostSampleRate(double sampleRate);
+    void reapplyLoopValues(vorl::VoiceHandle loop);
+    void importFirstRunSample();
+    void forgetRecordingStateOf(vorl::VoiceHandle loop);
+    void forgetAllRecordingState();
+    void releaseMidiState();
+    void resizeBlockScratch(int frames);
+    std::optional<vorl::VoiceHandle> duplicateLoopSuspended(vorl::VoiceHandle source);
+    void logDuplicateDiagnostics(vorl::VoiceHandle copy, double sourceRatio, double sourceRate,
+                                 double copyPlaybackRate, double sourceSampleRate);
+    void storePushedParameters(vorl::VoiceHandle loop, const vorl::VoiceParameterUpdate& request,
+                               double clampedLength, double panRamp, double volumeRamp);
+    vorl::LoopSettings* findOrInsertLoopSettings(vorl::VoiceHandle loop);
+    std::optional<vorl::LoopSettings> readLiveLoopSettings(vorl::VoiceHandle loop) const;
+    vorl::LoopSettings withEngineWindow(vorl::VoiceHandle loop, vorl::LoopSettings settings) const;
+    vorl::ListedLoopKeys listedLoopKeys() const;
+    void fillPublishedSettings(vorl::PublishedSettings& snapshot) const;
+    void publishSettings();
+    void noteSettingsChanged();
+    double loopCreationSampleRate() const;
+    void logLifecycle(const juce::String& text) const;
+
+    //==================================================================================================
+    // Engine. Declared first so that it is destroyed last, after the loops whose buffers it refers to.
+    vorl::LooperEngine engine;
+
+    // Lifecycle
+    std::atomic<bool> shuttingDown{false};
+    bool micPermissionRequested = false;
+    std::atomic<bool> engineReady{false};
+    std::uint32_t engineMaxBlockSize = 0;
+
+    // True on the thread that is running processBlock, while it runs.
+    static thread_local bool inAudioCallback;
+
+    // Loops, sorted by loop number; each record owns its buffers.
+    std::vector<vorl::LoopRecord> loops;
+
+    // Block scratch, sized to the engine's longest block outside the audio callback.
+    std::vector<double> inputLeft, inputRight, outputLeft, outputRight;
+
+    // Per-loop settings (audio thread, or suspended processing); other threads read publishedSettings.
+    vorl::LoopKeyedTable<vorl::LoopSettings, vorl::maxLoopCount> loopSettings;
+
+    // Grid model. gridLock guards the tile assignments and the grid state.
+    juce::SpinLock gridLock;
+    std::unordered_map<int, int> gridTileAssignments; // tile index -> loop number
+    MonomeGridState gridState;
+    std::unordered_map<std::uint64_t, ActiveGridNote>
+        activeGridNotes;                           // grid key -> note and the loop playing it
+    MonomeEnvelopeBindings monomeEnvelopeBindings; // audio thread
+    vorl::AtomicSharedPtr<const MonomeEnvelopeBindings> publishedMonomeEnvelopeBindings;
+    vorl::AtomicSharedPtr<const std::vector<vorl::VoiceHandle>> publishedVoiceHandles;
+    juce::SpinLock gridInputLock;
+    std::vector<GridInputEvent> gridInputEvents;
+    juce::SpinLock gridControlEventLock;
+    std::vector<GridControlEvent> gridControlEvents; // at most 256, oldest dropped
+    std::atomic<bool> gridConnected{false};
+    std::atomic<bool> gridInputPending{false};
+    std::atomic<bool> gridPatternPlaying{false};
+    std::atomic<bool> gridNotesActive{false};
+
+    // Grid structural requests, written by the audio thread and taken by the message thread.
+    std::atomic<std::uint32_t> gridLoopCreationRequests{0}; // bit n - 1 asks for loop number n
+    std::array<std::atomic<std::uint64_t>, vorl::maxLoopCount>
+        gridLoopRemovalRequests{}; // raw handle bits, 0 none
+
+    // Globals in force (audio thread, or suspended processing); other threads read publishedSettings.
+    vorl::GlobalSettings globalSettings;
+    vorl::SnapshotPublisher<vorl::PublishedSettings> publishedSettings;
+    bool settingsNeedPublish = false;
+    double nextSettingsPublishTime = 0.0;
+
+    // Load
+    juce::AudioProcessLoadMeasurer loadMeasurer;
+
+    // Timing
+    std::atomic<double> engineSampleRate{constructionSampleRate};
+
+    // Control state: live blocks, pending requests and the published snapshot
+    vorl::ControlStateHandOff controlState;
+    std::atomic<std::uint8_t> controlProfile{0};
+
+    // Editor
+    std::atomic<bool> startupPresetAutoApplyPending{true};
+
+    // Host parameters, owned by the framework once added
+    std::array<juce::AudioParameterFloat*, loopParameterCount> loopParameters{};
+
+    // Carries the grid's structural requests to the message thread.
+    class GridRequestTimer : public juce::Timer
+    {
+      public:
+        explicit GridRequestTimer(VORLProcessor& owner) : processor(owner) {}
+        void timerCallback() override { processor.applyGridLoopRequests(); }
+
+      private:
+        VORLProcessor& processor;
+    };
+    GridRequestTimer gridRequestTimer{*this};
+
+    // Services, destroyed first: the runtime host in the destructor's body, then the grid controller.
+    std::unique_ptr<QuonRuntimeHost> quonRuntimeHost;
+    std::unique_ptr<MonomeGridController> gridController;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VORLProcessor)
 };
 
-// The plug-in wrappers create the processor through this.
+// Log text of a framework wrapper-type code.
+const char* getWrapperTypeName(int wrapperType) noexcept;
+bool isDebugOverrunsEnabled();
+bool isDebugDuplicateEnabled();
+bool isDebugMonomePatternEnabled();
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();

@@ -1,0 +1,7 @@
+#include "NamedResources.h"
+
+const char* getNamedResource(const char*, int& dataSizeInBytes)
+{
+    dataSizeInBytes = 0;
+    return nullptr;
+}

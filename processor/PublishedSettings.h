@@ -1,0 +1,40 @@
+#pragma once
+
+#include "GlobalControls.h"
+#include "LoopSettings.h"
+#include "VoiceHandle.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace vorl
+{
+// What other threads may read of one loop of the list while the audio thread changes its settings and flags.
+struct PublishedLoop
+{
+    VoiceHandle handle;
+    std::uint8_t loopNumber = 0;
+    std::int32_t midiChannelMode = 0;
+    std::int32_t noteMode = 0;
+    bool armed = false;
+    bool hasSettings = false;
+    LoopSettings settings;
+};
+
+// An immutable copy of the settings in force and of the loop list, in list order.
+struct PublishedSettings
+{
+    GlobalSettings global;
+    std::array<PublishedLoop, maxLoopCount> loops{};
+    std::size_t loopCount = 0;
+
+    const PublishedLoop* find(VoiceHandle handle) const noexcept
+    {
+        for (std::size_t i = 0; i < loopCount; ++i)
+            if (sameVoiceHandle(loops[i].handle, handle))
+                return &loops[i];
+        return nullptr;
+    }
+};
+} // namespace vorl

@@ -1,0 +1,238 @@
+// The control hand-offs (pending requests in, published snapshots out), the global settings and the readers
+// that other threads use.
+#include "VORLProcessor.h"
+
+namespace
+{
+void logDroppedRequest()
+{
+    juce::Logger::writeToLog("[VORL] loop control request dropped: too many requests pending");
+}
+} // namespace
+
+void VORLProcessor::requestActiveLoop(std::optional<vorl::VoiceHandle> loop)
+{
+    controlState.requestActiveLoop(loop);
+}
+
+void VORLProcessor::requestGlobalControls(const vorl::GlobalControls& controls)
+{
+    controlState.requestGlobalControls(controls);
+}
+
+void VORLProcessor::requestLoopControls(vorl::VoiceHandle loop, const vorl::LoopControls& controls)
+{
+    if (!controlState.requestLoopControls(loop, controls))
+        logDroppedRequest();
+}
+
+void VORLProcessor::resetLoopControls(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters)
+{
+    if (!controlState.resetLoopControls(loop, parameters))
+        logDroppedRequest();
+}
+
+void VORLProcessor::forgetLoopControls(vorl::VoiceHandle loop)
+{
+    // A full removal list only delays the cleanup: the next merge drops blocks of loops that are gone.
+    controlState.forgetLoopControls(loop);
+}
+
+void VORLProcessor::applyDecodedControlState(std::optional<vorl::VoiceHandle> activeLoop,
+                                             const vorl::GlobalControls& global,
+                                             const vorl::LoopControlsTable& loopControls)
+{
+    controlState.applyDecodedControlState(activeLoop, global, loopControls);
+}
+
+vorl::ListedLoopKeys VORLProcessor::listedLoopKeys() const
+{
+    vorl::ListedLoopKeys keys;
+    for (const auto& record : loops)
+        keys.add(record.handle);
+    return keys;
+}
+
+bool VORLProcessor::rebuildControlState()
+{
+    return controlState.rebuildControlState(listedLoopKeys());
+}
+
+void VORLProcessor::publishControlState()
+{
+    controlState.publishControlState();
+}
+
+void VORLProcessor::publishControlStateNow()
+{
+    if (rebuildControlState())
+        markControlStateDirty();
+    publishControlState();
+}
+
+void VORLProcessor::publishDueSnapshots(double nowSeconds)
+{
+    controlState.publishIfDue(nowSeconds);
+    if (!settingsNeedPublish || nowSeconds < nextSettingsPublishTime)
+        return;
+    if (publishedSettings.publishPooled([this](vorl::PublishedSettings& s) { fillPublishedSettings(s); }))
+    {
+        settingsNeedPublish = false;
+        nextSettingsPublishTime = nowSeconds + vorl::ControlStateHandOff::publishIntervalSeconds;
+    }
+}
+
+std::shared_ptr<const VORLProcessor::PublishedControlState> VORLProcessor::loadPublishedControlState() const
+{
+    return controlState.loadPublishedControlState();
+}
+
+std::optional<vorl::VoiceHandle> VORLProcessor::getPublishedActiveLoop() const
+{
+    return controlState.getPublishedActiveLoop();
+}
+
+vorl::GlobalControls VORLProcessor::getPublishedGlobalControls() const
+{
+    return controlState.getPublishedGlobalControls();
+}
+
+std::optional<vorl::LoopControls> VORLProcessor::getPublishedLoopControls(vorl::VoiceHandle loop) const
+{
+    return controlState.getPublishedLoopControls(loop);
+}
+
+//======================================================================================================
+// Settings in force, published for other threads
+
+void VORLProcessor::fillPublishedSettings(vorl::PublishedSettings& snapshot) const
+{
+    snapshot.global = globalSettings;
+    snapshot.loopCount = 0;
+    for (const auto& record : loops)
+    {
+        if (snapshot.loopCount == snapshot.loops.size())
+            break;
+        auto& entry = snapshot.loops[snapshot.loopCount++];
+        entry.handle = record.handle;
+        entry.loopNumber = record.loopNumber;
+        entry.midiChannelMode = record.midiChannelMode;
+        entry.noteMode = record.noteMode;
+        entry.armed = record.armed;
+        const auto* settings = loopSettings.find(vorl::voiceHandleKey(record.handle));
+        entry.hasSettings = settings != nullptr;
+        entry.settings = settings != nullptr ? *settings : vorl::LoopSettings{};
+    }
+}
+
+void VORLProcessor::publishSettings()
+{
+    publishedSettings.publish([this](vorl::PublishedSettings& s) { fillPublishedSettings(s); });
+    settingsNeedPublish = false;
+}
+
+void VORLProcessor::noteSettingsChanged()
+{
+    // The audio thread only marks the change (it publishes at its own pace, without allocating); other
+    // threads change settings only while audio processing is suspended and publish at once.
+    if (inAudioCallback)
+        settingsNeedPublish = true;
+    else
+        publishSettings();
+}
+
+vorl::GlobalSettings VORLProcessor::getGlobalSettings() const
+{
+    const auto snapshot = publishedSettings.load();
+    return snapshot != nullptr ? snapshot->global : vorl::GlobalSettings{};
+}
+
+std::optional<vorl::LoopSettings> VORLProcessor::getLoopSettings(vorl::VoiceHandle loop) const
+{
+    const auto snapshot = publishedSettings.load();
+    const auto* entry = snapshot != nullptr ? snapshot->find(loop) : nullptr;
+    if (entry == nullptr || !entry->hasSettings)
+        return std::nullopt;
+    return withEngineWindow(loop, entry->settings);
+}
+
+std::optional<vorl::LoopSettings> VORLProcessor::readLiveLoopSettings(vorl::VoiceHandle loop) const
+{
+    const auto* settings = loopSettings.find(vorl::voiceHandleKey(loop));
+    if (settings == nullptr)
+        return std::nullopt;
+    return withEngineWindow(loop, *settings);
+}
+
+vorl::LoopSettings VORLProcessor::withEngineWindow(vorl::VoiceHandle loop, vorl::LoopSettings settings) const
+{
+    // The engine's window is the truth once it is prepared; the stored values can lag behind window commands.
+    if (!isEngineReady())
+        return settings;
+    const auto window = engine.getLoopWindowSeconds(loop);
+    if (window.status != vorl::EngineStatus::ok)
+        return settings;
+    settings.loopStartSeconds = window.start;
+    settings.loopLengthSeconds = std::max(window.end - window.start, 0.0);
+    return settings;
+}
+
+bool VORLProcessor::isLoopArmed(vorl::VoiceHandle loop) const
+{
+    const auto snapshot = publishedSettings.load();
+    const auto* entry = snapshot != nullptr ? snapshot->find(loop) : nullptr;
+    return entry != nullptr && entry->armed;
+}
+
+bool VORLProcessor::isAutoTruncationEnabled() const
+{
+    return controlState.newestGlobalValue(&vorl::GlobalControlUpdate::autoTruncationEnabled,
+                                          getGlobalSettings().autoTruncationEnabled);
+}
+
+bool VORLProcessor::isRecordChainEnabled() const
+{
+    return controlState.newestGlobalValue(&vorl::GlobalControlUpdate::recordChainEnabled,
+                                          getGlobalSettings().recordChainEnabled);
+}
+
+double VORLProcessor::getRecordThresholdDb() const
+{
+    return controlState.newestGlobalValue(&vorl::GlobalControlUpdate::recordThresholdDb,
+                                          getGlobalSettings().recordThresholdDb);
+}
+
+void VORLProcessor::applyGlobalControlUpdate(const vorl::GlobalControlUpdate& update)
+{
+    vorl::storeGlobalControlUpdate(globalSettings, update);
+    if (update.recordChainEnabled)
+        setRecordChainEnabled(*update.recordChainEnabled);
+    noteSettingsChanged();
+}
+
+void VORLProcessor::setRecordChainEnabled(bool enabled)
+{
+    globalSettings.recordChainEnabled = enabled;
+    if (!enabled)
+        resetRecordChain();
+    prunePendingTransport();
+    noteSettingsChanged();
+}
+
+void VORLProcessor::setAutoTruncationEnabled(bool enabled)
+{
+    globalSettings.autoTruncationEnabled = enabled;
+    noteSettingsChanged();
+}
+
+void VORLProcessor::setRecordThresholdDb(double dB)
+{
+    globalSettings.recordThresholdDb = vorl::limitRecordThresholdDb(dB);
+    noteSettingsChanged();
+}
+
+std::vector<vorl::VoiceHandle> VORLProcessor::getVoiceHandles() const
+{
+    const auto snapshot = getVoiceHandlesSnapshot();
+    return snapshot != nullptr ? *snapshot : std::vector<vorl::VoiceHandle>{};
+}

@@ -1,0 +1,442 @@
+// The loop list: creating, adding, removing, duplicating and clearing loops, the lookups, and the grid's
+// structural requests.
+#include "VORLProcessor.h"
+
+#include "ControlClamps.h"
+#include "LoopDumpLayout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <stdexcept>
+
+namespace
+{
+constexpr double newLoopFadeSeconds = 0.1;
+constexpr double fallbackSampleRate = 48000.0;
+constexpr double smallestRateRatio = 0.000001;
+
+// Structural changes run with audio processing suspended for their whole duration.
+class ScopedSuspension
+{
+  public:
+    explicit ScopedSuspension(juce::AudioProcessor& p) : processor(p) { processor.suspendProcessing(true); }
+    ~ScopedSuspension() { processor.suspendProcessing(false); }
+    ScopedSuspension(const ScopedSuspension&) = delete;
+    ScopedSuspension& operator=(const ScopedSuspension&) = delete;
+
+  private:
+    juce::AudioProcessor& processor;
+};
+
+std::uint32_t framesForSeconds(double seconds, double sampleRate)
+{
+    return static_cast<std::uint32_t>(std::max(1.0, seconds * sampleRate));
+}
+
+} // namespace
+
+vorl::LoopCreateRequest VORLProcessor::makeLoopCreateRequest(double* left, double* right,
+                                                             std::uint32_t capacityFrames,
+                                                             double startSeconds, double lengthSeconds)
+{
+    vorl::LoopCreateRequest request;
+    request.left = left;
+    request.right = right;
+    request.capacityFrames = capacityFrames;
+    request.lengthSeconds = lengthSeconds;
+    request.fadeSeconds = newLoopFadeSeconds;
+    request.inputGainLeft = 1.0;
+    request.inputGainRight = 1.0;
+    request.recordNewGain = 1.0;
+    request.recordKeepGain = 1.0;
+    request.startSeconds = startSeconds;
+    request.note = noteSettingsOf(vorl::VoiceParameters{});
+    request.tapeStopMode = 0;
+    request.keepFilterHz = 0.0;
+    return request;
+}
+
+double VORLProcessor::loopCreationSampleRate() const
+{
+    if (getEngineSampleRate() > 0.0)
+        return getEngineSampleRate();
+    if (getSampleRate() > 0.0)
+        return getSampleRate();
+    return fallbackSampleRate;
+}
+
+std::optional<vorl::VoiceHandle> VORLProcessor::createLoop(std::uint32_t requiredFrames,
+                                                           juce::String* message,
+                                                           std::optional<double> lengthSeconds,
+                                                           std::optional<double> windowStartSeconds,
+                                                           std::optional<int> loopNumber)
+{
+    auto fail = [message](const juce::String& reason) -> std::optional<vorl::VoiceHandle>
+    {
+        if (message != nullptr)
+            *message = reason;
+        return std::nullopt;
+    };
+
+    if (!isEngineReady())
+        return fail("engine-not-ready");
+    if (requiredFrames == 0)
+        return fail("required-frames-zero");
+
+    int number = 0;
+    if (loopNumber)
+    {
+        if (*loopNumber < 1 || *loopNumber > static_cast<int>(vorl::maxLoopCount))
+            return fail("invalid-loop-number");
+        if (isLoopNumberInUse(*loopNumber))
+            return fail("loop-number-in-use");
+        number = *loopNumber;
+    }
+    else
+    {
+        for (int candidate = 1; candidate <= static_cast<int>(vorl::maxLoopCount) && number == 0; ++candidate)
+            if (!isLoopNumberInUse(candidate))
+                number = candidate;
+        if (number == 0)
+            return fail("no-free-loop-number");
+    }
+
+    std::vector<double> left;
+    std::vector<double> right;
+    try
+    {
+        left.assign(requiredFrames, 0.0);
+        right.assign(requiredFrames, 0.0);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return fail("buffer-allocation-bad_alloc");
+    }
+    catch (const std::exception& e)
+    {
+        return fail("buffer-allocation-exception(" + juce::String(e.what()) + ")");
+    }
+    catch (...)
+    {
+        return fail("buffer-allocation-unknown-exception");
+    }
+
+    const bool wasFirst = loops.empty();
+    const double sr = loopCreationSampleRate();
+    const double length = lengthSeconds ? std::max(*lengthSeconds, 1.0 / sr) : newLoopLengthSeconds;
+    const auto lengthFrames = std::max<std::int64_t>(std::llround(length * sr), 1);
+    const auto windowFrames = std::min<std::int64_t>(requiredFrames, lengthFrames);
+    std::int64_t startFrames = 0;
+    if (windowStartSeconds)
+        startFrames = std::clamp<std::int64_t>(std::llround(*windowStartSeconds * sr), 0,
+                                               static_cast<std::int64_t>(requiredFrames) - windowFrames);
+
+    const auto request =
+        makeLoopCreateRequest(left.data(), right.data(), requiredFrames,
+                              static_cast<double>(startFrames) / sr, static_cast<double>(windowFrames) / sr);
+    const auto created = engine.createLoop(request);
+    if (created.status != vorl::EngineStatus::ok)
+    {
+        const auto code = static_cast<int>(created.status);
+        return fail(juce::String("engine.createLoop status=") + vorl::engineStatusName(created.status) +
+                    " (" + juce::String(code) + ")");
+    }
+    const auto handle = created.handle;
+    engine.setRecordFadeTime(handle, newLoopFadeSeconds);
+
+    vorl::VoiceParameters parameters;
+    parameters.loopLengthSeconds = static_cast<double>(windowFrames) / sr;
+    parameters.midiChannelMode = wasFirst ? 1 : 0;
+    if (!loops.empty())
+        if (const auto* last = loopSettings.find(vorl::voiceHandleKey(loops.back().handle)))
+            parameters.dawSyncEnabled = last->dawSyncEnabled;
+
+    loopSettings.insertOrAssign(vorl::voiceHandleKey(handle), vorl::makeDefaultLoopSettings(parameters));
+    resetLoopControls(handle, parameters);
+
+    vorl::LoopRecord record;
+    record.handle = handle;
+    record.loopNumber = static_cast<std::uint8_t>(number);
+    record.left = std::move(left);
+    record.right = std::move(right);
+    record.midiChannelMode = wasFirst ? 1 : 0;
+    loops.push_back(std::move(record));
+
+    sortLoops();
+    publishVoiceHandles();
+    prunePendingTransport();
+    refreshInputRouting();
+    return handle;
+}
+
+std::optional<vorl::VoiceHandle> VORLProcessor::addLoop()
+{
+    if (!isEngineReady())
+        return std::nullopt;
+    const double sr = getEngineSampleRate() > 0.0 ? getEngineSampleRate() : fallbackSampleRate;
+    const auto frames = framesForSeconds(vorl::allocationSecondsFor(newLoopLengthSeconds), sr);
+
+    const ScopedSuspension suspended(*this);
+    const auto handle =
+        createLoop(frames, nullptr, newLoopLengthSeconds, newLoopWindowStartSeconds, std::nullopt);
+    publishControlStateNow();
+    return handle;
+}
+
+bool VORLProcessor::removeLoop(vorl::VoiceHandle loop)
+{
+    if (!isEngineReady() || findLoop(loop) == nullptr)
+        return false;
+
+    const ScopedSuspension suspended(*this);
+    releaseGridNotesForVoice(loop);
+    const bool destroyed = engine.destroyLoop(loop) == vorl::EngineStatus::ok;
+    if (destroyed)
+    {
+        forgetLoopId(loop);
+        forgetLoopControls(loop);
+        std::erase_if(loops,
+                      [loop](const vorl::LoopRecord& r) { return vorl::sameVoiceHandle(r.handle, loop); });
+        sortLoops();
+        publishVoiceHandles();
+        prunePendingTransport();
+        refreshInputRouting();
+    }
+    publishControlStateNow();
+    return destroyed;
+}
+
+std::optional<vorl::VoiceHandle> VORLProcessor::duplicateLoop(vorl::VoiceHandle source)
+{
+    if (!isEngineReady())
+        return std::nullopt;
+
+    const ScopedSuspension suspended(*this);
+    const auto copy = duplicateLoopSuspended(source);
+    publishControlStateNow();
+    return copy;
+}
+
+std::optional<vorl::VoiceHandle> VORLProcessor::duplicateLoopSuspended(vorl::VoiceHandle source)
+{
+    const auto* sourceRecord = findLoop(source);
+    if (sourceRecord == nullptr)
+        return std::nullopt;
+    const auto frames = std::min(sourceRecord->left.size(), sourceRecord->right.size());
+    if (frames == 0 || frames > 0xFFFFFFFFu)
+        return std::nullopt;
+
+    const std::vector<double> copiedLeft(sourceRecord->left.begin(), sourceRecord->left.begin() + frames);
+    const std::vector<double> copiedRight(sourceRecord->right.begin(), sourceRecord->right.begin() + frames);
+
+    const auto copy =
+        createLoop(static_cast<std::uint32_t>(frames), nullptr, std::nullopt, std::nullopt, std::nullopt);
+    if (!copy || findLoop(*copy) == nullptr)
+        return std::nullopt;
+    // From here on a failed step answers none but keeps the copy in the list.
+
+    vorl::VoiceParameters parameters;
+    if (const auto settings = readLiveLoopSettings(source))
+        parameters = vorl::voiceParametersOf(*settings);
+
+    const auto state = engine.getLoopState(source);
+    if (state.status != vorl::EngineStatus::ok)
+        return std::nullopt;
+
+    double frameRate =
+        state.capacitySeconds > 0.0 ? static_cast<double>(frames) / state.capacitySeconds : getSampleRate();
+    if (!(frameRate > 0.0))
+        frameRate = fallbackSampleRate;
+    const double ratio = std::max(state.sourceRateRatio, smallestRateRatio);
+    parameters.playbackRate = state.currentRate / ratio;
+
+    const auto window = engine.getLoopWindowSeconds(source);
+    if (window.status != vorl::EngineStatus::ok)
+        return std::nullopt;
+
+    auto dump = vorl::describeLoopDump(state, window, static_cast<std::uint32_t>(frames), frameRate);
+    dump.left = copiedLeft.data();
+    dump.right = copiedRight.data();
+    if (engine.loadLoopDump(*copy, dump) != vorl::EngineStatus::ok)
+        return std::nullopt;
+
+    parameters.loopStartSeconds = window.start;
+    parameters.loopLengthSeconds = vorl::clampLoopLengthSeconds(window.end - window.start);
+    pushVoiceParameters(*copy, parameters, vorl::VoiceParameterUpdate::setStartAndLength, true, nullptr);
+    requestLoopControls(*copy, vorl::makeLoopControls(parameters));
+    refreshInputRouting();
+
+    if (engine.setPlaybackPositionSeconds(*copy, state.positionSeconds) != vorl::EngineStatus::ok)
+        return std::nullopt;
+    if (state.isPlaying)
+        engine.applyTransportAction(*copy, vorl::TransportAction::Play);
+    if (state.isRecording)
+        startRecording(*copy);
+
+    if (isDebugDuplicateEnabled())
+        logDuplicateDiagnostics(*copy, state.sourceRateRatio, state.currentRate, parameters.playbackRate,
+                                ratio * frameRate);
+    return copy;
+}
+
+void VORLProcessor::logDuplicateDiagnostics(vorl::VoiceHandle copy, double sourceRatio, double sourceRate,
+                                            double copyPlaybackRate, double sourceSampleRate)
+{
+    auto line = "[DUPDBG srcBase=" + juce::String(sourceRatio, 6) +
+                " srcActive=" + juce::String(sourceRate, 6) + " uiRate=" + juce::String(copyPlaybackRate, 6) +
+                " srcSampleRate=" + juce::String(sourceSampleRate, 3);
+    const auto copyState = engine.getLoopState(copy);
+    if (copyState.status == vorl::EngineStatus::ok)
+        line += " dstBase=" + juce::String(copyState.sourceRateRatio, 6) +
+                " dstActive=" + juce::String(copyState.currentRate, 6);
+    else
+        line += " dstSnapshotErr=" + juce::String(static_cast<int>(copyState.status));
+    juce::Logger::writeToLog(line + "]");
+}
+
+void VORLProcessor::clearAllLoops()
+{
+    resetRecordChain();
+    clearArmedMarks();
+    for (const auto& record : loops)
+    {
+        releaseGridNotesForVoice(record.handle);
+        engine.destroyLoop(record.handle);
+        forgetLoopId(record.handle);
+        forgetLoopControls(record.handle);
+    }
+    loops.clear();
+    forgetAllRecordingState();
+    activeGridNotes.clear();
+    updateGridNotesActiveFlag();
+    {
+        const juce::SpinLock::ScopedLockType hold(gridLock);
+        gridState = MonomeGridState{};
+    }
+    clearMonomeEnvelopeBindings();
+    publishVoiceHandles();
+    prunePendingTransport();
+}
+
+void VORLProcessor::forgetLoopId(vorl::VoiceHandle loop)
+{
+    const auto key = vorl::voiceHandleKey(loop);
+    loopSettings.erase(key);
+    forgetRecordingStateOf(loop);
+    std::erase_if(activeGridNotes,
+                  [loop](const auto& note) { return vorl::sameVoiceHandle(note.second.loop, loop); });
+    updateGridNotesActiveFlag();
+    removeMonomeEnvelopeBindingsForVoice(key);
+}
+
+void VORLProcessor::sortLoops()
+{
+    std::sort(loops.begin(), loops.end(),
+              [](const vorl::LoopRecord& a, const vorl::LoopRecord& b)
+              {
+                  if (a.loopNumber != b.loopNumber)
+                      return a.loopNumber < b.loopNumber;
+                  return a.handle.index < b.handle.index;
+              });
+}
+
+//======================================================================================================
+// Lookups
+
+vorl::LoopRecord* VORLProcessor::findLoop(vorl::VoiceHandle loop)
+{
+    for (auto& record : loops)
+        if (vorl::sameVoiceHandle(record.handle, loop))
+            return &record;
+    return nullptr;
+}
+
+const vorl::LoopRecord* VORLProcessor::findLoop(vorl::VoiceHandle loop) const
+{
+    return const_cast<VORLProcessor*>(this)->findLoop(loop);
+}
+
+std::optional<vorl::VoiceHandle> VORLProcessor::findLoopByNumber(int loopNumber) const
+{
+    for (const auto& record : loops)
+        if (record.loopNumber == loopNumber)
+            return record.handle;
+    return std::nullopt;
+}
+
+std::optional<int> VORLProcessor::getLoopNumber(vorl::VoiceHandle loop) const
+{
+    if (const auto* record = findLoop(loop))
+        return record->loopNumber;
+    return std::nullopt;
+}
+
+bool VORLProcessor::isLoopNumberInUse(int loopNumber) const
+{
+    return findLoopByNumber(loopNumber).has_value();
+}
+
+std::optional<int> VORLProcessor::getInputSourceLoopNumber(vorl::VoiceHandle loop, int slot) const
+{
+    const auto ownNumber = getLoopNumber(loop);
+    if (!ownNumber || slot < 0 || slot > 14)
+        return std::nullopt;
+    int remaining = slot;
+    for (const auto& record : loops)
+    {
+        if (record.loopNumber == *ownNumber)
+            continue;
+        if (remaining-- == 0)
+            return record.loopNumber;
+    }
+    return std::nullopt;
+}
+
+//======================================================================================================
+// The grid's structural requests
+
+void VORLProcessor::requestGridLoopCreation(int loopNumber) noexcept
+{
+    if (loopNumber < 1 || loopNumber > static_cast<int>(vorl::maxLoopCount))
+        return;
+    gridLoopCreationRequests.fetch_or(1u << (loopNumber - 1), std::memory_order_release);
+}
+
+void VORLProcessor::requestGridLoopRemoval(vorl::VoiceHandle loop) noexcept
+{
+    const auto number = getLoopNumber(loop);
+    if (!number)
+        return;
+    const auto raw = (static_cast<std::uint64_t>(loop.generation) << 32) | loop.index;
+    gridLoopRemovalRequests[static_cast<std::size_t>(*number - 1)].store(raw, std::memory_order_release);
+}
+
+void VORLProcessor::applyGridLoopRequests()
+{
+    if (isShuttingDown())
+        return;
+
+    // Removals first, as the grid handles a held removal before new assignments within a block.
+    for (auto& request : gridLoopRemovalRequests)
+    {
+        const auto raw = request.exchange(0, std::memory_order_acquire);
+        if (raw == 0)
+            continue;
+        const vorl::VoiceHandle loop{static_cast<std::uint32_t>(raw & 0xFFFFFFFFu),
+                                     static_cast<std::uint32_t>(raw >> 32)};
+        removeLoop(loop);
+    }
+
+    const auto creations = gridLoopCreationRequests.exchange(0, std::memory_order_acquire);
+    for (int number = 1; number <= static_cast<int>(vorl::maxLoopCount); ++number)
+    {
+        if ((creations & (1u << (number - 1))) == 0 || !isEngineReady() || isLoopNumberInUse(number))
+            continue;
+        const auto sr = getEngineSampleRate() > 0.0 ? getEngineSampleRate() : fallbackSampleRate;
+        const ScopedSuspension suspended(*this);
+        createLoop(framesForSeconds(vorl::allocationSecondsFor(newLoopLengthSeconds), sr), nullptr,
+                   newLoopLengthSeconds, newLoopWindowStartSeconds, number);
+        publishControlStateNow();
+    }
+}

@@ -1,0 +1,119 @@
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace vorl::test
+{
+namespace
+{
+TEST(ProcessorHandOffs, RequestsReachTheSnapshotAtTheNextBlock)
+{
+    const auto processor = makeProcessor();
+    const auto loop = processor->getVoiceHandles().front();
+    processor->prepareToPlay(48000.0, 256);
+    juce::AudioBuffer<float> buffer(2, 256);
+    buffer.clear();
+
+    auto controls = *processor->getPublishedLoopControls(loop);
+    controls.parameters.pan = 0.75;
+    processor->requestLoopControls(loop, controls);
+    processor->requestActiveLoop(loop);
+    EXPECT_FALSE(processor->getPublishedActiveLoop().has_value()) << "nothing reaches readers before a block";
+
+    runBlock(*processor, buffer);
+    ASSERT_TRUE(processor->getPublishedActiveLoop().has_value());
+    EXPECT_EQ(processor->getPublishedLoopControls(loop)->parameters.pan, 0.75);
+    EXPECT_TRUE(processor->getPublishedLoopControls(loop)->pushPending);
+}
+
+TEST(ProcessorHandOffs, SuspendedProcessingHoldsRequestsBack)
+{
+    const auto processor = makeProcessor();
+    const auto loop = processor->getVoiceHandles().front();
+    juce::AudioBuffer<float> buffer(2, 128);
+    buffer.clear();
+    processor->suspendProcessing(true);
+    processor->requestActiveLoop(loop);
+    runBlock(*processor, buffer);
+    EXPECT_FALSE(processor->getPublishedActiveLoop().has_value());
+    processor->suspendProcessing(false);
+    runBlock(*processor, buffer);
+    EXPECT_TRUE(processor->getPublishedActiveLoop().has_value());
+}
+
+TEST(ProcessorHandOffs, GlobalFlagsFollowTheNewestIntent)
+{
+    const auto processor = makeProcessor();
+    EXPECT_FALSE(processor->isRecordChainEnabled());
+    EXPECT_EQ(processor->getRecordThresholdDb(), -120.0);
+
+    GlobalControls controls;
+    controls.overrides.recordChainEnabled = true;
+    controls.overrides.recordThresholdDb = -40.0;
+    processor->requestGlobalControls(controls);
+    EXPECT_TRUE(processor->isRecordChainEnabled()) << "a pending editor block is the newest intent";
+    EXPECT_EQ(processor->getRecordThresholdDb(), -40.0);
+    EXPECT_FALSE(processor->isAutoTruncationEnabled());
+
+    GlobalControlUpdate update;
+    update.autoTruncationEnabled = true;
+    update.lengthQuantizeBpm = 0.2;
+    processor->applyGlobalControlUpdate(update);
+    EXPECT_TRUE(processor->isAutoTruncationEnabled());
+    EXPECT_EQ(processor->getGlobalSettings().lengthQuantizeBpm, 1.0);
+    processor->setRecordThresholdDb(3.0);
+    EXPECT_EQ(processor->getGlobalSettings().recordThresholdDb, 0.0);
+}
+
+// The editor and the runtime read while the audio thread merges and publishes and another thread writes.
+TEST(ProcessorHandOffs, ReadersOnOtherThreadsNeverBlockOrSeeTornValues)
+{
+    const auto processor = makeProcessor();
+    const auto loop = processor->getVoiceHandles().front();
+    processor->prepareToPlay(48000.0, 64);
+    std::atomic<bool> done{false};
+
+    std::thread audio(
+        [&]
+        {
+            juce::AudioBuffer<float> buffer(2, 64);
+            while (!done)
+            {
+                buffer.clear();
+                runBlock(*processor, buffer);
+            }
+        });
+    std::thread reader(
+        [&]
+        {
+            int torn = 0;
+            while (!done)
+            {
+                if (const auto controls = processor->getPublishedLoopControls(loop))
+                    torn += controls->parameters.pan != controls->parameters.sendBus1;
+                torn += processor->getVoiceHandles().size() != 1;
+                torn += !processor->getLoopSettings(loop).has_value();
+                processor->getGlobalSettings();
+                processor->isRecordChainEnabled();
+            }
+            EXPECT_EQ(torn, 0);
+        });
+
+    for (int i = 0; i < 2000; ++i)
+    {
+        auto controls = makeLoopControls(VoiceParameters{});
+        controls.parameters.pan = controls.parameters.sendBus1 = (i % 200) / 200.0;
+        processor->requestLoopControls(loop, controls);
+        GlobalControls global;
+        global.overrides.recordThresholdDb = -(i % 120);
+        processor->requestGlobalControls(global);
+    }
+    done = true;
+    audio.join();
+    reader.join();
+}
+} // namespace
+} // namespace vorl::test

@@ -1,0 +1,274 @@
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace vorl::test
+{
+namespace
+{
+constexpr std::uint32_t eightySecondsAt48k = 80u * 48000u;
+
+class LoopRegistryTest : public ::testing::Test
+{
+  protected:
+    std::unique_ptr<VORLProcessor> processor = makeProcessor();
+    VoiceHandle first = processor->getVoiceHandles().front();
+
+    VoiceHandle create(std::optional<int> number, std::uint32_t frames = 48000)
+    {
+        juce::String message;
+        const auto handle = processor->createLoop(frames, &message, std::nullopt, std::nullopt, number);
+        EXPECT_TRUE(handle.has_value()) << message;
+        return handle.value_or(invalidVoiceHandle);
+    }
+
+    std::vector<int> loopNumbers() const
+    {
+        std::vector<int> numbers;
+        for (const auto handle : processor->getVoiceHandles())
+            numbers.push_back(processor->getLoopNumber(handle).value_or(0));
+        return numbers;
+    }
+
+    std::pair<long long, long long> windowOf(VoiceHandle loop) { return windowFrames(*processor, loop); }
+};
+
+TEST_F(LoopRegistryTest, NewLoopsTakeTheSmallestFreeNumberUntilAllSixteenAreTaken)
+{
+    create(2);
+    create(4);
+    const auto third = create(std::nullopt);
+    EXPECT_EQ(processor->getLoopNumber(third), 3);
+    EXPECT_EQ(loopNumbers(), (std::vector<int>{1, 2, 3, 4})) << "the list stays sorted by number";
+
+    while (processor->getVoiceHandles().size() < 16)
+        create(std::nullopt);
+    juce::String message;
+    EXPECT_FALSE(processor->createLoop(48000, &message, std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_EQ(message, "no-free-loop-number");
+}
+
+TEST_F(LoopRegistryTest, CreationFailuresReportOneReasonAndChangeNothing)
+{
+    struct Case
+    {
+        std::uint32_t frames;
+        std::optional<int> number;
+        const char* reason;
+    };
+    const Case cases[] = {{48000, 0, "invalid-loop-number"},
+                          {48000, 17, "invalid-loop-number"},
+                          {48000, 1, "loop-number-in-use"},
+                          {0, 17, "required-frames-zero"}};
+    for (const auto& c : cases)
+    {
+        juce::String message;
+        EXPECT_FALSE(processor->createLoop(c.frames, &message, std::nullopt, std::nullopt, c.number));
+        EXPECT_EQ(message, c.reason);
+    }
+    EXPECT_EQ(loopNumbers(), (std::vector<int>{1}));
+    EXPECT_FALSE(processor->createLoop(0, nullptr, std::nullopt, std::nullopt, std::nullopt))
+        << "without a message the failure is silent";
+}
+
+TEST_F(LoopRegistryTest, WindowFollowsLengthStartAndBuffer)
+{
+    struct Case
+    {
+        std::uint32_t frames;
+        std::optional<double> length;
+        std::optional<double> start;
+        long long windowStart;
+        long long windowEnd;
+    };
+    const Case cases[] = {
+        {100, 10.0, 5.0, 0, 100},         // the buffer is shorter than the length: whole buffer from 0
+        {48000, 0.0, std::nullopt, 0, 1}, // a zero length is one frame
+        {48000 * 90, std::nullopt, std::nullopt, 0, 48000 * 60}, // no length: 60 s
+        {48000, std::nullopt, std::nullopt, 0, 48000},           // or the whole buffer when that is shorter
+        {48000 * 10, 2.0, 9.5, 48000 * 8, 48000 * 10},           // a late start moves back until it fits
+    };
+    for (const auto& c : cases)
+    {
+        const auto loop = processor->createLoop(c.frames, nullptr, c.length, c.start, std::nullopt);
+        ASSERT_TRUE(loop.has_value());
+        EXPECT_EQ(windowOf(*loop), std::pair(c.windowStart, c.windowEnd)) << c.frames;
+        const auto settings = processor->getLoopSettings(*loop);
+        ASSERT_TRUE(settings.has_value());
+        EXPECT_DOUBLE_EQ(settings->loopLengthSeconds, (c.windowEnd - c.windowStart) / 48000.0);
+        processor->removeLoop(*loop);
+    }
+}
+
+TEST_F(LoopRegistryTest, FirstLoopFollowsAllMidiLaterLoopsNoneAndDawSyncComesFromTheHighestLoop)
+{
+    LoopSettingsPatch sync;
+    sync.dawSyncEnabled = true;
+    processor->applyLoopSettingsPatch(first, sync);
+
+    const auto second = create(std::nullopt);
+    EXPECT_EQ(processor->findLoop(first)->midiChannelMode, 1);
+    EXPECT_EQ(processor->findLoop(second)->midiChannelMode, 0);
+    EXPECT_EQ(processor->getLoopSettings(second)->midiChannelMode, 0);
+    EXPECT_TRUE(processor->getLoopSettings(second)->dawSyncEnabled);
+
+    processor->removeLoop(first);
+    processor->removeLoop(second);
+    const auto afresh = create(std::nullopt);
+    EXPECT_EQ(processor->getLoopNumber(afresh), 1);
+    EXPECT_EQ(processor->findLoop(afresh)->midiChannelMode, 1) << "first loop of an empty list";
+    EXPECT_FALSE(processor->getLoopSettings(afresh)->dawSyncEnabled);
+}
+
+TEST_F(LoopRegistryTest, AddLoopAllocatesEightySecondsAtTheEngineRate)
+{
+    const auto added = processor->addLoop();
+    ASSERT_TRUE(added.has_value());
+    EXPECT_EQ(processor->findLoop(*added)->left.size(), eightySecondsAt48k);
+    EXPECT_EQ(windowOf(*added), std::pair(10LL * 48000, 70LL * 48000));
+    EXPECT_FALSE(processor->isSuspended());
+
+    processor->prepareToPlay(44100.0, 512);
+    const auto at44k = processor->addLoop();
+    ASSERT_TRUE(at44k.has_value());
+    EXPECT_EQ(processor->findLoop(*at44k)->right.size(), 80u * 44100u);
+    EXPECT_EQ(windowOf(*at44k), std::pair(10LL * 44100, 70LL * 44100));
+}
+
+TEST_F(LoopRegistryTest, RemovingTheOnlyLoopLeavesNoneAndFreesItsNumber)
+{
+    EXPECT_TRUE(processor->removeLoop(first));
+    EXPECT_TRUE(processor->getVoiceHandles().empty());
+    EXPECT_FALSE(processor->hasLoops());
+    EXPECT_FALSE(processor->isLoopNumberInUse(1));
+    EXPECT_EQ(processor->getEngine().getLoopState(first).status, EngineStatus::invalid_voice_id);
+    EXPECT_FALSE(processor->getLoopSettings(first).has_value());
+    EXPECT_FALSE(processor->getPublishedLoopControls(first).has_value());
+    EXPECT_FALSE(processor->isSuspended());
+
+    EXPECT_FALSE(processor->removeLoop(first)) << "a stale handle names no loop";
+    EXPECT_EQ(processor->getLoopNumber(create(std::nullopt)), 1);
+}
+
+TEST_F(LoopRegistryTest, DuplicateCopiesAudioWindowSettingsAndSpeed)
+{
+    // A 2048-frame ramp recorded at 24 kHz, loaded into the first loop with a window inside it.
+    std::vector<double> left(2048), right(2048);
+    for (std::size_t i = 0; i < left.size(); ++i)
+        left[i] = right[i] = static_cast<double>(i) / 2048.0;
+    LoopAudioDump dump;
+    dump.left = left.data();
+    dump.right = right.data();
+    dump.frameCount = 2048;
+    dump.windowStart = 256;
+    dump.windowEnd = 1024;
+    dump.recordedEnd = 2048;
+    dump.sampleRate = 48000;
+    dump.sourceSampleRate = 24000;
+    auto& engine = processor->getEngine();
+    ASSERT_EQ(engine.loadLoopDump(first, dump), EngineStatus::ok);
+    ASSERT_EQ(engine.applyTransportAction(first, TransportAction::Play), EngineStatus::ok);
+    ASSERT_EQ(engine.setPlaybackRate(first, 4.0), EngineStatus::ok); // sounds at 2 with the source ratio 0.5
+    renderSilence(*processor);
+    ASSERT_DOUBLE_EQ(engine.getLoopState(first).currentRate, 2.0);
+    LoopSettingsPatch patch;
+    patch.sendBus1 = 0.6;
+    processor->applyLoopSettingsPatch(first, patch);
+
+    const auto copy = processor->duplicateLoop(first);
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_FALSE(processor->isSuspended());
+    EXPECT_EQ(processor->getLoopNumber(*copy), 2);
+    const auto* copied = processor->findLoop(*copy);
+    ASSERT_EQ(copied->left.size(), processor->findLoop(first)->left.size());
+    for (std::size_t i = 0; i < 2048; i += 97)
+        EXPECT_EQ(copied->left[i], static_cast<double>(i) / 2048.0) << i;
+
+    renderSilence(*processor);
+    EXPECT_EQ(windowOf(*copy), std::pair(256LL, 1024LL));
+    const auto copyState = engine.getLoopState(*copy);
+    EXPECT_TRUE(copyState.isPlaying);
+    EXPECT_DOUBLE_EQ(copyState.sourceRateRatio, 0.5);
+    EXPECT_DOUBLE_EQ(copyState.currentRate, engine.getLoopState(first).currentRate)
+        << "both sound at one speed";
+    const auto settings = processor->getLoopSettings(*copy);
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_DOUBLE_EQ(settings->playbackRate, 4.0);
+    EXPECT_DOUBLE_EQ(settings->sendBus1, 0.6);
+    EXPECT_EQ(settings->midiChannelMode, 1) << "settings are the source's";
+}
+
+TEST_F(LoopRegistryTest, DuplicatingALoopThatIsGoneCreatesNothing)
+{
+    processor->removeLoop(first);
+    EXPECT_FALSE(processor->duplicateLoop(first).has_value());
+    EXPECT_TRUE(processor->getVoiceHandles().empty());
+}
+
+TEST_F(LoopRegistryTest, ClearAllLoopsForgetsEveryLoop)
+{
+    const auto second = create(std::nullopt);
+    processor->requestActiveLoop(second);
+    processor->publishControlStateNow();
+
+    processor->clearAllLoops();
+    processor->publishControlStateNow();
+    EXPECT_TRUE(processor->getVoiceHandles().empty());
+    EXPECT_FALSE(processor->getLoopSettings(second).has_value());
+    EXPECT_FALSE(processor->getPublishedActiveLoop().has_value());
+    EXPECT_EQ(processor->getEngine().getLoopState(first).status, EngineStatus::invalid_voice_id);
+}
+
+TEST_F(LoopRegistryTest, InputSourceSlotsCountTheOtherLoopsInNumberOrder)
+{
+    create(3);
+    const auto five = create(5);
+    create(9);
+    struct Case
+    {
+        VoiceHandle loop;
+        int slot;
+        std::optional<int> source;
+    };
+    const Case cases[] = {
+        {first, 0, 3}, {first, 2, 9}, {first, 3, std::nullopt}, {five, 0, 1},
+        {five, 1, 3},  {five, 2, 9},  {five, 15, std::nullopt}, {VoiceHandle{7, 9}, 0, std::nullopt}};
+    for (const auto& c : cases)
+        EXPECT_EQ(processor->getInputSourceLoopNumber(c.loop, c.slot), c.source) << c.slot;
+}
+
+TEST_F(LoopRegistryTest, LookupsByNumber)
+{
+    const auto seven = create(7);
+    EXPECT_TRUE(sameVoiceHandle(processor->findLoopByNumber(7).value(), seven));
+    EXPECT_EQ(processor->lookupLoopNumber(seven), 7);
+    EXPECT_FALSE(processor->findLoopByNumber(0).has_value());
+    EXPECT_FALSE(processor->findLoopByNumber(17).has_value());
+    EXPECT_FALSE(processor->isLoopNumberInUse(8));
+}
+
+TEST_F(LoopRegistryTest, GridStructuralRequestsAreCarriedOutOnTheMessageThread)
+{
+    processor->requestGridLoopCreation(5);
+    processor->requestGridLoopCreation(1); // held already: nothing to do
+    EXPECT_FALSE(processor->isLoopNumberInUse(5)) << "the audio thread only asks";
+
+    processor->applyGridLoopRequests();
+    const auto five = processor->findLoopByNumber(5);
+    ASSERT_TRUE(five.has_value());
+    EXPECT_EQ(processor->findLoop(*five)->left.size(), eightySecondsAt48k);
+    EXPECT_EQ(windowOf(*five), std::pair(10LL * 48000, 70LL * 48000));
+    EXPECT_EQ(processor->getVoiceHandles().size(), 2u);
+    EXPECT_TRUE(processor->getPublishedLoopControls(*five).has_value());
+
+    processor->requestGridLoopRemoval(first);
+    EXPECT_TRUE(processor->isLoopNumberInUse(1));
+    processor->applyGridLoopRequests();
+    EXPECT_FALSE(processor->isLoopNumberInUse(1));
+    EXPECT_FALSE(processor->isSuspended());
+
+    processor->applyGridLoopRequests();
+    EXPECT_EQ(processor->getVoiceHandles().size(), 1u) << "each request is carried out once";
+}
+} // namespace
+} // namespace vorl::test

@@ -1,0 +1,193 @@
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace vorl::test
+{
+namespace
+{
+using Mode = VoiceParameterUpdate;
+
+class LoopSettingsToEngineTest : public ::testing::Test
+{
+  protected:
+    std::unique_ptr<VORLProcessor> processor = makeProcessor();
+    VoiceHandle loop = processor->getVoiceHandles().front();
+
+    LoopState engineState(VoiceHandle handle) { return processor->getEngine().getLoopState(handle); }
+};
+
+TEST_F(LoopSettingsToEngineTest, WindowOnlyPushTouchesNothingElse)
+{
+    const auto settingsBefore = processor->getLoopSettings(loop);
+    VoiceParameters p;
+    p.pan = 0.9;
+    p.volumeDb = -12.0;
+    juce::String message;
+    EXPECT_TRUE(processor->pushVoiceParameters(loop, p, Mode::leaveWindow, false, &message));
+    EXPECT_EQ(message, "update=0 loopWindow=0 rate=0 fade=0 postRoll=0 send1=0 tapeBias=0 tapePregain=0 "
+                       "tapeBassFrequency=0 tapeBassBoost=0 tapeBassQ=0 postLpfHz=0 postLpfQ=0 postHpfHz=0 "
+                       "postHpfQ=0");
+    EXPECT_EQ(engineState(loop).panTarget, 0.0);
+    EXPECT_EQ(engineState(loop).volumeDbTarget, 0.0);
+    EXPECT_EQ(processor->getLoopSettings(loop), settingsBefore);
+}
+
+TEST_F(LoopSettingsToEngineTest, ValuesReachTheEngineAndTheStoredSettings)
+{
+    VoiceParameters p;
+    p.volumeDb = -170.0;
+    p.pan = -0.4;
+    p.playbackRate = -2.0;
+    p.noteMode = 1;
+    p.tapeStopMode = 7;
+    p.inputLivePercent = 300.0;
+    ASSERT_TRUE(processor->pushVoiceParameters(loop, p, Mode::leaveWindow, true, nullptr));
+    renderSilence(*processor);
+
+    const auto state = engineState(loop);
+    EXPECT_EQ(state.volumeDbTarget, LooperEngine::silenceDb) << "at or below the floor is silence";
+    EXPECT_EQ(state.panTarget, -0.4);
+    EXPECT_EQ(state.currentRate, -2.0);
+
+    const auto settings = processor->getLoopSettings(loop);
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_EQ(settings->volumeDb, -170.0) << "stored as given";
+    EXPECT_EQ(settings->tapeStopMode, 3);
+    EXPECT_EQ(settings->noteMode, 1);
+    EXPECT_EQ(settings->inputLivePercent, 100.0);
+    EXPECT_EQ(settings->panSlewSeconds, 0.05);
+    EXPECT_EQ(processor->findLoop(loop)->noteMode, 1);
+}
+
+TEST_F(LoopSettingsToEngineTest, ZeroLengthBecomesFiveMilliseconds)
+{
+    VoiceParameters p;
+    p.loopLengthSeconds = 0.0;
+    ASSERT_TRUE(processor->pushVoiceParameters(loop, p, Mode::setLength, false, nullptr));
+    renderSilence(*processor);
+    const auto [start, end] = windowFrames(*processor, loop);
+    EXPECT_EQ(end - start, 240);
+    EXPECT_NEAR(processor->getLoopSettings(loop)->loopLengthSeconds, 0.005, 1e-12);
+}
+
+TEST_F(LoopSettingsToEngineTest, RefusedPushReportsEveryStatusAndStoresNothing)
+{
+    const auto settingsBefore = processor->getLoopSettings(loop);
+    const VoiceHandle stale{loop.index, loop.generation + 1};
+    juce::String message;
+    EXPECT_FALSE(processor->pushVoiceParameters(stale, VoiceParameters{}, Mode::setStart, true, &message));
+    EXPECT_EQ(message, "update=2 loopWindow=2 rate=2 fade=2 postRoll=2 send1=2 tapeBias=2 tapePregain=2 "
+                       "tapeBassFrequency=2 tapeBassBoost=2 tapeBassQ=2 postLpfHz=2 postLpfQ=2 postHpfHz=2 "
+                       "postHpfQ=2");
+    EXPECT_FALSE(processor->getLoopSettings(stale).has_value());
+    EXPECT_EQ(processor->getLoopSettings(loop), settingsBefore);
+}
+
+// A short loop that records whatever its routing gives it, for a few blocks of constant input.
+class RoutingTest : public LoopSettingsToEngineTest
+{
+  protected:
+    static constexpr int blockFrames = 256;
+
+    VoiceHandle recordingLoop(int number, const VoiceParameters& routing)
+    {
+        const auto handle = processor->createLoop(4096, nullptr, std::nullopt, std::nullopt, number).value();
+        EXPECT_TRUE(processor->pushVoiceParameters(handle, routing, Mode::leaveWindow, true, nullptr));
+        processor->getEngine().applyTransportAction(handle, TransportAction::PlayAndRecord);
+        return handle;
+    }
+
+    void renderInput(float value, int blocks)
+    {
+        juce::AudioBuffer<float> buffer(2, blockFrames);
+        for (int i = 0; i < blocks; ++i)
+        {
+            for (int channel = 0; channel < 2; ++channel)
+                juce::FloatVectorOperations::fill(buffer.getWritePointer(channel), value, blockFrames);
+            runBlock(*processor, buffer);
+        }
+    }
+
+    double peak(VoiceHandle handle)
+    {
+        const auto& left = processor->findLoop(handle)->left;
+        double largest = 0.0;
+        for (const double sample : left)
+            largest = std::max(largest, std::abs(sample));
+        return largest;
+    }
+};
+
+TEST_F(RoutingTest, LiveInputShareDecidesWhatALoopRecords)
+{
+    VoiceParameters muted;
+    muted.inputLivePercent = -5.0;
+    VoiceParameters open;
+    const auto silent = recordingLoop(2, muted);
+    const auto hearing = recordingLoop(3, open);
+    processor->prepareToPlay(48000.0, blockFrames);
+    renderInput(0.5f, 8);
+    EXPECT_EQ(peak(silent), 0.0);
+    EXPECT_GT(peak(hearing), 0.1);
+}
+
+TEST_F(RoutingTest, OtherLoopsFeedByLoopNumberAndRoutingIsRebuiltAfterRemoval)
+{
+    // Loop 1 records the live input, loop 2 hears only loop 1 (its percentage over 100 counts as 100).
+    VoiceParameters fromLoopOne;
+    fromLoopOne.inputLivePercent = 0.0;
+    fromLoopOne.loopInputPercentByLoopNumber[0] = 150.0;
+    processor->removeLoop(loop);
+    VoiceParameters live;
+    const auto one = recordingLoop(1, live);
+    const auto two = recordingLoop(2, fromLoopOne);
+    processor->requestLoopControls(two, makeLoopControls(fromLoopOne));
+    processor->publishControlStateNow();
+    processor->prepareToPlay(48000.0, blockFrames);
+    renderInput(0.5f, 40); // loop 1 plays back what it recorded once it has wrapped
+    EXPECT_GT(peak(two), 0.01) << "loop 2 records what loop 1 plays";
+
+    // Without loop 1 nothing feeds loop 2: a loop 3 that takes loop 1's engine slot and plays what it records
+    // is not heard in loop 2, whose routing names loop numbers.
+    ASSERT_TRUE(processor->removeLoop(one));
+    std::fill(processor->findLoop(two)->left.begin(), processor->findLoop(two)->left.end(), 0.0);
+    std::fill(processor->findLoop(two)->right.begin(), processor->findLoop(two)->right.end(), 0.0);
+    const auto three = recordingLoop(3, live);
+    EXPECT_EQ(three.index, one.index);
+    renderInput(0.5f, 40);
+    EXPECT_GT(peak(three), 0.1);
+    EXPECT_EQ(peak(two), 0.0);
+}
+
+TEST_F(LoopSettingsToEngineTest, SettingsPatchStoresLimitedModesInSettingsAndRecord)
+{
+    LoopSettingsPatch patch;
+    patch.midiChannelMode = 40;
+    patch.noteMode = -2;
+    processor->applyLoopSettingsPatch(loop, patch);
+    EXPECT_EQ(processor->getLoopSettings(loop)->midiChannelMode, 17);
+    EXPECT_EQ(processor->getLoopSettings(loop)->noteMode, 0);
+    EXPECT_EQ(processor->findLoop(loop)->midiChannelMode, 17);
+
+    processor->applyLoopSettingsPatch(VoiceHandle{9, 4}, patch);
+    EXPECT_FALSE(processor->getLoopSettings(VoiceHandle{9, 4}).has_value()) << "only loops of the list";
+}
+
+TEST_F(LoopSettingsToEngineTest, MakeVoiceParametersReadsTheEngineWindow)
+{
+    VoiceParameters p;
+    p.loopStartSeconds = 2.0;
+    p.loopLengthSeconds = 3.0;
+    ASSERT_TRUE(processor->pushVoiceParameters(loop, p, Mode::setStartAndLength, false, nullptr));
+    renderSilence(*processor);
+    const auto parameters = processor->makeVoiceParameters(loop);
+    ASSERT_TRUE(parameters.has_value());
+    EXPECT_DOUBLE_EQ(parameters->loopStartSeconds, 2.0);
+    EXPECT_DOUBLE_EQ(parameters->loopLengthSeconds, 3.0);
+    EXPECT_FALSE(processor->makeVoiceParameters(VoiceHandle{3, 3}).has_value());
+}
+} // namespace
+} // namespace vorl::test
