@@ -49,9 +49,10 @@ TEST(HeapUseCounterTest, CountsOnlyTheThreadThatAskedForIt)
     EXPECT_EQ(counts.frees, 1u);
 }
 
-// Sixteen loops over small caller buffers and an audio callback that drives them the way the processor does:
-// transport, windows, jumps, notes, clears, loops destroyed and created again, levels and event draining, all
-// from the thread that renders.
+// Sixteen loops over small caller buffers with every stage on (tape, post filters, rates other than 1, feeds
+// from the previous loop, reverb sends, FVerb and shimmer), and an audio callback that drives them the way the
+// processor does: transport, windows, jumps, notes, parameter patches, rates, clears, loops destroyed and
+// created again, levels and event draining, all from the thread that renders.
 class AudioThreadScene
 {
 public:
@@ -63,10 +64,13 @@ public:
             inputLeft[i] = 0.3 * ((i % 64) / 32.0 - 1.0);
             inputRight[i] = -inputLeft[i];
         }
-        for (std::uint32_t loop = 0; loop < loopCount; ++loop)
-            handles[loop] = create(loop);
+        count(engine->setReverbShimmerPercent(80.0));
         count(engine->setWetLevelDb(-3.0));
         count(engine->setDryLevelDb(-12.0));
+        for (std::uint32_t loop = 0; loop < loopCount; ++loop)
+            handles[loop] = create(loop);
+        for (std::uint32_t loop = 0; loop < loopCount; ++loop)
+            feedFromNeighbours(loop);
     }
 
     void renderAll()
@@ -97,9 +101,52 @@ private:
         request.recordKeepGain = 0.9;
         request.keepFilterHz = 4000.0;
         request.note.resetEverySeconds = 0.5;
+        request.tapeStopMode = 3;
         const vorl::VoiceHandleResult created = engine->createLoop(request);
         count(created.status);
-        return created.handle;
+        const vorl::VoiceHandle handle = created.handle;
+        count(engine->setPlaybackRate(handle, rateOf(loop, 0)));
+        count(engine->setTapePregain(handle, 1.5));
+        count(engine->setTapeBias(handle, 0.3));
+        count(engine->setTapeBassBoostDb(handle, 6.0));
+        count(engine->setPostHighpassHz(handle, 60.0));
+        count(engine->setPostLowpassHz(handle, 9000.0));
+        count(engine->setReverbSend(handle, 0.3));
+        return handle;
+    }
+
+    // Forwards, backwards, interpolated and whole-frame rates side by side, changing as blocks go by.
+    static double rateOf(std::uint32_t loop, std::uint32_t block)
+    {
+        constexpr std::array<double, 4> rates{1.37, -0.8, 1.0, 2.5};
+        return rates[(loop + block / 101) % rates.size()];
+    }
+
+    void feedFromNeighbours(std::uint32_t loop)
+    {
+        const std::uint32_t previous = (loop + loopCount - 1) % loopCount;
+        const std::uint32_t next = (loop + 1) % loopCount;
+        count(engine->setLoopFeedGain(handles[previous], handles[loop], 0.25, 0.25));
+        count(engine->setLoopFeedGain(handles[loop], handles[next], 0.25, 0.25));
+    }
+
+    vorl::LoopParameterPatch patchFor(std::uint32_t block) const
+    {
+        vorl::LoopParameterPatch patch;
+        patch.inputGainLeft = 0.5 + 0.05 * (block % 10);
+        patch.inputGainLeftPresent = true;
+        patch.recordKeepGain = 0.7 + 0.02 * (block % 10);
+        patch.recordKeepGainPresent = true;
+        patch.pan = -0.5 + 0.1 * (block % 10);
+        patch.panRampSeconds = 0.05;
+        patch.panPresent = true;
+        patch.volumeDb = -6.0 + (block % 7);
+        patch.volumeRampSeconds = 0.05;
+        patch.volumePresent = true;
+        patch.note.noteMode = static_cast<std::uint8_t>(block % 2);
+        patch.note.attackSeconds = 0.01;
+        patch.notePresent = true;
+        return patch;
     }
 
     void count(EngineStatus status)
@@ -140,10 +187,20 @@ private:
         {
             count(engine->destroyLoop(handle));
             handles[loop] = create(loop);
+            feedFromNeighbours(loop);
             count(engine->applyTransportAction(handles[loop], TransportAction::PlayAndRecord));
         }
+        if (block % 13 == 6)
+            count(engine->applyLoopParameters(handles[loop], patchFor(block)));
+        if (block % 101 == 0)
+            for (std::uint32_t each = 0; each < loopCount; ++each)
+                count(engine->setPlaybackRate(handles[each], rateOf(each, block)));
         if (block % 19 == 4)
+        {
             count(engine->setWetLevelDb(-3.0 - (block % 6)));
+            count(engine->setReverbShimmerPercent(40.0 + block % 100));
+            count(engine->setReverbSend(handles[loop], 0.1 * (block % 8)));
+        }
 
         count(engine->processBlock({inputLeft.data(), inputRight.data(), outputLeft.data(), outputRight.data(), n}));
         drain();
