@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Biquad.h"
+#include "FastTanh.h"
 
 #include <algorithm>
 #include <cmath>
@@ -58,8 +59,8 @@ public:
         envelope = (1.0 - c) * peak + c * envelope;
 
         const double offset = envelope * bias;
-        left = std::tanh(blockDc(dcLeft, std::tanh(offset + left)));
-        right = std::tanh(blockDc(dcRight, std::tanh(offset + right)));
+        left = fastTanh(blockDc(dcLeft, fastTanh(offset + left)));
+        right = fastTanh(blockDc(dcRight, fastTanh(offset + right)));
 
         left = bassLeft.process(left, bassCoefficients);
         right = bassRight.process(right, bassCoefficients);
