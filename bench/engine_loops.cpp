@@ -37,10 +37,10 @@ class EngineRig
 public:
     EngineRig(std::uint32_t loopCount, double rate, Stages stages) : buffers(2 * loopCount)
     {
-        engine->prepare({sampleRateHz, slotCount, maxBlockFrames});
-        engine->setDryLevelDb(-6.0);
+        check(engine->prepare({sampleRateHz, slotCount, maxBlockFrames}));
+        check(engine->setDryLevelDb(-6.0));
         if (stages == Stages::every)
-            engine->setReverbShimmerPercent(60.0);
+            check(engine->setReverbShimmerPercent(60.0));
         for (std::uint32_t i = 0; i < blockFrames; ++i)
         {
             inputLeft[i] = 0.25 * std::sin(0.05 * i);
@@ -62,11 +62,13 @@ public:
             request.lengthSeconds = loopFrames / sampleRateHz;
             request.inputGainLeft = request.inputGainRight = 1.0;
             request.recordKeepGain = 0.8;
-            const vorl::VoiceHandle handle = engine->createLoop(request).handle;
-            engine->setPlaybackRate(handle, rate);
+            const vorl::VoiceHandleResult created = engine->createLoop(request);
+            check(created.status);
+            const vorl::VoiceHandle handle = created.handle;
+            check(engine->setPlaybackRate(handle, rate));
             if (stages == Stages::every)
                 turnEveryStageOn(handle, handles.empty() ? handle : handles.back());
-            engine->applyTransportAction(handle, vorl::TransportAction::PlayAndRecord);
+            check(engine->applyTransportAction(handle, vorl::TransportAction::PlayAndRecord));
             handles.push_back(handle);
         }
         const auto passBlocks = static_cast<std::uint32_t>(std::ceil(loopFrames / (rate * blockFrames)));
@@ -74,10 +76,13 @@ public:
             render();
     }
 
+    // False when any call of the set-up or of a render was refused: the figures would not mean what they say.
+    bool allAccepted() const { return refusedCalls == 0; }
+
     void render()
     {
-        engine->processBlock({inputLeft.data(), inputRight.data(), outputLeft.data(), outputRight.data(),
-                              blockFrames});
+        check(engine->processBlock(
+            {inputLeft.data(), inputRight.data(), outputLeft.data(), outputRight.data(), blockFrames}));
         while (engine->drainEvents(events.data(), events.size()).count > 0)
         {
         }
@@ -86,22 +91,29 @@ public:
     const double* output() const { return outputLeft.data(); }
 
 private:
+    void check(vorl::EngineStatus status)
+    {
+        if (status != vorl::EngineStatus::ok)
+            ++refusedCalls;
+    }
+
     void turnEveryStageOn(vorl::VoiceHandle handle, vorl::VoiceHandle previous)
     {
-        engine->setTapePregain(handle, 1.5);
-        engine->setTapeBias(handle, 0.3);
-        engine->setTapeBassBoostDb(handle, 6.0);
-        engine->setPostHighpassHz(handle, 60.0);
-        engine->setPostLowpassHz(handle, 9000.0);
-        engine->setReverbSend(handle, 0.3);
+        check(engine->setTapePregain(handle, 1.5));
+        check(engine->setTapeBias(handle, 0.3));
+        check(engine->setTapeBassBoostDb(handle, 6.0));
+        check(engine->setPostHighpassHz(handle, 60.0));
+        check(engine->setPostLowpassHz(handle, 9000.0));
+        check(engine->setReverbSend(handle, 0.3));
         if (previous.index != handle.index)
-            engine->setLoopFeedGain(previous, handle, 0.25, 0.25);
+            check(engine->setLoopFeedGain(previous, handle, 0.25, 0.25));
     }
 
     std::unique_ptr<vorl::LooperEngine> engine = std::make_unique<vorl::LooperEngine>();
     std::vector<std::vector<double>> buffers;
     std::array<double, blockFrames> inputLeft{}, inputRight{}, outputLeft{}, outputRight{};
     std::array<vorl::EngineEvent, 256> events{};
+    std::uint64_t refusedCalls = 0;
 };
 
 double threadCpuSeconds()
@@ -147,6 +159,11 @@ void runBlocks(benchmark::State& state, EngineRig& rig, std::uint32_t loopCount,
         benchmark::ClobberMemory();
     }
     const double blockCpuSeconds = (threadCpuSeconds() - start) / static_cast<double>(state.iterations());
+    if (!rig.allAccepted())
+    {
+        state.SkipWithError("the engine refused a call of the set-up or a block");
+        return;
+    }
     state.counters["rtf"] = blockSeconds / blockCpuSeconds;
     if (loopCount > 0)
         state.counters["corePercentPerLoop"] = 100.0 * blockCpuSeconds / blockSeconds / loopCount;
@@ -169,7 +186,7 @@ BENCHMARK(loopsPlayingAndOverdubbing)
     ->Unit(benchmark::kMicrosecond);
 
 // The whole engine at full load: sixteen loops overdubbing at rate 1.37 with every stage on, FVerb and the
-// shimmer tank running. The aim is 100 times real time on one core.
+// shimmer tank running. The aim: corePercentPerLoop below 1.
 void sixteenLoopsEveryStage(benchmark::State& state)
 {
     const double emptyBlockCpuSeconds = emptyEngineBlockSeconds();
