@@ -3,6 +3,7 @@
 #include "VoiceHandle.h"
 
 #include <cstdint>
+#include <vector>
 
 // One grid key queued by the grid thread for the audio thread.
 struct GridInputEvent
@@ -44,4 +45,27 @@ struct GridControlEvent
 // holds nothing yet, and resetting it is replacing it by a default value.
 struct MonomeGridState
 {
+};
+
+// One recorded grid action of a pattern.
+struct GridPatternEvent
+{
+    double timeSeconds = 0.0; // from the start of the pattern, >= 0
+    std::uint8_t type = 0;    // 0 note_on, 1 note_off, 2 slice_cut, 3 slice_set_span
+    std::uint8_t midiNote = 0;
+    double normalizedA = 0.0;
+    double normalizedB = 0.0;
+};
+
+// A tile's recorded pattern and its playback state.
+struct GridPattern
+{
+    bool recording = false;
+    bool recordStarted = false;
+    bool playing = false;
+    double recordStartSeconds = 0.0;
+    double durationSeconds = 0.0;
+    double playbackCursorSeconds = 0.0;
+    std::uint64_t nextEventIndex = 0;
+    std::vector<GridPatternEvent> events; // sorted by time once recording ends
 };

@@ -156,6 +156,8 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
         const juce::SpinLock::ScopedLockType hold(gridLock);
         gridTileAssignments.clear();
         gridState = MonomeGridState{};
+        gridPatterns.clear();
+        updateGridPatternPlayingFlag();
     }
     gridInputPending.store(false, std::memory_order_relaxed);
     resetRecordChain();

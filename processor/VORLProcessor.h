@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -216,6 +217,12 @@ class VORLProcessor : public juce::AudioProcessor
     std::shared_ptr<const MonomeEnvelopeBindings> getMonomeEnvelopeBindings() const;
     void pushGridControlEvent(const GridControlEvent& event);
     void takeGridControlEvents(std::vector<GridControlEvent>& out);
+    void updateGridPatternPlayingFlag();
+    // The grid's patterns and tile assignments as saved state carries them; message or host state thread.
+    juce::var writeGridPatternsJson();
+    void readGridPatternsJson(const juce::var& document);
+    juce::var writeGridTileAssignmentsJson();
+    void readGridTileAssignmentsJson(const juce::var& document);
 
     //==================================================================================================
     // Recording control
@@ -283,10 +290,11 @@ class VORLProcessor : public juce::AudioProcessor
     // Per-loop settings (audio thread, or suspended processing); other threads read publishedSettings.
     vorl::LoopKeyedTable<vorl::LoopSettings, vorl::maxLoopCount> loopSettings;
 
-    // Grid model. gridLock guards the tile assignments and the grid state.
+    // Grid model. gridLock guards the tile assignments, the grid state and the patterns.
     juce::SpinLock gridLock;
     std::unordered_map<int, int> gridTileAssignments; // tile index -> loop number
     MonomeGridState gridState;
+    std::map<int, GridPattern> gridPatterns; // by tile index
     std::unordered_map<std::uint64_t, ActiveGridNote>
         activeGridNotes;                           // grid key -> note and the loop playing it
     MonomeEnvelopeBindings monomeEnvelopeBindings; // audio thread
