@@ -157,9 +157,25 @@ class VORLProcessor : public juce::AudioProcessor
     void beginPanVolumeGesture();
     void endPanVolumeGesture();
 
+    // Holds audio processing suspended for a structural change (the loop list, the engine's loops, a state
+    // restore) and keeps structural changes of the message thread and of a host's state thread from
+    // overlapping. Nested scopes on one thread resume processing only when the outermost one ends.
+    class StructuralChange
+    {
+      public:
+        explicit StructuralChange(VORLProcessor& processor);
+        ~StructuralChange();
+        StructuralChange(const StructuralChange&) = delete;
+        StructuralChange& operator=(const StructuralChange&) = delete;
+
+      private:
+        const juce::ScopedLock hold;
+        VORLProcessor& owner;
+    };
+
     //==================================================================================================
-    // Loop registry. createLoop relies on its caller to have suspended audio processing; addLoop, removeLoop
-    // and duplicateLoop suspend it themselves.
+    // Loop registry. createLoop relies on its caller to hold a StructuralChange; addLoop, removeLoop and
+    // duplicateLoop hold one themselves.
     std::optional<vorl::VoiceHandle> createLoop(std::uint32_t requiredFrames, juce::String* message,
                                                 std::optional<double> lengthSeconds,
                                                 std::optional<double> windowStartSeconds,
@@ -335,6 +351,10 @@ class VORLProcessor : public juce::AudioProcessor
 
     // Host parameters, owned by the framework once added
     std::array<juce::AudioParameterFloat*, loopParameterCount> loopParameters{};
+
+    // Structural changes: one at a time, audio suspended from the outermost one's start to its end.
+    juce::CriticalSection structuralLock;
+    int structuralDepth = 0; // guarded by structuralLock
 
     // Carries the grid's structural requests to the message thread.
     class GridRequestTimer : public juce::Timer

@@ -57,6 +57,19 @@ vorl::LoopCreateRequest VORLProcessor::makeLoopCreateRequest(double* left, doubl
     return request;
 }
 
+VORLProcessor::StructuralChange::StructuralChange(VORLProcessor& processor)
+    : hold(processor.structuralLock), owner(processor)
+{
+    if (owner.structuralDepth++ == 0)
+        owner.suspendProcessing(true);
+}
+
+VORLProcessor::StructuralChange::~StructuralChange()
+{
+    if (--owner.structuralDepth == 0)
+        owner.suspendProcessing(false);
+}
+
 double VORLProcessor::loopCreationSampleRate() const
 {
     if (getEngineSampleRate() > 0.0)
@@ -177,7 +190,7 @@ std::optional<vorl::VoiceHandle> VORLProcessor::addLoop()
     const double sr = getEngineSampleRate() > 0.0 ? getEngineSampleRate() : fallbackSampleRate;
     const auto frames = framesForSeconds(vorl::allocationSecondsFor(newLoopLengthSeconds), sr);
 
-    const ScopedSuspension suspended(*this);
+    const StructuralChange change(*this);
     const auto handle =
         createLoop(frames, nullptr, newLoopLengthSeconds, newLoopWindowStartSeconds, std::nullopt);
     publishControlStateNow();
@@ -189,7 +202,7 @@ bool VORLProcessor::removeLoop(vorl::VoiceHandle loop)
     if (!isEngineReady() || findLoop(loop) == nullptr)
         return false;
 
-    const ScopedSuspension suspended(*this);
+    const StructuralChange change(*this);
     releaseGridNotesForVoice(loop);
     const bool destroyed = engine.destroyLoop(loop) == vorl::EngineStatus::ok;
     if (destroyed)
@@ -212,7 +225,7 @@ std::optional<vorl::VoiceHandle> VORLProcessor::duplicateLoop(vorl::VoiceHandle 
     if (!isEngineReady())
         return std::nullopt;
 
-    const ScopedSuspension suspended(*this);
+    const StructuralChange change(*this);
     const auto copy = duplicateLoopSuspended(source);
     publishControlStateNow();
     return copy;
@@ -434,7 +447,7 @@ void VORLProcessor::applyGridLoopRequests()
         if ((creations & (1u << (number - 1))) == 0 || !isEngineReady() || isLoopNumberInUse(number))
             continue;
         const auto sr = getEngineSampleRate() > 0.0 ? getEngineSampleRate() : fallbackSampleRate;
-        const ScopedSuspension suspended(*this);
+        const StructuralChange change(*this);
         createLoop(framesForSeconds(vorl::allocationSecondsFor(newLoopLengthSeconds), sr), nullptr,
                    newLoopLengthSeconds, newLoopWindowStartSeconds, number);
         publishControlStateNow();

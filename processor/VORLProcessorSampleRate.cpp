@@ -74,6 +74,7 @@ void VORLProcessor::followHostSampleRate(double sampleRate)
     const double oldRate = getEngineSampleRate();
     if (!isEngineReady() || !(sampleRate > 0.0) || sampleRate == oldRate)
         return;
+    const StructuralChange change(*this);
 
     if (rebuildControlState())
         markControlStateDirty();

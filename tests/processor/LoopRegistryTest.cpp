@@ -247,6 +247,17 @@ TEST_F(LoopRegistryTest, LookupsByNumber)
     EXPECT_FALSE(processor->isLoopNumberInUse(8));
 }
 
+TEST_F(LoopRegistryTest, NestedStructuralChangesResumeProcessingOnlyAtTheOutermostEnd)
+{
+    {
+        const VORLProcessor::StructuralChange restore(*processor);
+        EXPECT_TRUE(processor->isSuspended());
+        ASSERT_TRUE(processor->addLoop().has_value());
+        EXPECT_TRUE(processor->isSuspended()) << "the inner change must not resume the outer one";
+    }
+    EXPECT_FALSE(processor->isSuspended());
+}
+
 TEST_F(LoopRegistryTest, GridStructuralRequestsAreCarriedOutOnTheMessageThread)
 {
     processor->requestGridLoopCreation(5);
