@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <random>
@@ -14,14 +13,13 @@
 
 namespace
 {
-std::atomic<std::size_t> largestAllocation{0};
+// Per thread, so allocations of framework threads running beside the test never count.
+thread_local std::size_t largestAllocation = 0;
 
 void* trackedAllocate(std::size_t size)
 {
-    std::size_t seen = largestAllocation.load(std::memory_order_relaxed);
-    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size, std::memory_order_relaxed))
-    {
-    }
+    if (size > largestAllocation)
+        largestAllocation = size;
     if (void* p = std::malloc(size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -89,7 +87,7 @@ void decodeAndCheck(const std::vector<std::uint8_t>& bytes, const char* what, st
     StateChunk out;
     const auto error = vorl::decodeStateChunk(bytes.data(), bytes.size(), out);
     // Everything decoded is backed by input bytes, so no single request may exceed a small multiple of them.
-    ASSERT_LE(largestAllocation.load(), 4 * bytes.size() + 1024) << what << " #" << iteration;
+    ASSERT_LE(largestAllocation, 4 * bytes.size() + 1024) << what << " #" << iteration;
     if (error != StateChunkError::none)
     {
         ASSERT_TRUE(out.stateJson.empty() && out.gridPatternsJson.empty() &&

@@ -1,0 +1,57 @@
+#pragma once
+
+// The state document: the JSON text that carries the control state (active loop, global overrides and every
+// loop's controls with their LFO cells) inside the host state chunk. Writing takes the published control
+// snapshot; reading rebuilds control blocks for the loops that exist, ready to hand to the processor whole.
+
+#include "ControlStateHandOff.h"
+#include "GlobalControls.h"
+#include "LoopControls.h"
+#include "VoiceHandle.h"
+#include "VoiceParameters.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <span>
+
+namespace vorl
+{
+inline constexpr int stateDocumentSchemaWritten = 5;
+
+// One entry of the loop list, in list order, as the document sees it.
+struct StateDocumentLoop
+{
+    VoiceHandle handle;
+    int loopNumber = 0;
+    // The loop's current values, the base a loop element is read over; none when the loop has no settings.
+    std::optional<VoiceParameters> currentParameters;
+};
+
+// What reading falls back on where the document is silent.
+struct StateDocumentBase
+{
+    std::optional<GlobalControls> publishedGlobal; // none when nothing has been published
+    GlobalSettings settingsInForce;
+    std::span<const StateDocumentLoop> loops;
+};
+
+struct DecodedStateDocument
+{
+    std::optional<VoiceHandle> activeLoop;
+    GlobalControls global;
+    LoopControlsTable loops;
+};
+
+// The multi-line document for this snapshot and loop list.
+juce::String writeStateDocument(const PublishedControlState& published,
+                                std::span<const StateDocumentLoop> loops);
+
+// None when the text is empty, does not parse or is not an object; then nothing may change.
+std::optional<DecodedStateDocument> readStateDocument(const juce::String& text,
+                                                      const StateDocumentBase& base);
+
+// The number a property holds (JSON integer or floating), or the fallback for anything else: a missing
+// property, a boolean, a text, an array, an object, or a value that is not an object at all.
+double readJsonDouble(const juce::var& object, const juce::Identifier& key, double fallback);
+} // namespace vorl
