@@ -26,6 +26,12 @@
 class MonomeGridController;
 class QuonRuntimeHost;
 
+namespace vorl
+{
+struct LoopAudioSnapshot;
+struct StateChunk;
+} // namespace vorl
+
 // The host-facing audio processor. The implementation is split by area over VORLProcessor*.cpp.
 //
 // Threads: the audio thread owns the engine's per-block work, the live control state and the per-loop
@@ -247,6 +253,20 @@ class VORLProcessor : public juce::AudioProcessor
     void clearArmedMarks();
     void prunePendingTransport();
 
+    //==================================================================================================
+    // Host state chunk and state document; the host's thread, with audio processing suspended.
+    // The VST3 wrapper passes the chunk on with a signed 32-bit size after adding a few bytes of its own.
+    static constexpr std::uint64_t maxHostStateChunkBytes = 0x7fffffffull - 64 * 1024;
+    bool encodeStateChunk(juce::MemoryBlock& destData, std::uint64_t maxChunkBytes = maxHostStateChunkBytes);
+    bool decodeStateChunk(const void* data, int size, vorl::StateChunk& out);
+    bool applyStateChunk(const vorl::StateChunk& chunk);
+    bool captureLoopAudioSnapshot(const vorl::LoopRecord& record, vorl::LoopAudioSnapshot& out);
+    // On failure, failure (when given) receives the reason.
+    bool restoreLoopFromSnapshot(const vorl::LoopAudioSnapshot& snapshot, vorl::VoiceHandle& out,
+                                 juce::String* failure = nullptr);
+    juce::String writeStateJson() const;
+    void readStateJson(const juce::String& text);
+
     // The engine's note block of a loop's values.
     static vorl::NoteEnvelopeSettings noteSettingsOf(const vorl::VoiceParameters& parameters);
     // What the engine creates a new loop over the given buffers with.
@@ -262,6 +282,7 @@ class VORLProcessor : public juce::AudioProcessor
     };
 
     void addLoopParameters();
+    void takeBackLoop(vorl::VoiceHandle loop);
     void followHostSampleRate(double sampleRate);
     void reapplyLoopValues(vorl::VoiceHandle loop);
     void importFirstRunSample();

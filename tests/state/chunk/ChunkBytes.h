@@ -47,6 +47,11 @@ class ChunkBytes
         }
         return *this;
     }
+    // A loop record of version 3 or 4 up to its samples: 48 kHz, window and recorded range [0, 1).
+    ChunkBytes& loopHeader(std::uint32_t frames, std::uint32_t loopNumber, std::uint8_t wasPlaying)
+    {
+        return u32(frames).u32(48000).u32(48000).u32(0).u32(1).u32(0).u32(1).u32(loopNumber).u8(wasPlaying);
+    }
     // Magic and version word.
     ChunkBytes& header(std::uint32_t version) { return raw("VORLSTV2").u32(version); }
 

@@ -174,10 +174,8 @@ TEST(StateChunkVersions, OlderVersionsReadWithoutTheFieldsTheyLack)
 TEST(StateChunkDecode, RefusesMalformedChunksWithTheirReason)
 {
     const auto v4 = [] { return ChunkBytes{}.header(4).text("{}").text("").text(""); };
-    const auto oneLoopHeader = [&](std::uint32_t frames, std::uint8_t wasPlaying) {
-        return v4().u32(1).u32(frames).u32(48000).u32(48000).u32(0).u32(1).u32(0).u32(1).u32(1).u8(
-            wasPlaying);
-    };
+    const auto oneLoopHeader = [&](std::uint32_t frames, std::uint8_t wasPlaying)
+    { return v4().u32(1).loopHeader(frames, 1, wasPlaying); };
     struct Case
     {
         const char* name;

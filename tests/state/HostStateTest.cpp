@@ -1,0 +1,439 @@
+// The host's save and restore through getStateInformation and setStateInformation, in process.
+
+#include "../processor/ProcessorHarness.h"
+#include "ControlClamps.h"
+#include "StateChunk.h"
+#include "chunk/ChunkBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace vorl::test
+{
+namespace
+{
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes save(VORLProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation(block);
+    const auto* data = static_cast<const std::uint8_t*>(block.getData());
+    return Bytes(data, data + block.getSize());
+}
+
+void restore(VORLProcessor& processor, const Bytes& bytes)
+{
+    processor.setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+StateChunk decoded(const Bytes& bytes)
+{
+    StateChunk chunk;
+    EXPECT_EQ(vorl::decodeStateChunk(bytes.data(), bytes.size(), chunk), StateChunkError::none);
+    return chunk;
+}
+
+// A distinct ramp per loop number, so that swapped audio shows.
+double rampSample(int loopNumber, std::size_t frame, int channel)
+{
+    return (channel == 0 ? 1.0 : -1.0) * (static_cast<double>(frame % 997) / 997.0) * (loopNumber / 16.0);
+}
+
+// Replaces the processor's loops by small ones with ramps in them: numbers 3 and 5, loop 5 playing and
+// recording, loop 3 stopped; controls with an LFO cell, a global override and loop 5 active.
+void makeSmallSession(VORLProcessor& p)
+{
+    p.clearAllLoops();
+    const auto three = p.createLoop(4096, nullptr, std::nullopt, std::nullopt, 3).value();
+    const auto five = p.createLoop(2048, nullptr, std::nullopt, std::nullopt, 5).value();
+    auto& fiveRecord = *p.findLoop(five);
+    for (std::size_t i = 0; i < fiveRecord.left.size(); ++i)
+    {
+        fiveRecord.left[i] = rampSample(5, i, 0);
+        fiveRecord.right[i] = rampSample(5, i, 1);
+    }
+    // Loop 3 holds audio over its whole buffer with a window inside it.
+    std::vector<double> left(4096), right(4096);
+    for (std::size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = rampSample(3, i, 0);
+        right[i] = rampSample(3, i, 1);
+    }
+    p.getEngine().loadLoopDump(three, {left.data(), right.data(), 4096, 480, 2880, 0, 4096, 48000, 48000});
+    p.getEngine().applyTransportAction(five, TransportAction::PlayAndRecord);
+
+    LoopControls controls = makeLoopControls(*p.makeVoiceParameters(five));
+    controls.parameters.pan = -0.25;
+    controls.parameters.sendBus1 = 0.4;
+    controls.parameters.loopInputPercentByLoopNumber[2] = 30.0;
+    controls.lfos[10] = {true, true, 0.1, 0.9, 4.0, 0.5};
+    p.requestLoopControls(five, controls);
+    GlobalControls global;
+    global.overrides.wetDb = -9.0;
+    global.lfos[55] = {true, true, 1.0, 2.0, 3.0, 0.0};
+    p.requestGlobalControls(global);
+    p.requestActiveLoop(five);
+    p.publishControlStateNow();
+    renderSilence(p);
+}
+
+// Loop by loop: number, buffer, rates, window, play state and every sample. The recorded range is left out: a
+// restored loop holds its whole buffer as recorded.
+void expectSameLoopAudio(const StateChunk& a, const StateChunk& b)
+{
+    ASSERT_EQ(a.snapshots.size(), b.snapshots.size());
+    for (std::size_t i = 0; i < a.snapshots.size(); ++i)
+    {
+        const auto& x = a.snapshots[i];
+        const auto& y = b.snapshots[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(x.loopNumber, y.loopNumber);
+        EXPECT_EQ(x.frameCount, y.frameCount);
+        EXPECT_EQ(x.sampleRateHz, y.sampleRateHz);
+        EXPECT_EQ(x.sourceSampleRateHz, y.sourceSampleRateHz);
+        EXPECT_EQ(x.loopStartFrame, y.loopStartFrame);
+        EXPECT_EQ(x.loopEndFrame, y.loopEndFrame);
+        EXPECT_EQ(x.wasPlaying, y.wasPlaying);
+        EXPECT_TRUE(x.samples == y.samples);
+    }
+}
+
+TEST(HostStateRoundTrip, SaveDestroyRestoreBringsBackLoopsAudioAndControls)
+{
+    Bytes bytes;
+    std::pair<long long, long long> windowThree, windowFive;
+    {
+        const auto original = makeProcessor();
+        makeSmallSession(*original);
+        windowThree = windowFrames(*original, *original->findLoopByNumber(3));
+        windowFive = windowFrames(*original, *original->findLoopByNumber(5));
+        bytes = save(*original);
+    }
+    ASSERT_FALSE(bytes.empty());
+
+    const auto restored = makeProcessor();
+    restore(*restored, bytes);
+    renderSilence(*restored);
+    auto& engine = restored->getEngine();
+
+    ASSERT_EQ(restored->getVoiceHandles().size(), 2u);
+    const auto three = restored->findLoopByNumber(3).value();
+    const auto five = restored->findLoopByNumber(5).value();
+    EXPECT_EQ(windowFrames(*restored, three), windowThree);
+    EXPECT_EQ(windowFrames(*restored, five), windowFive);
+    const auto saved = decoded(bytes);
+    ASSERT_EQ(saved.snapshots.size(), 2u);
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(saved.snapshots[0].samples[2 * i], static_cast<float>(rampSample(3, i, 0)));
+    for (const auto& snapshot : saved.snapshots)
+    {
+        const auto& record =
+            *restored->findLoop(restored->findLoopByNumber(int(snapshot.loopNumber)).value());
+        ASSERT_EQ(record.left.size(), snapshot.frameCount);
+        for (std::size_t i = 0; i < snapshot.frameCount; ++i)
+        {
+            ASSERT_EQ(record.left[i], snapshot.samples[2 * i]) << snapshot.loopNumber << " frame " << i;
+            ASSERT_EQ(record.right[i], snapshot.samples[2 * i + 1]) << snapshot.loopNumber << " frame " << i;
+        }
+    }
+    EXPECT_FALSE(engine.getLoopState(three).isPlaying);
+    EXPECT_TRUE(engine.getLoopState(five).isPlaying);
+    EXPECT_FALSE(engine.getLoopState(five).isRecording) << "a recording is never resumed by a restore";
+
+    const auto controls = restored->getPublishedLoopControls(five);
+    ASSERT_TRUE(controls);
+    EXPECT_EQ(controls->parameters.pan, -0.25);
+    EXPECT_EQ(controls->parameters.sendBus1, 0.4);
+    EXPECT_EQ(controls->parameters.loopInputPercentByLoopNumber[2], 30.0);
+    EXPECT_EQ(controls->lfos[10], (ParameterLfo{true, true, 0.1, 0.9, 4.0, 0.5}));
+    const auto global = restored->getPublishedGlobalControls();
+    EXPECT_EQ(global.overrides.wetDb, -9.0);
+    EXPECT_EQ(global.lfos[55], (ParameterLfo{true, true, 1.0, 2.0, 3.0, 0.0}));
+    ASSERT_TRUE(restored->getPublishedActiveLoop());
+    EXPECT_TRUE(sameVoiceHandle(*restored->getPublishedActiveLoop(), five));
+
+    // Saved again, the loops come out as they went in, and a third generation changes nothing at all.
+    const auto again = save(*restored);
+    expectSameLoopAudio(decoded(again), saved);
+    const auto third = makeProcessor();
+    restore(*third, again);
+    renderSilence(*third);
+    EXPECT_EQ(save(*third), again);
+}
+
+TEST(HostStateRoundTrip, SilentLoopStaysSilent)
+{
+    Bytes bytes;
+    {
+        const auto original = makeProcessor();
+        const auto loop = original->getVoiceHandles().front();
+        LoopControls controls = makeLoopControls(*original->makeVoiceParameters(loop));
+        controls.parameters.volumeDb = -std::numeric_limits<double>::infinity();
+        original->requestLoopControls(loop, controls);
+        original->publishControlStateNow();
+        bytes = save(*original);
+    }
+    const auto restored = makeProcessor();
+    restore(*restored, bytes);
+    const auto controls = restored->getPublishedLoopControls(restored->getVoiceHandles().front());
+    ASSERT_TRUE(controls);
+    EXPECT_EQ(clampVolumeDbOrSilence(controls->parameters.volumeDb),
+              -std::numeric_limits<double>::infinity());
+}
+
+TEST(HostStateRoundTrip, ChunkSavedAt48kHzPlaysAtItsPitchAt44k1)
+{
+    const auto original = makeProcessor();
+    makeSmallSession(*original);
+    const auto bytes48 = save(*original);
+
+    const auto at44 = makeProcessor();
+    at44->prepareToPlay(44100.0, 512);
+    restore(*at44, bytes48);
+    renderSilence(*at44);
+    for (const int number : {3, 5})
+    {
+        const auto loop = at44->findLoopByNumber(number).value();
+        EXPECT_DOUBLE_EQ(at44->getEngine().getLoopState(loop).sourceRateRatio, 48000.0 / 44100.0) << number;
+        EXPECT_EQ(windowFrames(*at44, loop), windowFrames(*original, *original->findLoopByNumber(number)))
+            << "the window keeps its frames";
+    }
+
+    // Saved at 44.1 kHz the loops still say they were recorded at 48 kHz; back at 48 kHz they play at
+    // ratio 1.
+    const auto bytes44 = save(*at44);
+    for (const auto& s : decoded(bytes44).snapshots)
+    {
+        EXPECT_EQ(s.sampleRateHz, 44100u);
+        EXPECT_EQ(s.sourceSampleRateHz, 48000u);
+    }
+    const auto back = makeProcessor();
+    restore(*back, bytes44);
+    renderSilence(*back);
+    EXPECT_DOUBLE_EQ(back->getEngine().getLoopState(back->findLoopByNumber(3).value()).sourceRateRatio, 1.0);
+    expectSameLoopAudio(decoded(save(*back)), decoded(bytes48));
+}
+
+TEST(HostStateRoundTrip, OlderChunkVersionsTakeFreeNumbersAndClearTileAssignments)
+{
+    struct Case
+    {
+        std::uint32_t version;
+        std::vector<std::uint32_t> savedNumbers; // empty for version 2, which has none
+        std::vector<int> expectedNumbers;
+    };
+    const Case cases[] = {
+        {2, {}, {1, 2}},
+        {3, {4, 4}, {1, 4}},  // the second loop 4 takes the first free number
+        {3, {0, 17}, {1, 2}}, // numbers outside 1..16 take free numbers too
+        {4, {9, 2}, {2, 9}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.version);
+        ChunkBytes b;
+        b.header(c.version).text("").text("");
+        if (c.version >= 4)
+            b.text(R"({"3":9})");
+        b.u32(2);
+        for (std::size_t loop = 0; loop < 2; ++loop)
+        {
+            b.u32(4).u32(48000).u32(48000).u32(1).u32(3).u32(0).u32(4);
+            if (c.version >= 3)
+                b.u32(c.savedNumbers[loop]);
+            b.u8(0).f32({0.5f, 0.5f, 0.25f, 0.25f, 0.125f, 0.125f, 0.0f, 0.0f});
+        }
+
+        const auto p = makeProcessor();
+        p->readGridTileAssignmentsJson(juce::JSON::parse(R"({"1":1})"));
+        restore(*p, b.bytes);
+        std::vector<int> numbers;
+        for (const auto handle : p->getVoiceHandles())
+            numbers.push_back(p->getLoopNumber(handle).value());
+        EXPECT_EQ(numbers, c.expectedNumbers);
+        const auto tiles = juce::JSON::toString(p->writeGridTileAssignmentsJson(), true);
+        EXPECT_EQ(tiles, c.version >= 4 ? R"({"3": 9})" : "{}");
+    }
+}
+
+TEST(HostStateRoundTrip, SnapshotBeyondSixteenLoopsIsSkippedWithALine)
+{
+    ChunkBytes b;
+    b.header(4).text("").text("").text("").u32(17);
+    for (std::uint32_t number = 1; number <= 17; ++number)
+        b.loopHeader(1, number, 0).f32({0.5f, -0.5f});
+
+    const auto p = makeProcessor();
+    LogCapture log;
+    restore(*p, b.bytes);
+    EXPECT_EQ(p->getVoiceHandles().size(), 16u);
+    EXPECT_TRUE(log.contains("[save] set_state skipped loop number=17: no-free-loop-number"));
+    EXPECT_TRUE(log.contains("[save] set_state apply_ok loops=17"));
+}
+
+TEST(HostStateRoundTrip, GridDocumentsTravelWithTheChunk)
+{
+    const auto original = makeProcessor();
+    makeSmallSession(*original);
+    original->readGridPatternsJson(juce::JSON::parse(R"({
+        "2": {"durationSeconds": 1.5, "events": [
+            {"timeSeconds": 0.5, "type": 9, "midiNote": 200, "normalizedA": 0.25, "normalizedB": 1},
+            {"timeSeconds": 0.25, "type": 1, "midiNote": 60},
+            {"timeSeconds": -1, "type": 1}]},
+        "x": {"durationSeconds": 0, "events": [{"timeSeconds": 2}]},
+        "7": {"durationSeconds": 3, "events": [{"timeSeconds": "soon"}]}})"));
+    original->readGridTileAssignmentsJson(juce::JSON::parse(R"({"0": 5, "4": 3.0, "6": 11, "8": "3"})"));
+
+    const auto restored = makeProcessor();
+    restore(*restored, save(*original));
+    EXPECT_EQ(juce::JSON::toString(restored->writeGridTileAssignmentsJson(), true), R"({"0": 5, "4": 3})")
+        << "assignments to loops that do not exist are dropped";
+    EXPECT_EQ(
+        juce::JSON::toString(restored->writeGridPatternsJson(), true),
+        R"({"0": {"durationSeconds": 2.0, "events": [{"timeSeconds": 2.0, "type": 0, "midiNote": 0, )"
+        R"("normalizedA": 0.0, "normalizedB": 0.0}]}, "2": {"durationSeconds": 1.5, "events": [)"
+        R"({"timeSeconds": 0.25, "type": 1, "midiNote": 60, "normalizedA": 0.0, "normalizedB": 0.0}, )"
+        R"({"timeSeconds": 0.5, "type": 3, "midiNote": 127, "normalizedA": 0.25, "normalizedB": 1.0}]}})");
+}
+
+//==================================================================================================
+// Saving that cannot or should not produce a whole chunk
+
+TEST(HostStateSave, LoopThatCannotBeCapturedIsSkippedAndTheRestIsWritten)
+{
+    const auto p = makeProcessor();
+    makeSmallSession(*p);
+    // The engine no longer knows loop 3, so its window and state cannot be read.
+    p->getEngine().destroyLoop(p->findLoopByNumber(3).value());
+    LogCapture log;
+    const auto bytes = save(*p);
+
+    EXPECT_TRUE(log.contains("[save] get_state skipped loop number=3"));
+    EXPECT_TRUE(log.contains("[save] get_state ok bytes="));
+    const auto chunk = decoded(bytes);
+    ASSERT_EQ(chunk.snapshots.size(), 1u);
+    EXPECT_EQ(chunk.snapshots[0].loopNumber, 5u);
+
+    const auto restored = makeProcessor();
+    restore(*restored, bytes);
+    ASSERT_EQ(restored->getVoiceHandles().size(), 1u);
+    const auto five = restored->findLoopByNumber(5).value();
+    ASSERT_TRUE(restored->getPublishedLoopControls(five));
+    EXPECT_EQ(restored->getPublishedLoopControls(five)->parameters.pan, -0.25)
+        << "the skipped loop's controls do not land on the next loop";
+}
+
+TEST(HostStateSave, ChunkBeyondTheHostLimitFailsWithAClearLine)
+{
+    const auto p = makeProcessor(); // one 80 s loop: about 30 MB of chunk
+    LogCapture log;
+    juce::MemoryBlock block;
+    EXPECT_FALSE(p->encodeStateChunk(block, 1024 * 1024));
+    EXPECT_EQ(block.getSize(), 0u);
+    const auto lines = log.matching("[save] get_state chunk too large bytes=");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" limit=1048576"), std::string::npos) << lines[0];
+
+    EXPECT_TRUE(p->encodeStateChunk(block)) << "well within the host's limit";
+    EXPECT_GT(block.getSize(), 80u * 48000u * 8u);
+}
+
+//==================================================================================================
+// Restoring what must be refused
+
+TEST(HostStateRestore, RefusedChunkLeavesEverythingAsItWasAndSaysSo)
+{
+    const auto valid = [] { return ChunkBytes{}.header(4).text("{}").text("{}").text("{}"); };
+    const std::pair<const char*, Bytes> cases[] = {
+        {"empty", {}},
+        {"short", ChunkBytes{}.raw("VORL").bytes},
+        {"wrong magic", ChunkBytes{}.raw("VORLSTV3").u32(4).text("").text("").text("").u32(0).bytes},
+        {"version 1", ChunkBytes{}.header(1).text("").text("").u32(0).bytes},
+        {"version 5", ChunkBytes{}.header(5).text("").text("").text("").u32(0).bytes},
+        {"text length 0x80000000", ChunkBytes{}.header(4).u32(0x80000000u).bytes},
+        {"text longer than the chunk", ChunkBytes{}.header(4).u32(1000).raw("{}").bytes},
+        {"loop count 0x7fffffff", valid().u32(0x7fffffffu).bytes},
+        {"frame count 0x7fffffff", valid().u32(1).loopHeader(0x7fffffffu, 1, 0).bytes},
+        {"frameCount 0", valid().u32(1).loopHeader(0, 1, 0).f32({0, 0}).bytes},
+        {"wasPlaying 2", valid().u32(1).loopHeader(1, 1, 2).f32({0, 0}).bytes},
+    };
+
+    const auto p = makeProcessor();
+    makeSmallSession(*p);
+    p->readGridTileAssignmentsJson(juce::JSON::parse(R"({"1":3})"));
+    const auto before = save(*p);
+    for (const auto& [name, bytes] : cases)
+    {
+        SCOPED_TRACE(name);
+        LogCapture log;
+        p->setStateInformation(bytes.empty() ? nullptr : bytes.data(), static_cast<int>(bytes.size()));
+        const int decodeFailed = log.indexOf("[save] set_state decode_failed");
+        const int applyFailed = log.indexOf("[save] set_state apply_failed");
+        const int restoreFailed = log.indexOf("[VORL] V2 state restore failed.");
+        EXPECT_GE(decodeFailed, 0);
+        EXPECT_GT(applyFailed, decodeFailed);
+        EXPECT_GT(restoreFailed, applyFailed);
+        EXPECT_TRUE(log.contains("[save] set_state refused: "));
+        EXPECT_EQ(save(*p), before);
+    }
+    EXPECT_FALSE(p->consumeStartupPresetAutoApply()) << "even a refused restore cancels the startup preset";
+}
+
+TEST(HostStateRestore, FuzzedChunksRestoreOrLeaveThePreviousStateIntact)
+{
+    const auto p = makeProcessor();
+    p->clearAllLoops();
+    for (const int number : {2, 6})
+    {
+        const auto loop = p->createLoop(24, nullptr, std::nullopt, std::nullopt, number).value();
+        auto& record = *p->findLoop(loop);
+        for (std::size_t i = 0; i < record.left.size(); ++i)
+            record.left[i] = record.right[i] = rampSample(number, i, 0);
+    }
+    p->publishControlStateNow();
+    // Once restored, a state saves to the same bytes again, so the reference can be put back between
+    // candidates.
+    restore(*p, save(*p));
+    const auto reference = save(*p);
+    const std::size_t loopsStart = reference.size() - 2 * (33 + 24 * 8) - 4;
+
+    std::mt19937 random(4242u);
+    const std::uint32_t hostile[] = {0u, 1u, 0x7fffffffu, 0x80000000u, 0xffffffffu};
+    std::vector<Bytes> candidates;
+    for (std::size_t length = 0; length < reference.size(); length += length < loopsStart ? 97 : 1)
+        candidates.emplace_back(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(length));
+    for (int i = 0; i < 300; ++i)
+    {
+        auto bytes = reference;
+        // Over the loop count and the records' fields, where sizes live.
+        const std::size_t at = loopsStart + random() % (reference.size() - loopsStart - 4);
+        const std::uint32_t value = hostile[random() % std::size(hostile)];
+        for (int k = 0; k < 4; ++k)
+            bytes[at + k] = static_cast<std::uint8_t>(value >> (8 * k));
+        candidates.push_back(std::move(bytes));
+    }
+
+    int refusals = 0;
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+    {
+        LogCapture log;
+        restore(*p, candidates[i]);
+        if (log.contains("[save] set_state decode_failed"))
+        {
+            ++refusals;
+            ASSERT_EQ(save(*p), reference) << "candidate " << i << " changed the state it was refused by";
+        }
+        else
+        {
+            restore(*p, reference);
+            renderSilence(*p); // drains the engine's window commands, as the host's audio does
+        }
+    }
+    EXPECT_GT(refusals, 100);
+}
+} // namespace
+} // namespace vorl::test

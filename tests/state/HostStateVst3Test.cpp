@@ -1,0 +1,176 @@
+// Save and restore through the built VST3 bundle, loaded by the framework's VST3 hosting as a host loads it.
+
+#include "PluginHosting.h"
+#include "StateChunk.h"
+#include "chunk/ChunkBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace vorl::test
+{
+namespace
+{
+constexpr int blockFrames = 512;
+constexpr double toneHz = 1000.0;
+constexpr std::uint32_t savedRateHz = 48000;
+
+std::unique_ptr<juce::AudioPluginInstance> loadAt(double sampleRate)
+{
+    juce::String error;
+    auto plugin = loadVst3Plugin(builtVst3Bundle(), sampleRate, blockFrames, error);
+    EXPECT_NE(plugin, nullptr) << error;
+    if (plugin != nullptr)
+        plugin->prepareToPlay(sampleRate, blockFrames);
+    return plugin;
+}
+
+// The host's blob for a plug-in whose component state is these chunk bytes.
+juce::MemoryBlock hostBlobFor(const std::vector<std::uint8_t>& chunk)
+{
+    juce::XmlElement state("VST3PluginState");
+    state.createNewChildElement("IComponent")
+        ->addTextElement(juce::MemoryBlock(chunk.data(), chunk.size()).toBase64Encoding());
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary(state, blob);
+    return blob;
+}
+
+// The chunk inside a host blob; the wrapper's own trailing bytes are ignored by the decoder.
+StateChunk chunkInside(const juce::MemoryBlock& blob)
+{
+    StateChunk chunk;
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(blob.getData(), static_cast<int>(blob.getSize()));
+    EXPECT_NE(xml, nullptr);
+    if (xml == nullptr)
+        return chunk;
+    juce::MemoryBlock component;
+    EXPECT_TRUE(component.fromBase64Encoding(xml->getChildElementAllSubText("IComponent", {})));
+    EXPECT_EQ(vorl::decodeStateChunk(component.getData(), component.getSize(), chunk), StateChunkError::none);
+    return chunk;
+}
+
+// One second of a 1 kHz tone at 48 kHz in loop 2, playing, with its pan and send set in the state document.
+std::vector<std::uint8_t> toneChunk()
+{
+    const char* document = R"({"schemaVersion":5,"activeLoopNumber":2,
+        "loops":[{"loopNumber":2,"pan":0.5,"sendBus1":0.25,"lfos":[{"index":0,"enabled":true,"min":-1}]}]})";
+    ChunkBytes b;
+    b.header(4).text(document).text("{}").text(R"({"5":2})").u32(1);
+    b.u32(savedRateHz).u32(savedRateHz).u32(savedRateHz).u32(0).u32(savedRateHz).u32(0).u32(savedRateHz);
+    b.u32(2).u8(1);
+    for (std::uint32_t i = 0; i < savedRateHz; ++i)
+    {
+        const auto sample = static_cast<float>(
+            0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * toneHz * i / savedRateHz));
+        b.f32({sample, sample});
+    }
+    return b.bytes;
+}
+
+// Silence in, the plug-in's output out: the loops as they play.
+juce::AudioBuffer<float> render(juce::AudioPluginInstance& plugin, int blocks)
+{
+    juce::AudioBuffer<float> out(2, blocks * blockFrames);
+    juce::AudioBuffer<float> block(2, blockFrames);
+    juce::MidiBuffer midi;
+    for (int k = 0; k < blocks; ++k)
+    {
+        block.clear();
+        plugin.processBlock(block, midi);
+        for (int channel = 0; channel < 2; ++channel)
+            out.copyFrom(channel, k * blockFrames, block, channel, 0, blockFrames);
+    }
+    return out;
+}
+
+// Rising zero crossings per second of the left channel.
+double toneFrequency(const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    const float* left = audio.getReadPointer(0);
+    int first = -1, last = -1, crossings = 0;
+    for (int i = 1; i < audio.getNumSamples(); ++i)
+    {
+        if (!(left[i - 1] < 0.0f && left[i] >= 0.0f))
+            continue;
+        if (first < 0)
+            first = i;
+        else
+            ++crossings;
+        last = i;
+    }
+    return crossings > 0 ? crossings * sampleRate / (last - first) : 0.0;
+}
+
+TEST(HostStateVst3, SaveDestroyNewInstanceRestoreGivesTheSameLoopsControlsAndSound)
+{
+    juce::MemoryBlock saved;
+    juce::AudioBuffer<float> heardBefore;
+    {
+        auto original = loadAt(48000.0);
+        ASSERT_NE(original, nullptr);
+        const auto blob = hostBlobFor(toneChunk());
+        original->setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+        heardBefore = render(*original, 8);
+        original->getStateInformation(saved);
+    }
+    ASSERT_GT(heardBefore.getMagnitude(0, 0, heardBefore.getNumSamples()), 0.1f) << "the loop plays";
+
+    auto restored = loadAt(48000.0);
+    ASSERT_NE(restored, nullptr);
+    restored->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    const auto heardAfter = render(*restored, 8);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < heardAfter.getNumSamples(); ++i)
+            ASSERT_NEAR(heardAfter.getSample(channel, i), heardBefore.getSample(channel, i), 1e-6f)
+                << "channel " << channel << " frame " << i;
+
+    juce::MemoryBlock savedAgain;
+    restored->getStateInformation(savedAgain);
+    const auto before = chunkInside(saved);
+    const auto after = chunkInside(savedAgain);
+    ASSERT_EQ(after.snapshots.size(), 1u);
+    EXPECT_EQ(after.snapshots[0].loopNumber, 2u);
+    EXPECT_TRUE(after.snapshots[0].wasPlaying);
+    EXPECT_TRUE(after.snapshots[0].samples == before.snapshots[0].samples);
+    EXPECT_EQ(after.gridTileAssignmentsJson, R"({"5": 2})");
+
+    const auto document = juce::JSON::parse(juce::String(after.stateJson));
+    EXPECT_EQ(static_cast<int>(document["activeLoopNumber"]), 2);
+    const auto loop = document["loops"][0];
+    EXPECT_EQ(static_cast<double>(loop["pan"]), 0.5);
+    EXPECT_EQ(static_cast<double>(loop["sendBus1"]), 0.25);
+    EXPECT_TRUE(static_cast<bool>(loop["lfos"][0]["enabled"]));
+    EXPECT_EQ(static_cast<double>(loop["lfos"][0]["min"]), -1.0);
+}
+
+TEST(HostStateVst3, ChunkSavedAt48kHzRestoredAt44k1KeepsItsPitch)
+{
+    juce::MemoryBlock saved;
+    {
+        auto original = loadAt(48000.0);
+        ASSERT_NE(original, nullptr);
+        const auto blob = hostBlobFor(toneChunk());
+        original->setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+        original->getStateInformation(saved);
+    }
+
+    auto at44 = loadAt(44100.0);
+    ASSERT_NE(at44, nullptr);
+    at44->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    const auto heard = render(*at44, 40);
+    // Played at the engine's own rate the tone would sound at 918.75 Hz.
+    EXPECT_NEAR(toneFrequency(heard, 44100.0), toneHz, 2.0);
+
+    juce::MemoryBlock savedAt44;
+    at44->getStateInformation(savedAt44);
+    const auto chunk = chunkInside(savedAt44);
+    ASSERT_EQ(chunk.snapshots.size(), 1u);
+    EXPECT_EQ(chunk.snapshots[0].sampleRateHz, 44100u);
+    EXPECT_EQ(chunk.snapshots[0].sourceSampleRateHz, savedRateHz);
+    EXPECT_EQ(chunk.snapshots[0].frameCount, savedRateHz) << "the audio is kept as recorded, not resampled";
+}
+} // namespace
+} // namespace vorl::test
