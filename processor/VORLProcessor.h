@@ -144,6 +144,8 @@ class VORLProcessor : public juce::AudioProcessor
     vorl::GlobalControls getPublishedGlobalControls() const;
     std::optional<vorl::LoopControls> getPublishedLoopControls(vorl::VoiceHandle loop) const;
     std::vector<vorl::VoiceHandle> getVoiceHandles() const;
+    // Other threads read the published copies (at most 1/30 s behind the audio thread); inside the audio
+    // callback these read the values in force.
     std::optional<vorl::LoopSettings> getLoopSettings(vorl::VoiceHandle loop) const;
     vorl::GlobalSettings getGlobalSettings() const;
     bool isAutoTruncationEnabled() const;
@@ -203,7 +205,7 @@ class VORLProcessor : public juce::AudioProcessor
     bool isLoopNumberInUse(int loopNumber) const;
     std::optional<int> getInputSourceLoopNumber(vorl::VoiceHandle loop, int slot) const;
     bool hasLoops() const { return !loops.empty(); }
-    // Any thread: read from the published settings.
+    // Any thread, as getLoopSettings.
     bool isLoopArmed(vorl::VoiceHandle loop) const;
 
     // The grid's structural requests. The grid asks on the audio thread; the loop is created or removed on

@@ -143,12 +143,16 @@ void VORLProcessor::noteSettingsChanged()
 
 vorl::GlobalSettings VORLProcessor::getGlobalSettings() const
 {
+    if (inAudioCallback)
+        return globalSettings; // the audio thread owns the values in force
     const auto snapshot = publishedSettings.load();
     return snapshot != nullptr ? snapshot->global : vorl::GlobalSettings{};
 }
 
 std::optional<vorl::LoopSettings> VORLProcessor::getLoopSettings(vorl::VoiceHandle loop) const
 {
+    if (inAudioCallback)
+        return readLiveLoopSettings(loop);
     const auto snapshot = publishedSettings.load();
     const auto* entry = snapshot != nullptr ? snapshot->find(loop) : nullptr;
     if (entry == nullptr || !entry->hasSettings)
@@ -179,6 +183,11 @@ vorl::LoopSettings VORLProcessor::withEngineWindow(vorl::VoiceHandle loop, vorl:
 
 bool VORLProcessor::isLoopArmed(vorl::VoiceHandle loop) const
 {
+    if (inAudioCallback)
+    {
+        const auto* record = findLoop(loop);
+        return record != nullptr && record->armed;
+    }
     const auto snapshot = publishedSettings.load();
     const auto* entry = snapshot != nullptr ? snapshot->find(loop) : nullptr;
     return entry != nullptr && entry->armed;
