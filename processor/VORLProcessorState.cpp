@@ -50,6 +50,52 @@ std::uint32_t secondsToClampedFrame(double seconds, double sampleRate, std::uint
         return hi;
     return static_cast<std::uint32_t>(rounded);
 }
+// De-interleaves the snapshot into temporary buffers and hands them to the engine, which copies the audio
+// into the loop's own buffers; the temporaries go when this returns.
+bool loadSnapshotIntoLoop(vorl::LooperEngine& engine, vorl::VoiceHandle loop,
+                          const vorl::LoopAudioSnapshot& snapshot, juce::String& failure)
+{
+    const std::uint32_t n = snapshot.frameCount;
+    std::vector<double> left, right;
+    try
+    {
+        left.resize(n);
+        right.resize(n);
+    }
+    catch (const std::bad_alloc&)
+    {
+        failure = "no memory for its audio";
+        return false;
+    }
+    for (std::uint32_t i = 0; i < n; ++i)
+    {
+        left[i] = snapshot.samples[2 * static_cast<std::size_t>(i)];
+        right[i] = snapshot.samples[2 * static_cast<std::size_t>(i) + 1];
+    }
+
+    // Clamped so that any saved positions give a non-empty window inside a non-empty recorded range.
+    const std::uint32_t recStart = std::min(snapshot.recordedStartFrame, n - 1);
+    const std::uint32_t recEnd = std::min(n, std::max(snapshot.recordedEndFrame, recStart + 1));
+    const std::uint32_t loopStart =
+        snapshot.loopStartFrame < recStart ? recStart : std::min(snapshot.loopStartFrame, recEnd - 1);
+    const std::uint32_t loopEnd = std::min(recEnd, std::max(snapshot.loopEndFrame, loopStart + 1));
+
+    vorl::LoopAudioDump dump;
+    dump.left = left.data();
+    dump.right = right.data();
+    dump.frameCount = n;
+    dump.windowStart = loopStart;
+    dump.windowEnd = loopEnd;
+    dump.recordedStart = recStart;
+    dump.recordedEnd = recEnd;
+    dump.sampleRate = std::max(snapshot.sampleRateHz, 1u);
+    dump.sourceSampleRate = std::max(snapshot.sourceSampleRateHz, 1u);
+    const auto status = engine.loadLoopDump(loop, dump);
+    if (status == vorl::EngineStatus::ok)
+        return true;
+    failure = juce::String("engine.loadLoopDump status=") + vorl::engineStatusName(status);
+    return false;
+}
 } // namespace
 
 //==================================================================================================
@@ -128,40 +174,12 @@ bool VORLProcessor::restoreLoopFromSnapshot(const vorl::LoopAudioSnapshot& snaps
     if (!handle)
         return false;
 
-    vorl::EngineStatus status = vorl::EngineStatus::ok;
-    {
-        std::vector<double> left(n), right(n);
-        for (std::uint32_t i = 0; i < n; ++i)
-        {
-            left[i] = snapshot.samples[2 * static_cast<std::size_t>(i)];
-            right[i] = snapshot.samples[2 * static_cast<std::size_t>(i) + 1];
-        }
-
-        // Clamped so that any saved positions give a non-empty window inside a non-empty recorded range.
-        const std::uint32_t recStart = std::min(snapshot.recordedStartFrame, n - 1);
-        const std::uint32_t recEnd = std::min(n, std::max(snapshot.recordedEndFrame, recStart + 1));
-        const std::uint32_t loopStart =
-            snapshot.loopStartFrame < recStart ? recStart : std::min(snapshot.loopStartFrame, recEnd - 1);
-        const std::uint32_t loopEnd = std::min(recEnd, std::max(snapshot.loopEndFrame, loopStart + 1));
-
-        vorl::LoopAudioDump dump;
-        dump.left = left.data();
-        dump.right = right.data();
-        dump.frameCount = n;
-        dump.windowStart = loopStart;
-        dump.windowEnd = loopEnd;
-        dump.recordedStart = recStart;
-        dump.recordedEnd = recEnd;
-        dump.sampleRate = std::max(snapshot.sampleRateHz, 1u);
-        dump.sourceSampleRate = std::max(snapshot.sourceSampleRateHz, 1u);
-        status = engine.loadLoopDump(*handle, dump);
-    }
-
-    if (status != vorl::EngineStatus::ok)
+    juce::String loadFailure;
+    if (!loadSnapshotIntoLoop(engine, *handle, snapshot, loadFailure))
     {
         takeBackLoop(*handle);
         if (failure != nullptr)
-            *failure = juce::String("engine.loadLoopDump status=") + vorl::engineStatusName(status);
+            *failure = loadFailure;
         return false;
     }
     out = *handle;
