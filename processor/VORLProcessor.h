@@ -1,14 +1,20 @@
 #pragma once
 
 #include "ControlStateHandOff.h"
+#include "EngineFailureLog.h"
 #include "GlobalControls.h"
 #include "GridEvents.h"
+#include "HostBlockRendering.h"
 #include "LoopControls.h"
 #include "LoopKeyedTable.h"
 #include "LoopRecord.h"
 #include "LoopSettings.h"
 #include "LooperEngine.h"
+#include "MidiControlMap.h"
+#include "MidiNoteState.h"
+#include "ParameterKinds.h"
 #include "PublishedSettings.h"
+#include "RecordingState.h"
 #include "SnapshotPublisher.h"
 #include "VoiceParameters.h"
 
@@ -249,11 +255,44 @@ class VORLProcessor : public juce::AudioProcessor
     void readGridTileAssignmentsJson(const juce::var& document);
 
     //==================================================================================================
-    // Recording control
+    // Audio callback
+    // Where wall-clock seconds come from: the LFOs and the pace of publication follow it. Tests replace it;
+    // null restores the high-resolution clock.
+    using ClockFunction = double (*)();
+    void setClock(ClockFunction source) noexcept;
+    double nowSeconds() const;
+    // Message thread: logs the engine failures of the audio callback since the last call (a timer calls it too).
+    void flushEngineFailureLog();
+
+    //==================================================================================================
+    // Per-block control intake (audio thread)
+    bool applyHostParameterChanges();
+    bool applyGridControlEvents(double nowSeconds);
+    bool advanceLfos(std::uint32_t frames, double sampleRate);
+    bool applyLoopLfos(vorl::VoiceHandle loop, vorl::LoopControls& controls, double nowSeconds,
+                       double windowStepSeconds, double minPushIntervalSeconds);
+    bool applyGlobalLfosAndControls(double nowSeconds);
+
+    //==================================================================================================
+    // MIDI input (audio thread)
+    void handleMidiMessage(const juce::MidiMessage& message, bool& controlsChanged);
+
+    //==================================================================================================
+    // Recording control. The audio thread, and other threads while audio processing is suspended, act at once;
+    // other threads' requests while audio runs are carried out at the start of the next block, and their answer
+    // then says whether the request was taken (the loop exists and the queue had room).
+    bool toggleRecord(vorl::VoiceHandle loop);
     bool startRecording(vorl::VoiceHandle loop);
+    bool finishRecording(vorl::VoiceHandle loop);
+    bool stopRecording(vorl::VoiceHandle loop); // no truncation
     void resetRecordChain();
     void clearArmedMarks();
     void prunePendingTransport();
+    bool isRecordThresholdActive() const;
+    double getRecordThresholdGain() const;
+    int getRecordMode(vorl::VoiceHandle loop) const;
+    // Frames a one-length recording of the loop takes: its window length at its play rate.
+    std::uint64_t loopLengthFrames(vorl::VoiceHandle loop) const;
 
     //==================================================================================================
     // Host state chunk and state document; the host's thread, with audio processing suspended.
@@ -292,6 +331,50 @@ class VORLProcessor : public juce::AudioProcessor
     void forgetAllRecordingState();
     void releaseMidiState();
     void resizeBlockScratch(int frames);
+
+    // Audio callback
+    double blockSampleRate() const;
+    void runControlIntake(std::uint32_t frames, double sampleRate, double now);
+    void runGridSteps(double now, double blockSeconds);
+    void renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void reportOverrun(double callStart, int frames, double sampleRate);
+    vorl::InputSlotSources inputSlotSources(vorl::VoiceHandle loop) const;
+    void keepWindowInsideRegion(vorl::VoiceHandle loop, vorl::LoopControls& controls) const;
+    void releaseNoteOnChannelLoops(int channel, int note);
+    void applyMidiControlToLoop(const vorl::LoopRecord& loop, const vorl::MidiControlMapping& mapping,
+                                bool& controlsChanged);
+
+    // Grid service of the audio callback
+    void syncGridConnection();
+    void processGridPendingLoopRemoval(double nowSeconds);
+    void dispatchGridEvents();
+    void applyGridPatternPlayback(double blockSeconds);
+
+    // Recording control, on the thread that owns recording state
+    bool ownsRecordingState() const;
+    bool recordChainInForce() const;
+    bool autoTruncationInForce() const;
+    double recordThresholdInForceDb() const;
+    bool queueRecordRequest(vorl::RecordRequest::Kind kind, vorl::VoiceHandle loop);
+    void applyQueuedRecordRequests();
+    void setArmed(vorl::VoiceHandle loop, bool armed);
+    void eraseOnset(vorl::VoiceHandle loop);
+    bool toggleRecordNow(vorl::VoiceHandle loop);
+    bool armRecording(vorl::VoiceHandle loop);
+    bool startRecordChain(vorl::VoiceHandle loop);
+    bool startRecordingNow(vorl::VoiceHandle loop);
+    bool prepareRecordingPass(vorl::VoiceHandle loop);
+    bool finishRecordingNow(vorl::VoiceHandle loop);
+    bool autoTruncateOnStop(vorl::VoiceHandle loop, const vorl::LoopState& state, double windowStart,
+                            double windowEnd, std::uint64_t wrapCount);
+    bool stopRecordingNow(vorl::VoiceHandle loop);
+    bool cancelArmedRecording(vorl::VoiceHandle loop);
+    bool cancelArmedChainStart(vorl::VoiceHandle loop);
+    void removeArmedStarts(std::uint8_t kind);
+    void startArmedRecordings();
+    void handleEngineEvents();
+    void passRecordChainOn(vorl::VoiceHandle finished);
+    void followHostTransport();
     std::optional<vorl::VoiceHandle> duplicateLoopSuspended(vorl::VoiceHandle source);
     void logDuplicateDiagnostics(vorl::VoiceHandle copy, double sourceRatio, double sourceRate,
                                  double copyPlaybackRate, double sourceSampleRate);
@@ -323,8 +406,26 @@ class VORLProcessor : public juce::AudioProcessor
     // Loops, sorted by loop number; each record owns its buffers.
     std::vector<vorl::LoopRecord> loops;
 
-    // Block scratch, sized to the engine's longest block outside the audio callback.
-    std::vector<double> inputLeft, inputRight, outputLeft, outputRight;
+    // Audio-callback scratch, sized outside the callback: the engine's block buffers (the engine's longest
+    // block) and the batch the grid control events are taken into.
+    vorl::EngineBlockScratch blockScratch;
+    std::vector<GridControlEvent> gridControlBatch;
+
+    // MIDI keys and pedals (audio thread, and the host's lifecycle calls while no block runs)
+    vorl::MidiNoteState midiNotes;
+
+    // Recording control (audio thread, or suspended processing), keyed by voiceHandleKey
+    vorl::LoopKeyedTable<vorl::RecordOnset, vorl::maxLoopCount> recordOnsets;
+    vorl::LoopKeyedTable<vorl::ArmedStart, vorl::maxLoopCount> armedStarts;
+    vorl::RecordChainState recordChain;
+    vorl::RecordRequestQueue recordRequests; // any thread to the audio thread
+    bool lastHostPlaying = false;
+    bool hostTransportKnown = false;
+
+    // Audio callback timing and failures
+    std::atomic<ClockFunction> clock{nullptr};
+    double nextOverrunReportTime = 0.0;
+    vorl::EngineFailureLog engineFailures;
 
     // Per-loop settings (audio thread, or suspended processing); other threads read publishedSettings.
     vorl::LoopKeyedTable<vorl::LoopSettings, vorl::maxLoopCount> loopSettings;
