@@ -14,6 +14,9 @@ class LoopRegistryTest : public ::testing::Test
     std::unique_ptr<VORLProcessor> processor = makeProcessor();
     VoiceHandle first = processor->getVoiceHandles().front();
 
+    // The first block pushes the new loop's control block; the tests below drive the engine path after it.
+    void SetUp() override { renderSilence(*processor); }
+
     VoiceHandle create(std::optional<int> number, std::uint32_t frames = 48000)
     {
         juce::String message;

@@ -16,6 +16,9 @@ class LoopSettingsToEngineTest : public ::testing::Test
     std::unique_ptr<VORLProcessor> processor = makeProcessor();
     VoiceHandle loop = processor->getVoiceHandles().front();
 
+    // The first block pushes the new loop's control block; the tests below drive the engine path after it.
+    void SetUp() override { renderSilence(*processor); }
+
     LoopState engineState(VoiceHandle handle) { return processor->getEngine().getLoopState(handle); }
 };
 

@@ -70,11 +70,13 @@ void makeSmallSession(VORLProcessor& p)
     controls.parameters.pan = -0.25;
     controls.parameters.sendBus1 = 0.4;
     controls.parameters.loopInputPercentByLoopNumber[2] = 30.0;
-    controls.lfos[10] = {true, true, 0.1, 0.9, 4.0, 0.5};
+    // Equal bounds: the cells travel with the state while the values they drive stay put between saves,
+    // whatever the wall clock does.
+    controls.lfos[10] = {true, true, 0.9, 0.9, 4.0, 0.5};
     p.requestLoopControls(five, controls);
     GlobalControls global;
     global.overrides.wetDb = -9.0;
-    global.lfos[55] = {true, true, 1.0, 2.0, 3.0, 0.0};
+    global.lfos[55] = {true, true, 2.0, 2.0, 3.0, 0.0};
     p.requestGlobalControls(global);
     p.requestActiveLoop(five);
     p.publishControlStateNow();
@@ -149,10 +151,10 @@ TEST(HostStateRoundTrip, SaveDestroyRestoreBringsBackLoopsAudioAndControls)
     EXPECT_EQ(controls->parameters.pan, -0.25);
     EXPECT_EQ(controls->parameters.sendBus1, 0.4);
     EXPECT_EQ(controls->parameters.loopInputPercentByLoopNumber[2], 30.0);
-    EXPECT_EQ(controls->lfos[10], (ParameterLfo{true, true, 0.1, 0.9, 4.0, 0.5}));
+    EXPECT_EQ(controls->lfos[10], (ParameterLfo{true, true, 0.9, 0.9, 4.0, 0.5}));
     const auto global = restored->getPublishedGlobalControls();
     EXPECT_EQ(global.overrides.wetDb, -9.0);
-    EXPECT_EQ(global.lfos[55], (ParameterLfo{true, true, 1.0, 2.0, 3.0, 0.0}));
+    EXPECT_EQ(global.lfos[55], (ParameterLfo{true, true, 2.0, 2.0, 3.0, 0.0}));
     ASSERT_TRUE(restored->getPublishedActiveLoop());
     EXPECT_TRUE(sameVoiceHandle(*restored->getPublishedActiveLoop(), five));
 
