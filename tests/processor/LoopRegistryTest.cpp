@@ -170,6 +170,9 @@ TEST_F(LoopRegistryTest, DuplicateCopiesAudioWindowSettingsAndSpeed)
     dump.sourceSampleRate = 24000;
     auto& engine = processor->getEngine();
     ASSERT_EQ(engine.loadLoopDump(first, dump), EngineStatus::ok);
+    // Audio loaded behind the processor's back: hand its window to the loop's control block too, as an import does.
+    processor->requestLoopControls(first, makeLoopControls(*processor->makeVoiceParameters(first)));
+    renderSilence(*processor);
     ASSERT_EQ(engine.applyTransportAction(first, TransportAction::Play), EngineStatus::ok);
     ASSERT_EQ(engine.setPlaybackRate(first, 4.0), EngineStatus::ok); // sounds at 2 with the source ratio 0.5
     renderSilence(*processor);

@@ -98,7 +98,10 @@ class RoutingTest : public LoopSettingsToEngineTest
     VoiceHandle recordingLoop(int number, const VoiceParameters& routing)
     {
         const auto handle = processor->createLoop(4096, nullptr, std::nullopt, std::nullopt, number).value();
+        renderSilence(*processor); // the new loop's own control block is pushed first
         EXPECT_TRUE(processor->pushVoiceParameters(handle, routing, Mode::leaveWindow, true, nullptr));
+        // Routing is rebuilt from the values in force, so the control block carries the same settings.
+        processor->requestLoopControls(handle, makeLoopControls(*processor->makeVoiceParameters(handle)));
         processor->getEngine().applyTransportAction(handle, TransportAction::PlayAndRecord);
         return handle;
     }
