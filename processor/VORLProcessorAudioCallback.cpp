@@ -49,6 +49,10 @@ void VORLProcessor::resizeBlockScratch(int frames)
 {
     blockScratch.resize(static_cast<std::size_t>(std::max(frames, 0)));
     gridControlBatch.reserve(gridControlBatchCapacity);
+    // The queue and the batch swap storage every block: both keep room for the whole queue, so a grid page
+    // pushing on the audio thread never allocates.
+    const juce::SpinLock::ScopedLockType hold(gridControlEventLock);
+    gridControlEvents.reserve(gridControlBatchCapacity);
 }
 
 double VORLProcessor::blockSampleRate() const
