@@ -15,13 +15,6 @@ namespace
 constexpr double fallbackSampleRateHz = 48000.0;
 constexpr int gridJsonDecimalPlaces = 15;
 
-// Stand-in until recording control lands: a restored loop has no recording bookkeeping yet, so stopping its
-// recording is the engine's stop-recording action alone.
-void stopRestoredRecording(vorl::LooperEngine& engine, vorl::VoiceHandle loop)
-{
-    engine.applyTransportAction(loop, vorl::TransportAction::StopRecording);
-}
-
 void logSave(const juce::String& text)
 {
     juce::Logger::writeToLog("[save] " + text);
@@ -334,7 +327,7 @@ bool VORLProcessor::applyStateChunk(const vorl::StateChunk& chunk)
 
         for (const auto& loop : restored)
         {
-            stopRestoredRecording(engine, loop.handle);
+            stopRecording(loop.handle);
             engine.applyTransportAction(loop.handle, loop.wasPlaying ? vorl::TransportAction::Play
                                                                      : vorl::TransportAction::Stop);
         }

@@ -104,43 +104,55 @@ double toneFrequency(const juce::AudioBuffer<float>& audio, double sampleRate)
     return crossings > 0 ? crossings * sampleRate / (last - first) : 0.0;
 }
 
-// Off until the host-parameter sync is mended: some blocks after a restore the VST3 wrapper hands the host's
-// parameter values (Q snapped to its 0.001 step) to the active loop, so the restored loop drifts from the
-// original by up to about -65 dB, at a block that depends on the message thread's timing.
-TEST(HostStateVst3, DISABLED_SaveDestroyNewInstanceRestoreGivesTheSameLoopsControlsAndSound)
+// An instance restored from the tone chunk, what it played, and the host blob it then saved.
+struct SavedTone
 {
+    juce::AudioBuffer<float> heard;
     juce::MemoryBlock saved;
-    juce::AudioBuffer<float> heardBefore;
-    {
-        auto original = loadAt(48000.0);
-        ASSERT_NE(original, nullptr);
-        const auto blob = hostBlobFor(toneChunk());
-        original->setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
-        heardBefore = render(*original, 8);
-        original->getStateInformation(saved);
-    }
-    ASSERT_GT(heardBefore.getMagnitude(0, heardBefore.getNumSamples()), 0.1f) << "the loop plays";
+};
+
+SavedTone saveRestoredTone()
+{
+    SavedTone result;
+    auto original = loadAt(48000.0);
+    if (original == nullptr)
+        return result;
+    const auto blob = hostBlobFor(toneChunk());
+    original->setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+    result.heard = render(*original, 8);
+    original->getStateInformation(result.saved);
+    return result;
+}
+
+float rms(const juce::AudioBuffer<float>& audio)
+{
+    return audio.getRMSLevel(0, 0, audio.getNumSamples());
+}
+
+TEST(HostStateVst3, SaveDestroyNewInstanceRestoreKeepsLoopsControlsAndSound)
+{
+    const auto before = saveRestoredTone();
+    ASSERT_GT(before.heard.getMagnitude(0, before.heard.getNumSamples()), 0.1f) << "the loop plays";
 
     auto restored = loadAt(48000.0);
     ASSERT_NE(restored, nullptr);
-    restored->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    restored->setStateInformation(before.saved.getData(), static_cast<int>(before.saved.getSize()));
     const auto heardAfter = render(*restored, 8);
-    for (int channel = 0; channel < 2; ++channel)
-        for (int i = 0; i < heardAfter.getNumSamples(); ++i)
-            ASSERT_NEAR(heardAfter.getSample(channel, i), heardBefore.getSample(channel, i), 1e-6f)
-                << "channel " << channel << " frame " << i;
+    EXPECT_NEAR(juce::Decibels::gainToDecibels(rms(heardAfter) / rms(before.heard)), 0.0f, 0.01f);
+    EXPECT_NEAR(toneFrequency(heardAfter, 48000.0), toneHz, 2.0);
 
     juce::MemoryBlock savedAgain;
     restored->getStateInformation(savedAgain);
-    const auto before = chunkInside(saved);
-    const auto after = chunkInside(savedAgain);
-    ASSERT_EQ(after.snapshots.size(), 1u);
-    EXPECT_EQ(after.snapshots[0].loopNumber, 2u);
-    EXPECT_TRUE(after.snapshots[0].wasPlaying);
-    EXPECT_TRUE(after.snapshots[0].samples == before.snapshots[0].samples);
-    EXPECT_EQ(after.gridTileAssignmentsJson, R"({"5": 2})");
+    const auto first = chunkInside(before.saved);
+    const auto second = chunkInside(savedAgain);
+    ASSERT_EQ(second.snapshots.size(), 1u);
+    EXPECT_EQ(second.snapshots[0].loopNumber, 2u);
+    EXPECT_TRUE(second.snapshots[0].wasPlaying);
+    EXPECT_EQ(second.snapshots[0].loopEndFrame, savedRateHz);
+    EXPECT_TRUE(second.snapshots[0].samples == first.snapshots[0].samples);
+    EXPECT_EQ(second.gridTileAssignmentsJson, R"({"5": 2})");
 
-    const auto document = juce::JSON::parse(juce::String(after.stateJson));
+    const auto document = juce::JSON::parse(juce::String(second.stateJson));
     EXPECT_EQ(static_cast<int>(document["activeLoopNumber"]), 2);
     const auto loop = document["loops"][0];
     EXPECT_EQ(static_cast<double>(loop["pan"]), 0.5);
@@ -150,16 +162,25 @@ TEST(HostStateVst3, DISABLED_SaveDestroyNewInstanceRestoreGivesTheSameLoopsContr
     EXPECT_EQ(static_cast<double>(loop["lfos"][0]["min"]), -1.0);
 }
 
+// Off until the host-parameter sync is mended: some blocks after a restore the VST3 wrapper hands the host's
+// parameter values (Q snapped to its 0.001 step) to the active loop, so the restored loop drifts from the
+// original by up to about -65 dB, at a block that depends on the message thread's timing.
+TEST(HostStateVst3, DISABLED_RestoredInstanceSoundsSampleForSampleLikeTheSavedOne)
+{
+    const auto before = saveRestoredTone();
+    auto restored = loadAt(48000.0);
+    ASSERT_NE(restored, nullptr);
+    restored->setStateInformation(before.saved.getData(), static_cast<int>(before.saved.getSize()));
+    const auto heardAfter = render(*restored, 8);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < heardAfter.getNumSamples(); ++i)
+            ASSERT_NEAR(heardAfter.getSample(channel, i), before.heard.getSample(channel, i), 1e-6f)
+                << "channel " << channel << " frame " << i;
+}
+
 TEST(HostStateVst3, ChunkSavedAt48kHzRestoredAt44k1KeepsItsPitch)
 {
-    juce::MemoryBlock saved;
-    {
-        auto original = loadAt(48000.0);
-        ASSERT_NE(original, nullptr);
-        const auto blob = hostBlobFor(toneChunk());
-        original->setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
-        original->getStateInformation(saved);
-    }
+    const auto saved = saveRestoredTone().saved;
 
     auto at44 = loadAt(44100.0);
     ASSERT_NE(at44, nullptr);
