@@ -181,10 +181,14 @@ TEST(HostStateRoundTrip, SilentLoopStaysSilent)
     }
     const auto restored = makeProcessor();
     restore(*restored, bytes);
-    const auto controls = restored->getPublishedLoopControls(restored->getVoiceHandles().front());
+    const auto loop = restored->getVoiceHandles().front();
+    const auto controls = restored->getPublishedLoopControls(loop);
     ASSERT_TRUE(controls);
     EXPECT_EQ(clampVolumeDbOrSilence(controls->parameters.volumeDb),
               -std::numeric_limits<double>::infinity());
+    renderSilence(*restored);
+    EXPECT_EQ(restored->getEngine().getLoopState(loop).volumeDbTarget, -160.0)
+        << "the engine reports silence";
 }
 
 TEST(HostStateRoundTrip, ChunkSavedAt48kHzPlaysAtItsPitchAt44k1)
