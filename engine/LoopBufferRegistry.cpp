@@ -60,13 +60,24 @@ EngineStatus LoopBufferRegistry::attach(std::uint32_t index, double* left, doubl
     return EngineStatus::ok;
 }
 
-EngineStatus LoopBufferRegistry::setLoopWindow(std::uint32_t index, std::uint32_t start, std::uint32_t end) noexcept
+LoopBufferRegistry::Record* LoopBufferRegistry::findAttached(std::uint32_t index, EngineStatus& status) noexcept
 {
     Record* record = find(index);
     if (record == nullptr)
-        return EngineStatus::invalid_voice_id;
-    if (!record->attached.load(std::memory_order_acquire))
-        return EngineStatus::invalid_state;
+        status = EngineStatus::invalid_voice_id;
+    else if (!record->attached.load(std::memory_order_acquire))
+        status = EngineStatus::invalid_state;
+    else
+        return record;
+    return nullptr;
+}
+
+EngineStatus LoopBufferRegistry::setLoopWindow(std::uint32_t index, std::uint32_t start, std::uint32_t end) noexcept
+{
+    EngineStatus status = EngineStatus::ok;
+    Record* record = findAttached(index, status);
+    if (record == nullptr)
+        return status;
     if (start >= end || end > record->capacity.load(std::memory_order_relaxed))
         return EngineStatus::invalid_argument;
     record->window.store(packRange(start, end), std::memory_order_relaxed);
@@ -76,11 +87,10 @@ EngineStatus LoopBufferRegistry::setLoopWindow(std::uint32_t index, std::uint32_
 EngineStatus LoopBufferRegistry::setRecordedRange(std::uint32_t index, std::uint32_t start,
                                                   std::uint32_t end) noexcept
 {
-    Record* record = find(index);
+    EngineStatus status = EngineStatus::ok;
+    Record* record = findAttached(index, status);
     if (record == nullptr)
-        return EngineStatus::invalid_voice_id;
-    if (!record->attached.load(std::memory_order_acquire))
-        return EngineStatus::invalid_state;
+        return status;
     if (end < start || end > record->capacity.load(std::memory_order_relaxed))
         return EngineStatus::invalid_argument;
     record->recorded.store(packRange(start, end), std::memory_order_relaxed);
@@ -89,11 +99,10 @@ EngineStatus LoopBufferRegistry::setRecordedRange(std::uint32_t index, std::uint
 
 EngineStatus LoopBufferRegistry::clearExposed(std::uint32_t index, std::uint32_t start, std::uint32_t end) noexcept
 {
-    Record* record = find(index);
+    EngineStatus status = EngineStatus::ok;
+    Record* record = findAttached(index, status);
     if (record == nullptr)
-        return EngineStatus::invalid_voice_id;
-    if (!record->attached.load(std::memory_order_acquire))
-        return EngineStatus::invalid_state;
+        return status;
     if (start >= end || end > record->capacity.load(std::memory_order_relaxed))
         return EngineStatus::invalid_argument;
 

@@ -65,6 +65,8 @@ private:
 
     const Record* find(std::uint32_t index) const noexcept;
     Record* find(std::uint32_t index) noexcept;
+    // A slot with buffers: invalid_voice_id for a slot out of range, invalid_state for one without buffers.
+    Record* findAttached(std::uint32_t index, EngineStatus& status) noexcept;
 
     std::uint32_t count = 0;
     std::unique_ptr<Record[]> records;
