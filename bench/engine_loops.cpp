@@ -4,7 +4,7 @@
 //   corePercentPerLoop  percent of one core each loop takes (the whole block's cost shared out)
 //   xEmptyEngine        block cost as a multiple of the empty engine's block, timed in this program
 // Every loop is overdubbing when timing starts: the set-up renders one whole pass of the loops first.
-#include "LooperEngine.h"
+#include "engine/LooperEngine.h"
 
 #include <benchmark/benchmark.h>
 

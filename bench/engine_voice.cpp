@@ -1,9 +1,9 @@
 // Loops playing and overdubbing, 48 kHz, 128-frame blocks: one, four and sixteen bare voices at rate 1 and at
 // rate 1.37 (interpolated reads and resampled writes), and the same loops through the whole engine, whose
 // empty block is the floor. realTimeFactor is audio time rendered per second of wall time.
-#include "EngineCommandQueue.h"
-#include "LooperEngine.h"
-#include "Voice.h"
+#include "engine/EngineCommandQueue.h"
+#include "engine/LooperEngine.h"
+#include "engine/Voice.h"
 
 #include <benchmark/benchmark.h>
 

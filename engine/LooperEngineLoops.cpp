@@ -1,7 +1,7 @@
 // Loop lifecycle, transport, notes, queries and export.
-#include "LoopExport.h"
-#include "LoopWindowFrames.h"
-#include "LooperEngine.h"
+#include "engine/LoopExport.h"
+#include "engine/LoopWindowFrames.h"
+#include "engine/LooperEngine.h"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,11 @@
 // The host's save and restore: the state chunk built from the loops and the control state, and the loops and
 // controls rebuilt from one.
 
-#include "VORLProcessor.h"
+#include "engine/DefaultSampleRate.h"
+#include "processor/VORLProcessor.h"
 
-#include "StateChunk.h"
-#include "StateDocument.h"
+#include "state/StateChunk.h"
+#include "state/StateDocument.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,6 @@
 
 namespace
 {
-constexpr double fallbackSampleRateHz = 48000.0;
 constexpr int gridJsonDecimalPlaces = 15;
 
 void logSave(const juce::String& text)
@@ -108,7 +108,7 @@ bool VORLProcessor::captureLoopAudioSnapshot(const vorl::LoopRecord& record, vor
 
     double rate = getEngineSampleRate();
     if (!(rate > 0.0))
-        rate = getSampleRate() > 0.0 ? getSampleRate() : fallbackSampleRateHz;
+        rate = getSampleRate() > 0.0 ? getSampleRate() : vorl::defaultSampleRateHz;
     if (!std::isfinite(rate))
         return false;
 

@@ -1,4 +1,4 @@
-#include "StateChunk.h"
+#include "state/StateChunk.h"
 
 #include <bit>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "EngineCommandQueue.h"
+#include "engine/EngineCommandQueue.h"
 
 #include <gtest/gtest.h>
 

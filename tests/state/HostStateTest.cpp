@@ -1,9 +1,9 @@
 // The host's save and restore through getStateInformation and setStateInformation, in process.
 
 #include "../processor/ProcessorHarness.h"
-#include "ControlClamps.h"
-#include "StateChunk.h"
 #include "chunk/ChunkBytes.h"
+#include "controls/ControlClamps.h"
+#include "state/StateChunk.h"
 
 #include <gtest/gtest.h>
 

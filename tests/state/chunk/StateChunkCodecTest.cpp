@@ -1,5 +1,5 @@
 #include "ChunkBytes.h"
-#include "StateChunk.h"
+#include "state/StateChunk.h"
 
 #include <gtest/gtest.h>
 
