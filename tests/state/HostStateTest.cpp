@@ -306,6 +306,41 @@ TEST(HostStateRoundTrip, GridDocumentsTravelWithTheChunk)
         R"({"timeSeconds": 0.5, "type": 3, "midiNote": 127, "normalizedA": 0.25, "normalizedB": 1.0}]}})");
 }
 
+// A host may restore again and again before its audio runs (loading a project, undoing, switching
+// programs). Each restore's windows wait in the engine for a block; those of the loops it replaced must not
+// crowd out the windows of later ones.
+TEST(HostStateRoundTrip, ThirtyRestoresWithNoBlockBetweenLoseNoLoop)
+{
+    const auto original = makeProcessor();
+    original->clearAllLoops();
+    for (int number = 1; number <= static_cast<int>(maxLoopCount); ++number)
+    {
+        const auto loop = original->createLoop(480, nullptr, std::nullopt, std::nullopt, number).value();
+        std::vector<double> left(480), right(480);
+        for (std::size_t i = 0; i < left.size(); ++i)
+        {
+            left[i] = rampSample(number, i, 0);
+            right[i] = rampSample(number, i, 1);
+        }
+        const auto n = static_cast<std::uint32_t>(number);
+        ASSERT_EQ(original->getEngine().loadLoopDump(
+                      loop, {left.data(), right.data(), 480, n, 240 + n, 0, 480, 48000, 48000}),
+                  EngineStatus::ok);
+    }
+    renderSilence(*original);
+    const auto bytes = save(*original);
+    ASSERT_EQ(decoded(bytes).snapshots.size(), maxLoopCount);
+
+    const auto restored = makeProcessor();
+    LogCapture log;
+    for (int i = 0; i < 30; ++i)
+        restore(*restored, bytes);
+    EXPECT_FALSE(log.contains("set_state skipped loop"));
+    EXPECT_EQ(restored->getVoiceHandles().size(), maxLoopCount);
+    renderSilence(*restored);
+    expectSameLoopAudio(decoded(save(*restored)), decoded(bytes));
+}
+
 //==================================================================================================
 // Saving that cannot or should not produce a whole chunk
 
