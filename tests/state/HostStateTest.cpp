@@ -344,28 +344,51 @@ TEST(HostStateRoundTrip, ThirtyRestoresWithNoBlockBetweenLoseNoLoop)
 //==================================================================================================
 // Saving that cannot or should not produce a whole chunk
 
-TEST(HostStateSave, LoopThatCannotBeCapturedIsSkippedAndTheRestIsWritten)
+TEST(HostStateSave, LoopThatCannotBeWrittenIsSkippedAndTheRestIsWritten)
 {
-    const auto p = makeProcessor();
-    makeSmallSession(*p);
-    // The engine no longer knows loop 3, so its window and state cannot be read.
-    p->getEngine().destroyLoop(p->findLoopByNumber(3).value());
-    LogCapture log;
-    const auto bytes = save(*p);
+    struct Case
+    {
+        const char* name;
+        void (*spoil)(VORLProcessor&, VoiceHandle);
+        const char* line;
+    };
+    const Case cases[] = {
+        {"the engine no longer knows the loop, so its window and state cannot be read",
+         [](VORLProcessor& p, VoiceHandle loop) { p.getEngine().destroyLoop(loop); },
+         "[save] get_state skipped loop number=3: its audio could not be captured"},
+        {"a source rate no chunk can hold",
+         [](VORLProcessor& p, VoiceHandle loop)
+         {
+             std::vector<double> audio(4096, 0.25);
+             ASSERT_EQ(p.getEngine().loadLoopDump(
+                           loop, {audio.data(), audio.data(), 4096, 0, 4096, 0, 4096, 48000, 0xfffffff0u}),
+                       EngineStatus::ok);
+         },
+         "[save] get_state skipped loop number=3: source-rate-out-of-range"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto p = makeProcessor();
+        makeSmallSession(*p);
+        c.spoil(*p, p->findLoopByNumber(3).value());
+        LogCapture log;
+        const auto bytes = save(*p);
 
-    EXPECT_TRUE(log.contains("[save] get_state skipped loop number=3"));
-    EXPECT_TRUE(log.contains("[save] get_state ok bytes="));
-    const auto chunk = decoded(bytes);
-    ASSERT_EQ(chunk.snapshots.size(), 1u);
-    EXPECT_EQ(chunk.snapshots[0].loopNumber, 5u);
+        EXPECT_TRUE(log.contains(c.line));
+        EXPECT_TRUE(log.contains("[save] get_state ok bytes="));
+        const auto chunk = decoded(bytes);
+        ASSERT_EQ(chunk.snapshots.size(), 1u);
+        EXPECT_EQ(chunk.snapshots[0].loopNumber, 5u);
 
-    const auto restored = makeProcessor();
-    restore(*restored, bytes);
-    ASSERT_EQ(restored->getVoiceHandles().size(), 1u);
-    const auto five = restored->findLoopByNumber(5).value();
-    ASSERT_TRUE(restored->getPublishedLoopControls(five));
-    EXPECT_EQ(restored->getPublishedLoopControls(five)->parameters.pan, -0.25)
-        << "the skipped loop's controls do not land on the next loop";
+        const auto restored = makeProcessor();
+        restore(*restored, bytes);
+        ASSERT_EQ(restored->getVoiceHandles().size(), 1u);
+        const auto five = restored->findLoopByNumber(5).value();
+        ASSERT_TRUE(restored->getPublishedLoopControls(five));
+        EXPECT_EQ(restored->getPublishedLoopControls(five)->parameters.pan, -0.25)
+            << "the skipped loop's controls do not land on the next loop";
+    }
 }
 
 TEST(HostStateSave, ChunkBeyondTheHostLimitFailsWithAClearLine)
@@ -422,6 +445,55 @@ TEST(HostStateRestore, RefusedChunkLeavesEverythingAsItWasAndSaysSo)
         EXPECT_EQ(save(*p), before);
     }
     EXPECT_FALSE(p->consumeStartupPresetAutoApply()) << "even a refused restore cancels the startup preset";
+}
+
+// A source rate the next save could not write, or no audio is recorded at, would make the restored state
+// unsavable: that loop alone is skipped, and the rest restores and saves.
+TEST(HostStateRestore, LoopWithASourceRateNoSaveCanHoldIsSkippedAlone)
+{
+    struct Case
+    {
+        std::uint32_t sourceRateHz;
+        bool restored;
+    };
+    const Case cases[] = {
+        {0x80000000u, false}, {0xffffffffu, false}, {0, false},    {999, false},
+        {768001, false},      {1000, true},         {44100, true}, {768000, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.sourceRateHz);
+        ChunkBytes b;
+        b.header(4).text("").text("").text("").u32(3);
+        b.loopHeader(2, 1, 1).f32({0.5f, -0.5f, 0.25f, -0.25f});
+        b.u32(2).u32(48000).u32(c.sourceRateHz).u32(0).u32(2).u32(0).u32(2).u32(2).u8(1);
+        b.f32({0.125f, -0.125f, 0.0625f, -0.0625f});
+        b.loopHeader(2, 3, 0).f32({0.75f, -0.75f, 0.5f, -0.5f});
+
+        const auto p = makeProcessor();
+        LogCapture log;
+        restore(*p, b.bytes);
+        EXPECT_TRUE(log.contains("[save] set_state apply_ok loops=3"));
+        EXPECT_EQ(log.contains("[save] set_state skipped loop number=2: source-rate-out-of-range"),
+                  !c.restored);
+        std::vector<std::uint32_t> numbers;
+        for (const auto handle : p->getVoiceHandles())
+            numbers.push_back(static_cast<std::uint32_t>(p->getLoopNumber(handle).value()));
+        const std::vector<std::uint32_t> expected =
+            c.restored ? std::vector<std::uint32_t>{1, 2, 3} : std::vector<std::uint32_t>{1, 3};
+        EXPECT_EQ(numbers, expected);
+
+        const auto saved = save(*p);
+        ASSERT_FALSE(saved.empty());
+        const auto chunk = decoded(saved);
+        ASSERT_EQ(chunk.snapshots.size(), numbers.size());
+        for (std::size_t i = 0; i < numbers.size(); ++i)
+            EXPECT_EQ(chunk.snapshots[i].loopNumber, numbers[i]);
+        if (c.restored)
+        {
+            EXPECT_EQ(chunk.snapshots[1].sourceSampleRateHz, c.sourceRateHz);
+        }
+    }
 }
 
 TEST(HostStateRestore, FuzzedChunksRestoreOrLeaveThePreviousStateIntact)
