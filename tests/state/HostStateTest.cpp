@@ -30,6 +30,20 @@ void restore(VORLProcessor& processor, const Bytes& bytes)
     processor.setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
 }
 
+// The LFOs' clock stands still, so the values they drive are the same at every save and in every processor.
+constexpr double frozenSeconds = 1234.5;
+double frozenClock()
+{
+    return frozenSeconds;
+}
+
+std::unique_ptr<VORLProcessor> makeFrozenProcessor()
+{
+    auto processor = makeProcessor();
+    processor->setClock(&frozenClock);
+    return processor;
+}
+
 StateChunk decoded(const Bytes& bytes)
 {
     StateChunk chunk;
@@ -70,13 +84,11 @@ void makeSmallSession(VORLProcessor& p)
     controls.parameters.pan = -0.25;
     controls.parameters.sendBus1 = 0.4;
     controls.parameters.loopInputPercentByLoopNumber[2] = 30.0;
-    // Equal bounds: the cells travel with the state while the values they drive stay put between saves,
-    // whatever the wall clock does.
-    controls.lfos[10] = {true, true, 0.9, 0.9, 4.0, 0.5};
+    controls.lfos[10] = {true, true, 0.2, 0.9, 4.0, 0.5};
     p.requestLoopControls(five, controls);
     GlobalControls global;
     global.overrides.wetDb = -9.0;
-    global.lfos[55] = {true, true, 2.0, 2.0, 3.0, 0.0};
+    global.lfos[55] = {true, true, 2.0, 40.0, 3.0, 0.0};
     p.requestGlobalControls(global);
     p.requestActiveLoop(five);
     p.publishControlStateNow();
@@ -109,7 +121,7 @@ TEST(HostStateRoundTrip, SaveDestroyRestoreBringsBackLoopsAudioAndControls)
     Bytes bytes;
     std::pair<long long, long long> windowThree, windowFive;
     {
-        const auto original = makeProcessor();
+        const auto original = makeFrozenProcessor();
         makeSmallSession(*original);
         windowThree = windowFrames(*original, *original->findLoopByNumber(3));
         windowFive = windowFrames(*original, *original->findLoopByNumber(5));
@@ -117,7 +129,7 @@ TEST(HostStateRoundTrip, SaveDestroyRestoreBringsBackLoopsAudioAndControls)
     }
     ASSERT_FALSE(bytes.empty());
 
-    const auto restored = makeProcessor();
+    const auto restored = makeFrozenProcessor();
     restore(*restored, bytes);
     renderSilence(*restored);
     auto& engine = restored->getEngine();
@@ -151,17 +163,19 @@ TEST(HostStateRoundTrip, SaveDestroyRestoreBringsBackLoopsAudioAndControls)
     EXPECT_EQ(controls->parameters.pan, -0.25);
     EXPECT_EQ(controls->parameters.sendBus1, 0.4);
     EXPECT_EQ(controls->parameters.loopInputPercentByLoopNumber[2], 30.0);
-    EXPECT_EQ(controls->lfos[10], (ParameterLfo{true, true, 0.9, 0.9, 4.0, 0.5}));
+    EXPECT_EQ(controls->lfos[10], (ParameterLfo{true, true, 0.2, 0.9, 4.0, 0.5}));
+    EXPECT_DOUBLE_EQ(controls->parameters.tapeBias, evaluateLfo(controls->lfos[10], frozenSeconds));
     const auto global = restored->getPublishedGlobalControls();
     EXPECT_EQ(global.overrides.wetDb, -9.0);
-    EXPECT_EQ(global.lfos[55], (ParameterLfo{true, true, 2.0, 2.0, 3.0, 0.0}));
+    EXPECT_EQ(global.lfos[55], (ParameterLfo{true, true, 2.0, 40.0, 3.0, 0.0}));
+    EXPECT_EQ(global.overrides.reverbPredelayMs, evaluateLfo(global.lfos[55], frozenSeconds));
     ASSERT_TRUE(restored->getPublishedActiveLoop());
     EXPECT_TRUE(sameVoiceHandle(*restored->getPublishedActiveLoop(), five));
 
     // Saved again, the loops come out as they went in, and a third generation changes nothing at all.
     const auto again = save(*restored);
     expectSameLoopAudio(decoded(again), saved);
-    const auto third = makeProcessor();
+    const auto third = makeFrozenProcessor();
     restore(*third, again);
     renderSilence(*third);
     EXPECT_EQ(save(*third), again);
@@ -171,7 +185,7 @@ TEST(HostStateRoundTrip, SilentLoopStaysSilent)
 {
     Bytes bytes;
     {
-        const auto original = makeProcessor();
+        const auto original = makeFrozenProcessor();
         const auto loop = original->getVoiceHandles().front();
         LoopControls controls = makeLoopControls(*original->makeVoiceParameters(loop));
         controls.parameters.volumeDb = -std::numeric_limits<double>::infinity();
@@ -179,7 +193,7 @@ TEST(HostStateRoundTrip, SilentLoopStaysSilent)
         original->publishControlStateNow();
         bytes = save(*original);
     }
-    const auto restored = makeProcessor();
+    const auto restored = makeFrozenProcessor();
     restore(*restored, bytes);
     const auto loop = restored->getVoiceHandles().front();
     const auto controls = restored->getPublishedLoopControls(loop);
@@ -193,11 +207,11 @@ TEST(HostStateRoundTrip, SilentLoopStaysSilent)
 
 TEST(HostStateRoundTrip, ChunkSavedAt48kHzPlaysAtItsPitchAt44k1)
 {
-    const auto original = makeProcessor();
+    const auto original = makeFrozenProcessor();
     makeSmallSession(*original);
     const auto bytes48 = save(*original);
 
-    const auto at44 = makeProcessor();
+    const auto at44 = makeFrozenProcessor();
     at44->prepareToPlay(44100.0, 512);
     restore(*at44, bytes48);
     renderSilence(*at44);
@@ -217,7 +231,7 @@ TEST(HostStateRoundTrip, ChunkSavedAt48kHzPlaysAtItsPitchAt44k1)
         EXPECT_EQ(s.sampleRateHz, 44100u);
         EXPECT_EQ(s.sourceSampleRateHz, 48000u);
     }
-    const auto back = makeProcessor();
+    const auto back = makeFrozenProcessor();
     restore(*back, bytes44);
     renderSilence(*back);
     EXPECT_DOUBLE_EQ(back->getEngine().getLoopState(back->findLoopByNumber(3).value()).sourceRateRatio, 1.0);
@@ -254,7 +268,7 @@ TEST(HostStateRoundTrip, OlderChunkVersionsTakeFreeNumbersAndClearTileAssignment
             b.u8(0).f32({0.5f, 0.5f, 0.25f, 0.25f, 0.125f, 0.125f, 0.0f, 0.0f});
         }
 
-        const auto p = makeProcessor();
+        const auto p = makeFrozenProcessor();
         p->readGridTileAssignmentsJson(juce::JSON::parse(R"({"1":1})"));
         restore(*p, b.bytes);
         std::vector<int> numbers;
@@ -273,7 +287,7 @@ TEST(HostStateRoundTrip, SnapshotBeyondSixteenLoopsIsSkippedWithALine)
     for (std::uint32_t number = 1; number <= 17; ++number)
         b.loopHeader(1, number, 0).f32({0.5f, -0.5f});
 
-    const auto p = makeProcessor();
+    const auto p = makeFrozenProcessor();
     LogCapture log;
     restore(*p, b.bytes);
     EXPECT_EQ(p->getVoiceHandles().size(), 16u);
@@ -283,7 +297,7 @@ TEST(HostStateRoundTrip, SnapshotBeyondSixteenLoopsIsSkippedWithALine)
 
 TEST(HostStateRoundTrip, GridDocumentsTravelWithTheChunk)
 {
-    const auto original = makeProcessor();
+    const auto original = makeFrozenProcessor();
     makeSmallSession(*original);
     original->readGridPatternsJson(juce::JSON::parse(R"({
         "2": {"durationSeconds": 1.5, "events": [
@@ -294,7 +308,7 @@ TEST(HostStateRoundTrip, GridDocumentsTravelWithTheChunk)
         "7": {"durationSeconds": 3, "events": [{"timeSeconds": "soon"}]}})"));
     original->readGridTileAssignmentsJson(juce::JSON::parse(R"({"0": 5, "4": 3.0, "6": 11, "8": "3"})"));
 
-    const auto restored = makeProcessor();
+    const auto restored = makeFrozenProcessor();
     restore(*restored, save(*original));
     EXPECT_EQ(juce::JSON::toString(restored->writeGridTileAssignmentsJson(), true), R"({"0": 5, "4": 3})")
         << "assignments to loops that do not exist are dropped";
@@ -311,7 +325,7 @@ TEST(HostStateRoundTrip, GridDocumentsTravelWithTheChunk)
 // crowd out the windows of later ones.
 TEST(HostStateRoundTrip, ThirtyRestoresWithNoBlockBetweenLoseNoLoop)
 {
-    const auto original = makeProcessor();
+    const auto original = makeFrozenProcessor();
     original->clearAllLoops();
     for (int number = 1; number <= static_cast<int>(maxLoopCount); ++number)
     {
@@ -331,7 +345,7 @@ TEST(HostStateRoundTrip, ThirtyRestoresWithNoBlockBetweenLoseNoLoop)
     const auto bytes = save(*original);
     ASSERT_EQ(decoded(bytes).snapshots.size(), maxLoopCount);
 
-    const auto restored = makeProcessor();
+    const auto restored = makeFrozenProcessor();
     LogCapture log;
     for (int i = 0; i < 30; ++i)
         restore(*restored, bytes);
@@ -369,7 +383,7 @@ TEST(HostStateSave, LoopThatCannotBeWrittenIsSkippedAndTheRestIsWritten)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const auto p = makeProcessor();
+        const auto p = makeFrozenProcessor();
         makeSmallSession(*p);
         c.spoil(*p, p->findLoopByNumber(3).value());
         LogCapture log;
@@ -381,7 +395,7 @@ TEST(HostStateSave, LoopThatCannotBeWrittenIsSkippedAndTheRestIsWritten)
         ASSERT_EQ(chunk.snapshots.size(), 1u);
         EXPECT_EQ(chunk.snapshots[0].loopNumber, 5u);
 
-        const auto restored = makeProcessor();
+        const auto restored = makeFrozenProcessor();
         restore(*restored, bytes);
         ASSERT_EQ(restored->getVoiceHandles().size(), 1u);
         const auto five = restored->findLoopByNumber(5).value();
@@ -393,7 +407,7 @@ TEST(HostStateSave, LoopThatCannotBeWrittenIsSkippedAndTheRestIsWritten)
 
 TEST(HostStateSave, ChunkBeyondTheHostLimitFailsWithAClearLine)
 {
-    const auto p = makeProcessor(); // one 80 s loop: about 30 MB of chunk
+    const auto p = makeFrozenProcessor(); // one 80 s loop: about 30 MB of chunk
     LogCapture log;
     juce::MemoryBlock block;
     EXPECT_FALSE(p->encodeStateChunk(block, 1024 * 1024));
@@ -426,7 +440,7 @@ TEST(HostStateRestore, RefusedChunkLeavesEverythingAsItWasAndSaysSo)
         {"wasPlaying 2", valid().u32(1).loopHeader(1, 1, 2).f32({0, 0}).bytes},
     };
 
-    const auto p = makeProcessor();
+    const auto p = makeFrozenProcessor();
     makeSmallSession(*p);
     p->readGridTileAssignmentsJson(juce::JSON::parse(R"({"1":3})"));
     const auto before = save(*p);
@@ -470,7 +484,7 @@ TEST(HostStateRestore, LoopWithASourceRateNoSaveCanHoldIsSkippedAlone)
         b.f32({0.125f, -0.125f, 0.0625f, -0.0625f});
         b.loopHeader(2, 3, 0).f32({0.75f, -0.75f, 0.5f, -0.5f});
 
-        const auto p = makeProcessor();
+        const auto p = makeFrozenProcessor();
         LogCapture log;
         restore(*p, b.bytes);
         EXPECT_TRUE(log.contains("[save] set_state apply_ok loops=3"));
@@ -498,7 +512,7 @@ TEST(HostStateRestore, LoopWithASourceRateNoSaveCanHoldIsSkippedAlone)
 
 TEST(HostStateRestore, FuzzedChunksRestoreOrLeaveThePreviousStateIntact)
 {
-    const auto p = makeProcessor();
+    const auto p = makeFrozenProcessor();
     p->clearAllLoops();
     for (const int number : {2, 6})
     {
