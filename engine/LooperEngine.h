@@ -59,7 +59,7 @@ public:
     EngineCountResult drainEvents(EngineEvent* out, std::uint64_t capacity) noexcept;
 
     // Loop lifecycle. A loop starts stopped, with its window queued once more as a command so that the next
-    // block reports it applied.
+    // block reports it applied. Destroying a loop forgets the commands still queued for it.
     VoiceHandleResult createLoop(const LoopCreateRequest& request) noexcept;
     EngineStatus destroyLoop(VoiceHandle handle) noexcept;
     // Zeroes the loop's audio at the start of the next block; heads, switches and settings carry on.

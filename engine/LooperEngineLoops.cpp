@@ -149,6 +149,8 @@ EngineStatus LooperEngine::destroyLoop(VoiceHandle handle) noexcept
     clearRequests[slot].store(0, std::memory_order_relaxed);
     reverbBus.setLoopSend(slot, 0.0);
     routingMatrix->clearSlot(slot);
+    // Otherwise they hold ring room until a block runs: restores with no block between them would fill it.
+    commandQueue.discardCommandsFor(slot);
     return EngineStatus::ok;
 }
 

@@ -157,6 +157,13 @@ bool VORLProcessor::restoreLoopFromSnapshot(const vorl::LoopAudioSnapshot& snaps
             *failure = "no audio";
         return false;
     }
+    // Restored, it could not be saved again: the next save would lose it, or with it every other loop.
+    if (!vorl::isStateChunkSourceRate(snapshot.sourceSampleRateHz))
+    {
+        if (failure != nullptr)
+            *failure = vorl::stateChunkErrorName(vorl::StateChunkError::sourceRateOutOfRange);
+        return false;
+    }
 
     std::optional<int> requestedNumber;
     if (snapshot.loopNumber >= 1 && snapshot.loopNumber <= vorl::maxLoopCount)
@@ -258,11 +265,15 @@ bool VORLProcessor::encodeStateChunk(juce::MemoryBlock& destData, std::uint64_t 
         for (const auto& record : loops)
         {
             vorl::LoopAudioSnapshot snapshot;
-            if (captureLoopAudioSnapshot(record, snapshot))
-                chunk.snapshots.push_back(std::move(snapshot));
+            const juce::String skipped =
+                "get_state skipped loop number=" + juce::String(record.loopNumber) + ": ";
+            if (!captureLoopAudioSnapshot(record, snapshot))
+                logSave(skipped + "its audio could not be captured");
+            else if (const auto problem = vorl::checkLoopRecord(snapshot);
+                     problem != vorl::StateChunkError::none)
+                logSave(skipped + vorl::stateChunkErrorName(problem));
             else
-                logSave("get_state skipped loop number=" + juce::String(record.loopNumber) +
-                        ": its audio could not be captured");
+                chunk.snapshots.push_back(std::move(snapshot));
         }
 
         destData.reset();
