@@ -1,7 +1,6 @@
 # One folder, one library. A JUCE-side subsystem (processor, state, editor, grid, quon) is every .cpp in its
-# folder, compiled once into an object library that the plug-in and the JUCE-side tests both link. Object
-# files rather than an archive: the plug-in's own archive holds JUCE, and an archive of ours placed after it
-# on the link line could not reach back into it.
+# folder, compiled once into an object library that the plug-in, the JUCE-side tests and the benchmarks link,
+# each together with the compiled JUCE modules (vorl_juce).
 #
 # The subsystems call each other both ways (the processor owns the grid controller and the runtime host,
 # which call back into it), which object libraries cannot express as link dependencies; instead the headers
