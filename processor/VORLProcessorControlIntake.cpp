@@ -277,6 +277,20 @@ bool VORLProcessor::applyGlobalLfosAndControls(double nowSeconds)
     if (!modulated && !global.applyPending)
         return false;
 
+    sendGlobalValuesToEngine(update);
+    if (update.recordChainEnabled)
+        setRecordChainEnabled(*update.recordChainEnabled);
+    if (update.autoTruncationEnabled)
+        setAutoTruncationEnabled(*update.autoTruncationEnabled);
+    if (update.recordThresholdDb)
+        setRecordThresholdDb(*update.recordThresholdDb);
+    applyGlobalControlUpdate(update);
+    global.applyPending = false;
+    return true;
+}
+
+void VORLProcessor::sendGlobalValuesToEngine(const vorl::GlobalControlUpdate& values)
+{
     using vorl::LooperEngine;
     const std::pair<std::optional<double> vorl::GlobalControlUpdate::*, vorl::EngineStatus (LooperEngine::*)(double)>
         engineSetters[] = {
@@ -293,15 +307,6 @@ bool VORLProcessor::applyGlobalLfosAndControls(double nowSeconds)
             {&vorl::GlobalControlUpdate::reverbShimmerPercent, &LooperEngine::setReverbShimmerPercent},
         };
     for (const auto& [field, setter] : engineSetters)
-        if (const auto& value = update.*field)
-            (engine.*setter)(*value); // the engine clamps; statuses are not reported
-    if (update.recordChainEnabled)
-        setRecordChainEnabled(*update.recordChainEnabled);
-    if (update.autoTruncationEnabled)
-        setAutoTruncationEnabled(*update.autoTruncationEnabled);
-    if (update.recordThresholdDb)
-        setRecordThresholdDb(*update.recordThresholdDb);
-    applyGlobalControlUpdate(update);
-    global.applyPending = false;
-    return true;
+        if (const auto& value = values.*field)
+            (engine.*setter)(*value);
 }
