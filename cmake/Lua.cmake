@@ -8,6 +8,7 @@ set_source_files_properties(${vorl_lua_sources} PROPERTIES LANGUAGE CXX)
 
 add_library(vorl_lua STATIC ${vorl_lua_sources})
 target_include_directories(vorl_lua SYSTEM PUBLIC "${VORL_LUA_SOURCE_DIR}/src")
-target_compile_definitions(vorl_lua PRIVATE LUA_USE_LINUX)
+# LUA_COMPAT_MATHLIB brings back math.pow and friends, which scripts written for the norns libraries call.
+target_compile_definitions(vorl_lua PRIVATE LUA_USE_LINUX LUA_COMPAT_MATHLIB)
 target_link_libraries(vorl_lua PUBLIC ${CMAKE_DL_LIBS} m)
 set_target_properties(vorl_lua PROPERTIES POSITION_INDEPENDENT_CODE ON LINKER_LANGUAGE CXX)
