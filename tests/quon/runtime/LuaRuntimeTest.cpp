@@ -219,3 +219,42 @@ TEST(LuaRuntime, LibrariesArePreloadedGlobalsAndComeOnlyFromTheEmbeddedTexts)
     std::filesystem::remove_all(folder);
 }
 } // namespace
+
+namespace
+{
+// Yields jump straight back to the resume while errors unwind as exceptions: both must keep working when
+// they meet, inside pcall, nested coroutines and the clock.
+TEST(LuaRuntime, YieldsAndErrorsMixInsideCoroutines)
+{
+    RuntimeHarness h;
+    ASSERT_TRUE(h.run(R"(
+        log = {}
+        clock.run(function()
+            local ok, err = pcall(function()
+                clock.sleep(0.1)
+                log[#log + 1] = 'after sleep in pcall'
+                error('caught')
+            end)
+            log[#log + 1] = tostring(ok) .. ' ' .. err
+            local inner = coroutine.wrap(function(a)
+                local b = coroutine.yield(a + 1)
+                error({code = b})
+            end)
+            log[#log + 1] = tostring(inner(1))
+            local ok2, e2 = pcall(inner, 41)
+            log[#log + 1] = tostring(ok2) .. ' ' .. e2.code
+            clock.sync(1)
+            log[#log + 1] = 'synced'
+        end))")
+                    .ok);
+    h.advance(0.1);
+    h.advance(0.5);
+    EXPECT_EQ(h.eval("print(table.concat(log, '|'))"),
+              "after sleep in pcall|false [string \"t.lua\"]:7: caught|2|false 41|synced");
+    EXPECT_TRUE(h.errors.empty());
+    EXPECT_NE(
+        h.run("coroutine.wrap(function() table.sort({1, 2, 3}, function() coroutine.yield() end) end)()")
+            .error.find("attempt to yield across a C-call boundary"),
+        std::string::npos);
+}
+} // namespace
