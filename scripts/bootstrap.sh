@@ -21,6 +21,7 @@ readonly system_packages=(
     libasio-dev libwebsocketpp-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     sox python3 python3-scipy xvfb xauth
+    chromium python3-websockets
     apt dpkg tar gzip xz-utils util-linux debian-archive-keyring
 )
 
@@ -227,8 +228,23 @@ fetch_lua() {
     rm -rf "$work"
 }
 
+# The web editor is built with npm (scripts/build-web.sh). Debian 12's own nodejs (18) is too old for Vite 8,
+# so Node.js and npm are the machine's own, not a package from this list.
+check_node() {
+    command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 ||
+        die "node and npm not found: the web editor needs Node.js 20.19 or newer with npm 11 (Debian 12's nodejs 18 is too old)"
+    node -e '
+        const [major, minor] = process.versions.node.split(".").map(Number);
+        process.exit(major > 20 || (major === 20 && minor >= 19) ? 0 : 1);' ||
+        die "node $(node --version) is too old: the web editor needs Node.js 20.19 or newer"
+    [ "$(npm --version | cut -d. -f1)" -ge 11 ] ||
+        die "npm $(npm --version) is too old: Vite 8 does not install with npm below 11"
+    log "node $(node --version), npm $(npm --version)"
+}
+
 main() {
     install_system_packages
+    check_node
     # One bootstrap at a time per cache folder: engineers may share one.
     exec 9>"$deps_dir/.bootstrap.lock"
     flock 9
