@@ -202,7 +202,12 @@ export default function App() {
         <aside className="console" aria-label="console">
           <div className="console-header">
             {consoleOpen && <span>Console</span>}
-            <button type="button" className="console-fold" onClick={() => setConsoleOpen((open) => !open)}>
+            <button
+              type="button"
+              className="console-fold"
+              aria-label={consoleOpen ? "hide console" : "show console"}
+              onClick={() => setConsoleOpen((open) => !open)}
+            >
               {consoleOpen ? "Hide" : "Console"}
             </button>
           </div>

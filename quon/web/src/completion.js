@@ -20,6 +20,7 @@ const pageItems = [
 ];
 
 const runtimeKinds = { function: "function", module: "class" };
+const maxRuntimeItems = 64;
 
 // The runtime counts the cursor column in bytes of the line, the editor in UTF-16 units.
 export function utf8Column(lineTextBeforeCursor) {
@@ -49,7 +50,7 @@ export function luaCompletionSource(requestCompletions) {
       code: context.state.doc.toString(),
       line: line.number,
       column: utf8Column(before),
-      maxItems: 64,
+      maxItems: maxRuntimeItems,
     }, context);
     if (context.aborted) return null;
     const labels = new Set(options.map((item) => item.label));
@@ -58,6 +59,7 @@ export function luaCompletionSource(requestCompletions) {
       labels.add(item.label);
       options.push({ label: item.label, type: runtimeKinds[item.kind] ?? "variable", detail: item.detail || undefined });
     }
-    return { from, options, validFor: /^[A-Za-z0-9_]*$/ };
+    // A full answer holds every match, so further letters can filter it here; a cut one must be asked again.
+    return runtimeItems.length < maxRuntimeItems ? { from, options, validFor: /^[A-Za-z0-9_]*$/ } : { from, options };
   };
 }

@@ -157,6 +157,9 @@ describe("web editor", () => {
     await replaceDocument(page, 'error("boom")');
     await page.keyboard.press("Control+Enter");
     await consoleEntry(page, "error", `[string "${name}:line:1"]:1: boom`);
+
+    await page.keyboard.press("Control+/");
+    assert.equal(await page.locator(".cm-content").textContent(), '-- error("boom")');
   });
 
   test("closing the last tab is refused with a note", async () => {
@@ -180,6 +183,11 @@ describe("web editor", () => {
     await page.locator(".cm-content").click();
     await page.keyboard.press("Control+Enter");
     await consoleEntry(page, "stdout", /^nil$/);
+
+    await page.getByRole("button", { name: "hide console" }).click();
+    assert.equal(await page.locator(".console-entry").count(), 0, "a folded console shows no entries");
+    await page.getByRole("button", { name: "show console" }).click();
+    assert.ok((await page.locator(".console-entry").count()) > 0, "unfolding keeps the entries");
 
     await page.getByRole("button", { name: "Clear Console" }).click();
     assert.equal(await page.locator(".console-entry").count(), 0);
