@@ -23,7 +23,8 @@ const chromiumArgs = [
   "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
   "--disable-background-networking", "--disable-component-update", "--disable-sync",
 ];
-const waitMs = 10000;
+// Generous: on a loaded two-core CI machine chromium can take seconds to start and lay out the page.
+const waitMs = 20000;
 const artifactsDir = process.env.VORL_WEB_TEST_ARTIFACTS ?? tmpdir();
 
 // Seen from inside the page: every text the badge shows, and how many sockets were made and closed.
@@ -58,13 +59,16 @@ let userDataDir;
 async function openEditor(server, { fakeClock = false } = {}) {
   const page = await context.newPage();
   const sent = [];
+  const errors = [];
   page.on("websocket", (socket) => socket.on("framesent", (frame) => sent.push(JSON.parse(frame.payload))));
-  page.on("pageerror", (error) => console.error("page error:", error));
+  page.on("pageerror", (error) => errors.push(`uncaught: ${error.message}`));
+  page.on("console", (message) => message.type() === "error" && errors.push(`console: ${message.text()}`));
+  page.on("requestfailed", (request) => errors.push(`request failed: ${request.url()}`));
   await page.addInitScript(watchPage);
   if (fakeClock) await page.clock.install();
   await page.goto(`${server.origin}/`);
   await badge(page, "connected");
-  return { page, sent };
+  return { page, sent, errors };
 }
 
 const badge = (page, text) => page.locator(".badge", { hasText: new RegExp(`^${text}$`) }).waitFor({ timeout: waitMs });
@@ -198,6 +202,7 @@ describe("web editor", () => {
     const options = page.locator(".cm-tooltip-autocomplete li");
     const cases = [
       { before: "", typed: "o.pl", offered: "play", kind: "function", cursor: { line: 1, column: 5 } },
+      { before: 's = "ééé" ', typed: "o.cr", offered: "create", kind: "function", cursor: { line: 1, column: 18 } },
       { before: 'local p = o\ns = "ééé" ', typed: "p.cr", offered: "create", kind: "function", cursor: { line: 2, column: 18 } },
       { before: "", typed: "mat", offered: "math", kind: "class", cursor: { line: 1, column: 4 } },
     ];
@@ -276,6 +281,25 @@ describe("web editor", () => {
         `${method} ${path}`,
       );
     }
+  });
+
+  test("the page loaded every file it names and raised no error", async () => {
+    const { page, errors } = editor;
+    const missing = await page.evaluate(async () => {
+      const names = [...document.querySelectorAll("link[href], meta[content^='/']")].map((e) => e.getAttribute("href") ?? e.getAttribute("content"));
+      const manifest = await (await fetch("/manifest.json")).json();
+      const fonts = ["Regular", "Medium", "Bold"].map((weight) => `/fonts/JetBrainsMono-${weight}.woff2`);
+      const all = [...names, ...manifest.icons.map((icon) => icon.src), ...fonts];
+      const statuses = await Promise.all(all.map(async (name) => [name, (await fetch(name)).status]));
+      return statuses.filter(([, status]) => status !== 200);
+    });
+    assert.deepEqual(missing, []);
+    const fontStates = await page.evaluate(async () => {
+      await document.fonts.ready;
+      return [...document.fonts].filter((face) => face.family.includes("JetBrains Mono")).map((face) => `${face.weight} ${face.status}`);
+    });
+    assert.deepEqual(fontStates.sort(), ["400 loaded", "500 loaded", "700 loaded"], "the page uses all three weights of its typeface");
+    assert.deepEqual(errors, []);
   });
 });
 
