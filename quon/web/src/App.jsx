@@ -12,7 +12,8 @@ const clockText = (date) => `${twoDigits(date.getHours())}:${twoDigits(date.getM
 
 function ConsoleEntry({ entry }) {
   const [firstLine, ...rest] = entry.text.split("\n");
-  const more = entry.detail ?? (rest.length > 0 ? rest.join("\n") : null);
+  const hidden = [...rest, ...(entry.detail ? [entry.detail] : [])];
+  const more = hidden.length > 0 ? hidden.join("\n") : null;
   return (
     <li className={`console-entry level-${entry.level}`} data-level={entry.level}>
       <span className="console-time">{clockText(entry.time)}</span>
@@ -105,15 +106,20 @@ export default function App() {
     [addEntry, send],
   );
 
-  const requestCompletions = useCallback(({ code, line, column, maxItems }, context) => {
-    if (!connection.current?.isOpen()) return Promise.resolve([]);
-    const requestId = makeRequestId();
-    return new Promise((resolve) => {
-      pendingCompletions.current.set(requestId, resolve);
-      context.addEventListener("abort", () => settleCompletion(requestId, []));
-      connection.current.send({ type: "completion_request", requestId, code, filename: activeTab.current.name, maxItems, cursor: { line, column } });
-    });
-  }, [settleCompletion]);
+  // Resolves with the runtime's items, or with none when the runtime is away, refuses or the editor gives up.
+  const requestCompletions = useCallback(
+    ({ code, line, column, maxItems }, context) => {
+      if (!connection.current?.isOpen()) return Promise.resolve([]);
+      const requestId = makeRequestId();
+      return new Promise((resolve) => {
+        pendingCompletions.current.set(requestId, resolve);
+        context.addEventListener("abort", () => settleCompletion(requestId, []));
+        const filename = activeTab.current.name;
+        connection.current.send({ type: "completion_request", requestId, code, filename, maxItems, cursor: { line, column } });
+      });
+    },
+    [settleCompletion],
+  );
 
   // One editor view for all tabs; each tab keeps its own state (text, undo history, selection).
   const extensions = useRef(null);

@@ -35,7 +35,7 @@ export function splitWord(textBeforeCursor) {
   return { word, memberStart: separator + 1, member: word.slice(separator + 1), hasSeparator: separator >= 0 };
 }
 
-// requestCompletions(request) → Promise of the runtime's items ([] when it cannot answer).
+// requestCompletions(request, context) → Promise of the runtime's items ([] when it cannot answer).
 export function luaCompletionSource(requestCompletions) {
   return async (context) => {
     const line = context.state.doc.lineAt(context.pos);
