@@ -184,8 +184,7 @@ describe("web editor", () => {
     await page.keyboard.press("Control+Enter");
     await consoleEntry(page, "stdout", /^7$/);
     await page.getByRole("button", { name: "Reset VM" }).click();
-    await page.locator(".cm-content").click();
-    await page.keyboard.press("Control+Enter");
+    await page.getByRole("button", { name: "Run Selection" }).click();
     await consoleEntry(page, "stdout", /^nil$/);
 
     await page.getByRole("button", { name: "hide console" }).click();
@@ -250,6 +249,13 @@ describe("web editor", () => {
     await page.keyboard.press("Control+Enter");
     await consoleEntry(page, "stdout", /^own page$/);
     assert.equal(await page.locator(".console-entry", { hasText: "foreign" }).count(), 0);
+  });
+
+  test("the page served as localhost connects too", async () => {
+    const page = await context.newPage();
+    await page.goto(`http://localhost:${server.port}/`);
+    await badge(page, "connected");
+    await page.close();
   });
 
   test("the runtime's HTTP answers", async () => {
