@@ -229,17 +229,9 @@ fetch_lua() {
 }
 
 # The web editor is built with npm (scripts/build-web.sh). Debian 12's own nodejs (18) is too old for Vite 8,
-# so Node.js and npm are the machine's own, not a package from this list.
+# so Node.js and npm are the machine's own, not packages from this list: only their versions are checked.
 check_node() {
-    command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 ||
-        die "node and npm not found: the web editor needs Node.js 20.19 or newer with npm 11 (Debian 12's nodejs 18 is too old)"
-    node -e '
-        const [major, minor] = process.versions.node.split(".").map(Number);
-        process.exit(major > 20 || (major === 20 && minor >= 19) ? 0 : 1);' ||
-        die "node $(node --version) is too old: the web editor needs Node.js 20.19 or newer"
-    [ "$(npm --version | cut -d. -f1)" -ge 11 ] ||
-        die "npm $(npm --version) is too old: Vite 8 does not install with npm below 11"
-    log "node $(node --version), npm $(npm --version)"
+    bash "$repo_root/scripts/build-web.sh" --check-tools
 }
 
 main() {

@@ -2,6 +2,9 @@
 # Builds the live-coding web editor into quon/web/dist, whose files are embedded into the plug-in.
 # Installs the npm packages exactly as package-lock.json records them (npm ci). Fast when nothing changed:
 # the install and the build each keep a stamp of what they were made from.
+#
+#   scripts/build-web.sh                  install and build
+#   scripts/build-web.sh --check-tools    only check that node and npm are new enough
 set -euo pipefail
 
 repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -22,6 +25,7 @@ check_tools() {
     local npm_major
     npm_major="$(npm --version | cut -d. -f1)"
     [ "$npm_major" -ge 11 ] || die "npm $(npm --version) is too old: Vite 8 does not install with npm below 11"
+    log "node $(node --version), npm $(npm --version)"
 }
 
 stamp_of() {
@@ -65,5 +69,6 @@ check_output() {
 }
 
 check_tools
+[ "${1:-}" = "--check-tools" ] && exit 0
 install_packages
 build
