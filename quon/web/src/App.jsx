@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { EditorView } from "@codemirror/view";
 import gettingStarted from "./gettingStarted.lua?raw";
 import { codeToRun, makeEditorExtensions, makeEditorState } from "./luaEditor.js";
@@ -10,7 +10,8 @@ const maxConsoleEntries = 1000;
 const twoDigits = (n) => String(n).padStart(2, "0");
 const clockText = (date) => `${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}:${twoDigits(date.getSeconds())}`;
 
-function ConsoleEntry({ entry }) {
+// Entries never change once made, so a new line renders only itself.
+const ConsoleEntry = memo(function ConsoleEntry({ entry }) {
   const [firstLine, ...rest] = entry.text.split("\n");
   const hidden = [...rest, ...(entry.detail ? [entry.detail] : [])];
   const more = hidden.length > 0 ? hidden.join("\n") : null;
@@ -27,7 +28,7 @@ function ConsoleEntry({ entry }) {
       )}
     </li>
   );
-}
+});
 
 export default function App() {
   const [status, setStatus] = useState("connecting");
@@ -167,9 +168,15 @@ export default function App() {
 
   const resetVm = () => send({ type: "reset_vm", requestId: makeRequestId() });
 
-  useEffect(() => {
+  // New output keeps the console at its end, unless the user has scrolled up to read older lines.
+  const followOutput = useRef(true);
+  const onConsoleScroll = () => {
     const list = consoleList.current;
-    if (list !== null) list.scrollTop = list.scrollHeight;
+    followOutput.current = list.scrollHeight - list.scrollTop - list.clientHeight < 24;
+  };
+  useLayoutEffect(() => {
+    const list = consoleList.current;
+    if (list !== null && followOutput.current) list.scrollTop = list.scrollHeight;
   }, [entries, consoleOpen]);
 
   return (
@@ -218,7 +225,7 @@ export default function App() {
             </button>
           </div>
           {consoleOpen && (
-            <ol className="console-entries" ref={consoleList}>
+            <ol className="console-entries" ref={consoleList} onScroll={onConsoleScroll}>
               {entries.map((entry) => (
                 <ConsoleEntry key={entry.id} entry={entry} />
               ))}

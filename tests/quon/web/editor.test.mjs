@@ -196,6 +196,18 @@ describe("web editor", () => {
     assert.equal(await page.locator(".console-entry").count(), 0);
   });
 
+  test("a flood of output keeps the newest 1000 console lines in view", async () => {
+    const { page } = editor;
+    await replaceDocument(page, 'for i = 1, 1500 do print("line " .. i) end');
+    await page.keyboard.press("Control+Enter");
+    await consoleEntry(page, "stdout", /^line 1500$/);
+    assert.equal(await page.locator(".console-entry").count(), 1000);
+    assert.equal(await page.locator(".console-entry .console-text").first().textContent(), "line 501");
+    const atEnd = await page.locator(".console-entries").evaluate((list) => list.scrollHeight - list.scrollTop - list.clientHeight < 2);
+    assert.ok(atEnd, "the console shows its newest line");
+    await page.getByRole("button", { name: "Clear Console" }).click();
+  });
+
   test("completion offers the runtime's names, with the cursor column counted in UTF-8 bytes", async () => {
     const { page, sent } = editor;
     const options = page.locator(".cm-tooltip-autocomplete li");

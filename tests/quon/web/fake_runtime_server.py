@@ -3,7 +3,8 @@
 
 Serves the built page over HTTP with the runtime's lookup, content types and caching headers, and speaks the
 runtime's websocket protocol on the same port through python3-websockets. Its "Lua" understands only the few
-statement forms the page's tests run: print(...), error("..."), name = literal.
+statement forms the page's tests run: print(...), error("..."), name = literal, and
+for i = 1, N do print("text" .. i) end.
 
     fake_runtime_server.py --root quon/web/dist [--port N]     prints "listening <port>" once it accepts
 """
@@ -110,6 +111,9 @@ class FakeLua:
             if call := re.fullmatch(r"print\((.*)\)", statement):
                 args = call.group(1).split(",") if call.group(1).strip() else []
                 output("stdout", "\t".join(self.value_text(a) for a in args))
+            elif loop := re.fullmatch(r"""for i = 1, (\d+) do print\((["'])(.*)\2 \.\. i\) end""", statement):
+                for i in range(1, int(loop.group(1)) + 1):
+                    output("stdout", f"{loop.group(3)}{i}")
             elif call := re.fullmatch(r"""error\((["'])(.*)\1\)""", statement):
                 return f'[string "{chunk}"]:{number}: {call.group(2)}'
             elif assignment := re.fullmatch(r"([A-Za-z_]\w*)\s*=\s*(.+)", statement):
