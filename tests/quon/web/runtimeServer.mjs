@@ -1,9 +1,8 @@
 // Starts the server the page is tested against, as a child process on 127.0.0.1.
 //
-// By default that is fake_runtime_server.py. VORL_WEB_TEST_SERVER names another program (a JSON array: the
-// program and its first arguments), such as a test host of the real runtime server; it is started with
-// "--port N" (0 for a free port) and must print "listening <port>" on standard output once it accepts
-// connections, and stop on SIGTERM.
+// By default that is fake_runtime_server.py. VORL_WEB_TEST_SERVER names another program, such as a test host
+// of the real runtime server serving the embedded files; it is started with "--port N" (0 for a free port),
+// must print "listening <port>" on standard output once it accepts connections, and stop on SIGTERM.
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { dirname, join } from "node:path";
@@ -17,7 +16,7 @@ export const distDir = join(webDir, "dist");
 export const debianPython = "/usr/bin/python3";
 
 function serverCommand() {
-  if (process.env.VORL_WEB_TEST_SERVER) return JSON.parse(process.env.VORL_WEB_TEST_SERVER);
+  if (process.env.VORL_WEB_TEST_SERVER) return [process.env.VORL_WEB_TEST_SERVER];
   return [debianPython, join(here, "fake_runtime_server.py"), "--root", distDir];
 }
 
