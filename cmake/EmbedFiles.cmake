@@ -5,12 +5,13 @@
 # its path relative to BASE_DIR (default: the calling folder); with RESOURCE_NAMES it is the file name with
 # '.' turned into '_' and anything else that is not a letter, digit or '_' dropped ("fast-forward.svg" is
 # "fastforward_svg"). The lookup hashes the name (h = h * 31 + signed byte, 32 bits) and then compares it; two
-# names with one hash stop the build.
+# names with one hash stop the build. URL_TABLE <name> also declares `<ns>::UrlEntry` and the array <name> of
+# every file under its URL path ("/" + name) with its content type, sorted by path.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(VORL_EMBED_FILES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/embed_files.py" CACHE INTERNAL "")
 
 function(vorl_embed_files target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "RESOURCE_NAMES" "NAMESPACE;HEADER;BASE_DIR" "FILES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "RESOURCE_NAMES" "NAMESPACE;HEADER;BASE_DIR;URL_TABLE" "FILES")
     if(NOT arg_NAMESPACE OR NOT arg_HEADER OR NOT arg_FILES)
         message(FATAL_ERROR "vorl_embed_files(${target}): NAMESPACE, HEADER and FILES are required")
     endif()
@@ -36,10 +37,14 @@ function(vorl_embed_files target)
     if(arg_RESOURCE_NAMES)
         set(style resource)
     endif()
+    set(url_table)
+    if(arg_URL_TABLE)
+        set(url_table --url-table "${arg_URL_TABLE}")
+    endif()
     add_custom_command(
         OUTPUT "${out_dir}/${arg_HEADER}.h" "${out_dir}/${arg_HEADER}.cpp"
         COMMAND Python3::Interpreter "${VORL_EMBED_FILES_SCRIPT}" --namespace "${arg_NAMESPACE}"
-                --stem "${arg_HEADER}" --out-dir "${out_dir}" --names "${style}" ${pairs}
+                --stem "${arg_HEADER}" --out-dir "${out_dir}" --names "${style}" ${url_table} ${pairs}
         DEPENDS "${VORL_EMBED_FILES_SCRIPT}" ${inputs}
         COMMENT "Embedding ${arg_HEADER} into ${target}"
         VERBATIM)

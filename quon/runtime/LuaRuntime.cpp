@@ -1,6 +1,7 @@
 #include "LuaRuntime.h"
 
 #include "DefaultRuntimeHostApi.h"
+#include "LuaLoopApi.h"
 #include "QuonEmbeddedLua.h"
 
 #include <algorithm>
@@ -443,6 +444,7 @@ struct LuaBindings
                            {"metro_start", metroStart},
                            {"metro_stop", metroStop},
                            {"metro_clear", metroClear}});
+        registerLoopApi(L, runtime);
         lua_pushcfunction(L, print);
         lua_setglobal(L, "print");
     }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct lua_State;
 struct lua_Debug;
@@ -22,6 +23,25 @@ struct RunResult
     bool ok = false;
     std::string error;
     std::string traceback; // only when the chunk failed while running
+};
+
+struct CompletionRequest
+{
+    std::string requestId;
+    std::string code; // the whole buffer
+    int line = 1;     // from 1
+    int column = 1;   // from 1, in bytes of the line
+    std::string filename;
+    int maxItems = 64; // below 1 counts as 1
+};
+
+// kind: "module" (a table), "function" or "variable".
+struct CompletionItem
+{
+    std::string label;
+    std::string kind;
+    std::string detail;
+    std::string insertText;
 };
 
 // Console output: stream ("stdout", "info") and text.
@@ -62,6 +82,13 @@ class LuaRuntime
     void resetVm();
     // Resumes due clock coroutines, then hands out due metro ticks.
     void tickSchedulers();
+
+    // Names before the cursor from the live state: globals, fields of a global table, or of the table a local
+    // alias earlier in the buffer names. Reads only, raw (no metamethod runs); at most maxItems, by label.
+    std::vector<CompletionItem> complete(const CompletionRequest& request);
+    std::vector<CompletionItem> completeGlobals(const std::string& prefix, int maxItems);
+    std::vector<CompletionItem> completeMembers(const std::string& name, const std::string& memberPrefix,
+                                                int maxItems);
 
     void setOutputSink(OutputSink sink);
     void setErrorSink(ErrorSink sink);
