@@ -46,6 +46,22 @@ void completionRequestOverTenThousandLines(benchmark::State& state)
 }
 BENCHMARK(completionRequestOverTenThousandLines)->Unit(benchmark::kMillisecond);
 
+// The completion alone, as the worker runs it once the request is parsed.
+void completionOverTenThousandLines(benchmark::State& state)
+{
+    quon::LuaRuntime lua;
+    quon::CompletionRequest request;
+    request.code = longBuffer();
+    request.line = 10000;
+    request.column = 5;
+    std::size_t found = 0;
+    for (auto _ : state)
+        found = lua.complete(request).size();
+    if (found != 1)
+        state.SkipWithError("expected one item");
+}
+BENCHMARK(completionOverTenThousandLines)->Unit(benchmark::kMillisecond);
+
 // A Lua runtime on the real clock behind the real worker thread; runs code as a client's run_segment would.
 class WorkerRig
 {
@@ -152,7 +168,8 @@ void clockSyncLatenessThroughTheWorker(benchmark::State& state)
             late = {}
             clock.run(function()
                 while true do
-                    local due = clock.sync(1 / 4)
+                    -- A wake-up is handed the beat it was collected at; it was due at the quarter before.
+                    local due = math.floor(clock.sync(1 / 4) * 4) / 4
                     late[#late + 1] = string.format('%.4f', (clock.get_beats() - due) * clock.get_beat_sec() * 1000)
                 end
             end))");

@@ -62,8 +62,8 @@ std::optional<std::size_t> identifierEnd(std::string_view text, std::size_t at)
 
 struct AliasMatch
 {
-    std::string alias;
-    std::string target;
+    std::string_view alias;
+    std::string_view target;
     std::size_t end = 0;
 };
 
@@ -97,8 +97,8 @@ std::optional<AliasMatch> matchAliasAt(std::string_view text, std::size_t begin,
     const auto targetEnd = identifierEnd(text, targetStart);
     if (!targetEnd)
         return std::nullopt;
-    AliasMatch match{std::string(text.substr(afterKeyword, *aliasEnd - afterKeyword)),
-                     std::string(text.substr(targetStart, *targetEnd - targetStart)), *targetEnd};
+    AliasMatch match{text.substr(afterKeyword, *aliasEnd - afterKeyword),
+                     text.substr(targetStart, *targetEnd - targetStart), *targetEnd};
     if (form == AliasForm::member)
     {
         at = skipSpaces(text, *targetEnd);
@@ -136,7 +136,7 @@ template <typename OnMatch> void forEachAliasMatch(std::string_view text, AliasF
         if (auto match = matchAliasAt(text, begin, form, leadingEnd))
         {
             searchFrom = match->end;
-            onMatch(std::move(*match));
+            onMatch(*match);
         }
         else
         {
@@ -236,11 +236,32 @@ std::unordered_map<std::string, std::string> scanLocalAliases(std::string_view c
 {
     std::unordered_map<std::string, std::string> aliases;
     forEachAliasMatch(code, AliasForm::member,
-                      [&](AliasMatch match) { aliases[std::move(match.alias)] = std::move(match.target); });
+                      [&](const AliasMatch& match) { aliases[std::string(match.alias)] = match.target; });
     forEachAliasMatch(code, AliasForm::plain,
-                      [&](AliasMatch match)
-                      { aliases.try_emplace(std::move(match.alias), std::move(match.target)); });
+                      [&](const AliasMatch& match)
+                      { aliases.try_emplace(std::string(match.alias), std::string(match.target)); });
     return aliases;
+}
+
+std::optional<std::string> findLocalAlias(std::string_view code, std::string_view alias)
+{
+    std::optional<std::string_view> target;
+    forEachAliasMatch(code, AliasForm::member,
+                      [&](const AliasMatch& match)
+                      {
+                          if (match.alias == alias)
+                              target = match.target;
+                      });
+    if (!target)
+        forEachAliasMatch(code, AliasForm::plain,
+                          [&](const AliasMatch& match)
+                          {
+                              if (!target && match.alias == alias)
+                                  target = match.target;
+                          });
+    if (!target)
+        return std::nullopt;
+    return std::string(*target);
 }
 
 namespace
@@ -288,9 +309,8 @@ std::vector<CompletionItem> LuaRuntime::complete(const CompletionRequest& reques
         if (!items.empty())
             return items;
         const auto place = locateCompletionCursor(request.code, request.line, request.column);
-        const auto aliases = scanLocalAliases(std::string_view(request.code).substr(0, place.cursor));
-        if (const auto alias = aliases.find(base); alias != aliases.end())
-            return completeMembers(alias->second, member, limit);
+        if (const auto target = findLocalAlias(std::string_view(request.code).substr(0, place.cursor), base))
+            return completeMembers(*target, member, limit);
     }
     return completeGlobals(prefix, limit);
 }

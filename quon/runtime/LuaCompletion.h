@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,4 +28,7 @@ std::string extractCompletionPrefix(std::string_view code, int line, int column)
 // white space, line feeds included, may come between the words. A linear scan: no regular-expression engine,
 // whose recursion a long run of blank lines would take past the end of the stack.
 std::unordered_map<std::string, std::string> scanLocalAliases(std::string_view code);
+
+// The target scanLocalAliases would give for one alias, without building the whole map.
+std::optional<std::string> findLocalAlias(std::string_view code, std::string_view alias);
 } // namespace quon

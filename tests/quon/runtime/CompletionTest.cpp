@@ -158,7 +158,15 @@ TEST(Completion, AliasScanMatchesThePatterns)
         const int count = 1 + static_cast<int>(random() % 14);
         for (int p = 0; p < count; ++p)
             code += pieces[random() % pieces.size()];
-        ASSERT_EQ(aliasesByScanner(code), aliasesByRegex(code)) << code;
+        const auto expected = aliasesByRegex(code);
+        ASSERT_EQ(aliasesByScanner(code), expected) << code;
+        for (const char* alias : {"a", "b", "_c1", "x"})
+        {
+            const auto found = expected.find(alias);
+            ASSERT_EQ(quon::findLocalAlias(code, alias),
+                      found == expected.end() ? std::nullopt : std::optional<std::string>(found->second))
+                << code << " / " << alias;
+        }
     }
 }
 } // namespace
