@@ -268,6 +268,24 @@ class ProtocolTest(ServerCase):
             self.assertEqual((await client.ping())[-1]["type"], "pong")
 
 
+class StopTest(unittest.IsolatedAsyncioTestCase):
+    async def test_stop_ends_running_lua_at_once(self):
+        """SIGTERM stops the server while Lua spins or a fast metro runs; the runaway guard alone would take 2 s."""
+        for code in ['print("spinning") while true do end',
+                     'o.create() metro.event.tick = function() o.get(1) end metro.start(1, 0.01, -1, 0) '
+                     'print("spinning")']:
+            host = TestHost(["--port", "0"]).start()
+            try:
+                async with websockets.connect(f"ws://127.0.0.1:{host.port}/") as ws:
+                    client = Client(ws)
+                    await client.send({"type": "run_segment", "requestId": "s", "code": code})
+                    await client.until(lambda m: m.get("text") == "spinning")
+                    host.process.terminate()
+                    self.assertEqual(await asyncio.to_thread(host.process.wait, 1), 0, code)
+            finally:
+                host.stop()
+
+
 class SecurityTest(ServerCase):
     async def test_foreign_pages_are_refused(self):
         port = self.host.port
