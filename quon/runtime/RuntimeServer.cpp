@@ -49,9 +49,8 @@ class RuntimeServer::Impl
             throw std::runtime_error("runtime must bind on loopback only");
         running = true;
         lua.setOutputSink([this](const std::string& stream, const std::string& text)
-                          { broadcast(serializeMessage(makeConsoleMessage(stream, text))); });
-        lua.setErrorSink([this](const std::string& message)
-                         { broadcast(serializeMessage(makeErrorBroadcast(message))); });
+                          { sendConsoleMessage(stream, text); });
+        lua.setErrorSink([this](const std::string& message) { sendErrorMessage(message); });
         try
         {
             transport.open(makeHandlers());
@@ -128,16 +127,30 @@ class RuntimeServer::Impl
                           connections.end());
     }
 
-    void broadcast(const std::string& text)
+    // A reply, already serialised by the protocol; dropped silently when the connection has gone.
+    void sendJson(const ConnectionHandle& to, std::string text) { transport.send(to, std::move(text)); }
+
+    // Serialised once on the calling thread (the worker); the network thread only writes the text.
+    void broadcast(const nlohmann::json& message)
     {
         std::vector<ConnectionHandle> copy;
         {
             std::lock_guard<std::mutex> lock(connectionsMutex);
             copy = connections;
         }
+        if (copy.empty())
+            return;
+        const auto text = serializeMessage(message);
         for (const auto& connection : copy)
             transport.send(connection, text);
     }
+
+    void sendConsoleMessage(const std::string& stream, const std::string& text)
+    {
+        broadcast(makeConsoleMessage(stream, text));
+    }
+
+    void sendErrorMessage(const std::string& message) { broadcast(makeErrorBroadcast(message)); }
 
     // Socket objects belong to the network thread, so the closes run there; the loop stops right after,
     // without waiting for the close handshakes (clients may see 1006).
