@@ -105,6 +105,25 @@ class LuaRuntime
     void setMemoryLimit(std::size_t bytes) noexcept { memoryLimitBytes = bytes; }
     std::size_t getMemoryUsed() const noexcept { return memoryUsedBytes; }
 
+    // Held by a binding around a host-interface call: the wait for the host does not count toward the
+    // runaway limit of the entry it happens in.
+    class HostWaitScope
+    {
+      public:
+        explicit HostWaitScope(LuaRuntime& owner) : runtime(owner), started(owner.steadyTime()) {}
+        ~HostWaitScope()
+        {
+            runtime.entryStart =
+                saturatingAdd(runtime.entryStart, saturatingSubtract(runtime.steadyTime(), started));
+        }
+        HostWaitScope(const HostWaitScope&) = delete;
+        HostWaitScope& operator=(const HostWaitScope&) = delete;
+
+      private:
+        LuaRuntime& runtime;
+        std::int64_t started;
+    };
+
     lua_State* getState() const noexcept { return state; }
     ClockScheduler& getClock() noexcept { return clock; }
     MetroScheduler& getMetros() noexcept { return metros; }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace
 {
@@ -197,7 +198,8 @@ TEST(LuaRuntime, ClockSourceAndTransport)
 
 TEST(LuaRuntime, LibrariesArePreloadedGlobalsAndComeOnlyFromTheEmbeddedTexts)
 {
-    const auto folder = std::filesystem::temp_directory_path() / "vorl-quon-core-path-test";
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("vorl-quon-core-path-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "util.lua") << "return 'shadow'";
     std::ofstream(folder / "extra.lua") << "return 'extra'";

@@ -1,5 +1,7 @@
 #include "RuntimeHarness.h"
 
+#include "lua.h"
+
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -115,5 +117,46 @@ TEST(LuaRuntimeGuard, MemoryIsCapped)
     EXPECT_EQ(result.error, "not enough memory");
     EXPECT_LE(h.runtime->getMemoryUsed(), options.memoryLimitBytes);
     EXPECT_EQ(h.printed("collectgarbage() print('next')"), std::vector<std::string>{"next"});
+}
+} // namespace
+
+namespace
+{
+TEST(LuaRuntimeGuard, WaitsForTheHostDoNotCountTowardTheLimit)
+{
+    RuntimeHarness h;
+    struct Context
+    {
+        RuntimeHarness* harness;
+        bool excluded;
+    };
+    Context context{&h, true};
+    auto* L = h.runtime->getState();
+    lua_pushlightuserdata(L, &context);
+    lua_pushcclosure(
+        L,
+        [](lua_State* state) -> int
+        {
+            auto* c = static_cast<Context*>(lua_touserdata(state, lua_upvalueindex(1)));
+            if (c->excluded)
+            {
+                quon::LuaRuntime::HostWaitScope wait(*c->harness->runtime);
+                c->harness->time.advanceSeconds(10.0); // a slow host answer
+            }
+            else
+            {
+                c->harness->time.advanceSeconds(10.0);
+            }
+            return 0;
+        },
+        1);
+    lua_setglobal(L, "slow_host_call");
+
+    const char* code = "for i = 1, 3 do slow_host_call() end for i = 1, 10000 do end";
+    EXPECT_TRUE(h.run(code).ok);
+    context.excluded = false;
+    const auto result = h.run(code);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(endsWith(result.error, ranTooLong)) << result.error;
 }
 } // namespace
