@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "lauxlib.h"
 #include "lua.h"
@@ -15,14 +16,18 @@ namespace quon
 {
 namespace
 {
-RuntimeHostApi& hostOf(lua_State* L)
-{
-    return static_cast<LuaRuntime*>(lua_touserdata(L, lua_upvalueindex(1)))->getHostApi();
-}
-
 LuaRuntime& runtimeOf(lua_State* L)
 {
     return *static_cast<LuaRuntime*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
+
+// One host operation; the time spent waiting for the host's answer does not count as Lua code running.
+template <typename Result, typename... Parameters, typename... Arguments>
+Result callHost(lua_State* L, Result (RuntimeHostApi::*operation)(Parameters...), Arguments&&... arguments)
+{
+    auto& runtime = runtimeOf(L);
+    LuaRuntime::HostWaitScope wait(runtime);
+    return (runtime.getHostApi().*operation)(std::forward<Arguments>(arguments)...);
 }
 
 // Out-of-range ids are held at the ends of the 32-bit range, where no loop lives, rather than wrapped onto
@@ -256,7 +261,7 @@ int loopCreate(lua_State* L)
 
         if (beats.present && beats.value > 0.0)
         {
-            const auto bpm = hostOf(L).getBpm();
+            const auto bpm = callHost(L, &RuntimeHostApi::getBpm);
             if (!bpm.ok)
                 return refuse(L, bpm.error);
             seconds = beats.value * 60.0 / bpm.value;
@@ -268,7 +273,7 @@ int loopCreate(lua_State* L)
     }
     constexpr double defaultLoopSeconds = 10.0;
     options.seconds = seconds > 0.0 ? seconds : defaultLoopSeconds;
-    const auto created = hostOf(L).createLoop(options);
+    const auto created = callHost(L, &RuntimeHostApi::createLoop, options);
     if (!created.ok)
         return refuse(L, created.error);
     lua_pushinteger(L, created.loop_id);
@@ -277,7 +282,7 @@ int loopCreate(lua_State* L)
 
 int loopDuplicate(lua_State* L)
 {
-    const auto copy = hostOf(L).duplicateLoop(checkLoopId(L, 1));
+    const auto copy = callHost(L, &RuntimeHostApi::duplicateLoop, checkLoopId(L, 1));
     if (!copy.ok)
         return refuse(L, copy.error);
     lua_pushinteger(L, copy.loop_id);
@@ -286,17 +291,17 @@ int loopDuplicate(lua_State* L)
 
 int loopDelete(lua_State* L)
 {
-    return answerStatus(L, hostOf(L).deleteLoop(checkLoopId(L, 1)));
+    return answerStatus(L, callHost(L, &RuntimeHostApi::deleteLoop, checkLoopId(L, 1)));
 }
 
 int loopClear(lua_State* L)
 {
-    return answerStatus(L, hostOf(L).clearLoop(checkLoopId(L, 1)));
+    return answerStatus(L, callHost(L, &RuntimeHostApi::clearLoop, checkLoopId(L, 1)));
 }
 
 int loopList(lua_State* L)
 {
-    const auto list = hostOf(L).listLoops();
+    const auto list = callHost(L, &RuntimeHostApi::listLoops);
     if (!list.ok)
         return refuse(L, list.error);
     lua_createtable(L, static_cast<int>(list.loop_ids.size()), 0);
@@ -348,7 +353,7 @@ int setEngineValues(lua_State* L)
             return refuse(L, "engine property values must be numeric");
         patch.*(key.patch) = field.value;
     }
-    return answerStatus(L, hostOf(L).setEngineProperties(patch));
+    return answerStatus(L, callHost(L, &RuntimeHostApi::setEngineProperties, patch));
 }
 
 int setLoopValues(lua_State* L)
@@ -386,12 +391,12 @@ int setLoopValues(lua_State* L)
         return refuse(L, "beats must be numeric");
     if (beats.present && beats.value > 0.0)
     {
-        const auto bpm = hostOf(L).getBpm();
+        const auto bpm = callHost(L, &RuntimeHostApi::getBpm);
         if (!bpm.ok)
             return refuse(L, bpm.error);
         patch.seconds = beats.value * 60.0 / bpm.value;
     }
-    return answerStatus(L, hostOf(L).setLoopProperties(loopId, patch));
+    return answerStatus(L, callHost(L, &RuntimeHostApi::setLoopProperties, loopId, patch));
 }
 
 int loopSet(lua_State* L)
@@ -472,7 +477,7 @@ int loopGet(lua_State* L)
     const int count = lua_gettop(L);
     if (count == 0)
     {
-        const auto engine = hostOf(L).getEngineState();
+        const auto engine = callHost(L, &RuntimeHostApi::getEngineState);
         if (!engine.ok)
             return refuse(L, engine.error);
         lua_createtable(L, 0, static_cast<int>(std::size(engineKeys)) + 1);
@@ -483,7 +488,7 @@ int loopGet(lua_State* L)
     }
     if (count == 1 && lua_isnumber(L, 1))
     {
-        const auto loop = hostOf(L).getLoop(looseLoopId(L, 1));
+        const auto loop = callHost(L, &RuntimeHostApi::getLoop, looseLoopId(L, 1));
         if (!loop.ok)
             return refuse(L, loop.error);
         pushLoopInfo(L, loop.info);
@@ -495,25 +500,25 @@ int loopGet(lua_State* L)
 int loopRecord(lua_State* L)
 {
     const auto loopId = checkLoopId(L, 1);
-    return answerStatus(L, hostOf(L).setRecording(loopId, lua_toboolean(L, 2) != 0));
+    return answerStatus(L, callHost(L, &RuntimeHostApi::setRecording, loopId, lua_toboolean(L, 2) != 0));
 }
 
 int loopPlay(lua_State* L)
 {
     const auto loopId = checkLoopId(L, 1);
-    return answerStatus(L, hostOf(L).setPlaying(loopId, lua_toboolean(L, 2) != 0));
+    return answerStatus(L, callHost(L, &RuntimeHostApi::setPlaying, loopId, lua_toboolean(L, 2) != 0));
 }
 
 int loopJump(lua_State* L)
 {
     const auto loopId = checkLoopId(L, 1);
-    return answerStatus(L, hostOf(L).jump(loopId, luaL_checknumber(L, 2)));
+    return answerStatus(L, callHost(L, &RuntimeHostApi::jump, loopId, luaL_checknumber(L, 2)));
 }
 
 int loopJumpNormalized(lua_State* L)
 {
     const auto loopId = checkLoopId(L, 1);
-    return answerStatus(L, hostOf(L).jumpNormalized(loopId, luaL_checknumber(L, 2)));
+    return answerStatus(L, callHost(L, &RuntimeHostApi::jumpNormalized, loopId, luaL_checknumber(L, 2)));
 }
 
 // Keeps the host's tempo and the clock's equal.
@@ -521,13 +526,13 @@ int loopBpm(lua_State* L)
 {
     if (lua_gettop(L) == 0)
     {
-        const auto bpm = hostOf(L).getBpm();
+        const auto bpm = callHost(L, &RuntimeHostApi::getBpm);
         if (!bpm.ok)
             return refuse(L, bpm.error);
         lua_pushnumber(L, bpm.value);
         return 1;
     }
-    const auto bpm = hostOf(L).setBpm(luaL_checknumber(L, 1));
+    const auto bpm = callHost(L, &RuntimeHostApi::setBpm, luaL_checknumber(L, 1));
     if (!bpm.ok)
         return refuse(L, bpm.error);
     runtimeOf(L).getClock().setTempo(bpm.value);

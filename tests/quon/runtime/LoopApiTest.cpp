@@ -16,6 +16,7 @@ class RecordingHost final : public quon::RuntimeHostApi
     quon::EnginePropertyPatch lastEnginePatch;
     std::int32_t lastLoopId = -1;
     int calls = 0;
+    ManualTime* slowAnswers = nullptr; // when set, every getBpm takes 10 s of it
 
     quon::LoopIdResult createLoop(const quon::LoopCreateOptions& o) override
     {
@@ -54,7 +55,12 @@ class RecordingHost final : public quon::RuntimeHostApi
         return ++calls, inner->jumpNormalized(id, f);
     }
     quon::NumberResult setBpm(double bpm) override { return ++calls, inner->setBpm(bpm); }
-    quon::NumberResult getBpm() override { return ++calls, inner->getBpm(); }
+    quon::NumberResult getBpm() override
+    {
+        if (slowAnswers != nullptr)
+            slowAnswers->advanceSeconds(10.0);
+        return ++calls, inner->getBpm();
+    }
     quon::HostStatus setEngineProperties(const quon::EnginePropertyPatch& p) override
     {
         ++calls;
@@ -205,5 +211,13 @@ TEST(LoopApi, TransportListAndTempo)
     EXPECT_EQ(h.eval("local v, e = o.bpm(0) print(v, e, clock.get_tempo())"), "nil\tbpm must be > 0\t90.0");
     EXPECT_EQ(h.eval("local l = o.get(1) print(l.loop_id, l.rate_lfo_min, l.lfo_min, l.alloc_seconds)"),
               "1\t1.0\tnil\t10.0");
+}
+
+// A host that takes long to answer (the message thread busy) is not Lua code running too long.
+TEST(LoopApi, WaitingForTheHostIsNotRunawayCode)
+{
+    LoopApiHarness h;
+    h.host->slowAnswers = &h.time;
+    EXPECT_TRUE(h.run("for i = 1, 3 do o.bpm() end for i = 1, 10000 do end").ok);
 }
 } // namespace
