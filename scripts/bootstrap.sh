@@ -20,7 +20,8 @@ readonly system_packages=(
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libasio-dev libwebsocketpp-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    sox python3 python3-scipy xvfb xauth
+    sox python3 python3-scipy xvfb xauth locales-all
+    chromium python3-websockets curl iproute2
     apt dpkg tar gzip xz-utils util-linux debian-archive-keyring
 )
 
@@ -227,8 +228,15 @@ fetch_lua() {
     rm -rf "$work"
 }
 
+# The web editor is built with npm (scripts/build-web.sh). Debian 12's own nodejs (18) is too old for Vite 8,
+# so Node.js and npm are the machine's own, not packages from this list: only their versions are checked.
+check_node() {
+    bash "$repo_root/scripts/build-web.sh" --check-tools
+}
+
 main() {
     install_system_packages
+    check_node
     # One bootstrap at a time per cache folder: engineers may share one.
     exec 9>"$deps_dir/.bootstrap.lock"
     flock 9

@@ -12,8 +12,14 @@ bootstrap() {
     bash "$repo_root/scripts/bootstrap.sh"
 }
 
+# The plug-in embeds the web editor's built files, so they are made before CMake runs.
+build_web_editor() {
+    bash "$repo_root/scripts/build-web.sh"
+}
+
 # Release: the plug-in is what musicians run, and the JUCE modules compile much faster without debug info.
 configure_main_build() {
+    build_web_editor
     cmake -S "$repo_root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release \
         -DVORL_BUILD_PLUGIN=ON -DVORL_BUILD_TESTS=ON -DVORL_BUILD_BENCH=ON -DVORL_SANITIZER=
 }

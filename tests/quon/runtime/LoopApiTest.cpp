@@ -1,0 +1,223 @@
+#include "DefaultRuntimeHostApi.h"
+#include "RuntimeHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using Strings = std::vector<std::string>;
+
+// The in-memory host, remembering the last patches it was handed.
+class RecordingHost final : public quon::RuntimeHostApi
+{
+  public:
+    quon::LoopCreateOptions lastCreate;
+    quon::LoopPropertyPatch lastLoopPatch;
+    quon::EnginePropertyPatch lastEnginePatch;
+    std::int32_t lastLoopId = -1;
+    int calls = 0;
+    ManualTime* slowAnswers = nullptr; // when set, every getBpm takes 10 s of it
+
+    quon::LoopIdResult createLoop(const quon::LoopCreateOptions& o) override
+    {
+        ++calls;
+        lastCreate = o;
+        return inner->createLoop(o);
+    }
+    quon::LoopIdResult duplicateLoop(std::int32_t id) override { return ++calls, inner->duplicateLoop(id); }
+    quon::HostStatus deleteLoop(std::int32_t id) override { return ++calls, inner->deleteLoop(id); }
+    quon::HostStatus clearLoop(std::int32_t id) override { return ++calls, inner->clearLoop(id); }
+    quon::LoopListResult listLoops() override { return ++calls, inner->listLoops(); }
+    quon::HostStatus setLoopProperties(std::int32_t id, const quon::LoopPropertyPatch& p) override
+    {
+        ++calls;
+        lastLoopId = id;
+        lastLoopPatch = p;
+        return inner->setLoopProperties(id, p);
+    }
+    quon::LoopInfoResult getLoop(std::int32_t id) override
+    {
+        ++calls;
+        lastLoopId = id;
+        return inner->getLoop(id);
+    }
+    quon::HostStatus setRecording(std::int32_t id, bool on) override
+    {
+        return ++calls, inner->setRecording(id, on);
+    }
+    quon::HostStatus setPlaying(std::int32_t id, bool on) override
+    {
+        return ++calls, inner->setPlaying(id, on);
+    }
+    quon::HostStatus jump(std::int32_t id, double s) override { return ++calls, inner->jump(id, s); }
+    quon::HostStatus jumpNormalized(std::int32_t id, double f) override
+    {
+        return ++calls, inner->jumpNormalized(id, f);
+    }
+    quon::NumberResult setBpm(double bpm) override { return ++calls, inner->setBpm(bpm); }
+    quon::NumberResult getBpm() override
+    {
+        if (slowAnswers != nullptr)
+            slowAnswers->advanceSeconds(10.0);
+        return ++calls, inner->getBpm();
+    }
+    quon::HostStatus setEngineProperties(const quon::EnginePropertyPatch& p) override
+    {
+        ++calls;
+        lastEnginePatch = p;
+        return inner->setEngineProperties(p);
+    }
+    quon::EngineStateResult getEngineState() override { return ++calls, inner->getEngineState(); }
+
+  private:
+    std::unique_ptr<quon::RuntimeHostApi> inner = quon::makeDefaultRuntimeHostApi();
+};
+
+struct LoopApiHarness : RuntimeHarness
+{
+    RecordingHost* host = nullptr;
+
+    LoopApiHarness()
+    {
+        auto recording = std::make_unique<RecordingHost>();
+        host = recording.get();
+        runtime =
+            std::make_unique<quon::LuaRuntime>(std::move(recording), quon::LuaRuntimeOptions{time.source()});
+        runtime->setOutputSink([this](const std::string& stream, const std::string& text)
+                               { output.emplace_back(stream, text); });
+    }
+};
+
+TEST(LoopApi, TableHoldsTheTwelveFunctions)
+{
+    LoopApiHarness h;
+    EXPECT_EQ(h.eval("local n = {} for k, v in pairs(o) do n[#n + 1] = k .. ':' .. type(v) end table.sort(n) "
+                     "print(table.concat(n, ' '))"),
+              "bpm:function clear:function create:function delete:function duplicate:function get:function "
+              "jump:function jumpn:function list:function play:function record:function set:function");
+}
+
+TEST(LoopApi, CreateLengthAndOptions)
+{
+    struct Case
+    {
+        const char* call;
+        const char* printed;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"o.create()", "1", 10.0},
+        {"o.create{beats = 4}", "1", 2.0},
+        {"o.create{beats = 0, seconds = 3}", "1", 3.0},
+        {"o.create{seconds = -1}", "1", 10.0},
+        {"o.create{pan = '0.5'}", "1", 10.0},
+        {"o.create{pan = {}}", "nil\to.create options must be numeric", -1},
+        {"o.create{fade = 0/0}", "nil\to.create options must be numeric", -1},
+        {"o.create{pan_lfo_active = 1}", "nil\tpan_lfo_active must be boolean", -1},
+        {"o.create{lfo_active = 'yes'}", "nil\trate_lfo_active must be boolean", -1},
+        {"o.create{rate_lfo_period = 2, lfo_period = 'abc'}", "nil\to.create options must be numeric", -1},
+        {"o.create(5)", "nil\to.create expects table options", -1},
+    };
+    for (const auto& c : cases)
+    {
+        LoopApiHarness h;
+        EXPECT_EQ(h.eval(std::string("print(") + c.call + ")"), c.printed) << c.call;
+        if (c.seconds > 0)
+            EXPECT_DOUBLE_EQ(h.host->lastCreate.seconds, c.seconds) << c.call;
+        else
+            EXPECT_EQ(h.host->calls, 0) << c.call << ": a refused call reaches no host operation";
+    }
+
+    LoopApiHarness h;
+    h.printed("o.create{pan = '0.5', rate_lfo_period = 3, lfo_period = 4, lfo_min = 0.5, lfo_active = true}");
+    EXPECT_DOUBLE_EQ(h.host->lastCreate.pan, 0.5);
+    EXPECT_DOUBLE_EQ(h.host->lastCreate.rate_lfo_period, 3.0);
+    EXPECT_DOUBLE_EQ(h.host->lastCreate.rate_lfo_min, 0.5);
+    EXPECT_TRUE(h.host->lastCreate.rate_lfo_active);
+}
+
+// A call names what it changes: nothing else reaches the host, so values set elsewhere (the editor, an
+// earlier call) stay as they are.
+TEST(LoopApi, SetSendsOnlyTheFieldsItWasGiven)
+{
+    LoopApiHarness h;
+    h.printed("o.create{seconds = 4, db = -3, pan = 0.25, fade = 0.1} o.set{dry_db = -6, wet_db = -6, rv_lpf "
+              "= 15000}");
+    EXPECT_EQ(h.eval("print(o.set{in_db = -6})"), "true");
+    const auto& engine = h.host->lastEnginePatch;
+    EXPECT_EQ(engine.in_db, -6.0);
+    EXPECT_FALSE(engine.dry_db || engine.wet_db || engine.rv_lpf || engine.rv_damp || engine.in_db_slew);
+    EXPECT_EQ(h.eval("local e = o.get() print(e.in_db, e.dry_db, e.wet_db, e.rv_lpf)"),
+              "-6.0\t-6.0\t-6.0\t15000.0");
+
+    EXPECT_EQ(h.eval("print(o.set(1, {pan = 0.5}))"), "true");
+    const auto& loop = h.host->lastLoopPatch;
+    EXPECT_EQ(loop.pan, 0.5);
+    EXPECT_FALSE(loop.seconds || loop.db || loop.fade || loop.rate || loop.pan_lfo_active);
+    EXPECT_EQ(h.eval("local l = o.get(1) print(l.seconds, l.db, l.pan, l.fade)"), "4.0\t-3.0\t0.5\t0.1");
+
+    EXPECT_EQ(h.eval("print(o.set(1, {beats = 2, seconds = 9}))"), "true");
+    EXPECT_EQ(loop.seconds, 1.0) << "beats at 120 bpm replace seconds";
+    EXPECT_EQ(h.eval("print(o.set(1, {lfo_max = 2, rate_lfo_active = false}))"), "true");
+    EXPECT_EQ(loop.rate_lfo_max, 2.0);
+    EXPECT_EQ(loop.rate_lfo_active, false);
+    EXPECT_FALSE(loop.pan);
+}
+
+TEST(LoopApi, SetAndGetRefusals)
+{
+    LoopApiHarness h;
+    h.printed("o.create()");
+    const int callsBefore = h.host->calls;
+    const Strings refused = {
+        "print(o.set{in_db = 'loud'})",
+        "nil\tengine property values must be numeric",
+        "print(o.set(1, {pan = {}}))",
+        "nil\tloop property values must be numeric",
+        "print(o.set(1, {db_lfo_active = 0}))",
+        "nil\tdb_lfo_active must be boolean",
+        "print(o.set(1, {beats = 'x'}))",
+        "nil\tbeats must be numeric",
+        "print(o.set(1))",
+        "nil\to.set expects o.set(props) or o.set(loop_id, props)",
+        "print(o.set({}, {}))",
+        "nil\to.set expects o.set(props) or o.set(loop_id, props)",
+        "print(o.get('a', 2))",
+        "nil\to.get expects no args or loop_id",
+    };
+    for (std::size_t i = 0; i < refused.size(); i += 2)
+        EXPECT_EQ(h.eval(refused[i]), refused[i + 1]) << refused[i];
+    EXPECT_EQ(h.host->calls, callsBefore);
+
+    EXPECT_EQ(h.eval("print(o.get(1.5))"), "nil\tinvalid loop_id");
+    EXPECT_EQ(h.host->lastLoopId, 0);
+    EXPECT_EQ(h.eval("print(o.get(2^40))"), "nil\tinvalid loop_id") << "held, not wrapped onto a loop";
+    const auto clear = h.run("o.clear(1.5)");
+    EXPECT_FALSE(clear.ok);
+    EXPECT_NE(clear.error.find("bad argument #1"), std::string::npos) << clear.error;
+}
+
+TEST(LoopApi, TransportListAndTempo)
+{
+    LoopApiHarness h;
+    h.printed("a = o.create() b = o.duplicate(a)");
+    EXPECT_EQ(h.eval("print(table.concat(o.list(), ','))"), "1,2");
+    EXPECT_EQ(h.eval("o.play(1, true) o.record(1, 0) print(o.get(1).playing, o.get(1).recording)"),
+              "true\ttrue");
+    EXPECT_EQ(h.eval("o.play(1) print(o.get(1).playing)"), "false");
+    EXPECT_EQ(h.eval("print(o.jumpn(1, 0.25), o.get(1).pos)"), "true\t2.5");
+    EXPECT_EQ(h.eval("print(o.delete(2), o.delete(2))"), "true\tnil\tinvalid loop_id");
+    EXPECT_EQ(h.eval("print(o.bpm(90), o.bpm(), clock.get_tempo())"), "90.0\t90.0\t90.0");
+    EXPECT_EQ(h.eval("local v, e = o.bpm(0) print(v, e, clock.get_tempo())"), "nil\tbpm must be > 0\t90.0");
+    EXPECT_EQ(h.eval("local l = o.get(1) print(l.loop_id, l.rate_lfo_min, l.lfo_min, l.alloc_seconds)"),
+              "1\t1.0\tnil\t10.0");
+}
+
+// A host that takes long to answer (the message thread busy) is not Lua code running too long.
+TEST(LoopApi, WaitingForTheHostIsNotRunawayCode)
+{
+    LoopApiHarness h;
+    h.host->slowAnswers = &h.time;
+    EXPECT_TRUE(h.run("for i = 1, 3 do o.bpm() end for i = 1, 10000 do end").ok);
+}
+} // namespace
