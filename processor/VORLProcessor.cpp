@@ -146,7 +146,7 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
 
     clearArmedMarks();
     loopSettings.clear();
-    forgetAllRecordingState();
+    recording.forgetAllRecordingState();
     activeGridNotes.clear();
     updateGridNotesActiveFlag();
     globalSettings = vorl::GlobalSettings{};

@@ -17,7 +17,7 @@
 #include "processor/HostBlockRendering.h"
 #include "processor/LoopRecord.h"
 #include "processor/MidiNoteState.h"
-#include "processor/RecordingState.h"
+#include "processor/RecordingControl.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -44,7 +45,7 @@ struct StateChunk;
 // Threads: the audio thread owns the engine's per-block work, the live control state and the per-loop
 // settings; the message thread (and the host's state thread) change the loop list, the engine's loops and
 // everything else only while audio processing is suspended. Other threads read published immutable copies.
-class VORLProcessor : public juce::AudioProcessor
+class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost
 {
   public:
     using PublishedControlState = vorl::PublishedControlState;
@@ -73,8 +74,8 @@ class VORLProcessor : public juce::AudioProcessor
     static constexpr int loopParameterCount = 47;
     static constexpr double constructionSampleRate = vorl::defaultSampleRateHz;
     static constexpr int constructionMaxBlockSize = 1024;
-    static constexpr double newLoopLengthSeconds = 60.0;
-    static constexpr double newLoopWindowStartSeconds = 10.0;
+    static constexpr double newLoopLengthSeconds = vorl::newLoopLengthSeconds;
+    static constexpr double newLoopWindowStartSeconds = vorl::newLoopWindowStartSeconds;
 
     VORLProcessor();
     ~VORLProcessor() override;
@@ -114,8 +115,11 @@ class VORLProcessor : public juce::AudioProcessor
     // Set first thing in the destructor and never cleared; the runtime's host interface reads it.
     bool isShuttingDown() const noexcept { return shuttingDown.load(std::memory_order_acquire); }
     // The rate the engine runs at; the processor converts seconds to engine frames with it.
-    double getEngineSampleRate() const noexcept { return engineSampleRate.load(std::memory_order_relaxed); }
-    bool isEngineReady() const noexcept { return engineReady.load(std::memory_order_acquire); }
+    double getEngineSampleRate() const noexcept override
+    {
+        return engineSampleRate.load(std::memory_order_relaxed);
+    }
+    bool isEngineReady() const noexcept override { return engineReady.load(std::memory_order_acquire); }
     // Longest block the engine takes in one call; longer host blocks are rendered in pieces.
     std::uint32_t getEngineMaxBlockSize() const noexcept { return engineMaxBlockSize; }
     vorl::LooperEngine& getEngine() noexcept { return engine; }
@@ -204,7 +208,7 @@ class VORLProcessor : public juce::AudioProcessor
 
     // Lookups read the list directly: it changes only while audio processing is suspended, never on the audio
     // thread, so the audio thread and the thread that changes it may both use them.
-    vorl::LoopRecord* findLoop(vorl::VoiceHandle loop);
+    vorl::LoopRecord* findLoop(vorl::VoiceHandle loop) override;
     const vorl::LoopRecord* findLoop(vorl::VoiceHandle loop) const;
     std::optional<vorl::VoiceHandle> findLoopByNumber(int loopNumber) const;
     std::optional<int> getLoopNumber(vorl::VoiceHandle loop) const;
@@ -282,18 +286,18 @@ class VORLProcessor : public juce::AudioProcessor
     // Recording control. The audio thread, and other threads while audio processing is suspended, act at once;
     // other threads' requests while audio runs are carried out at the start of the next block, and their answer
     // then says whether the request was taken (the loop exists and the queue had room).
-    bool toggleRecord(vorl::VoiceHandle loop);
-    bool startRecording(vorl::VoiceHandle loop);
-    bool finishRecording(vorl::VoiceHandle loop);
-    bool stopRecording(vorl::VoiceHandle loop); // no truncation
-    void resetRecordChain();
-    void clearArmedMarks();
-    void prunePendingTransport();
-    bool isRecordThresholdActive() const;
-    double getRecordThresholdGain() const;
-    int getRecordMode(vorl::VoiceHandle loop) const;
+    bool toggleRecord(vorl::VoiceHandle loop) { return recording.toggleRecord(loop); }
+    bool startRecording(vorl::VoiceHandle loop) { return recording.startRecording(loop); }
+    bool finishRecording(vorl::VoiceHandle loop) { return recording.finishRecording(loop); }
+    bool stopRecording(vorl::VoiceHandle loop) { return recording.stopRecording(loop); } // no truncation
+    void resetRecordChain() { recording.resetRecordChain(); }
+    void clearArmedMarks() { recording.clearArmedMarks(); }
+    void prunePendingTransport() { recording.prunePendingTransport(); }
+    bool isRecordThresholdActive() const { return recording.isRecordThresholdActive(); }
+    double getRecordThresholdGain() const { return recording.getRecordThresholdGain(); }
+    int getRecordMode(vorl::VoiceHandle loop) const { return recording.getRecordMode(loop); }
     // Frames a one-length recording of the loop takes: its window length at its play rate.
-    std::uint64_t loopLengthFrames(vorl::VoiceHandle loop) const;
+    std::uint64_t loopLengthFrames(vorl::VoiceHandle loop) const { return recording.loopLengthFrames(loop); }
 
     //==================================================================================================
     // Host state chunk and state document; the host's thread, with audio processing suspended.
@@ -328,8 +332,6 @@ class VORLProcessor : public juce::AudioProcessor
     void followHostSampleRate(double sampleRate);
     void reapplyLoopValues(vorl::VoiceHandle loop);
     void importFirstRunSample();
-    void forgetRecordingStateOf(vorl::VoiceHandle loop);
-    void forgetAllRecordingState();
     void releaseMidiState();
     void resizeBlockScratch(int frames);
 
@@ -351,44 +353,27 @@ class VORLProcessor : public juce::AudioProcessor
     void dispatchGridEvents();
     void applyGridPatternPlayback(double blockSeconds);
 
-    // Recording control, on the thread that owns recording state
-    bool ownsRecordingState() const;
-    bool recordChainInForce() const;
-    bool autoTruncationInForce() const;
-    double recordThresholdInForceDb() const;
-    bool queueRecordRequest(vorl::RecordRequest::Kind kind, vorl::VoiceHandle loop);
-    void applyQueuedRecordRequests();
-    void setArmed(vorl::VoiceHandle loop, bool armed);
-    void eraseOnset(vorl::VoiceHandle loop);
-    bool toggleRecordNow(vorl::VoiceHandle loop);
-    bool armRecording(vorl::VoiceHandle loop);
-    bool startRecordChain(vorl::VoiceHandle loop);
-    bool startRecordingNow(vorl::VoiceHandle loop);
-    bool prepareRecordingPass(vorl::VoiceHandle loop);
-    bool finishRecordingNow(vorl::VoiceHandle loop);
-    bool autoTruncateOnStop(vorl::VoiceHandle loop, const vorl::LoopState& state, double windowStart,
-                            double windowEnd, std::uint64_t wrapCount);
-    bool stopRecordingNow(vorl::VoiceHandle loop);
-    bool cancelArmedRecording(vorl::VoiceHandle loop);
-    bool cancelArmedChainStart(vorl::VoiceHandle loop);
-    void removeArmedStarts(std::uint8_t kind);
-    void startArmedRecordings();
-    void handleEngineEvents();
-    void passRecordChainOn(vorl::VoiceHandle finished);
+    // What recording control asks of the processor
+    bool ownsRecordingState() const override;
+    bool recordChainInForce() const override;
+    bool autoTruncationInForce() const override;
+    double recordThresholdInForceDb() const override;
+    std::span<vorl::LoopRecord> listedLoops() override { return loops; }
+    const vorl::LoopSettings* findLoopSettings(vorl::VoiceHandle loop) const override;
     void followHostTransport();
     std::optional<vorl::VoiceHandle> duplicateLoopSuspended(vorl::VoiceHandle source);
     void logDuplicateDiagnostics(vorl::VoiceHandle copy, double sourceRatio, double sourceRate,
                                  double copyPlaybackRate, double sourceSampleRate);
     void storePushedParameters(vorl::VoiceHandle loop, const vorl::VoiceParameterUpdate& request,
                                double clampedLength, double panRamp, double volumeRamp);
-    vorl::LoopSettings* findOrInsertLoopSettings(vorl::VoiceHandle loop);
+    vorl::LoopSettings* findOrInsertLoopSettings(vorl::VoiceHandle loop) override;
     std::optional<vorl::LoopSettings> readLiveLoopSettings(vorl::VoiceHandle loop) const;
     vorl::LoopSettings withEngineWindow(vorl::VoiceHandle loop, vorl::LoopSettings settings) const;
     vorl::ListedLoopKeys listedLoopKeys() const;
     void fillPublishedSettings(vorl::PublishedSettings& snapshot) const;
     void publishSettings();
-    void noteSettingsChanged();
-    double loopCreationSampleRate() const;
+    void noteSettingsChanged() override;
+    double loopCreationSampleRate() const override;
     void logLifecycle(const juce::String& text) const;
 
     //==================================================================================================
@@ -415,13 +400,8 @@ class VORLProcessor : public juce::AudioProcessor
     // MIDI keys and pedals (audio thread, and the host's lifecycle calls while no block runs)
     vorl::MidiNoteState midiNotes;
 
-    // Recording control (audio thread, or suspended processing), keyed by voiceHandleKey
-    vorl::LoopKeyedTable<vorl::RecordOnset, vorl::maxLoopCount> recordOnsets;
-    vorl::LoopKeyedTable<vorl::ArmedStart, vorl::maxLoopCount> armedStarts;
-    vorl::RecordChainState recordChain;
-    vorl::RecordRequestQueue recordRequests; // any thread to the audio thread
-    bool lastHostPlaying = false;
-    bool hostTransportKnown = false;
+    // Recording control (audio thread, or suspended processing)
+    vorl::RecordingControl recording{engine, *this};
 
     // Audio callback timing and failures
     std::atomic<ClockFunction> clock{nullptr};

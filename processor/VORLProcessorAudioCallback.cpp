@@ -81,12 +81,12 @@ void VORLProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     const double sampleRate = blockSampleRate();
     const double now = nowSeconds();
     runControlIntake(static_cast<std::uint32_t>(std::max(frames, 0)), sampleRate, now);
-    applyQueuedRecordRequests();
+    recording.applyQueuedRecordRequests();
     publishDueSnapshots(now);
     runGridSteps(now, frames > 0 ? frames / sampleRate : 0.0);
 
     renderBlock(buffer, midi);
-    handleEngineEvents();
+    recording.handleEngineEvents();
 
     if (reportOverruns && frames > 0)
         reportOverrun(callStart, frames, sampleRate);
@@ -142,7 +142,7 @@ void VORLProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
     }
 
     int onset = -1;
-    if (!armedStarts.empty() && channels > 0)
+    if (recording.hasArmedStarts() && channels > 0)
         onset = isRecordThresholdActive()
                     ? vorl::findInputOnset(host.inputLeft, host.inputRight, frames, getRecordThresholdGain())
                     : 0;
@@ -162,7 +162,7 @@ void VORLProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
         if (onset < 0 || onset > position)
             return;
         renderUpTo(onset);
-        startArmedRecordings();
+        recording.startArmedRecordings();
         onset = -1;
     };
 

@@ -320,7 +320,7 @@ void VORLProcessor::clearAllLoops()
         forgetLoopControls(record.handle);
     }
     loops.clear();
-    forgetAllRecordingState();
+    recording.forgetAllRecordingState();
     activeGridNotes.clear();
     updateGridNotesActiveFlag();
     {
@@ -336,7 +336,7 @@ void VORLProcessor::forgetLoopId(vorl::VoiceHandle loop)
 {
     const auto key = vorl::voiceHandleKey(loop);
     loopSettings.erase(key);
-    forgetRecordingStateOf(loop);
+    recording.forgetRecordingStateOf(loop);
     std::erase_if(activeGridNotes,
                   [loop](const auto& note) { return vorl::sameVoiceHandle(note.second.loop, loop); });
     updateGridNotesActiveFlag();

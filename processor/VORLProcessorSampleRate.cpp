@@ -108,7 +108,7 @@ void VORLProcessor::followHostSampleRate(double sampleRate)
     controlState.hostParameterBaselineValid = false;
     clearArmedMarks();
     resetRecordChain();
-    forgetAllRecordingState();
+    recording.forgetAllRecordingState();
     activeGridNotes.clear();
     updateGridNotesActiveFlag();
     clearMonomeEnvelopeBindings();
