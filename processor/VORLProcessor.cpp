@@ -81,7 +81,6 @@ VORLProcessor::VORLProcessor()
                          .withInput("Input", juce::AudioChannelSet::stereo(), true)
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true))
 {
-    loops.reserve(vorl::maxLoopCount);
     resizeBlockScratch(constructionMaxBlockSize);
     addLoopParameters();
     prepareEngine(constructionSampleRate, constructionMaxBlockSize);

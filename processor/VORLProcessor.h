@@ -16,6 +16,7 @@
 #include "processor/EngineFailureLog.h"
 #include "processor/HostBlockRendering.h"
 #include "processor/LoopRecord.h"
+#include "processor/LoopRegistry.h"
 #include "processor/MidiNoteState.h"
 #include "processor/RecordingControl.h"
 
@@ -204,17 +205,23 @@ class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost
     std::optional<vorl::VoiceHandle> duplicateLoop(vorl::VoiceHandle source);
     void clearAllLoops();
     void forgetLoopId(vorl::VoiceHandle loop);
-    void sortLoops();
+    void sortLoops() { loops.sortLoops(); }
 
     // Lookups read the list directly: it changes only while audio processing is suspended, never on the audio
     // thread, so the audio thread and the thread that changes it may both use them.
-    vorl::LoopRecord* findLoop(vorl::VoiceHandle loop) override;
-    const vorl::LoopRecord* findLoop(vorl::VoiceHandle loop) const;
-    std::optional<vorl::VoiceHandle> findLoopByNumber(int loopNumber) const;
-    std::optional<int> getLoopNumber(vorl::VoiceHandle loop) const;
+    vorl::LoopRecord* findLoop(vorl::VoiceHandle loop) override { return loops.findLoop(loop); }
+    const vorl::LoopRecord* findLoop(vorl::VoiceHandle loop) const { return loops.findLoop(loop); }
+    std::optional<vorl::VoiceHandle> findLoopByNumber(int loopNumber) const
+    {
+        return loops.findLoopByNumber(loopNumber);
+    }
+    std::optional<int> getLoopNumber(vorl::VoiceHandle loop) const { return loops.getLoopNumber(loop); }
     std::optional<int> lookupLoopNumber(vorl::VoiceHandle loop) const { return getLoopNumber(loop); }
-    bool isLoopNumberInUse(int loopNumber) const;
-    std::optional<int> getInputSourceLoopNumber(vorl::VoiceHandle loop, int slot) const;
+    bool isLoopNumberInUse(int loopNumber) const { return loops.isLoopNumberInUse(loopNumber); }
+    std::optional<int> getInputSourceLoopNumber(vorl::VoiceHandle loop, int slot) const
+    {
+        return loops.getInputSourceLoopNumber(loop, slot);
+    }
     bool hasLoops() const { return !loops.empty(); }
     // Any thread, as getLoopSettings.
     bool isLoopArmed(vorl::VoiceHandle loop) const;
@@ -222,8 +229,8 @@ class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost
     // The grid's structural requests. The grid asks on the audio thread; the loop is created or removed on
     // the message thread with audio processing suspended, so the audio thread neither allocates a loop's
     // buffers nor frees them while other threads may read them.
-    void requestGridLoopCreation(int loopNumber) noexcept;
-    void requestGridLoopRemoval(vorl::VoiceHandle loop) noexcept;
+    void requestGridLoopCreation(int loopNumber) noexcept { loops.requestGridLoopCreation(loopNumber); }
+    void requestGridLoopRemoval(vorl::VoiceHandle loop) noexcept { loops.requestGridLoopRemoval(loop); }
     // Message thread: carries out the requests made since the last call.
     void applyGridLoopRequests();
 
@@ -358,7 +365,7 @@ class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost
     bool recordChainInForce() const override;
     bool autoTruncationInForce() const override;
     double recordThresholdInForceDb() const override;
-    std::span<vorl::LoopRecord> listedLoops() override { return loops; }
+    std::span<vorl::LoopRecord> listedLoops() override { return {loops.data(), loops.size()}; }
     const vorl::LoopSettings* findLoopSettings(vorl::VoiceHandle loop) const override;
     void followHostTransport();
     std::optional<vorl::VoiceHandle> duplicateLoopSuspended(vorl::VoiceHandle source);
@@ -389,8 +396,8 @@ class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost
     // True on the thread that is running processBlock, while it runs.
     static thread_local bool inAudioCallback;
 
-    // Loops, sorted by loop number; each record owns its buffers.
-    std::vector<vorl::LoopRecord> loops;
+    // The loop list and the grid's structural requests
+    vorl::LoopRegistry loops;
 
     // Audio-callback scratch, sized outside the callback: the engine's block buffers (the engine's longest
     // block) and the batch the grid control events are taken into.
@@ -429,11 +436,6 @@ class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost
     std::atomic<bool> gridInputPending{false};
     std::atomic<bool> gridPatternPlaying{false};
     std::atomic<bool> gridNotesActive{false};
-
-    // Grid structural requests, written by the audio thread and taken by the message thread.
-    std::atomic<std::uint32_t> gridLoopCreationRequests{0}; // bit n - 1 asks for loop number n
-    std::array<std::atomic<std::uint64_t>, vorl::maxLoopCount>
-        gridLoopRemovalRequests{}; // raw handle bits, 0 none
 
     // Globals in force (audio thread, or suspended processing); other threads read publishedSettings.
     vorl::GlobalSettings globalSettings;

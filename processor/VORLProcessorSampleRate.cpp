@@ -140,8 +140,8 @@ void VORLProcessor::followHostSampleRate(double sampleRate)
         if (carried[i].wasPlaying)
             playing.push_back(*handle);
     }
-    std::erase_if(
-        loops, [&lostNumbers](const vorl::LoopRecord& r)
+    loops.eraseIf(
+        [&lostNumbers](const vorl::LoopRecord& r)
         { return std::find(lostNumbers.begin(), lostNumbers.end(), r.loopNumber) != lostNumbers.end(); });
 
     for (const auto& record : loops)

@@ -185,11 +185,7 @@ void VORLProcessor::takeBackLoop(vorl::VoiceHandle loop)
     engine.destroyLoop(loop);
     forgetLoopId(loop);
     forgetLoopControls(loop);
-    loops.erase(std::remove_if(loops.begin(), loops.end(),
-                               [loop](const vorl::LoopRecord& r)
-                               { return vorl::sameVoiceHandle(r.handle, loop); }),
-                loops.end());
-    sortLoops();
+    loops.eraseIf([loop](const vorl::LoopRecord& r) { return vorl::sameVoiceHandle(r.handle, loop); });
     publishVoiceHandles();
     prunePendingTransport();
 }
