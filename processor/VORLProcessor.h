@@ -338,6 +338,7 @@ class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost
     void takeBackLoop(vorl::VoiceHandle loop);
     void followHostSampleRate(double sampleRate);
     void reapplyLoopValues(vorl::VoiceHandle loop);
+    void showRestoredValuesOnHostParameters();
     void importFirstRunSample();
     void releaseMidiState();
     void resizeBlockScratch(int frames);
