@@ -146,19 +146,10 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
     clearArmedMarks();
     loopSettings.clear();
     recording.forgetAllRecordingState();
-    activeGridNotes.clear();
-    updateGridNotesActiveFlag();
+    grid.forgetGridNotes();
     globalSettings = vorl::GlobalSettings{};
     publishVoiceHandles();
-    clearMonomeEnvelopeBindings();
-    {
-        const juce::SpinLock::ScopedLockType hold(gridLock);
-        gridTileAssignments.clear();
-        gridState = MonomeGridState{};
-        gridPatterns.clear();
-        updateGridPatternPlayingFlag();
-    }
-    gridInputPending.store(false, std::memory_order_relaxed);
+    grid.reset();
     resetRecordChain();
 
     const auto firstLoopFrames = static_cast<std::uint32_t>(
@@ -174,6 +165,11 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
     engine.setReverbShimmerPercent(0.0);
     publishSettings();
     return true;
+}
+
+void VORLProcessor::queueGridInput(int x, int y, bool pressed)
+{
+    grid.queueGridInput(x, y, pressed, gridController != nullptr ? gridController->getStatus().cols : 0);
 }
 
 void VORLProcessor::importFirstRunSample()

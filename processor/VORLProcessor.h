@@ -13,6 +13,7 @@
 #include "engine/DefaultSampleRate.h"
 #include "engine/LooperEngine.h"
 #include "grid/GridEvents.h"
+#include "grid/GridModel.h"
 #include "processor/EngineFailureLog.h"
 #include "processor/HostBlockRendering.h"
 #include "processor/LoopRecord.h"
@@ -46,31 +47,15 @@ struct StateChunk;
 // Threads: the audio thread owns the engine's per-block work, the live control state and the per-loop
 // settings; the message thread (and the host's state thread) change the loop list, the engine's loops and
 // everything else only while audio processing is suspended. Other threads read published immutable copies.
-class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost
+class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost, private vorl::GridLoopList
 {
   public:
     using PublishedControlState = vorl::PublishedControlState;
 
-    struct MonomeEnvelopeBindingKey
-    {
-        std::uint64_t voiceKey = 0; // voiceHandleKey of the loop
-        std::uint8_t note = 0;
-        bool operator==(const MonomeEnvelopeBindingKey&) const = default;
-    };
-
-    struct MonomeEnvelopeBinding
-    {
-        std::int32_t x = 0;
-        std::int32_t y = 0;
-    };
-
-    struct MonomeEnvelopeBindingKeyHash
-    {
-        std::size_t operator()(const MonomeEnvelopeBindingKey& key) const noexcept;
-    };
-
-    using MonomeEnvelopeBindings =
-        std::unordered_map<MonomeEnvelopeBindingKey, MonomeEnvelopeBinding, MonomeEnvelopeBindingKeyHash>;
+    using MonomeEnvelopeBindingKey = vorl::MonomeEnvelopeBindingKey;
+    using MonomeEnvelopeBinding = vorl::MonomeEnvelopeBinding;
+    using MonomeEnvelopeBindingKeyHash = vorl::MonomeEnvelopeBindingKeyHash;
+    using MonomeEnvelopeBindings = vorl::MonomeEnvelopeBindings;
 
     static constexpr int loopParameterCount = 47;
     static constexpr double constructionSampleRate = vorl::defaultSampleRateHz;
@@ -217,7 +202,7 @@ class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost
     }
     std::optional<int> getLoopNumber(vorl::VoiceHandle loop) const { return loops.getLoopNumber(loop); }
     std::optional<int> lookupLoopNumber(vorl::VoiceHandle loop) const { return getLoopNumber(loop); }
-    bool isLoopNumberInUse(int loopNumber) const { return loops.isLoopNumberInUse(loopNumber); }
+    bool isLoopNumberInUse(int loopNumber) const override { return loops.isLoopNumberInUse(loopNumber); }
     std::optional<int> getInputSourceLoopNumber(vorl::VoiceHandle loop, int slot) const
     {
         return loops.getInputSourceLoopNumber(loop, slot);
@@ -245,26 +230,35 @@ class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost
     void applyLoopInputRouting(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters);
 
     //==================================================================================================
-    // Grid model kept in the processor
+    // Grid model (grid/GridModel.h) and the published loop-handle list
     void queueGridInput(int x, int y, bool pressed);
-    void renderGridLedFrame(int width, int height, std::vector<float>& levels);
+    void renderGridLedFrame(int width, int height, std::vector<float>& levels)
+    {
+        grid.renderGridLedFrame(width, height, levels);
+    }
     void publishVoiceHandles();
     std::shared_ptr<const std::vector<vorl::VoiceHandle>> getVoiceHandlesSnapshot() const;
-    void pruneGridTileAssignments();
-    void releaseGridNotesForVoice(vorl::VoiceHandle loop);
-    void updateGridNotesActiveFlag();
-    void clearMonomeEnvelopeBindings();
-    void removeMonomeEnvelopeBindingsForVoice(std::uint64_t voiceKey);
-    void publishMonomeEnvelopeBindings();
-    std::shared_ptr<const MonomeEnvelopeBindings> getMonomeEnvelopeBindings() const;
-    void pushGridControlEvent(const GridControlEvent& event);
-    void takeGridControlEvents(std::vector<GridControlEvent>& out);
-    void updateGridPatternPlayingFlag();
+    void pruneGridTileAssignments() { grid.pruneGridTileAssignments(); }
+    void releaseGridNotesForVoice(vorl::VoiceHandle loop) { grid.releaseGridNotesForVoice(loop); }
+    void updateGridNotesActiveFlag() { grid.updateGridNotesActiveFlag(); }
+    void clearMonomeEnvelopeBindings() { grid.clearMonomeEnvelopeBindings(); }
+    void removeMonomeEnvelopeBindingsForVoice(std::uint64_t voiceKey)
+    {
+        grid.removeMonomeEnvelopeBindingsForVoice(voiceKey);
+    }
+    void publishMonomeEnvelopeBindings() { grid.publishMonomeEnvelopeBindings(); }
+    std::shared_ptr<const MonomeEnvelopeBindings> getMonomeEnvelopeBindings() const
+    {
+        return grid.getMonomeEnvelopeBindings();
+    }
+    void pushGridControlEvent(const GridControlEvent& event) { grid.pushGridControlEvent(event); }
+    void takeGridControlEvents(std::vector<GridControlEvent>& out) { grid.takeGridControlEvents(out); }
+    void updateGridPatternPlayingFlag() { grid.updateGridPatternPlayingFlag(); }
     // The grid's patterns and tile assignments as saved state carries them; message or host state thread.
-    juce::var writeGridPatternsJson();
-    void readGridPatternsJson(const juce::var& document);
-    juce::var writeGridTileAssignmentsJson();
-    void readGridTileAssignmentsJson(const juce::var& document);
+    juce::var writeGridPatternsJson() { return grid.writeGridPatternsJson(); }
+    void readGridPatternsJson(const juce::var& document) { grid.readGridPatternsJson(document); }
+    juce::var writeGridTileAssignmentsJson() { return grid.writeGridTileAssignmentsJson(); }
+    void readGridTileAssignmentsJson(const juce::var& document) { grid.readGridTileAssignmentsJson(document); }
 
     //==================================================================================================
     // Audio callback
@@ -328,12 +322,6 @@ class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost
                                                          double lengthSeconds);
 
   private:
-    struct ActiveGridNote
-    {
-        vorl::VoiceHandle loop;
-        std::uint8_t note = 0;
-    };
-
     void addLoopParameters();
     void takeBackLoop(vorl::VoiceHandle loop);
     void followHostSampleRate(double sampleRate);
@@ -354,12 +342,6 @@ class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost
     void releaseNoteOnChannelLoops(int channel, int note);
     void applyMidiControlToLoop(const vorl::LoopRecord& loop, const vorl::MidiControlMapping& mapping,
                                 bool& controlsChanged);
-
-    // Grid service of the audio callback
-    void syncGridConnection();
-    void processGridPendingLoopRemoval(double nowSeconds);
-    void dispatchGridEvents();
-    void applyGridPatternPlayback(double blockSeconds);
 
     // What recording control asks of the processor
     bool ownsRecordingState() const override;
@@ -419,24 +401,9 @@ class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost
     // Per-loop settings (audio thread, or suspended processing); other threads read publishedSettings.
     vorl::LoopKeyedTable<vorl::LoopSettings, vorl::maxLoopCount> loopSettings;
 
-    // Grid model. gridLock guards the tile assignments, the grid state and the patterns.
-    juce::SpinLock gridLock;
-    std::unordered_map<int, int> gridTileAssignments; // tile index -> loop number
-    MonomeGridState gridState;
-    std::map<int, GridPattern> gridPatterns; // by tile index
-    std::unordered_map<std::uint64_t, ActiveGridNote>
-        activeGridNotes;                           // grid key -> note and the loop playing it
-    MonomeEnvelopeBindings monomeEnvelopeBindings; // audio thread
-    vorl::AtomicSharedPtr<const MonomeEnvelopeBindings> publishedMonomeEnvelopeBindings;
+    // Grid model, and the loop handles published for other threads
+    vorl::GridModel grid{engine, *this};
     vorl::AtomicSharedPtr<const std::vector<vorl::VoiceHandle>> publishedVoiceHandles;
-    juce::SpinLock gridInputLock;
-    std::vector<GridInputEvent> gridInputEvents;
-    juce::SpinLock gridControlEventLock;
-    std::vector<GridControlEvent> gridControlEvents; // at most 256, oldest dropped
-    std::atomic<bool> gridConnected{false};
-    std::atomic<bool> gridInputPending{false};
-    std::atomic<bool> gridPatternPlaying{false};
-    std::atomic<bool> gridNotesActive{false};
 
     // Globals in force (audio thread, or suspended processing); other threads read publishedSettings.
     vorl::GlobalSettings globalSettings;

@@ -51,8 +51,7 @@ void VORLProcessor::resizeBlockScratch(int frames)
     gridControlBatch.reserve(gridControlBatchCapacity);
     // The queue and the batch swap storage every block: both keep room for the whole queue, so a grid page
     // pushing on the audio thread never allocates.
-    const juce::SpinLock::ScopedLockType hold(gridControlEventLock);
-    gridControlEvents.reserve(gridControlBatchCapacity);
+    grid.reserveGridControlEvents(gridControlBatchCapacity);
 }
 
 double VORLProcessor::blockSampleRate() const
@@ -107,21 +106,18 @@ void VORLProcessor::runControlIntake(std::uint32_t frames, double sampleRate, do
 
 void VORLProcessor::runGridSteps(double now, double blockSeconds)
 {
-    const bool patternPlaying = gridPatternPlaying.load(std::memory_order_relaxed);
-    const bool anyGridFlag = gridConnected.load(std::memory_order_relaxed) ||
-                             gridInputPending.load(std::memory_order_relaxed) || patternPlaying ||
-                             gridNotesActive.load(std::memory_order_relaxed);
+    const bool patternPlaying = grid.isPatternPlaying();
+    const bool anyGridFlag = grid.isConnected() || grid.isInputPending() || patternPlaying || grid.areNotesActive();
     if (gridController != nullptr || anyGridFlag)
-        syncGridConnection();
+        grid.syncGridConnection();
 
     const bool connected = gridController != nullptr && gridController->getStatus().connected;
-    if (!connected && !gridInputPending.load(std::memory_order_relaxed) && !patternPlaying &&
-        !gridNotesActive.load(std::memory_order_relaxed))
+    if (!connected && !grid.isInputPending() && !patternPlaying && !grid.areNotesActive())
         return;
-    processGridPendingLoopRemoval(now);
-    dispatchGridEvents();
-    if (gridPatternPlaying.load(std::memory_order_relaxed))
-        applyGridPatternPlayback(blockSeconds);
+    grid.processGridPendingLoopRemoval(now);
+    grid.dispatchGridEvents();
+    if (grid.isPatternPlaying())
+        grid.applyGridPatternPlayback(blockSeconds);
 }
 
 void VORLProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

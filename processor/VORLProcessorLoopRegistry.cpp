@@ -318,12 +318,8 @@ void VORLProcessor::clearAllLoops()
     }
     loops.clear();
     recording.forgetAllRecordingState();
-    activeGridNotes.clear();
-    updateGridNotesActiveFlag();
-    {
-        const juce::SpinLock::ScopedLockType hold(gridLock);
-        gridState = MonomeGridState{};
-    }
+    grid.forgetGridNotes();
+    grid.resetGridState();
     clearMonomeEnvelopeBindings();
     publishVoiceHandles();
     prunePendingTransport();
@@ -334,10 +330,24 @@ void VORLProcessor::forgetLoopId(vorl::VoiceHandle loop)
     const auto key = vorl::voiceHandleKey(loop);
     loopSettings.erase(key);
     recording.forgetRecordingStateOf(loop);
-    std::erase_if(activeGridNotes,
-                  [loop](const auto& note) { return vorl::sameVoiceHandle(note.second.loop, loop); });
-    updateGridNotesActiveFlag();
+    grid.forgetGridNotesOfVoice(loop);
     removeMonomeEnvelopeBindingsForVoice(key);
+}
+
+void VORLProcessor::publishVoiceHandles()
+{
+    pruneGridTileAssignments();
+    auto handles = std::make_shared<std::vector<vorl::VoiceHandle>>();
+    handles->reserve(loops.size());
+    for (const auto& record : loops)
+        handles->push_back(record.handle);
+    publishedVoiceHandles.store(std::move(handles));
+    noteSettingsChanged();
+}
+
+std::shared_ptr<const std::vector<vorl::VoiceHandle>> VORLProcessor::getVoiceHandlesSnapshot() const
+{
+    return publishedVoiceHandles.load();
 }
 
 //======================================================================================================

@@ -109,8 +109,7 @@ void VORLProcessor::followHostSampleRate(double sampleRate)
     clearArmedMarks();
     resetRecordChain();
     recording.forgetAllRecordingState();
-    activeGridNotes.clear();
-    updateGridNotesActiveFlag();
+    grid.forgetGridNotes();
     clearMonomeEnvelopeBindings();
 
     std::vector<double> copyLeft;
