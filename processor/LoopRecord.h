@@ -7,6 +7,10 @@
 
 namespace vorl
 {
+// Length and window start of a loop made new (the first loop, an added loop, one the grid asks for).
+inline constexpr double newLoopLengthSeconds = 60.0;
+inline constexpr double newLoopWindowStartSeconds = 10.0;
+
 // One entry of the processor's loop list. The record owns the loop's two buffers; the engine only refers to
 // them.
 struct LoopRecord

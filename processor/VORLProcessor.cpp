@@ -80,7 +80,6 @@ VORLProcessor::VORLProcessor()
                          .withInput("Input", juce::AudioChannelSet::stereo(), true)
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true))
 {
-    loops.reserve(vorl::maxLoopCount);
     resizeBlockScratch(constructionMaxBlockSize);
     addLoopParameters();
     prepareEngine(constructionSampleRate, constructionMaxBlockSize);
@@ -145,20 +144,11 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
 
     clearArmedMarks();
     loopSettings.clear();
-    forgetAllRecordingState();
-    activeGridNotes.clear();
-    updateGridNotesActiveFlag();
+    recording.forgetAllRecordingState();
+    grid.forgetGridNotes();
     globalSettings = vorl::GlobalSettings{};
     publishVoiceHandles();
-    clearMonomeEnvelopeBindings();
-    {
-        const juce::SpinLock::ScopedLockType hold(gridLock);
-        gridTileAssignments.clear();
-        gridState = MonomeGridState{};
-        gridPatterns.clear();
-        updateGridPatternPlayingFlag();
-    }
-    gridInputPending.store(false, std::memory_order_relaxed);
+    grid.reset();
     resetRecordChain();
 
     const auto firstLoopFrames = static_cast<std::uint32_t>(
@@ -173,6 +163,11 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
     sendGlobalValuesToEngine(vorl::engineValuesOf(globalSettings));
     publishSettings();
     return true;
+}
+
+void VORLProcessor::queueGridInput(int x, int y, bool pressed)
+{
+    grid.queueGridInput(x, y, pressed, gridController != nullptr ? gridController->getStatus().cols : 0);
 }
 
 void VORLProcessor::importFirstRunSample()

@@ -13,11 +13,13 @@
 #include "engine/DefaultSampleRate.h"
 #include "engine/LooperEngine.h"
 #include "grid/GridEvents.h"
+#include "grid/GridModel.h"
 #include "processor/EngineFailureLog.h"
 #include "processor/HostBlockRendering.h"
 #include "processor/LoopRecord.h"
+#include "processor/LoopRegistry.h"
 #include "processor/MidiNoteState.h"
-#include "processor/RecordingState.h"
+#include "processor/RecordingControl.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -27,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -44,37 +47,21 @@ struct StateChunk;
 // Threads: the audio thread owns the engine's per-block work, the live control state and the per-loop
 // settings; the message thread (and the host's state thread) change the loop list, the engine's loops and
 // everything else only while audio processing is suspended. Other threads read published immutable copies.
-class VORLProcessor : public juce::AudioProcessor
+class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost, private vorl::GridLoopList
 {
   public:
     using PublishedControlState = vorl::PublishedControlState;
 
-    struct MonomeEnvelopeBindingKey
-    {
-        std::uint64_t voiceKey = 0; // voiceHandleKey of the loop
-        std::uint8_t note = 0;
-        bool operator==(const MonomeEnvelopeBindingKey&) const = default;
-    };
-
-    struct MonomeEnvelopeBinding
-    {
-        std::int32_t x = 0;
-        std::int32_t y = 0;
-    };
-
-    struct MonomeEnvelopeBindingKeyHash
-    {
-        std::size_t operator()(const MonomeEnvelopeBindingKey& key) const noexcept;
-    };
-
-    using MonomeEnvelopeBindings =
-        std::unordered_map<MonomeEnvelopeBindingKey, MonomeEnvelopeBinding, MonomeEnvelopeBindingKeyHash>;
+    using MonomeEnvelopeBindingKey = vorl::MonomeEnvelopeBindingKey;
+    using MonomeEnvelopeBinding = vorl::MonomeEnvelopeBinding;
+    using MonomeEnvelopeBindingKeyHash = vorl::MonomeEnvelopeBindingKeyHash;
+    using MonomeEnvelopeBindings = vorl::MonomeEnvelopeBindings;
 
     static constexpr int loopParameterCount = 47;
     static constexpr double constructionSampleRate = vorl::defaultSampleRateHz;
     static constexpr int constructionMaxBlockSize = 1024;
-    static constexpr double newLoopLengthSeconds = 60.0;
-    static constexpr double newLoopWindowStartSeconds = 10.0;
+    static constexpr double newLoopLengthSeconds = vorl::newLoopLengthSeconds;
+    static constexpr double newLoopWindowStartSeconds = vorl::newLoopWindowStartSeconds;
 
     VORLProcessor();
     ~VORLProcessor() override;
@@ -114,8 +101,11 @@ class VORLProcessor : public juce::AudioProcessor
     // Set first thing in the destructor and never cleared; the runtime's host interface reads it.
     bool isShuttingDown() const noexcept { return shuttingDown.load(std::memory_order_acquire); }
     // The rate the engine runs at; the processor converts seconds to engine frames with it.
-    double getEngineSampleRate() const noexcept { return engineSampleRate.load(std::memory_order_relaxed); }
-    bool isEngineReady() const noexcept { return engineReady.load(std::memory_order_acquire); }
+    double getEngineSampleRate() const noexcept override
+    {
+        return engineSampleRate.load(std::memory_order_relaxed);
+    }
+    bool isEngineReady() const noexcept override { return engineReady.load(std::memory_order_acquire); }
     // Longest block the engine takes in one call; longer host blocks are rendered in pieces.
     std::uint32_t getEngineMaxBlockSize() const noexcept { return engineMaxBlockSize; }
     vorl::LooperEngine& getEngine() noexcept { return engine; }
@@ -200,17 +190,23 @@ class VORLProcessor : public juce::AudioProcessor
     std::optional<vorl::VoiceHandle> duplicateLoop(vorl::VoiceHandle source);
     void clearAllLoops();
     void forgetLoopId(vorl::VoiceHandle loop);
-    void sortLoops();
+    void sortLoops() { loops.sortLoops(); }
 
     // Lookups read the list directly: it changes only while audio processing is suspended, never on the audio
     // thread, so the audio thread and the thread that changes it may both use them.
-    vorl::LoopRecord* findLoop(vorl::VoiceHandle loop);
-    const vorl::LoopRecord* findLoop(vorl::VoiceHandle loop) const;
-    std::optional<vorl::VoiceHandle> findLoopByNumber(int loopNumber) const;
-    std::optional<int> getLoopNumber(vorl::VoiceHandle loop) const;
+    vorl::LoopRecord* findLoop(vorl::VoiceHandle loop) override { return loops.findLoop(loop); }
+    const vorl::LoopRecord* findLoop(vorl::VoiceHandle loop) const { return loops.findLoop(loop); }
+    std::optional<vorl::VoiceHandle> findLoopByNumber(int loopNumber) const
+    {
+        return loops.findLoopByNumber(loopNumber);
+    }
+    std::optional<int> getLoopNumber(vorl::VoiceHandle loop) const { return loops.getLoopNumber(loop); }
     std::optional<int> lookupLoopNumber(vorl::VoiceHandle loop) const { return getLoopNumber(loop); }
-    bool isLoopNumberInUse(int loopNumber) const;
-    std::optional<int> getInputSourceLoopNumber(vorl::VoiceHandle loop, int slot) const;
+    bool isLoopNumberInUse(int loopNumber) const override { return loops.isLoopNumberInUse(loopNumber); }
+    std::optional<int> getInputSourceLoopNumber(vorl::VoiceHandle loop, int slot) const
+    {
+        return loops.getInputSourceLoopNumber(loop, slot);
+    }
     bool hasLoops() const { return !loops.empty(); }
     // Any thread, as getLoopSettings.
     bool isLoopArmed(vorl::VoiceHandle loop) const;
@@ -218,8 +214,8 @@ class VORLProcessor : public juce::AudioProcessor
     // The grid's structural requests. The grid asks on the audio thread; the loop is created or removed on
     // the message thread with audio processing suspended, so the audio thread neither allocates a loop's
     // buffers nor frees them while other threads may read them.
-    void requestGridLoopCreation(int loopNumber) noexcept;
-    void requestGridLoopRemoval(vorl::VoiceHandle loop) noexcept;
+    void requestGridLoopCreation(int loopNumber) noexcept { loops.requestGridLoopCreation(loopNumber); }
+    void requestGridLoopRemoval(vorl::VoiceHandle loop) noexcept { loops.requestGridLoopRemoval(loop); }
     // Message thread: carries out the requests made since the last call.
     void applyGridLoopRequests();
 
@@ -234,26 +230,35 @@ class VORLProcessor : public juce::AudioProcessor
     void applyLoopInputRouting(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters);
 
     //==================================================================================================
-    // Grid model kept in the processor
+    // Grid model (grid/GridModel.h) and the published loop-handle list
     void queueGridInput(int x, int y, bool pressed);
-    void renderGridLedFrame(int width, int height, std::vector<float>& levels);
+    void renderGridLedFrame(int width, int height, std::vector<float>& levels)
+    {
+        grid.renderGridLedFrame(width, height, levels);
+    }
     void publishVoiceHandles();
     std::shared_ptr<const std::vector<vorl::VoiceHandle>> getVoiceHandlesSnapshot() const;
-    void pruneGridTileAssignments();
-    void releaseGridNotesForVoice(vorl::VoiceHandle loop);
-    void updateGridNotesActiveFlag();
-    void clearMonomeEnvelopeBindings();
-    void removeMonomeEnvelopeBindingsForVoice(std::uint64_t voiceKey);
-    void publishMonomeEnvelopeBindings();
-    std::shared_ptr<const MonomeEnvelopeBindings> getMonomeEnvelopeBindings() const;
-    void pushGridControlEvent(const GridControlEvent& event);
-    void takeGridControlEvents(std::vector<GridControlEvent>& out);
-    void updateGridPatternPlayingFlag();
+    void pruneGridTileAssignments() { grid.pruneGridTileAssignments(); }
+    void releaseGridNotesForVoice(vorl::VoiceHandle loop) { grid.releaseGridNotesForVoice(loop); }
+    void updateGridNotesActiveFlag() { grid.updateGridNotesActiveFlag(); }
+    void clearMonomeEnvelopeBindings() { grid.clearMonomeEnvelopeBindings(); }
+    void removeMonomeEnvelopeBindingsForVoice(std::uint64_t voiceKey)
+    {
+        grid.removeMonomeEnvelopeBindingsForVoice(voiceKey);
+    }
+    void publishMonomeEnvelopeBindings() { grid.publishMonomeEnvelopeBindings(); }
+    std::shared_ptr<const MonomeEnvelopeBindings> getMonomeEnvelopeBindings() const
+    {
+        return grid.getMonomeEnvelopeBindings();
+    }
+    void pushGridControlEvent(const GridControlEvent& event) { grid.pushGridControlEvent(event); }
+    void takeGridControlEvents(std::vector<GridControlEvent>& out) { grid.takeGridControlEvents(out); }
+    void updateGridPatternPlayingFlag() { grid.updateGridPatternPlayingFlag(); }
     // The grid's patterns and tile assignments as saved state carries them; message or host state thread.
-    juce::var writeGridPatternsJson();
-    void readGridPatternsJson(const juce::var& document);
-    juce::var writeGridTileAssignmentsJson();
-    void readGridTileAssignmentsJson(const juce::var& document);
+    juce::var writeGridPatternsJson() { return grid.writeGridPatternsJson(); }
+    void readGridPatternsJson(const juce::var& document) { grid.readGridPatternsJson(document); }
+    juce::var writeGridTileAssignmentsJson() { return grid.writeGridTileAssignmentsJson(); }
+    void readGridTileAssignmentsJson(const juce::var& document) { grid.readGridTileAssignmentsJson(document); }
 
     //==================================================================================================
     // Audio callback
@@ -284,18 +289,18 @@ class VORLProcessor : public juce::AudioProcessor
     // Recording control. The audio thread, and other threads while audio processing is suspended, act at once;
     // other threads' requests while audio runs are carried out at the start of the next block, and their answer
     // then says whether the request was taken (the loop exists and the queue had room).
-    bool toggleRecord(vorl::VoiceHandle loop);
-    bool startRecording(vorl::VoiceHandle loop);
-    bool finishRecording(vorl::VoiceHandle loop);
-    bool stopRecording(vorl::VoiceHandle loop); // no truncation
-    void resetRecordChain();
-    void clearArmedMarks();
-    void prunePendingTransport();
-    bool isRecordThresholdActive() const;
-    double getRecordThresholdGain() const;
-    int getRecordMode(vorl::VoiceHandle loop) const;
+    bool toggleRecord(vorl::VoiceHandle loop) { return recording.toggleRecord(loop); }
+    bool startRecording(vorl::VoiceHandle loop) { return recording.startRecording(loop); }
+    bool finishRecording(vorl::VoiceHandle loop) { return recording.finishRecording(loop); }
+    bool stopRecording(vorl::VoiceHandle loop) { return recording.stopRecording(loop); } // no truncation
+    void resetRecordChain() { recording.resetRecordChain(); }
+    void clearArmedMarks() { recording.clearArmedMarks(); }
+    void prunePendingTransport() { recording.prunePendingTransport(); }
+    bool isRecordThresholdActive() const { return recording.isRecordThresholdActive(); }
+    double getRecordThresholdGain() const { return recording.getRecordThresholdGain(); }
+    int getRecordMode(vorl::VoiceHandle loop) const { return recording.getRecordMode(loop); }
     // Frames a one-length recording of the loop takes: its window length at its play rate.
-    std::uint64_t loopLengthFrames(vorl::VoiceHandle loop) const;
+    std::uint64_t loopLengthFrames(vorl::VoiceHandle loop) const { return recording.loopLengthFrames(loop); }
 
     //==================================================================================================
     // Host state chunk and state document; the host's thread, with audio processing suspended.
@@ -319,19 +324,12 @@ class VORLProcessor : public juce::AudioProcessor
                                                          double lengthSeconds);
 
   private:
-    struct ActiveGridNote
-    {
-        vorl::VoiceHandle loop;
-        std::uint8_t note = 0;
-    };
-
     void addLoopParameters();
     void takeBackLoop(vorl::VoiceHandle loop);
     void followHostSampleRate(double sampleRate);
     void reapplyLoopValues(vorl::VoiceHandle loop);
+    void showRestoredValuesOnHostParameters();
     void importFirstRunSample();
-    void forgetRecordingStateOf(vorl::VoiceHandle loop);
-    void forgetAllRecordingState();
     void releaseMidiState();
     void resizeBlockScratch(int frames);
 
@@ -347,50 +345,27 @@ class VORLProcessor : public juce::AudioProcessor
     void applyMidiControlToLoop(const vorl::LoopRecord& loop, const vorl::MidiControlMapping& mapping,
                                 bool& controlsChanged);
 
-    // Grid service of the audio callback
-    void syncGridConnection();
-    void processGridPendingLoopRemoval(double nowSeconds);
-    void dispatchGridEvents();
-    void applyGridPatternPlayback(double blockSeconds);
-
-    // Recording control, on the thread that owns recording state
-    bool ownsRecordingState() const;
-    bool recordChainInForce() const;
-    bool autoTruncationInForce() const;
-    double recordThresholdInForceDb() const;
-    bool queueRecordRequest(vorl::RecordRequest::Kind kind, vorl::VoiceHandle loop);
-    void applyQueuedRecordRequests();
-    void setArmed(vorl::VoiceHandle loop, bool armed);
-    void eraseOnset(vorl::VoiceHandle loop);
-    bool toggleRecordNow(vorl::VoiceHandle loop);
-    bool armRecording(vorl::VoiceHandle loop);
-    bool startRecordChain(vorl::VoiceHandle loop);
-    bool startRecordingNow(vorl::VoiceHandle loop);
-    bool prepareRecordingPass(vorl::VoiceHandle loop);
-    bool finishRecordingNow(vorl::VoiceHandle loop);
-    bool autoTruncateOnStop(vorl::VoiceHandle loop, const vorl::LoopState& state, double windowStart,
-                            double windowEnd, std::uint64_t wrapCount);
-    bool stopRecordingNow(vorl::VoiceHandle loop);
-    bool cancelArmedRecording(vorl::VoiceHandle loop);
-    bool cancelArmedChainStart(vorl::VoiceHandle loop);
-    void removeArmedStarts(std::uint8_t kind);
-    void startArmedRecordings();
-    void handleEngineEvents();
-    void passRecordChainOn(vorl::VoiceHandle finished);
+    // What recording control asks of the processor
+    bool ownsRecordingState() const override;
+    bool recordChainInForce() const override;
+    bool autoTruncationInForce() const override;
+    double recordThresholdInForceDb() const override;
+    std::span<vorl::LoopRecord> listedLoops() override { return {loops.data(), loops.size()}; }
+    const vorl::LoopSettings* findLoopSettings(vorl::VoiceHandle loop) const override;
     void followHostTransport();
     std::optional<vorl::VoiceHandle> duplicateLoopSuspended(vorl::VoiceHandle source);
     void logDuplicateDiagnostics(vorl::VoiceHandle copy, double sourceRatio, double sourceRate,
                                  double copyPlaybackRate, double sourceSampleRate);
     void storePushedParameters(vorl::VoiceHandle loop, const vorl::VoiceParameterUpdate& request,
                                double clampedLength, double panRamp, double volumeRamp);
-    vorl::LoopSettings* findOrInsertLoopSettings(vorl::VoiceHandle loop);
+    vorl::LoopSettings* findOrInsertLoopSettings(vorl::VoiceHandle loop) override;
     std::optional<vorl::LoopSettings> readLiveLoopSettings(vorl::VoiceHandle loop) const;
     vorl::LoopSettings withEngineWindow(vorl::VoiceHandle loop, vorl::LoopSettings settings) const;
     vorl::ListedLoopKeys listedLoopKeys() const;
     void fillPublishedSettings(vorl::PublishedSettings& snapshot) const;
     void publishSettings();
-    void noteSettingsChanged();
-    double loopCreationSampleRate() const;
+    void noteSettingsChanged() override;
+    double loopCreationSampleRate() const override;
     void logLifecycle(const juce::String& text) const;
 
     //==================================================================================================
@@ -406,8 +381,8 @@ class VORLProcessor : public juce::AudioProcessor
     // True on the thread that is running processBlock, while it runs.
     static thread_local bool inAudioCallback;
 
-    // Loops, sorted by loop number; each record owns its buffers.
-    std::vector<vorl::LoopRecord> loops;
+    // The loop list and the grid's structural requests
+    vorl::LoopRegistry loops;
 
     // Audio-callback scratch, sized outside the callback: the engine's block buffers (the engine's longest
     // block) and the batch the grid control events are taken into.
@@ -417,13 +392,8 @@ class VORLProcessor : public juce::AudioProcessor
     // MIDI keys and pedals (audio thread, and the host's lifecycle calls while no block runs)
     vorl::MidiNoteState midiNotes;
 
-    // Recording control (audio thread, or suspended processing), keyed by voiceHandleKey
-    vorl::LoopKeyedTable<vorl::RecordOnset, vorl::maxLoopCount> recordOnsets;
-    vorl::LoopKeyedTable<vorl::ArmedStart, vorl::maxLoopCount> armedStarts;
-    vorl::RecordChainState recordChain;
-    vorl::RecordRequestQueue recordRequests; // any thread to the audio thread
-    bool lastHostPlaying = false;
-    bool hostTransportKnown = false;
+    // Recording control (audio thread, or suspended processing)
+    vorl::RecordingControl recording{engine, *this};
 
     // Audio callback timing and failures
     std::atomic<ClockFunction> clock{nullptr};
@@ -433,29 +403,9 @@ class VORLProcessor : public juce::AudioProcessor
     // Per-loop settings (audio thread, or suspended processing); other threads read publishedSettings.
     vorl::LoopKeyedTable<vorl::LoopSettings, vorl::maxLoopCount> loopSettings;
 
-    // Grid model. gridLock guards the tile assignments, the grid state and the patterns.
-    juce::SpinLock gridLock;
-    std::unordered_map<int, int> gridTileAssignments; // tile index -> loop number
-    MonomeGridState gridState;
-    std::map<int, GridPattern> gridPatterns; // by tile index
-    std::unordered_map<std::uint64_t, ActiveGridNote>
-        activeGridNotes;                           // grid key -> note and the loop playing it
-    MonomeEnvelopeBindings monomeEnvelopeBindings; // audio thread
-    vorl::AtomicSharedPtr<const MonomeEnvelopeBindings> publishedMonomeEnvelopeBindings;
+    // Grid model, and the loop handles published for other threads
+    vorl::GridModel grid{engine, *this};
     vorl::AtomicSharedPtr<const std::vector<vorl::VoiceHandle>> publishedVoiceHandles;
-    juce::SpinLock gridInputLock;
-    std::vector<GridInputEvent> gridInputEvents;
-    juce::SpinLock gridControlEventLock;
-    std::vector<GridControlEvent> gridControlEvents; // at most 256, oldest dropped
-    std::atomic<bool> gridConnected{false};
-    std::atomic<bool> gridInputPending{false};
-    std::atomic<bool> gridPatternPlaying{false};
-    std::atomic<bool> gridNotesActive{false};
-
-    // Grid structural requests, written by the audio thread and taken by the message thread.
-    std::atomic<std::uint32_t> gridLoopCreationRequests{0}; // bit n - 1 asks for loop number n
-    std::array<std::atomic<std::uint64_t>, vorl::maxLoopCount>
-        gridLoopRemovalRequests{}; // raw handle bits, 0 none
 
     // Globals in force (audio thread, or suspended processing); other threads read publishedSettings.
     vorl::GlobalSettings globalSettings;

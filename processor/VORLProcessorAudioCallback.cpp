@@ -51,8 +51,7 @@ void VORLProcessor::resizeBlockScratch(int frames)
     gridControlBatch.reserve(gridControlBatchCapacity);
     // The queue and the batch swap storage every block: both keep room for the whole queue, so a grid page
     // pushing on the audio thread never allocates.
-    const juce::SpinLock::ScopedLockType hold(gridControlEventLock);
-    gridControlEvents.reserve(gridControlBatchCapacity);
+    grid.reserveGridControlEvents(gridControlBatchCapacity);
 }
 
 double VORLProcessor::blockSampleRate() const
@@ -81,12 +80,12 @@ void VORLProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     const double sampleRate = blockSampleRate();
     const double now = nowSeconds();
     runControlIntake(static_cast<std::uint32_t>(std::max(frames, 0)), sampleRate, now);
-    applyQueuedRecordRequests();
+    recording.applyQueuedRecordRequests();
     publishDueSnapshots(now);
     runGridSteps(now, frames > 0 ? frames / sampleRate : 0.0);
 
     renderBlock(buffer, midi);
-    handleEngineEvents();
+    recording.handleEngineEvents();
 
     if (reportOverruns && frames > 0)
         reportOverrun(callStart, frames, sampleRate);
@@ -107,21 +106,18 @@ void VORLProcessor::runControlIntake(std::uint32_t frames, double sampleRate, do
 
 void VORLProcessor::runGridSteps(double now, double blockSeconds)
 {
-    const bool patternPlaying = gridPatternPlaying.load(std::memory_order_relaxed);
-    const bool anyGridFlag = gridConnected.load(std::memory_order_relaxed) ||
-                             gridInputPending.load(std::memory_order_relaxed) || patternPlaying ||
-                             gridNotesActive.load(std::memory_order_relaxed);
+    const bool patternPlaying = grid.isPatternPlaying();
+    const bool anyGridFlag = grid.isConnected() || grid.isInputPending() || patternPlaying || grid.areNotesActive();
     if (gridController != nullptr || anyGridFlag)
-        syncGridConnection();
+        grid.syncGridConnection();
 
     const bool connected = gridController != nullptr && gridController->getStatus().connected;
-    if (!connected && !gridInputPending.load(std::memory_order_relaxed) && !patternPlaying &&
-        !gridNotesActive.load(std::memory_order_relaxed))
+    if (!connected && !grid.isInputPending() && !patternPlaying && !grid.areNotesActive())
         return;
-    processGridPendingLoopRemoval(now);
-    dispatchGridEvents();
-    if (gridPatternPlaying.load(std::memory_order_relaxed))
-        applyGridPatternPlayback(blockSeconds);
+    grid.processGridPendingLoopRemoval(now);
+    grid.dispatchGridEvents();
+    if (grid.isPatternPlaying())
+        grid.applyGridPatternPlayback(blockSeconds);
 }
 
 void VORLProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -142,7 +138,7 @@ void VORLProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
     }
 
     int onset = -1;
-    if (!armedStarts.empty() && channels > 0)
+    if (recording.hasArmedStarts() && channels > 0)
         onset = isRecordThresholdActive()
                     ? vorl::findInputOnset(host.inputLeft, host.inputRight, frames, getRecordThresholdGain())
                     : 0;
@@ -162,7 +158,7 @@ void VORLProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
         if (onset < 0 || onset > position)
             return;
         renderUpTo(onset);
-        startArmedRecordings();
+        recording.startArmedRecordings();
         onset = -1;
     };
 

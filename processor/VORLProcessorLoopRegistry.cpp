@@ -1,5 +1,5 @@
-// The loop list: creating, adding, removing, duplicating and clearing loops, the lookups, and the grid's
-// structural requests.
+// Structural changes of the loop list: creating, adding, removing, duplicating and clearing loops, and carrying
+// out the grid's structural requests.
 #include "engine/DefaultSampleRate.h"
 #include "processor/VORLProcessor.h"
 
@@ -174,9 +174,8 @@ std::optional<vorl::VoiceHandle> VORLProcessor::createLoop(std::uint32_t require
     record.left = std::move(left);
     record.right = std::move(right);
     record.midiChannelMode = wasFirst ? 1 : 0;
-    loops.push_back(std::move(record));
+    loops.add(std::move(record));
 
-    sortLoops();
     publishVoiceHandles();
     prunePendingTransport();
     refreshInputRouting();
@@ -209,9 +208,7 @@ bool VORLProcessor::removeLoop(vorl::VoiceHandle loop)
     {
         forgetLoopId(loop);
         forgetLoopControls(loop);
-        std::erase_if(loops,
-                      [loop](const vorl::LoopRecord& r) { return vorl::sameVoiceHandle(r.handle, loop); });
-        sortLoops();
+        loops.eraseIf([loop](const vorl::LoopRecord& r) { return vorl::sameVoiceHandle(r.handle, loop); });
         publishVoiceHandles();
         prunePendingTransport();
         refreshInputRouting();
@@ -319,13 +316,9 @@ void VORLProcessor::clearAllLoops()
         forgetLoopControls(record.handle);
     }
     loops.clear();
-    forgetAllRecordingState();
-    activeGridNotes.clear();
-    updateGridNotesActiveFlag();
-    {
-        const juce::SpinLock::ScopedLockType hold(gridLock);
-        gridState = MonomeGridState{};
-    }
+    recording.forgetAllRecordingState();
+    grid.forgetGridNotes();
+    grid.resetGridState();
     clearMonomeEnvelopeBindings();
     publishVoiceHandles();
     prunePendingTransport();
@@ -335,94 +328,29 @@ void VORLProcessor::forgetLoopId(vorl::VoiceHandle loop)
 {
     const auto key = vorl::voiceHandleKey(loop);
     loopSettings.erase(key);
-    forgetRecordingStateOf(loop);
-    std::erase_if(activeGridNotes,
-                  [loop](const auto& note) { return vorl::sameVoiceHandle(note.second.loop, loop); });
-    updateGridNotesActiveFlag();
+    recording.forgetRecordingStateOf(loop);
+    grid.forgetGridNotesOfVoice(loop);
     removeMonomeEnvelopeBindingsForVoice(key);
 }
 
-void VORLProcessor::sortLoops()
+void VORLProcessor::publishVoiceHandles()
 {
-    std::sort(loops.begin(), loops.end(),
-              [](const vorl::LoopRecord& a, const vorl::LoopRecord& b)
-              {
-                  if (a.loopNumber != b.loopNumber)
-                      return a.loopNumber < b.loopNumber;
-                  return a.handle.index < b.handle.index;
-              });
-}
-
-//======================================================================================================
-// Lookups
-
-vorl::LoopRecord* VORLProcessor::findLoop(vorl::VoiceHandle loop)
-{
-    for (auto& record : loops)
-        if (vorl::sameVoiceHandle(record.handle, loop))
-            return &record;
-    return nullptr;
-}
-
-const vorl::LoopRecord* VORLProcessor::findLoop(vorl::VoiceHandle loop) const
-{
-    return const_cast<VORLProcessor*>(this)->findLoop(loop);
-}
-
-std::optional<vorl::VoiceHandle> VORLProcessor::findLoopByNumber(int loopNumber) const
-{
+    pruneGridTileAssignments();
+    auto handles = std::make_shared<std::vector<vorl::VoiceHandle>>();
+    handles->reserve(loops.size());
     for (const auto& record : loops)
-        if (record.loopNumber == loopNumber)
-            return record.handle;
-    return std::nullopt;
+        handles->push_back(record.handle);
+    publishedVoiceHandles.store(std::move(handles));
+    noteSettingsChanged();
 }
 
-std::optional<int> VORLProcessor::getLoopNumber(vorl::VoiceHandle loop) const
+std::shared_ptr<const std::vector<vorl::VoiceHandle>> VORLProcessor::getVoiceHandlesSnapshot() const
 {
-    if (const auto* record = findLoop(loop))
-        return record->loopNumber;
-    return std::nullopt;
-}
-
-bool VORLProcessor::isLoopNumberInUse(int loopNumber) const
-{
-    return findLoopByNumber(loopNumber).has_value();
-}
-
-std::optional<int> VORLProcessor::getInputSourceLoopNumber(vorl::VoiceHandle loop, int slot) const
-{
-    const auto ownNumber = getLoopNumber(loop);
-    if (!ownNumber || slot < 0 || slot > 14)
-        return std::nullopt;
-    int remaining = slot;
-    for (const auto& record : loops)
-    {
-        if (record.loopNumber == *ownNumber)
-            continue;
-        if (remaining-- == 0)
-            return record.loopNumber;
-    }
-    return std::nullopt;
+    return publishedVoiceHandles.load();
 }
 
 //======================================================================================================
 // The grid's structural requests
-
-void VORLProcessor::requestGridLoopCreation(int loopNumber) noexcept
-{
-    if (loopNumber < 1 || loopNumber > static_cast<int>(vorl::maxLoopCount))
-        return;
-    gridLoopCreationRequests.fetch_or(1u << (loopNumber - 1), std::memory_order_release);
-}
-
-void VORLProcessor::requestGridLoopRemoval(vorl::VoiceHandle loop) noexcept
-{
-    const auto number = getLoopNumber(loop);
-    if (!number)
-        return;
-    const auto raw = (static_cast<std::uint64_t>(loop.generation) << 32) | loop.index;
-    gridLoopRemovalRequests[static_cast<std::size_t>(*number - 1)].store(raw, std::memory_order_release);
-}
 
 void VORLProcessor::applyGridLoopRequests()
 {
@@ -430,17 +358,9 @@ void VORLProcessor::applyGridLoopRequests()
         return;
 
     // Removals first, as the grid handles a held removal before new assignments within a block.
-    for (auto& request : gridLoopRemovalRequests)
-    {
-        const auto raw = request.exchange(0, std::memory_order_acquire);
-        if (raw == 0)
-            continue;
-        const vorl::VoiceHandle loop{static_cast<std::uint32_t>(raw & 0xFFFFFFFFu),
-                                     static_cast<std::uint32_t>(raw >> 32)};
-        removeLoop(loop);
-    }
+    loops.takeGridLoopRemovals([this](vorl::VoiceHandle loop) { removeLoop(loop); });
 
-    const auto creations = gridLoopCreationRequests.exchange(0, std::memory_order_acquire);
+    const auto creations = loops.takeGridLoopCreations();
     for (int number = 1; number <= static_cast<int>(vorl::maxLoopCount); ++number)
     {
         if ((creations & (1u << (number - 1))) == 0 || !isEngineReady() || isLoopNumberInUse(number))

@@ -108,9 +108,8 @@ void VORLProcessor::followHostSampleRate(double sampleRate)
     controlState.hostParameterBaselineValid = false;
     clearArmedMarks();
     resetRecordChain();
-    forgetAllRecordingState();
-    activeGridNotes.clear();
-    updateGridNotesActiveFlag();
+    recording.forgetAllRecordingState();
+    grid.forgetGridNotes();
     clearMonomeEnvelopeBindings();
 
     std::vector<double> copyLeft;
@@ -140,8 +139,8 @@ void VORLProcessor::followHostSampleRate(double sampleRate)
         if (carried[i].wasPlaying)
             playing.push_back(*handle);
     }
-    std::erase_if(
-        loops, [&lostNumbers](const vorl::LoopRecord& r)
+    loops.eraseIf(
+        [&lostNumbers](const vorl::LoopRecord& r)
         { return std::find(lostNumbers.begin(), lostNumbers.end(), r.loopNumber) != lostNumbers.end(); });
 
     for (const auto& record : loops)

@@ -4,6 +4,7 @@
 #include "engine/DefaultSampleRate.h"
 #include "processor/VORLProcessor.h"
 
+#include "controls/HostParameterValues.h"
 #include "state/StateChunk.h"
 #include "state/StateDocument.h"
 
@@ -193,11 +194,7 @@ void VORLProcessor::takeBackLoop(vorl::VoiceHandle loop)
     engine.destroyLoop(loop);
     forgetLoopId(loop);
     forgetLoopControls(loop);
-    loops.erase(std::remove_if(loops.begin(), loops.end(),
-                               [loop](const vorl::LoopRecord& r)
-                               { return vorl::sameVoiceHandle(r.handle, loop); }),
-                loops.end());
-    sortLoops();
+    loops.eraseIf([loop](const vorl::LoopRecord& r) { return vorl::sameVoiceHandle(r.handle, loop); });
     publishVoiceHandles();
     prunePendingTransport();
 }
@@ -399,6 +396,8 @@ void VORLProcessor::setStateInformation(const void* data, int sizeInBytes)
         if (applyStateChunk(chunk))
         {
             logSave("set_state apply_ok loops=" + juce::String(chunk.snapshots.size()));
+            publishControlStateNow();
+            showRestoredValuesOnHostParameters();
         }
         else
         {
@@ -407,4 +406,36 @@ void VORLProcessor::setStateInformation(const void* data, int sizeInBytes)
         }
     }
     publishControlStateNow();
+}
+
+// The host's lanes take the restored active loop's values, so the host shows and saves what the loop plays;
+// the intake learns them as the values in force, so the host's echo moves nothing.
+void VORLProcessor::showRestoredValuesOnHostParameters()
+{
+    auto& state = controlState;
+    if (!state.activeLoop || findLoop(*state.activeLoop) == nullptr)
+        return;
+    const auto loop = *state.activeLoop;
+    std::optional<vorl::VoiceParameters> parameters;
+    if (const auto* live = state.liveLoopControls.find(vorl::voiceHandleKey(loop)))
+        parameters = live->parameters;
+    else
+        parameters = makeVoiceParameters(loop);
+    if (!parameters)
+        return;
+    // The restored loop keeps its saved window; the engine holds it.
+    if (const auto window = engine.getLoopWindowSeconds(loop); window.status == vorl::EngineStatus::ok)
+    {
+        parameters->loopStartSeconds = window.start;
+        parameters->loopLengthSeconds = window.end - window.start;
+    }
+
+    const auto sources = inputSlotSources(loop);
+    for (int index = 0; index < loopParameterCount; ++index)
+    {
+        if (const auto kind = vorl::parameterKindOfHostParameter(static_cast<std::uint8_t>(index)))
+            setParameterValue(index, vorl::readParameterKindValue(*parameters, *kind, sources));
+        state.lastHostParameterValues[static_cast<std::size_t>(index)] = static_cast<float>(getParameterValue(index));
+    }
+    state.hostParameterBaselineValid = true;
 }

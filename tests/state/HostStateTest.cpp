@@ -1,6 +1,6 @@
 // The host's save and restore through getStateInformation and setStateInformation, in process.
 
-#include "../processor/ProcessorHarness.h"
+#include "../processor/AudioHarness.h"
 #include "chunk/ChunkBytes.h"
 #include "controls/ControlClamps.h"
 #include "state/StateChunk.h"
@@ -562,5 +562,55 @@ TEST(HostStateRestore, FuzzedChunksRestoreOrLeaveThePreviousStateIntact)
     }
     EXPECT_GT(refusals, 100);
 }
+// A project reopened: the host's lanes show the active loop's restored values (notifying the host), the first
+// blocks after the restore move nothing, and the next move of a lane acts as before.
+TEST(HostStateRestore, HostParametersTakeTheActiveLoopsRestoredValues)
+{
+    auto original = makeProcessor();
+    const auto first = original->getVoiceHandles().front();
+    original->requestActiveLoop(first);
+    renderSilence(*original);
+    original->setParameterValue(0, -0.5);
+    original->setParameterValue(1, -6.0);
+    renderSilence(*original);
+    const auto bytes = save(*original);
+
+    auto restored = makeProcessor();
+    restored->setClock(&TestClock::now);
+    // Each block late enough after the last publication to be published.
+    auto block = [&restored]
+    {
+        TestClock::seconds += 1.0;
+        renderSilence(*restored);
+    };
+    restore(*restored, bytes);
+    const auto loop = restored->getVoiceHandles().front();
+    const auto window = restored->getEngine().getLoopWindowSeconds(loop);
+    ASSERT_NEAR(window.start, VORLProcessor::newLoopWindowStartSeconds, 1e-9);
+    const struct
+    {
+        int index;
+        double value;
+    } lanes[] = {{0, -0.5}, {1, -6.0}, {2, window.start}, {3, window.end - window.start},
+                 {10, 36.0} /* bass frequency as a MIDI note */, {46, 100.0} /* input live */};
+    auto expectLanes = [&](const char* when)
+    {
+        for (const auto& lane : lanes)
+            EXPECT_NEAR(restored->getParameterValue(lane.index), lane.value, 1e-4) << when << " lane " << lane.index;
+    };
+    expectLanes("after the restore");
+
+    block();
+    block();
+    expectLanes("after two blocks");
+    EXPECT_EQ(restored->getLoopSettings(loop)->pan, -0.5);
+    EXPECT_EQ(restored->getLoopSettings(loop)->volumeDb, -6.0);
+    EXPECT_NEAR(restored->getEngine().getLoopWindowSeconds(loop).start, window.start, 1e-9);
+
+    restored->setParameterValue(0, 0.25);
+    block();
+    EXPECT_NEAR(restored->getLoopSettings(loop)->pan, 0.25, 1e-6) << "the host's lane still drives the loop";
+}
+
 } // namespace
 } // namespace vorl::test

@@ -215,5 +215,57 @@ TEST(HostStateVst3, ChunkSavedAt48kHzRestoredAt44k1KeepsItsPitch)
     EXPECT_EQ(chunk.snapshots[0].sourceSampleRateHz, savedRateHz);
     EXPECT_EQ(chunk.snapshots[0].frameCount, savedRateHz) << "the audio is kept as recorded, not resampled";
 }
+// A project reopened: loop 1 active, its pan and volume set from the host, its window from 10 s to 12 s.
+std::vector<std::uint8_t> hostKnobsChunk()
+{
+    constexpr std::uint32_t frames = 12 * savedRateHz;
+    const char* document = R"({"schemaVersion":5,"activeLoopNumber":1,
+        "loops":[{"loopNumber":1,"pan":-0.5,"volumeDb":-6}]})";
+    ChunkBytes b;
+    b.header(4).text(document).text("{}").text("{}").u32(1);
+    b.u32(frames).u32(savedRateHz).u32(savedRateHz).u32(0).u32(frames).u32(10 * savedRateHz).u32(frames);
+    b.u32(1).u8(1);
+    for (std::uint32_t i = 0; i < frames; ++i)
+        b.f32({0.0f, 0.0f});
+    return b.bytes;
+}
+
+// The host-side value of a hosted parameter, in its own units.
+double hostedValue(juce::AudioPluginInstance& plugin, int index, float start, float end)
+{
+    const auto* parameter = plugin.getParameters()[index];
+    return parameter == nullptr ? std::nan("") : start + parameter->getValue() * (end - start);
+}
+
+TEST(HostStateVst3, HostReadsTheRestoredValuesOfTheActiveLoopAndItsNextSaveKeepsThem)
+{
+    auto plugin = loadAt(48000.0);
+    ASSERT_NE(plugin, nullptr);
+    const auto blob = hostBlobFor(hostKnobsChunk());
+    plugin->setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+
+    struct Knob
+    {
+        int index;
+        float start, end;
+        double restored;
+    };
+    const Knob knobs[] = {{0, -1.0f, 1.0f, -0.5},   // "Pan"
+                          {1, -160.0f, 12.0f, -6.0}, // "Volume"
+                          {2, 0.0f, 60.0f, 10.0},   // "Start"
+                          {3, 0.005f, 60.0f, 2.0}}; // "Length"
+    for (const auto& knob : knobs)
+        EXPECT_NEAR(hostedValue(*plugin, knob.index, knob.start, knob.end), knob.restored, 1e-3) << knob.index;
+
+    render(*plugin, 4);
+    juce::MemoryBlock saved;
+    plugin->getStateInformation(saved);
+    const auto document = juce::JSON::parse(juce::String(chunkInside(saved).stateJson));
+    EXPECT_EQ(static_cast<double>(document["loops"][0]["pan"]), -0.5) << "nothing jumped after the restore";
+    EXPECT_EQ(static_cast<double>(document["loops"][0]["volumeDb"]), -6.0);
+    for (const auto& knob : knobs)
+        EXPECT_NEAR(hostedValue(*plugin, knob.index, knob.start, knob.end), knob.restored, 1e-3) << knob.index;
+}
+
 } // namespace
 } // namespace vorl::test

@@ -1,10 +1,12 @@
 // The grid's patterns and tile assignments as the JSON documents that saved state carries.
-#include "processor/VORLProcessor.h"
+#include "grid/GridModel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+namespace vorl
+{
 namespace
 {
 constexpr double shortestPatternSeconds = 0.001;
@@ -63,14 +65,14 @@ std::optional<GridPattern> readPattern(const juce::var& document)
 }
 } // namespace
 
-void VORLProcessor::updateGridPatternPlayingFlag()
+void GridModel::updateGridPatternPlayingFlag()
 {
     const bool playing = std::any_of(gridPatterns.begin(), gridPatterns.end(),
                                      [](const auto& entry) { return entry.second.playing; });
     gridPatternPlaying.store(playing, std::memory_order_release);
 }
 
-juce::var VORLProcessor::writeGridPatternsJson()
+juce::var GridModel::writeGridPatternsJson()
 {
     auto* document = new juce::DynamicObject();
     const juce::SpinLock::ScopedLockType hold(gridLock);
@@ -97,7 +99,7 @@ juce::var VORLProcessor::writeGridPatternsJson()
     return juce::var(document);
 }
 
-void VORLProcessor::readGridPatternsJson(const juce::var& document)
+void GridModel::readGridPatternsJson(const juce::var& document)
 {
     const juce::SpinLock::ScopedLockType hold(gridLock);
     gridPatterns.clear();
@@ -115,7 +117,7 @@ void VORLProcessor::readGridPatternsJson(const juce::var& document)
     updateGridPatternPlayingFlag();
 }
 
-juce::var VORLProcessor::writeGridTileAssignmentsJson()
+juce::var GridModel::writeGridTileAssignmentsJson()
 {
     auto* document = new juce::DynamicObject();
     const juce::SpinLock::ScopedLockType hold(gridLock);
@@ -124,7 +126,7 @@ juce::var VORLProcessor::writeGridTileAssignmentsJson()
     return juce::var(document);
 }
 
-void VORLProcessor::readGridTileAssignmentsJson(const juce::var& document)
+void GridModel::readGridTileAssignmentsJson(const juce::var& document)
 {
     const juce::SpinLock::ScopedLockType hold(gridLock);
     gridTileAssignments.clear();
@@ -140,5 +142,6 @@ void VORLProcessor::readGridTileAssignmentsJson(const juce::var& document)
                 gridTileAssignments[tile] = static_cast<int>(loopNumber);
         }
     }
-    pruneGridTileAssignments();
+    pruneGridTileAssignmentsLocked();
 }
+} // namespace vorl

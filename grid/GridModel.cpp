@@ -1,17 +1,16 @@
-// The grid's state kept in the processor: the key queue, the control-event queue, the active grid notes, the
-// envelope bindings, the tile assignments and the published loop-handle list.
-#include "processor/VORLProcessor.h"
+#include "grid/GridModel.h"
 
-#include "grid/MonomeGridController.h"
+#include <algorithm>
 
+namespace vorl
+{
 namespace
 {
 constexpr std::size_t gridControlEventCapacity = 256;
 constexpr int tileSize = 8;
 } // namespace
 
-std::size_t
-VORLProcessor::MonomeEnvelopeBindingKeyHash::operator()(const MonomeEnvelopeBindingKey& key) const noexcept
+std::size_t MonomeEnvelopeBindingKeyHash::operator()(const MonomeEnvelopeBindingKey& key) const noexcept
 {
     constexpr std::uint64_t fnvOffset = 14695981039346656037ull;
     constexpr std::uint64_t fnvPrime = 1099511628211ull;
@@ -25,9 +24,8 @@ VORLProcessor::MonomeEnvelopeBindingKeyHash::operator()(const MonomeEnvelopeBind
     return static_cast<std::size_t>(hash);
 }
 
-void VORLProcessor::queueGridInput(int x, int y, bool pressed)
+void GridModel::queueGridInput(int x, int y, bool pressed, int cols)
 {
-    const int cols = gridController != nullptr ? gridController->getStatus().cols : 0;
     const int tilesAcross = (cols + tileSize - 1) / tileSize;
 
     GridInputEvent event;
@@ -43,43 +41,30 @@ void VORLProcessor::queueGridInput(int x, int y, bool pressed)
     gridInputPending.store(true, std::memory_order_release);
 }
 
-void VORLProcessor::renderGridLedFrame(int width, int height, std::vector<float>& levels)
+void GridModel::renderGridLedFrame(int width, int height, std::vector<float>& levels)
 {
     // The LED pages come with the grid pages; until then the grid stays dark.
     levels.assign(static_cast<std::size_t>(std::max(width, 0) * std::max(height, 0)), 0.0f);
 }
 
-void VORLProcessor::publishVoiceHandles()
+void GridModel::pruneGridTileAssignments()
 {
-    {
-        const juce::SpinLock::ScopedLockType hold(gridLock);
-        pruneGridTileAssignments();
-    }
-    auto handles = std::make_shared<std::vector<vorl::VoiceHandle>>();
-    handles->reserve(loops.size());
-    for (const auto& record : loops)
-        handles->push_back(record.handle);
-    publishedVoiceHandles.store(std::move(handles));
-    noteSettingsChanged();
+    const juce::SpinLock::ScopedLockType hold(gridLock);
+    pruneGridTileAssignmentsLocked();
 }
 
-std::shared_ptr<const std::vector<vorl::VoiceHandle>> VORLProcessor::getVoiceHandlesSnapshot() const
-{
-    return publishedVoiceHandles.load();
-}
-
-void VORLProcessor::pruneGridTileAssignments()
+void GridModel::pruneGridTileAssignmentsLocked()
 {
     std::erase_if(gridTileAssignments,
-                  [this](const auto& assignment) { return !isLoopNumberInUse(assignment.second); });
+                  [this](const auto& assignment) { return !loops.isLoopNumberInUse(assignment.second); });
 }
 
-void VORLProcessor::releaseGridNotesForVoice(vorl::VoiceHandle loop)
+void GridModel::releaseGridNotesForVoice(VoiceHandle loop)
 {
     bool released = false;
     for (auto it = activeGridNotes.begin(); it != activeGridNotes.end();)
     {
-        if (!vorl::sameVoiceHandle(it->second.loop, loop))
+        if (!sameVoiceHandle(it->second.loop, loop))
         {
             ++it;
             continue;
@@ -92,36 +77,55 @@ void VORLProcessor::releaseGridNotesForVoice(vorl::VoiceHandle loop)
         updateGridNotesActiveFlag();
 }
 
-void VORLProcessor::updateGridNotesActiveFlag()
+void GridModel::forgetGridNotes()
+{
+    activeGridNotes.clear();
+    updateGridNotesActiveFlag();
+}
+
+void GridModel::forgetGridNotesOfVoice(VoiceHandle loop)
+{
+    std::erase_if(activeGridNotes,
+                  [loop](const auto& note) { return sameVoiceHandle(note.second.loop, loop); });
+    updateGridNotesActiveFlag();
+}
+
+void GridModel::updateGridNotesActiveFlag()
 {
     gridNotesActive.store(!activeGridNotes.empty(), std::memory_order_release);
 }
 
-void VORLProcessor::clearMonomeEnvelopeBindings()
+void GridModel::clearMonomeEnvelopeBindings()
 {
     monomeEnvelopeBindings.clear();
     publishMonomeEnvelopeBindings();
 }
 
-void VORLProcessor::removeMonomeEnvelopeBindingsForVoice(std::uint64_t voiceKey)
+void GridModel::removeMonomeEnvelopeBindingsForVoice(std::uint64_t voiceKey)
 {
     std::erase_if(monomeEnvelopeBindings,
                   [voiceKey](const auto& binding) { return binding.first.voiceKey == voiceKey; });
     publishMonomeEnvelopeBindings();
 }
 
-void VORLProcessor::publishMonomeEnvelopeBindings()
+void GridModel::publishMonomeEnvelopeBindings()
 {
     publishedMonomeEnvelopeBindings.store(
         std::make_shared<const MonomeEnvelopeBindings>(monomeEnvelopeBindings));
 }
 
-std::shared_ptr<const VORLProcessor::MonomeEnvelopeBindings> VORLProcessor::getMonomeEnvelopeBindings() const
+std::shared_ptr<const MonomeEnvelopeBindings> GridModel::getMonomeEnvelopeBindings() const
 {
     return publishedMonomeEnvelopeBindings.load();
 }
 
-void VORLProcessor::pushGridControlEvent(const GridControlEvent& event)
+void GridModel::reserveGridControlEvents(std::size_t capacity)
+{
+    const juce::SpinLock::ScopedLockType hold(gridControlEventLock);
+    gridControlEvents.reserve(capacity);
+}
+
+void GridModel::pushGridControlEvent(const GridControlEvent& event)
 {
     const juce::SpinLock::ScopedLockType hold(gridControlEventLock);
     if (gridControlEvents.size() >= gridControlEventCapacity)
@@ -129,10 +133,31 @@ void VORLProcessor::pushGridControlEvent(const GridControlEvent& event)
     gridControlEvents.push_back(event);
 }
 
-void VORLProcessor::takeGridControlEvents(std::vector<GridControlEvent>& out)
+void GridModel::takeGridControlEvents(std::vector<GridControlEvent>& out)
 {
     out.clear();
     const juce::SpinLock::ScopedLockType hold(gridControlEventLock);
     if (!gridControlEvents.empty())
         out.swap(gridControlEvents);
 }
+
+void GridModel::reset()
+{
+    forgetGridNotes();
+    clearMonomeEnvelopeBindings();
+    {
+        const juce::SpinLock::ScopedLockType hold(gridLock);
+        gridTileAssignments.clear();
+        gridState = MonomeGridState{};
+        gridPatterns.clear();
+        updateGridPatternPlayingFlag();
+    }
+    gridInputPending.store(false, std::memory_order_relaxed);
+}
+
+void GridModel::resetGridState()
+{
+    const juce::SpinLock::ScopedLockType hold(gridLock);
+    gridState = MonomeGridState{};
+}
+} // namespace vorl
