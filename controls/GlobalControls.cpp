@@ -43,4 +43,21 @@ void storeGlobalControlUpdate(GlobalSettings& s, const GlobalControlUpdate& u) n
     if (u.recordThresholdDb)
         s.recordThresholdDb = limitRecordThresholdDb(*u.recordThresholdDb);
 }
+
+GlobalControlUpdate engineValuesOf(const GlobalSettings& s) noexcept
+{
+    GlobalControlUpdate values;
+    values.inputDb = s.inputDb;
+    values.dryDb = s.dryDb;
+    values.wetDb = s.wetDb;
+    values.reverbPredelayMs = s.reverbPredelayMs;
+    values.reverbInputAmountPercent = s.reverbInputAmountPercent;
+    values.reverbInputLowpassHz = s.reverbInputLowpassHz;
+    values.reverbInputHighpassHz = s.reverbInputHighpassHz;
+    values.reverbDampingHz = s.reverbDampingHz;
+    values.reverbModFrequencyHz = s.reverbModFrequencyHz;
+    values.reverbModDepthMs = s.reverbModDepthMs;
+    values.reverbShimmerPercent = s.reverbShimmerPercent;
+    return values;
+}
 } // namespace vorl

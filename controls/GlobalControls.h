@@ -75,6 +75,9 @@ inline constexpr double maxRecordThresholdDb = 0.0;
 double limitQuantizeBpm(double bpm) noexcept;
 double limitRecordThresholdDb(double dB) noexcept;
 
+// The values of the settings that the engine runs with (levels and the reverb), each present.
+GlobalControlUpdate engineValuesOf(const GlobalSettings& settings) noexcept;
+
 // Writes every present field into the settings: the tempo and the record threshold limited, the rest as
 // given. The record chain's side effects are the processor's; this stores only the flag.
 void storeGlobalControlUpdate(GlobalSettings& settings, const GlobalControlUpdate& update) noexcept;

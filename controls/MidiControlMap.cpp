@@ -30,18 +30,19 @@ MidiControlMapping mapMidiCcToParameter(int controller, int value) noexcept
 {
     const double v = std::clamp(value, 0, 127);
     const double unit = v / 127.0;
+    using K = ParameterKind;
     switch (controller)
     {
-        case 7: return {1, volumeDbOfController(v), true};
-        case 10: return {0, panOfController(v), true};
-        case 16: return {23, 100.0 * unit, true};
-        case 70: return {21, unit, true};
-        case 71: return {16, unit, true};
-        case 72: return {22, longestEnvelopeSeconds * unit, true};
-        case 73: return {19, longestEnvelopeSeconds * unit, true};
-        case 74: return {15, lowestCutoffHz * std::pow(cutoffSpan, unit), true};
-        case 75: return {20, longestEnvelopeSeconds * unit, true};
-        case 91: return {8, unit, true};
+        case 7: return {K::volume, volumeDbOfController(v), true};
+        case 10: return {K::pan, panOfController(v), true};
+        case 16: return {K::noteStartPercent, 100.0 * unit, true};
+        case 70: return {K::noteSustain, unit, true};
+        case 71: return {K::postLowpassQ, unit, true};
+        case 72: return {K::noteRelease, longestEnvelopeSeconds * unit, true};
+        case 73: return {K::noteAttack, longestEnvelopeSeconds * unit, true};
+        case 74: return {K::postLowpass, lowestCutoffHz * std::pow(cutoffSpan, unit), true};
+        case 75: return {K::noteDecay, longestEnvelopeSeconds * unit, true};
+        case 91: return {K::reverbSend, unit, true};
         default: return {};
     }
 }

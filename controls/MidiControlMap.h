@@ -1,13 +1,13 @@
 #pragma once
 
-#include <cstdint>
+#include "controls/ParameterKind.h"
 
 namespace vorl
 {
 // What a MIDI controller sets on a loop: a per-loop parameter kind and its value in that kind's units.
 struct MidiControlMapping
 {
-    std::int32_t kind = 0;
+    ParameterKind kind = ParameterKind::pan;
     double value = 0.0;
     bool mapped = false;
 };

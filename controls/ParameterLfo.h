@@ -1,18 +1,9 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "controls/ParameterKind.h"
 
 namespace vorl
 {
-// Index of a controllable value: 0..46 are the per-loop kinds (one per host parameter), 47..65 the global
-// kinds.
-using ParameterKind = std::uint32_t;
-
-inline constexpr std::size_t loopParameterKindCount = 47;
-inline constexpr std::size_t globalParameterKindCount = 19;
-inline constexpr std::size_t parameterKindCount = loopParameterKindCount + globalParameterKindCount;
-
 // One LFO cell. Saved state uses these field names as its keys.
 struct ParameterLfo
 {

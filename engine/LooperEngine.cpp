@@ -250,7 +250,8 @@ bool LooperEngine::applyWindowCommand(const EngineCommand& command, std::uint32_
     const std::uint32_t slot = command.voice.index;
     Voice& voice = voices[slot];
     const FrameWindow window =
-        framesOfWindow(command.windowStartSeconds, command.windowEndSeconds, sampleRate, voice.getCapacityFrames());
+        framesOfWindow(command.windowStartSeconds, command.windowEndSeconds, voice.getLoopFrameRate(),
+                       voice.getCapacityFrames());
     if (!window.valid)
         return false;
     if (voice.setLoopWindow(window.start, window.end) != EngineStatus::ok)

@@ -158,6 +158,7 @@ public:
     EngineStatus setReverbShimmerSlew(double seconds) noexcept;
 
 private:
+    double loopFrameRate(std::uint32_t slot) const noexcept { return voices[slot].getLoopFrameRate(); }
     // A global level: set from any thread as a request, taken by the audio thread at the start of a block.
     struct LevelControl
     {

@@ -246,8 +246,8 @@ EngineStatus LooperEngine::setPlaybackPositionInWindow(VoiceHandle handle, doubl
     const Voice& voice = voices[handle.index];
     if (voice.isRegionValid() && voice.getRegionStart() < voice.getRegionEnd())
     {
-        start = voice.getRegionStart() / sampleRate;
-        end = voice.getRegionEnd() / sampleRate;
+        start = voice.getRegionStart() / voice.getLoopFrameRate();
+        end = voice.getRegionEnd() / voice.getLoopFrameRate();
     }
     const double length = end - start;
     if (!(length > 0.0))
@@ -281,9 +281,10 @@ LoopState LooperEngine::getLoopState(VoiceHandle handle) const noexcept
 
     LoopState state;
     state.positionSeconds = position.seconds;
-    const double windowStart = window.start / sampleRate;
-    state.windowLengthSeconds = (window.end - window.start) / sampleRate;
-    state.capacitySeconds = voice.getCapacityFrames() / sampleRate;
+    const double frameRate = voice.getLoopFrameRate();
+    const double windowStart = window.start / frameRate;
+    state.windowLengthSeconds = (window.end - window.start) / frameRate;
+    state.capacitySeconds = voice.getCapacityFrames() / frameRate;
     state.phase = state.windowLengthSeconds > 0.0
                       ? wrapPhase((position.seconds - windowStart) / state.windowLengthSeconds)
                       : 0.0;
@@ -291,8 +292,8 @@ LoopState LooperEngine::getLoopState(VoiceHandle handle) const noexcept
     const std::uint32_t regionStart = voice.getRegionStart();
     const std::uint32_t regionEnd = voice.getRegionEnd();
     const bool hasRegion = voice.isRegionValid() && regionStart < regionEnd;
-    state.regionStartSeconds = hasRegion ? regionStart / sampleRate : windowStart;
-    state.regionEndSeconds = hasRegion ? regionEnd / sampleRate : window.end / sampleRate;
+    state.regionStartSeconds = hasRegion ? regionStart / frameRate : windowStart;
+    state.regionEndSeconds = hasRegion ? regionEnd / frameRate : window.end / frameRate;
     const double regionLength = state.regionEndSeconds - state.regionStartSeconds;
     state.regionFraction = regionLength > 0.0 ? (position.seconds - state.regionStartSeconds) / regionLength : 0.0;
 

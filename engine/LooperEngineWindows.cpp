@@ -12,9 +12,9 @@ EngineStatus LooperEngine::setLoopWindowSeconds(VoiceHandle handle, double start
     if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
         return checked;
     const std::uint64_t queuedAt = clock();
-    const FrameWindow window =
-        framesOfWindow(startSeconds, endSeconds, sampleRate, voices[handle.index].getCapacityFrames());
-    if (!(sampleRate > 0.0) || !window.valid)
+    const double frameRate = loopFrameRate(handle.index);
+    const FrameWindow window = framesOfWindow(startSeconds, endSeconds, frameRate, voices[handle.index].getCapacityFrames());
+    if (!(frameRate > 0.0) || !window.valid)
         return EngineStatus::invalid_argument;
 
     EngineCommand command;
@@ -29,8 +29,9 @@ EngineStatus LooperEngine::setLoopWindowSeconds(VoiceHandle handle, double start
 EngineStatus LooperEngine::queueWindowFrames(VoiceHandle handle, std::int64_t startFrame,
                                              std::int64_t endFrame) noexcept
 {
-    return setLoopWindowSeconds(handle, static_cast<double>(startFrame) / sampleRate,
-                                static_cast<double>(endFrame) / sampleRate);
+    const double frameRate = loopFrameRate(handle.index);
+    return setLoopWindowSeconds(handle, static_cast<double>(startFrame) / frameRate,
+                                static_cast<double>(endFrame) / frameRate);
 }
 
 EngineStatus LooperEngine::setLoopWindowFractions(VoiceHandle handle, double startFraction,
@@ -57,8 +58,9 @@ EngineStatus LooperEngine::setLoopWindowFractions(VoiceHandle handle, double sta
     {
         return EngineStatus::invalid_state;
     }
-    const double baseStartSeconds = baseStart / sampleRate;
-    const double lengthSeconds = (baseEnd - baseStart) / sampleRate;
+    const double frameRate = loopFrameRate(handle.index);
+    const double baseStartSeconds = baseStart / frameRate;
+    const double lengthSeconds = (baseEnd - baseStart) / frameRate;
     if (!(lengthSeconds > 0.0))
         return EngineStatus::invalid_state;
     return setLoopWindowSeconds(handle, baseStartSeconds + lengthSeconds * startFraction,
@@ -80,7 +82,8 @@ EngineStatus LooperEngine::setLoopStartSeconds(VoiceHandle handle, double second
     const std::uint32_t length = loopEnd - loopStart;
     // Past the end of the buffer the window stops where it still fits.
     const std::uint32_t latestStart = capacity - length;
-    const std::uint32_t start = nearestFrameWithin(seconds, sampleRate, latestStart).value_or(latestStart);
+    const std::uint32_t start =
+        nearestFrameWithin(seconds, loopFrameRate(handle.index), latestStart).value_or(latestStart);
     return queueWindowFrames(handle, start, std::int64_t{start} + length);
 }
 
@@ -93,7 +96,7 @@ EngineStatus LooperEngine::setLoopLengthSeconds(VoiceHandle handle, double secon
     const Voice& voice = voices[handle.index];
     const std::uint32_t loopStart = voice.getLoopStart();
     const std::uint32_t capacity = voice.getCapacityFrames();
-    const auto length = nearestFrameWithin(seconds, sampleRate, capacity);
+    const auto length = nearestFrameWithin(seconds, loopFrameRate(handle.index), capacity);
     if (!length || *length == 0 || std::uint64_t{loopStart} + *length > capacity)
         return EngineStatus::invalid_argument;
     return queueWindowFrames(handle, loopStart, std::int64_t{loopStart} + *length);
@@ -105,8 +108,9 @@ EngineStatus LooperEngine::initLoopWindow(VoiceHandle handle, double startSecond
         return checked;
     Voice& voice = voices[handle.index];
     const std::uint32_t capacity = voice.getCapacityFrames();
-    const auto start = nearestFrameWithin(startSeconds, sampleRate, capacity);
-    const auto length = nearestFrameWithin(lengthSeconds, sampleRate, capacity);
+    const double frameRate = voice.getLoopFrameRate();
+    const auto start = nearestFrameWithin(startSeconds, frameRate, capacity);
+    const auto length = nearestFrameWithin(lengthSeconds, frameRate, capacity);
     if (!(sampleRate > 0.0) || !(startSeconds >= 0.0) || !(lengthSeconds > 0.0) || !start || !length ||
         *length == 0 || std::uint64_t{*start} + *length > capacity)
         return EngineStatus::invalid_argument;
@@ -117,7 +121,7 @@ EngineStatus LooperEngine::initLoopWindow(VoiceHandle handle, double startSecond
     if (const EngineStatus queued = queueWindowFrames(handle, *start, std::int64_t{*start} + *length);
         queued != EngineStatus::ok)
         return queued;
-    return setPlaybackPositionSeconds(handle, *start / sampleRate);
+    return setPlaybackPositionSeconds(handle, *start / frameRate);
 }
 
 LoopWindowResult LooperEngine::getLoopWindowSeconds(VoiceHandle handle) const noexcept
@@ -127,7 +131,8 @@ LoopWindowResult LooperEngine::getLoopWindowSeconds(VoiceHandle handle) const no
     const FrameRangeResult window = bufferRegistry->getLoopWindow(handle.index);
     if (window.status != EngineStatus::ok)
         return {window.status, 0.0, 0.0};
-    return {EngineStatus::ok, window.start / sampleRate, window.end / sampleRate};
+    const double frameRate = loopFrameRate(handle.index);
+    return {EngineStatus::ok, window.start / frameRate, window.end / frameRate};
 }
 
 LoopWindowResult LooperEngine::getLoopWindowFractions(VoiceHandle handle) const noexcept
@@ -140,8 +145,8 @@ LoopWindowResult LooperEngine::getLoopWindowFractions(VoiceHandle handle) const 
     const Voice& voice = voices[handle.index];
     if (voice.isRegionValid() && voice.getRegionStart() < voice.getRegionEnd())
     {
-        baseStart = voice.getRegionStart() / sampleRate;
-        baseEnd = voice.getRegionEnd() / sampleRate;
+        baseStart = voice.getRegionStart() / voice.getLoopFrameRate();
+        baseEnd = voice.getRegionEnd() / voice.getLoopFrameRate();
     }
     const double length = baseEnd - baseStart;
     if (!(length > 0.0))
@@ -233,7 +238,7 @@ EngineStatus LooperEngine::loadLoopDump(VoiceHandle handle, const LoopAudioDump&
     if (const EngineStatus set = bufferRegistry->setRecordedRange(slot, recordedStart, recordedEnd);
         set != EngineStatus::ok)
         return set;
-    publish(handle, windowStart / sampleRate);
+    publish(handle, windowStart / loopFrameRate(slot));
     return EngineStatus::ok;
 }
 } // namespace vorl

@@ -183,9 +183,9 @@ EngineStatus Voice::jumpToSeconds(double seconds, double rate) noexcept
 {
     if (!std::isfinite(seconds) || !std::isfinite(rate))
         return EngineStatus::invalid_argument;
-    const double sampleRate = published.sampleRate.load(relaxed);
-    if (sampleRate > 0.0)
-        requestJump(seconds * sampleRate, rate);
+    const double frameRate = getLoopFrameRate();
+    if (frameRate > 0.0)
+        requestJump(seconds * frameRate, rate);
     return EngineStatus::ok;
 }
 
@@ -1007,6 +1007,7 @@ void Voice::publishSnapshots() noexcept
 {
     const AudioState& a = audio;
     const double length = static_cast<double>(a.loopEnd) - a.loopStart;
+    const double frameRate = a.sampleRate * settings.sourceRateRatio.load(relaxed);
     std::uint32_t count = 0;
     auto put = [&](std::uint8_t source, std::uint8_t state, double position, double rate, double gain,
                    std::uint8_t note, bool releasing)
@@ -1015,7 +1016,7 @@ void Voice::publishSnapshots() noexcept
         const double u = length > 0.0 ? (position - a.loopStart) / length : 0.0;
         out.source.store(source, relaxed);
         out.state.store(state, relaxed);
-        out.positionSeconds.store(a.sampleRate > 0.0 ? position / a.sampleRate : 0.0, relaxed);
+        out.positionSeconds.store(frameRate > 0.0 ? position / frameRate : 0.0, relaxed);
         out.phase.store(u - std::floor(u), relaxed);
         out.rate.store(rate, relaxed);
         out.gain.store(gain, relaxed);
@@ -1073,15 +1074,20 @@ std::uint32_t Voice::getPlayHeadSnapshots(PlayHeadSnapshot* out, std::uint32_t c
     }
 }
 
+double Voice::getLoopFrameRate() const noexcept
+{
+    return published.sampleRate.load(relaxed) * settings.sourceRateRatio.load(relaxed);
+}
+
 double Voice::getPublishedPositionSeconds() const noexcept
 {
-    const double rate = published.sampleRate.load(relaxed);
+    const double rate = getLoopFrameRate();
     return rate > 0.0 ? published.publishedPosition.load(relaxed) / rate : 0.0;
 }
 
 double Voice::getActivePositionSeconds() const noexcept
 {
-    const double rate = published.sampleRate.load(relaxed);
+    const double rate = getLoopFrameRate();
     return rate > 0.0 ? published.activePosition.load(relaxed) / rate : 0.0;
 }
 

@@ -146,6 +146,9 @@ class Voice
     std::uint32_t getRegionStart() const noexcept;
     std::uint32_t getRegionEnd() const noexcept;
     double getSourceRateRatio() const noexcept;
+    // Frames per second of the loop's audio: the engine's rate times the source ratio. Seconds of a loop
+    // (positions, windows) convert with it, so a carried loop keeps its lengths.
+    double getLoopFrameRate() const noexcept;
     double getActiveRate() const noexcept;
     double getVolumeCurrent() const noexcept; // linear
     double getVolumeGain() const noexcept;    // linear target

@@ -28,19 +28,20 @@ std::uint32_t wholeRate(double rate) noexcept
 } // namespace
 
 LoopAudioDump describeLoopDump(const LoopState& state, const LoopWindowResult& window,
-                               std::uint32_t frameCount, double frameRate) noexcept
+                               std::uint32_t frameCount, double engineRate) noexcept
 {
     LoopAudioDump dump;
     if (frameCount == 0)
         return dump;
+    const double sourceRate = state.sourceRateRatio * engineRate;
+    const double frameRate = sourceRate > 0.0 && std::isfinite(sourceRate) ? sourceRate : engineRate;
     dump.frameCount = frameCount;
     dump.recordedStart = frameAt(state.regionStartSeconds, frameRate, 0, frameCount - 1);
     dump.recordedEnd = frameAt(state.regionEndSeconds, frameRate, dump.recordedStart + 1, frameCount);
     dump.windowStart = frameAt(window.start, frameRate, dump.recordedStart, dump.recordedEnd - 1);
     dump.windowEnd = frameAt(window.end, frameRate, dump.windowStart + 1, dump.recordedEnd);
-    dump.sampleRate = wholeRate(frameRate);
-    const double sourceRate = state.sourceRateRatio * frameRate;
-    dump.sourceSampleRate = wholeRate(sourceRate > 0.0 && std::isfinite(sourceRate) ? sourceRate : frameRate);
+    dump.sampleRate = wholeRate(engineRate);
+    dump.sourceSampleRate = wholeRate(frameRate);
     return dump;
 }
 } // namespace vorl

@@ -15,7 +15,6 @@ namespace
 constexpr std::uint32_t engineVoiceCapacity = 16;
 constexpr int shortestEngineBlock = 32;
 constexpr int gridRequestPollMs = 25;
-constexpr double initialLevelDb = -6.0;
 
 // A debug switch is on when its variable is set and does not start with "0"; read once per process.
 bool readDebugSwitch(const char* name)
@@ -169,10 +168,9 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
 
     importFirstRunSample();
 
-    engine.setInputLevelDb(initialLevelDb);
-    engine.setDryLevelDb(initialLevelDb);
-    engine.setWetLevelDb(initialLevelDb);
-    engine.setReverbShimmerPercent(0.0);
+    // The engine's own bus defaults differ from the settings (a bare engine's reverb takes all of its input,
+    // after 150 ms); what is heard must be what is saved, so the engine runs with the settings from here on.
+    sendGlobalValuesToEngine(vorl::engineValuesOf(globalSettings));
     publishSettings();
     return true;
 }

@@ -273,6 +273,8 @@ class VORLProcessor : public juce::AudioProcessor
     bool applyLoopLfos(vorl::VoiceHandle loop, vorl::LoopControls& controls, double nowSeconds,
                        double windowStepSeconds, double minPushIntervalSeconds);
     bool applyGlobalLfosAndControls(double nowSeconds);
+    // Sends the present level and reverb values to the engine; the engine clamps, statuses are not reported.
+    void sendGlobalValuesToEngine(const vorl::GlobalControlUpdate& values);
 
     //==================================================================================================
     // MIDI input (audio thread)

@@ -4,6 +4,7 @@
 
 #include "controls/ControlIntake.h"
 #include "controls/ParameterKinds.h"
+#include "controls/ParameterTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,12 +16,7 @@ constexpr float hostParameterTolerance = 0.0001f;
 constexpr double windowTolerance = 1e-6;
 constexpr double shortestWindowSeconds = 1e-6;
 constexpr double neverPushedSeconds = -1e12;
-constexpr vorl::ParameterKind panKind = 0;
-constexpr vorl::ParameterKind volumeKind = 1;
-constexpr vorl::ParameterKind rateKind = 6;
-constexpr vorl::ParameterKind loopLengthKind = 4;
-constexpr vorl::ParameterKind loopStartKind = 5;
-constexpr vorl::ParameterKind lengthQuantizeBpmKind = 51;
+using Kind = vorl::ParameterKind;
 
 std::int32_t windowModeOf(bool startChanged, bool lengthChanged)
 {
@@ -31,29 +27,6 @@ std::int32_t windowModeOf(bool startChanged, bool lengthChanged)
     if (lengthChanged)
         return vorl::VoiceParameterUpdate::setLength;
     return vorl::VoiceParameterUpdate::leaveWindow;
-}
-
-// The global value an LFO of a modulatable global kind drives.
-std::optional<double> vorl::GlobalControlUpdate::*modulatedGlobalField(vorl::ParameterKind kind)
-{
-    using U = vorl::GlobalControlUpdate;
-    switch (kind)
-    {
-        case 50: return &U::recordThresholdDb;
-        case 51: return &U::lengthQuantizeBpm;
-        case 52: return &U::inputDb;
-        case 53: return &U::dryDb;
-        case 54: return &U::wetDb;
-        case 55: return &U::reverbPredelayMs;
-        case 56: return &U::reverbInputAmountPercent;
-        case 57: return &U::reverbInputLowpassHz;
-        case 58: return &U::reverbInputHighpassHz;
-        case 59: return &U::reverbDampingHz;
-        case 60: return &U::reverbModFrequencyHz;
-        case 61: return &U::reverbModDepthMs;
-        case 65: return &U::reverbShimmerPercent;
-        default: return nullptr;
-    }
 }
 
 void applyGridLfoSetting(vorl::ParameterLfo& cell, const GridControlEvent::LfoSetting& setting, double value,
@@ -168,12 +141,13 @@ bool VORLProcessor::applyGridControlEvents(double nowSeconds)
             changed = true;
         }
 
+        auto cell = [controls](Kind kind) -> vorl::ParameterLfo& { return controls->lfos[vorl::kindIndex(kind)]; };
         if (event.panLfoPresent)
-            applyGridLfoSetting(controls->lfos[panKind], event.panLfo, parameters.pan, nowSeconds);
+            applyGridLfoSetting(cell(Kind::pan), event.panLfo, parameters.pan, nowSeconds);
         if (event.volumeLfoPresent)
-            applyGridLfoSetting(controls->lfos[volumeKind], event.volumeLfo, parameters.volumeDb, nowSeconds);
+            applyGridLfoSetting(cell(Kind::volume), event.volumeLfo, parameters.volumeDb, nowSeconds);
         if (event.rateLfoPresent)
-            applyGridLfoSetting(controls->lfos[rateKind], event.rateLfo, parameters.playbackRate, nowSeconds);
+            applyGridLfoSetting(cell(Kind::rate), event.rateLfo, parameters.playbackRate, nowSeconds);
         changed = changed || event.panLfoPresent || event.volumeLfoPresent || event.rateLfoPresent;
     }
     return changed;
@@ -232,9 +206,10 @@ bool VORLProcessor::applyLoopLfos(vorl::VoiceHandle loop, vorl::LoopControls& co
     std::optional<vorl::InputSlotSources> sources;
     bool lengthChanged = false;
     bool startChanged = false;
-    for (vorl::ParameterKind kind = 0; kind < vorl::loopParameterKindCount; ++kind)
+    for (std::size_t index = 0; index < vorl::loopParameterKindCount; ++index)
     {
-        const auto& cell = controls.lfos[kind];
+        const auto kind = vorl::kindAt(index);
+        const auto& cell = controls.lfos[index];
         if (!cell.enabled || !vorl::isModulatableKind(kind))
             continue;
         if (!sources)
@@ -254,7 +229,8 @@ bool VORLProcessor::applyLoopLfos(vorl::VoiceHandle loop, vorl::LoopControls& co
     const auto key = vorl::voiceHandleKey(loop);
     const auto& p = controls.parameters;
     auto windowMode = windowModeOf(controls.loopStartChanged, controls.loopLengthChanged);
-    const bool windowModulated = controls.lfos[loopStartKind].enabled || controls.lfos[loopLengthKind].enabled;
+    const bool windowModulated = controls.lfos[vorl::kindIndex(Kind::loopStart)].enabled ||
+                                 controls.lfos[vorl::kindIndex(Kind::loopLength)].enabled;
     const auto* lastPush = controlState.lfoWindowPushTime.find(key);
     if (windowModulated &&
         nowSeconds - (lastPush != nullptr ? *lastPush : neverPushedSeconds) < minPushIntervalSeconds)
@@ -284,14 +260,15 @@ bool VORLProcessor::applyGlobalLfosAndControls(double nowSeconds)
     auto& global = controlState.liveGlobalControls;
     auto update = global.overrides;
     bool modulated = false;
-    for (vorl::ParameterKind kind = vorl::loopParameterKindCount; kind < vorl::parameterKindCount; ++kind)
+    for (std::size_t index = vorl::loopParameterKindCount; index < vorl::parameterKindCount; ++index)
     {
-        const auto& cell = global.lfos[kind];
-        const auto field = modulatedGlobalField(kind);
-        if (!cell.enabled || field == nullptr || !vorl::isModulatableKind(kind))
+        const auto& cell = global.lfos[index];
+        const auto& row = vorl::parameterRow(vorl::kindAt(index));
+        const auto field = row.globalField;
+        if (!cell.enabled || field == nullptr || !row.carriesLfo)
             continue;
         double value = vorl::evaluateLfo(cell, nowSeconds);
-        if (kind == lengthQuantizeBpmKind)
+        if (row.type == vorl::ParameterValueType::wholeNumber)
             value = std::round(value);
         update.*field = value;
         modulated = true;
@@ -300,6 +277,20 @@ bool VORLProcessor::applyGlobalLfosAndControls(double nowSeconds)
     if (!modulated && !global.applyPending)
         return false;
 
+    sendGlobalValuesToEngine(update);
+    if (update.recordChainEnabled)
+        setRecordChainEnabled(*update.recordChainEnabled);
+    if (update.autoTruncationEnabled)
+        setAutoTruncationEnabled(*update.autoTruncationEnabled);
+    if (update.recordThresholdDb)
+        setRecordThresholdDb(*update.recordThresholdDb);
+    applyGlobalControlUpdate(update);
+    global.applyPending = false;
+    return true;
+}
+
+void VORLProcessor::sendGlobalValuesToEngine(const vorl::GlobalControlUpdate& values)
+{
     using vorl::LooperEngine;
     const std::pair<std::optional<double> vorl::GlobalControlUpdate::*, vorl::EngineStatus (LooperEngine::*)(double)>
         engineSetters[] = {
@@ -316,15 +307,6 @@ bool VORLProcessor::applyGlobalLfosAndControls(double nowSeconds)
             {&vorl::GlobalControlUpdate::reverbShimmerPercent, &LooperEngine::setReverbShimmerPercent},
         };
     for (const auto& [field, setter] : engineSetters)
-        if (const auto& value = update.*field)
-            (engine.*setter)(*value); // the engine clamps; statuses are not reported
-    if (update.recordChainEnabled)
-        setRecordChainEnabled(*update.recordChainEnabled);
-    if (update.autoTruncationEnabled)
-        setAutoTruncationEnabled(*update.autoTruncationEnabled);
-    if (update.recordThresholdDb)
-        setRecordThresholdDb(*update.recordThresholdDb);
-    applyGlobalControlUpdate(update);
-    global.applyPending = false;
-    return true;
+        if (const auto& value = values.*field)
+            (engine.*setter)(*value);
 }

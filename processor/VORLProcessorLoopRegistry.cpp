@@ -257,8 +257,7 @@ std::optional<vorl::VoiceHandle> VORLProcessor::duplicateLoopSuspended(vorl::Voi
     if (state.status != vorl::EngineStatus::ok)
         return std::nullopt;
 
-    double frameRate =
-        state.capacitySeconds > 0.0 ? static_cast<double>(frames) / state.capacitySeconds : getSampleRate();
+    double frameRate = getEngineSampleRate();
     if (!(frameRate > 0.0))
         frameRate = vorl::defaultSampleRateHz;
     const double ratio = std::max(state.sourceRateRatio, smallestRateRatio);

@@ -4,39 +4,13 @@
 #include "processor/VORLProcessor.h"
 
 #include "controls/ControlClamps.h"
+#include "controls/ParameterTable.h"
 
 namespace
 {
 constexpr int pedalDownFrom = 64;
 constexpr int highestVelocity = 127;
 constexpr int noteCount = 128;
-
-// Where a mapped controller's value lives, in the loop's control block and in its stored settings.
-struct MidiControlTarget
-{
-    double vorl::VoiceParameters::*parameter = nullptr;
-    double vorl::LoopSettings::*setting = nullptr;
-};
-
-MidiControlTarget midiControlTarget(std::int32_t kind)
-{
-    using P = vorl::VoiceParameters;
-    using S = vorl::LoopSettings;
-    switch (kind)
-    {
-        case 0: return {&P::pan, &S::pan};
-        case 1: return {&P::volumeDb, &S::volumeDb};
-        case 8: return {&P::sendBus1, &S::sendBus1};
-        case 15: return {&P::postLowpassFrequencyHz, &S::postLowpassFrequencyHz};
-        case 16: return {&P::postLowpassQ, &S::postLowpassQ};
-        case 19: return {&P::noteAttackSeconds, &S::noteAttackSeconds};
-        case 20: return {&P::noteDecaySeconds, &S::noteDecaySeconds};
-        case 21: return {&P::noteSustainLevel, &S::noteSustainLevel};
-        case 22: return {&P::noteReleaseSeconds, &S::noteReleaseSeconds};
-        case 23: return {&P::noteStartPercent, &S::noteStartPercent};
-        default: return {};
-    }
-}
 } // namespace
 
 void VORLProcessor::handleMidiMessage(const juce::MidiMessage& message, bool& controlsChanged)
@@ -103,32 +77,33 @@ void VORLProcessor::applyMidiControlToLoop(const vorl::LoopRecord& loop, const v
     if (controls == nullptr)
         return;
 
-    const auto target = midiControlTarget(mapping.kind);
-    if (target.parameter == nullptr)
+    const auto& row = vorl::parameterRow(mapping.kind);
+    if (!vorl::isLoopKind(mapping.kind) || row.writeLoopValue == nullptr)
         return;
     auto parameters = controls->parameters;
-    parameters.*target.parameter = mapping.value;
+    row.writeLoopValue(parameters, mapping.value);
 
     auto* settings = loopSettings.find(key);
     vorl::LoopParameterPatch patch;
     vorl::EngineStatus status = vorl::EngineStatus::ok;
+    using Kind = vorl::ParameterKind;
     switch (mapping.kind)
     {
-        case 0:
+        case Kind::pan:
             patch.pan = mapping.value;
             patch.panRampSeconds = settings != nullptr ? settings->panSlewSeconds : vorl::defaultSlewSeconds;
             patch.panPresent = true;
             status = engine.applyLoopParameters(loop.handle, patch);
             break;
-        case 1:
+        case Kind::volume:
             patch.volumeDb = vorl::clampVolumeDbOrSilence(mapping.value);
             patch.volumeRampSeconds = settings != nullptr ? settings->volumeSlewSeconds : vorl::defaultSlewSeconds;
             patch.volumePresent = true;
             status = engine.applyLoopParameters(loop.handle, patch);
             break;
-        case 8: status = engine.setReverbSend(loop.handle, mapping.value); break;
-        case 15: status = engine.setPostLowpassHz(loop.handle, mapping.value); break;
-        case 16: status = engine.setPostLowpassQ(loop.handle, mapping.value); break;
+        case Kind::reverbSend: status = engine.setReverbSend(loop.handle, mapping.value); break;
+        case Kind::postLowpass: status = engine.setPostLowpassHz(loop.handle, mapping.value); break;
+        case Kind::postLowpassQ: status = engine.setPostLowpassQ(loop.handle, mapping.value); break;
         default:
             patch.note = noteSettingsOf(parameters);
             patch.notePresent = true;
@@ -141,7 +116,9 @@ void VORLProcessor::applyMidiControlToLoop(const vorl::LoopRecord& loop, const v
     controls->parameters = parameters;
     if (settings != nullptr)
     {
-        settings->*target.setting = mapping.value;
+        auto stored = vorl::voiceParametersOf(*settings);
+        row.writeLoopValue(stored, mapping.value);
+        vorl::storeParametersExceptWindow(*settings, stored);
         noteSettingsChanged();
     }
     controlsChanged = true;

@@ -147,10 +147,7 @@ void VORLProcessor::followHostSampleRate(double sampleRate)
     for (const auto& record : loops)
         reapplyLoopValues(record.handle);
     refreshInputRouting();
-    engine.setInputLevelDb(globalSettings.inputDb);
-    engine.setDryLevelDb(globalSettings.dryDb);
-    engine.setWetLevelDb(globalSettings.wetDb);
-    engine.setReverbShimmerPercent(globalSettings.reverbShimmerPercent);
+    sendGlobalValuesToEngine(vorl::engineValuesOf(globalSettings));
     controlState.liveGlobalControls.applyPending = true; // the global overrides reach the new engine again
     for (const auto handle : playing)
         engine.applyTransportAction(handle, vorl::TransportAction::Play);

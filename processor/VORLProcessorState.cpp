@@ -120,12 +120,13 @@ bool VORLProcessor::captureLoopAudioSnapshot(const vorl::LoopRecord& record, vor
         source = rate;
     out.sourceSampleRateHz = roundedRateHz(source);
 
-    out.recordedStartFrame = secondsToClampedFrame(state.regionStartSeconds, rate, 0, frames - 1);
+    // The engine gives a loop's seconds at the rate its audio was recorded at.
+    out.recordedStartFrame = secondsToClampedFrame(state.regionStartSeconds, source, 0, frames - 1);
     out.recordedEndFrame =
-        secondsToClampedFrame(state.regionEndSeconds, rate, out.recordedStartFrame + 1, frames);
+        secondsToClampedFrame(state.regionEndSeconds, source, out.recordedStartFrame + 1, frames);
     out.loopStartFrame =
-        secondsToClampedFrame(window.start, rate, out.recordedStartFrame, out.recordedEndFrame - 1);
-    out.loopEndFrame = secondsToClampedFrame(window.end, rate, out.loopStartFrame + 1, out.recordedEndFrame);
+        secondsToClampedFrame(window.start, source, out.recordedStartFrame, out.recordedEndFrame - 1);
+    out.loopEndFrame = secondsToClampedFrame(window.end, source, out.loopStartFrame + 1, out.recordedEndFrame);
     out.loopNumber = record.loopNumber;
     out.wasPlaying = state.isPlaying;
 

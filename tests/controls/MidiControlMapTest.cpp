@@ -12,7 +12,7 @@ TEST(MidiControlMap, ControllersGiveTheirKindsValues)
     {
         int controller;
         int value;
-        int kind;
+        std::size_t kind;
         double expected;
     };
     const Case cases[] = {
@@ -41,7 +41,7 @@ TEST(MidiControlMap, ControllersGiveTheirKindsValues)
     {
         const auto m = mapMidiCcToParameter(c.controller, c.value);
         EXPECT_TRUE(m.mapped) << "cc " << c.controller;
-        EXPECT_EQ(m.kind, c.kind) << "cc " << c.controller;
+        EXPECT_EQ(kindIndex(m.kind), c.kind) << "cc " << c.controller;
         EXPECT_NEAR(m.value, c.expected, 1e-9) << "cc " << c.controller << " value " << c.value;
     }
 }

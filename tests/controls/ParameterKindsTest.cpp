@@ -1,4 +1,5 @@
 #include "controls/ParameterKinds.h"
+#include "controls/ParameterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -15,28 +16,32 @@ TEST(ParameterKinds, HostIndexesMapOntoKinds)
     struct Case
     {
         std::uint8_t index;
-        std::optional<ParameterKind> kind;
+        std::optional<std::size_t> kind;
     };
     const Case cases[] = {
         {0, 0}, {1, 1}, {2, 5}, {3, 4}, {5, 2}, {6, 8}, {7, 6}, {22, 7}, {23, 9}, {24, 24}, {46, 46}, {47, {}}, {255, {}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(parameterKindOfHostParameter(c.index), c.kind) << "index " << int(c.index);
+    {
+        const auto kind = parameterKindOfHostParameter(c.index);
+        EXPECT_EQ(kind ? std::optional<std::size_t>(kindIndex(*kind)) : std::nullopt, c.kind)
+            << "index " << int(c.index);
+    }
 }
 
 TEST(ParameterKinds, OnlyContinuousKindsAreModulatable)
 {
-    for (ParameterKind kind : {9u, 24u, 25u, 26u, 27u, 47u, 48u, 49u, 62u, 63u, 64u, 66u})
-        EXPECT_FALSE(isModulatableKind(kind)) << kind;
-    for (ParameterKind kind : {0u, 8u, 10u, 23u, 28u, 46u, 50u, 51u, 61u, 65u})
-        EXPECT_TRUE(isModulatableKind(kind)) << kind;
+    for (std::size_t kind : {9u, 24u, 25u, 26u, 27u, 47u, 48u, 49u, 62u, 63u, 64u, 66u})
+        EXPECT_FALSE(isModulatableKind(kindAt(kind))) << kind;
+    for (std::size_t kind : {0u, 8u, 10u, 12u, 23u, 28u, 46u, 50u, 51u, 61u, 65u})
+        EXPECT_TRUE(isModulatableKind(kindAt(kind))) << kind;
 }
 
 TEST(ParameterKinds, ConvertedWritesFollowTheHostParameterUnits)
 {
     struct Case
     {
-        ParameterKind kind;
+        std::size_t kind;
         double value;
         double VoiceParameters::*field;
         double expected;
@@ -54,7 +59,7 @@ TEST(ParameterKinds, ConvertedWritesFollowTheHostParameterUnits)
     {
         VoiceParameters p;
         bool length = false, start = false;
-        writeParameterKindValue(p, c.kind, c.value, noSources, length, start);
+        writeParameterKindValue(p, kindAt(c.kind), c.value, noSources, length, start);
         EXPECT_DOUBLE_EQ(p.*(c.field), c.expected) << "kind " << c.kind << " value " << c.value;
         EXPECT_FALSE(length || start);
     }
@@ -64,7 +69,7 @@ TEST(ParameterKinds, ModesRoundHalvesToEven)
 {
     struct Case
     {
-        ParameterKind kind;
+        std::size_t kind;
         double value;
         std::int32_t VoiceParameters::*field;
         std::int32_t expected;
@@ -80,15 +85,15 @@ TEST(ParameterKinds, ModesRoundHalvesToEven)
     {
         VoiceParameters p;
         bool length = false, start = false;
-        writeParameterKindValue(p, c.kind, c.value, noSources, length, start);
+        writeParameterKindValue(p, kindAt(c.kind), c.value, noSources, length, start);
         EXPECT_EQ(p.*(c.field), c.expected) << "kind " << c.kind << " value " << c.value;
     }
 
     VoiceParameters p;
     bool length = false, start = false;
-    writeParameterKindValue(p, 24, 0.5, noSources, length, start);
+    writeParameterKindValue(p, kindAt(24), 0.5, noSources, length, start);
     EXPECT_TRUE(p.dawSyncEnabled);
-    writeParameterKindValue(p, 24, 0.49, noSources, length, start);
+    writeParameterKindValue(p, kindAt(24), 0.49, noSources, length, start);
     EXPECT_FALSE(p.dawSyncEnabled);
 }
 
@@ -96,17 +101,17 @@ TEST(ParameterKinds, WindowWritesReportWhichEdgeMoved)
 {
     VoiceParameters p;
     bool length = false, start = false;
-    writeParameterKindValue(p, 5, 12.0, noSources, length, start);
+    writeParameterKindValue(p, kindAt(5), 12.0, noSources, length, start);
     EXPECT_TRUE(start);
     EXPECT_FALSE(length);
-    writeParameterKindValue(p, 4, 3.5, noSources, length, start);
+    writeParameterKindValue(p, kindAt(4), 3.5, noSources, length, start);
     EXPECT_TRUE(length);
     EXPECT_DOUBLE_EQ(p.loopStartSeconds, 12.0);
     EXPECT_DOUBLE_EQ(p.loopLengthSeconds, 3.5);
 
     LoopControls controls;
     bool l2 = false, s2 = false;
-    writeModulatedKindValue(controls, 4, 2.0, noSources, l2, s2);
+    writeModulatedKindValue(controls, kindAt(4), 2.0, noSources, l2, s2);
     EXPECT_TRUE(controls.loopLengthChanged);
     EXPECT_FALSE(controls.loopStartChanged);
 }
@@ -118,9 +123,9 @@ TEST(ParameterKinds, InputSlotsWriteTheSourceLoopsPercentOrNothing)
     sources[1] = 4; // slot 2: loop 4; slot 3 has no loop
     VoiceParameters p;
     bool length = false, start = false;
-    writeParameterKindValue(p, 28, 150.0, sources, length, start);
-    writeParameterKindValue(p, 29, 40.0, sources, length, start);
-    writeParameterKindValue(p, 30, 70.0, sources, length, start);
+    writeParameterKindValue(p, kindAt(28), 150.0, sources, length, start);
+    writeParameterKindValue(p, kindAt(29), 40.0, sources, length, start);
+    writeParameterKindValue(p, kindAt(30), 70.0, sources, length, start);
 
     VoiceParameters expected;
     expected.loopInputPercentByLoopNumber[0] = 100.0;
@@ -132,9 +137,9 @@ TEST(ParameterKinds, ModulatedWritesIgnoreSwitchesAndModes)
 {
     LoopControls controls;
     bool length = false, start = false;
-    writeModulatedKindValue(controls, 9, 3.0, noSources, length, start);
-    writeModulatedKindValue(controls, 25, 5.0, noSources, length, start);
-    writeModulatedKindValue(controls, 50, -20.0, noSources, length, start);
+    writeModulatedKindValue(controls, kindAt(9), 3.0, noSources, length, start);
+    writeModulatedKindValue(controls, kindAt(25), 5.0, noSources, length, start);
+    writeModulatedKindValue(controls, kindAt(50), -20.0, noSources, length, start);
     EXPECT_EQ(controls, LoopControls{});
 }
 } // namespace

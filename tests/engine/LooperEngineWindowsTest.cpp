@@ -16,12 +16,14 @@ const double notANumber = std::numeric_limits<double>::quiet_NaN();
 class LoopWindows : public LoopEngineFixture
 {
 protected:
+    // A loop's seconds are at the rate its audio was recorded at.
     void expectWindowFrames(VoiceHandle loop, std::uint32_t start, std::uint32_t end)
     {
         const auto window = engine->getLoopWindowSeconds(loop);
         ASSERT_EQ(window.status, EngineStatus::ok);
-        EXPECT_NEAR(window.start * sampleRate, start, 1e-6);
-        EXPECT_NEAR(window.end * sampleRate, end, 1e-6);
+        const double loopRate = sampleRate * engine->getLoopState(loop).sourceRateRatio;
+        EXPECT_NEAR(window.start * loopRate, start, 1e-6);
+        EXPECT_NEAR(window.end * loopRate, end, 1e-6);
     }
 
     // Loads audio holding 1..capacity so that a dump restores its own window and region.
@@ -149,7 +151,7 @@ TEST_F(LoopWindows, LoadedAudioReplacesTheBufferAndStopsTheLoop)
     EXPECT_FALSE(state.isRecording);
     EXPECT_DOUBLE_EQ(state.sourceRateRatio, 0.91875);
     EXPECT_EQ(state.positionSeconds, 0.0);
-    EXPECT_DOUBLE_EQ(state.regionEndSeconds, seconds(1000));
+    EXPECT_DOUBLE_EQ(state.regionEndSeconds, 1000 / 44100.0) << "the loop's own seconds";
     expectWindowFrames(loop, 0, 1000); // at once, not only after the block
     EXPECT_EQ(buffersOf(0).left[999], 0.25);
     EXPECT_EQ(buffersOf(0).left[1000], 0.0);

@@ -38,11 +38,13 @@ inline void renderSilence(juce::AudioProcessor& processor, int frames = 64)
     runBlock(processor, buffer);
 }
 
-// The loop window as the engine holds it, in frames at the engine's rate.
+// The loop window as the engine holds it, in frames of the loop's buffer (its seconds are at the rate the
+// loop was recorded at).
 inline std::pair<long long, long long> windowFrames(VORLProcessor& processor, VoiceHandle loop)
 {
     const auto window = processor.getEngine().getLoopWindowSeconds(loop);
-    const double rate = processor.getEngineSampleRate();
+    const double rate =
+        processor.getEngineSampleRate() * processor.getEngine().getLoopState(loop).sourceRateRatio;
     return {std::llround(window.start * rate), std::llround(window.end * rate)};
 }
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 namespace vorl::test
 {
@@ -53,10 +54,11 @@ StateChunk chunkInside(const juce::MemoryBlock& blob)
 }
 
 // One second of a 1 kHz tone at 48 kHz in loop 2, playing, with its pan and send set in the state document.
-std::vector<std::uint8_t> toneChunk()
+std::vector<std::uint8_t> toneChunk(double send = 0.25)
 {
-    const char* document = R"({"schemaVersion":5,"activeLoopNumber":2,
-        "loops":[{"loopNumber":2,"pan":0.5,"sendBus1":0.25,"lfos":[{"index":9,"enabled":true,"min":-1}]}]})";
+    const auto document = R"({"schemaVersion":5,"activeLoopNumber":2,
+        "loops":[{"loopNumber":2,"pan":0.5,"sendBus1":)" +
+                          std::to_string(send) + R"(,"lfos":[{"index":9,"enabled":true,"min":-1}]}]})";
     ChunkBytes b;
     b.header(4).text(document).text("{}").text(R"({"5":2})").u32(1);
     b.u32(savedRateHz).u32(savedRateHz).u32(savedRateHz).u32(0).u32(savedRateHz).u32(0).u32(savedRateHz);
@@ -162,10 +164,26 @@ TEST(HostStateVst3, SaveDestroyNewInstanceRestoreKeepsLoopsControlsAndSound)
     EXPECT_EQ(static_cast<double>(loop["lfos"][0]["min"]), -1.0);
 }
 
-// Off until the host-parameter sync is mended: some blocks after a restore the VST3 wrapper hands the host's
-// parameter values (Q snapped to its 0.001 step) to the active loop, so the restored loop drifts from the
-// original by up to about -65 dB, at a block that depends on the message thread's timing.
-TEST(HostStateVst3, DISABLED_RestoredInstanceSoundsSampleForSampleLikeTheSavedOne)
+// A chunk without global values leaves the settings in force; the first save writes them. The engine must
+// have run with those same settings, or the reloaded reverb differs from the one heard.
+TEST(HostStateVst3, LoopSendingAllToTheReverbKeepsItsLevelAfterReload)
+{
+    auto original = loadAt(48000.0);
+    ASSERT_NE(original, nullptr);
+    const auto blob = hostBlobFor(toneChunk(1.0));
+    original->setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+    const auto heard = render(*original, 40);
+    juce::MemoryBlock saved;
+    original->getStateInformation(saved);
+
+    auto restored = loadAt(48000.0);
+    ASSERT_NE(restored, nullptr);
+    restored->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    const auto heardAfter = render(*restored, 40);
+    EXPECT_NEAR(juce::Decibels::gainToDecibels(rms(heardAfter) / rms(heard)), 0.0f, 0.01f);
+}
+
+TEST(HostStateVst3, RestoredInstanceSoundsSampleForSampleLikeTheSavedOne)
 {
     const auto before = saveRestoredTone();
     auto restored = loadAt(48000.0);

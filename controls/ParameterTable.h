@@ -1,0 +1,81 @@
+#pragma once
+
+#include "controls/GlobalControls.h"
+#include "controls/ParameterKind.h"
+#include "controls/VoiceParameters.h"
+
+#include <array>
+#include <optional>
+#include <span>
+
+namespace vorl
+{
+enum class ParameterValueType : std::uint8_t
+{
+    real,
+    integer,     // stored rounded, halves to even
+    wholeNumber, // stored rounded, halves away from zero
+    toggle,      // on at 0.5 and above
+};
+
+// The host parameter that mirrors a loop kind, acting on the active loop.
+struct HostParameterView
+{
+    int index = -1; // the host's parameter number, -1 for global kinds
+    const char* id = nullptr;
+    const char* name = nullptr; // the host's shorter name where it differs from the editor's
+    float interval = 0.0f;      // the host's resolution, finer than the editor's step
+};
+
+// One row per kind: everything a host lane, a MIDI controller, an LFO cell, the editor or saved state needs
+// to know about the value. Ranges and defaults are in the kind's own units (bass frequency as a MIDI note).
+struct ParameterRow
+{
+    ParameterKind kind;
+    const char* name; // as the editor shows it
+    double minimum;
+    double maximum; // Loop Start and Loop Length: the editor further limits them to the loop's capacity
+    double step;    // the editor's step
+    double defaultValue;
+    const char* unit;
+    ParameterValueType type;
+    bool carriesLfo; // an LFO cell may drive it (saved state and the processor accept it)
+    HostParameterView host;
+    // Converts a loop kind's value into the loop's parameters; null for global kinds and the input slots,
+    // whose target depends on the loop list.
+    void (*writeLoopValue)(VoiceParameters&, double) = nullptr;
+    // The global override an LFO of a global kind drives; null where none does.
+    std::optional<double> GlobalControlUpdate::*globalField = nullptr;
+};
+
+// The whole table, in kind order.
+std::span<const ParameterRow, parameterKindCount> parameterTable() noexcept;
+
+inline const ParameterRow& parameterRow(ParameterKind kind) noexcept
+{
+    return parameterTable()[kindIndex(kind)];
+}
+
+// Which loop kind a host parameter index (0..46) drives; none for 47 and above.
+std::optional<ParameterKind> parameterKindOfHostParameter(std::uint8_t index) noexcept;
+
+// The host parameter index of a loop kind; none for global kinds.
+std::optional<int> hostParameterIndexForKind(ParameterKind kind) noexcept;
+
+// The kinds an LFO cell may drive: every kind but the switches and modes.
+inline bool isModulatableKind(ParameterKind kind) noexcept
+{
+    return kindIndex(kind) < parameterKindCount && parameterRow(kind).carriesLfo;
+}
+
+// The editor offers no LFO for Bass Freq, a note number, though the processor accepts a saved one.
+bool editorOffersLfo(ParameterKind kind) noexcept;
+
+// The tape stage takes a pre-gain factor; the loop value is the gain added to unity, so 0 leaves the level.
+constexpr double tapePregainFactor(double tapeGain) noexcept
+{
+    return tapeGain + 1.0;
+}
+
+double frequencyOfMidiNote(double note) noexcept;
+} // namespace vorl
