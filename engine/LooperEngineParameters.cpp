@@ -195,6 +195,43 @@ EngineStatus LooperEngine::applyLoopParameters(VoiceHandle handle, const LoopPar
     apply(patch.volumePresent, [&] { return setVolumeDb(handle, patch.volumeDb, patch.volumeRampSeconds); });
     apply(patch.notePresent, [&] { return setLoopNoteSettings(handle, patch.note); });
     apply(patch.tapeStopModePresent, [&] { return setLoopTapeStopMode(handle, patch.tapeStopMode); });
+    apply(patch.playbackRatePresent, [&] { return setPlaybackRate(handle, patch.playbackRate); });
+    apply(patch.fadesPresent,
+          [&]
+          {
+              return changeVoice(handle,
+                                 [&](Voice& voice)
+                                 {
+                                     voice.setFadeTime(patch.fadeSeconds);
+                                     voice.setRecordFadeTime(patch.recordFadeSeconds);
+                                 });
+          });
+    apply(patch.reverbSendPresent, [&] { return setReverbSend(handle, patch.reverbSend); });
+    apply(patch.tapePresent,
+          [&]
+          {
+              return changeVoice(handle,
+                                 [&](Voice& voice)
+                                 {
+                                     voice.setTapeBias(patch.tapeBias);
+                                     voice.setTapePregain(patch.tapePregain);
+                                     voice.setTapeBassFrequencyHz(patch.tapeBassFrequencyHz);
+                                     voice.setTapeBassBoostDb(patch.tapeBassBoostDb);
+                                     voice.setTapeBassQ(patch.tapeBassQ);
+                                 });
+          });
+    apply(patch.postFiltersPresent,
+          [&]
+          {
+              return changeVoice(handle,
+                                 [&](Voice& voice)
+                                 {
+                                     voice.setPostLowpassHz(patch.postLowpassHz);
+                                     voice.setPostLowpassQ(patch.postLowpassQ);
+                                     voice.setPostHighpassHz(patch.postHighpassHz);
+                                     voice.setPostHighpassQ(patch.postHighpassQ);
+                                 });
+          });
     return status;
 }
 

@@ -6,7 +6,7 @@
 #include "controls/LoopKeyedTable.h"
 #include "controls/LoopSettings.h"
 #include "controls/MidiControlMap.h"
-#include "controls/ParameterKinds.h"
+#include "controls/ParameterTable.h"
 #include "controls/PublishedSettings.h"
 #include "controls/SnapshotPublisher.h"
 #include "controls/VoiceParameters.h"
@@ -228,6 +228,7 @@ class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost, 
     std::optional<vorl::VoiceParameters> makeVoiceParameters(vorl::VoiceHandle loop) const;
     void refreshInputRouting();
     void applyLoopInputRouting(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters);
+    void applyLoopFeeds(const vorl::LoopRecord& loop, const vorl::VoiceParameters& parameters);
 
     //==================================================================================================
     // Grid model (grid/GridModel.h) and the published loop-handle list
@@ -272,6 +273,10 @@ class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost, 
 
     //==================================================================================================
     // Per-block control intake (audio thread)
+    // A listed loop's value block, made from its stored settings when it has none yet; null when it is gone.
+    vorl::LoopControls* loopValueBlock(vorl::VoiceHandle loop);
+    // The block to the engine as one patch (with the window command the mode asks for); clears pushPending.
+    bool pushLoopValueBlock(vorl::VoiceHandle loop, vorl::LoopControls& block, std::int32_t windowMode);
     bool applyHostParameterChanges();
     bool applyGridControlEvents(double nowSeconds);
     bool advanceLfos(std::uint32_t frames, double sampleRate);

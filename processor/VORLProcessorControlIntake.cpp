@@ -1,9 +1,10 @@
-// The per-block control intake: host automation of the active loop, grid control events, LFOs and the global
-// controls. Audio thread, inside the intake (inControlIntake set).
+// The one road of a loop's values: every entrance (host automation of the active loop, grid control events,
+// LFOs, requests merged from other threads, MIDI controllers) writes the loop's value block, and the block goes
+// to the engine as one patch. Audio thread, inside the intake (inControlIntake set), but for MIDI.
 #include "processor/VORLProcessor.h"
 
 #include "controls/ControlIntake.h"
-#include "controls/ParameterKinds.h"
+#include "controls/ControlClamps.h"
 #include "controls/ParameterTable.h"
 
 #include <algorithm>
@@ -16,7 +17,19 @@ constexpr float hostParameterTolerance = 0.0001f;
 constexpr double windowTolerance = 1e-6;
 constexpr double shortestWindowSeconds = 1e-6;
 constexpr double neverPushedSeconds = -1e12;
+constexpr double longestFadeSeconds = 10.0;
+constexpr double fadeShareOfWindow = 0.25; // a loop's fades never last longer than a quarter of its window
 using Kind = vorl::ParameterKind;
+
+double rampOrDefault(double seconds)
+{
+    return (std::isfinite(seconds) && seconds >= 0.0) ? seconds : vorl::defaultSlewSeconds;
+}
+
+double percentToGain(double percent)
+{
+    return std::clamp(percent, 0.0, 100.0) / 100.0;
+}
 
 std::int32_t windowModeOf(bool startChanged, bool lengthChanged)
 {
@@ -57,6 +70,16 @@ vorl::InputSlotSources VORLProcessor::inputSlotSources(vorl::VoiceHandle loop) c
     return sources;
 }
 
+vorl::LoopControls* VORLProcessor::loopValueBlock(vorl::VoiceHandle loop)
+{
+    const auto key = vorl::voiceHandleKey(loop);
+    if (auto* block = controlState.liveLoopControls.find(key))
+        return block;
+    if (const auto parameters = makeVoiceParameters(loop))
+        resetLoopControls(loop, *parameters);
+    return controlState.liveLoopControls.find(key);
+}
+
 bool VORLProcessor::applyHostParameterChanges()
 {
     auto& state = controlState;
@@ -69,46 +92,49 @@ bool VORLProcessor::applyHostParameterChanges()
     if (findLoop(loop) == nullptr)
         return false;
 
+    auto laneValue = [this](int index)
+    {
+        const auto* parameter = loopParameters[static_cast<std::size_t>(index)];
+        return parameter == nullptr ? 0.0f : parameter->get();
+    };
     // The first block after the active loop changes only learns where the host's lanes stand, so that switching
     // loops neither applies the new loop's lane values nor moves it.
     if (!state.hostParameterBaselineValid)
     {
         for (int index = 0; index < loopParameterCount; ++index)
-            state.lastHostParameterValues[static_cast<std::size_t>(index)] =
-                static_cast<float>(getParameterValue(index));
+            state.lastHostParameterValues[static_cast<std::size_t>(index)] = laneValue(index);
         state.hostParameterBaselineValid = true;
         return false;
     }
 
-    auto parameters = makeVoiceParameters(loop);
-    if (!parameters)
-        return false;
-
-    const auto sources = inputSlotSources(loop);
+    vorl::LoopControls* block = nullptr; // looked up (or made) only once a lane has moved
+    vorl::InputSlotSources sources{};
     bool lengthChanged = false;
     bool startChanged = false;
-    bool changed = false;
     for (int index = 0; index < loopParameterCount; ++index)
     {
         auto& last = state.lastHostParameterValues[static_cast<std::size_t>(index)];
-        const auto value = static_cast<float>(getParameterValue(index));
+        const auto value = laneValue(index);
         if (std::fabs(value - last) <= hostParameterTolerance)
             continue;
+        if (block == nullptr)
+        {
+            block = loopValueBlock(loop);
+            if (block == nullptr)
+                return false;
+            sources = inputSlotSources(loop);
+        }
         last = value;
         if (const auto kind = vorl::parameterKindOfHostParameter(static_cast<std::uint8_t>(index)))
-            vorl::writeParameterKindValue(*parameters, *kind, value, sources, lengthChanged, startChanged);
-        changed = true;
+            vorl::writeParameterKindValue(block->parameters, *kind, value, sources, lengthChanged,
+                                          startChanged);
     }
-    if (!changed)
+    if (block == nullptr)
         return false;
 
-    pushVoiceParameters(loop, *parameters, windowModeOf(startChanged, lengthChanged), true, nullptr);
-    if (auto* live = state.liveLoopControls.find(vorl::voiceHandleKey(loop)))
-    {
-        live->parameters = *parameters;
-        live->loopLengthChanged = false;
-        live->loopStartChanged = false;
-    }
+    block->loopLengthChanged = block->loopLengthChanged || lengthChanged;
+    block->loopStartChanged = block->loopStartChanged || startChanged;
+    block->pushPending = true;
     return true;
 }
 
@@ -118,14 +144,7 @@ bool VORLProcessor::applyGridControlEvents(double nowSeconds)
     bool changed = false;
     for (const auto& event : gridControlBatch)
     {
-        const auto key = vorl::voiceHandleKey(event.handle);
-        auto* controls = controlState.liveLoopControls.find(key);
-        if (controls == nullptr)
-        {
-            if (const auto parameters = makeVoiceParameters(event.handle))
-                resetLoopControls(event.handle, *parameters);
-            controls = controlState.liveLoopControls.find(key);
-        }
+        auto* controls = loopValueBlock(event.handle);
         if (controls == nullptr)
             continue;
 
@@ -241,7 +260,7 @@ bool VORLProcessor::applyLoopLfos(vorl::VoiceHandle loop, vorl::LoopControls& co
         std::fabs(pushed->lengthSeconds - p.loopLengthSeconds) < windowStepSeconds)
         windowMode = vorl::VoiceParameterUpdate::leaveWindow;
 
-    if (!pushVoiceParameters(loop, p, windowMode, true, nullptr))
+    if (!pushLoopValueBlock(loop, controls, windowMode))
         return false; // the flags stay, so the next block tries again
 
     if (windowMode != vorl::VoiceParameterUpdate::leaveWindow)
@@ -251,7 +270,6 @@ bool VORLProcessor::applyLoopLfos(vorl::VoiceHandle loop, vorl::LoopControls& co
     }
     controls.loopLengthChanged = false;
     controls.loopStartChanged = false;
-    controls.pushPending = false;
     return true;
 }
 
@@ -309,4 +327,170 @@ void VORLProcessor::sendGlobalValuesToEngine(const vorl::GlobalControlUpdate& va
     for (const auto& [field, setter] : engineSetters)
         if (const auto& value = values.*field)
             (engine.*setter)(*value);
+}
+
+bool VORLProcessor::pushLoopValueBlock(vorl::VoiceHandle loop, vorl::LoopControls& block,
+                                       std::int32_t windowMode)
+{
+    if (!pushVoiceParameters(loop, block.parameters, windowMode, true, nullptr))
+        return false;
+    block.pushPending = false;
+    return true;
+}
+
+vorl::NoteEnvelopeSettings VORLProcessor::noteSettingsOf(const vorl::VoiceParameters& p)
+{
+    vorl::NoteEnvelopeSettings note;
+    note.attackSeconds = p.noteAttackSeconds;
+    note.decaySeconds = p.noteDecaySeconds;
+    note.sustainLevel = p.noteSustainLevel;
+    note.releaseSeconds = p.noteReleaseSeconds;
+    note.noteMode = vorl::engineNoteModeByte(p.noteMode);
+    note.noteStartPercent = p.noteStartPercent;
+    note.resetEverySeconds = p.resetEverySeconds;
+    note.resetToPercent = p.resetToPercent;
+    return note;
+}
+
+bool VORLProcessor::pushVoiceParameters(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters,
+                                        std::int32_t windowMode, bool applyAll, juce::String* message)
+{
+    vorl::VoiceParameterUpdate request;
+    request.parameters = parameters;
+    request.windowMode = windowMode;
+    request.applyAll = applyAll;
+    return applyVoiceParametersToEngine(loop, request, message);
+}
+
+bool VORLProcessor::applyVoiceParametersToEngine(vorl::VoiceHandle loop,
+                                                 const vorl::VoiceParameterUpdate& request,
+                                                 juce::String* message)
+{
+    if (!isEngineReady())
+    {
+        if (message != nullptr)
+            *message = "engine-not-ready";
+        return false;
+    }
+
+    using Mode = vorl::VoiceParameterUpdate;
+    const auto& p = request.parameters;
+    const double length = vorl::clampLoopLengthSeconds(p.loopLengthSeconds);
+    double baseLength = length;
+    if (request.windowMode == Mode::leaveWindow || request.windowMode == Mode::setStart)
+    {
+        const auto current = engine.getLoopWindowLength(loop);
+        if (current.status == vorl::EngineStatus::ok)
+            baseLength = vorl::clampLoopLengthSeconds(current.value);
+    }
+    const double fadeCap = baseLength * fadeShareOfWindow;
+    const double fadeSeconds =
+        std::isfinite(p.fadeTimeSeconds) ? std::clamp(p.fadeTimeSeconds, 0.0, longestFadeSeconds) : 0.0;
+    const double cappedFade = std::min(fadeCap, fadeSeconds);
+
+    const auto* stored = loopSettings.find(vorl::voiceHandleKey(loop));
+    const double panRamp =
+        stored != nullptr ? rampOrDefault(stored->panSlewSeconds) : vorl::defaultSlewSeconds;
+    const double volumeRamp =
+        stored != nullptr ? rampOrDefault(stored->volumeSlewSeconds) : vorl::defaultSlewSeconds;
+
+    vorl::EngineStatus patchStatus = vorl::EngineStatus::ok;
+    vorl::EngineStatus windowStatus = vorl::EngineStatus::ok;
+    const auto* record = findLoop(loop);
+    if (request.applyAll)
+    {
+        vorl::LoopParameterPatch patch;
+        patch.pan = p.pan;
+        patch.panRampSeconds = panRamp;
+        patch.panPresent = true;
+        patch.volumeDb = vorl::clampVolumeDbOrSilence(p.volumeDb);
+        patch.volumeRampSeconds = volumeRamp;
+        patch.volumePresent = true;
+        patch.recordNewGain = p.inputWriteGain;
+        patch.recordNewGainPresent = true;
+        patch.recordKeepGain = p.bufferKeepGain;
+        patch.recordKeepGainPresent = true;
+        patch.keepFilterHz = p.bufferKeepFilterCutoffHz;
+        patch.keepFilterHzPresent = true;
+        patch.note = noteSettingsOf(p);
+        patch.notePresent = true;
+        patch.tapeStopMode = static_cast<std::uint8_t>(vorl::clampIndex0To3(p.tapeStopMode));
+        patch.tapeStopModePresent = true;
+        patch.playbackRate = p.playbackRate;
+        patch.playbackRatePresent = true;
+        patch.fadeSeconds = cappedFade;
+        patch.recordFadeSeconds = cappedFade;
+        patch.fadesPresent = true;
+        patch.reverbSend = p.sendBus1;
+        patch.reverbSendPresent = true;
+        patch.tapeBias = p.tapeBias;
+        patch.tapePregain = vorl::tapePregainFactor(p.tapePregain);
+        patch.tapeBassFrequencyHz = p.tapeBassFrequency;
+        patch.tapeBassBoostDb = p.tapeBassBoost;
+        patch.tapeBassQ = p.tapeBassQ;
+        patch.tapePresent = true;
+        patch.postLowpassHz = p.postLowpassFrequencyHz;
+        patch.postLowpassQ = p.postLowpassQ;
+        patch.postHighpassHz = p.postHighpassFrequencyHz;
+        patch.postHighpassQ = p.postHighpassQ;
+        patch.postFiltersPresent = true;
+        // Only a listed loop takes input; the feeds from other loops follow once the patch is in.
+        if (record != nullptr)
+        {
+            patch.inputGainLeft = percentToGain(p.inputLivePercent);
+            patch.inputGainRight = patch.inputGainLeft;
+            patch.inputGainLeftPresent = true;
+            patch.inputGainRightPresent = true;
+        }
+        patchStatus = engine.applyLoopParameters(loop, patch);
+    }
+
+    switch (request.windowMode)
+    {
+    case Mode::setStart: windowStatus = engine.setLoopStartSeconds(loop, p.loopStartSeconds); break;
+    case Mode::setLength: windowStatus = engine.setLoopLengthSeconds(loop, length); break;
+    case Mode::setStartAndLength:
+        windowStatus = engine.setLoopWindowSeconds(loop, p.loopStartSeconds, p.loopStartSeconds + length);
+        break;
+    default: break;
+    }
+
+    if (request.applyAll && record != nullptr && patchStatus == vorl::EngineStatus::ok)
+        applyLoopFeeds(*record, p);
+
+    const bool ok = patchStatus == vorl::EngineStatus::ok && windowStatus == vorl::EngineStatus::ok;
+    if (message != nullptr)
+        *message = "update=" + juce::String(static_cast<int>(patchStatus)) +
+                   " loopWindow=" + juce::String(static_cast<int>(windowStatus));
+
+    if (ok)
+        storePushedParameters(loop, request, length, panRamp, volumeRamp);
+    return ok;
+}
+
+void VORLProcessor::storePushedParameters(vorl::VoiceHandle loop, const vorl::VoiceParameterUpdate& request,
+                                          double clampedLength, double panRamp, double volumeRamp)
+{
+    auto* settings = findOrInsertLoopSettings(loop);
+    if (settings == nullptr)
+        return;
+
+    using Mode = vorl::VoiceParameterUpdate;
+    const auto& p = request.parameters;
+    if (request.applyAll)
+    {
+        vorl::storeParametersExceptWindow(*settings, p);
+        settings->panSlewSeconds = panRamp;
+        settings->volumeSlewSeconds = volumeRamp;
+        if (auto* record = findLoop(loop))
+        {
+            record->midiChannelMode = settings->midiChannelMode;
+            record->noteMode = settings->noteMode;
+        }
+    }
+    if (request.windowMode == Mode::setStart || request.windowMode == Mode::setStartAndLength)
+        settings->loopStartSeconds = p.loopStartSeconds;
+    if (request.windowMode == Mode::setLength || request.windowMode == Mode::setStartAndLength)
+        settings->loopLengthSeconds = clampedLength;
+    noteSettingsChanged();
 }

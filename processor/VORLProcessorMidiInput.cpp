@@ -72,55 +72,18 @@ void VORLProcessor::releaseNoteOnChannelLoops(int channel, int note)
 void VORLProcessor::applyMidiControlToLoop(const vorl::LoopRecord& loop, const vorl::MidiControlMapping& mapping,
                                            bool& controlsChanged)
 {
-    const auto key = vorl::voiceHandleKey(loop.handle);
-    auto* controls = controlState.liveLoopControls.find(key);
+    auto* controls = controlState.liveLoopControls.find(vorl::voiceHandleKey(loop.handle));
     if (controls == nullptr)
         return;
 
     const auto& row = vorl::parameterRow(mapping.kind);
     if (!vorl::isLoopKind(mapping.kind) || row.writeLoopValue == nullptr)
         return;
-    auto parameters = controls->parameters;
-    row.writeLoopValue(parameters, mapping.value);
-
-    auto* settings = loopSettings.find(key);
-    vorl::LoopParameterPatch patch;
-    vorl::EngineStatus status = vorl::EngineStatus::ok;
-    using Kind = vorl::ParameterKind;
-    switch (mapping.kind)
-    {
-        case Kind::pan:
-            patch.pan = mapping.value;
-            patch.panRampSeconds = settings != nullptr ? settings->panSlewSeconds : vorl::defaultSlewSeconds;
-            patch.panPresent = true;
-            status = engine.applyLoopParameters(loop.handle, patch);
-            break;
-        case Kind::volume:
-            patch.volumeDb = vorl::clampVolumeDbOrSilence(mapping.value);
-            patch.volumeRampSeconds = settings != nullptr ? settings->volumeSlewSeconds : vorl::defaultSlewSeconds;
-            patch.volumePresent = true;
-            status = engine.applyLoopParameters(loop.handle, patch);
-            break;
-        case Kind::reverbSend: status = engine.setReverbSend(loop.handle, mapping.value); break;
-        case Kind::postLowpass: status = engine.setPostLowpassHz(loop.handle, mapping.value); break;
-        case Kind::postLowpassQ: status = engine.setPostLowpassQ(loop.handle, mapping.value); break;
-        default:
-            patch.note = noteSettingsOf(parameters);
-            patch.notePresent = true;
-            status = engine.applyLoopParameters(loop.handle, patch);
-            break;
-    }
-    if (status != vorl::EngineStatus::ok)
-        return;
-
-    controls->parameters = parameters;
-    if (settings != nullptr)
-    {
-        auto stored = vorl::voiceParametersOf(*settings);
-        row.writeLoopValue(stored, mapping.value);
-        vorl::storeParametersExceptWindow(*settings, stored);
-        noteSettingsChanged();
-    }
+    // Into the block, and the block into the engine at once: this message's sample is where the change lands.
+    // A refused push stays pending for the next block.
+    row.writeLoopValue(controls->parameters, mapping.value);
+    controls->pushPending = true;
+    pushLoopValueBlock(loop.handle, *controls, vorl::VoiceParameterUpdate::leaveWindow);
     controlsChanged = true;
 }
 

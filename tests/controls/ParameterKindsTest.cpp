@@ -1,4 +1,3 @@
-#include "controls/ParameterKinds.h"
 #include "controls/ParameterTable.h"
 
 #include <gtest/gtest.h>

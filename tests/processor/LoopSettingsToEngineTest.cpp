@@ -30,9 +30,7 @@ TEST_F(LoopSettingsToEngineTest, WindowOnlyPushTouchesNothingElse)
     p.volumeDb = -12.0;
     juce::String message;
     EXPECT_TRUE(processor->pushVoiceParameters(loop, p, Mode::leaveWindow, false, &message));
-    EXPECT_EQ(message, "update=0 loopWindow=0 rate=0 fade=0 postRoll=0 send1=0 tapeBias=0 tapePregain=0 "
-                       "tapeBassFrequency=0 tapeBassBoost=0 tapeBassQ=0 postLpfHz=0 postLpfQ=0 postHpfHz=0 "
-                       "postHpfQ=0");
+    EXPECT_EQ(message, "update=0 loopWindow=0");
     EXPECT_EQ(engineState(loop).panTarget, 0.0);
     EXPECT_EQ(engineState(loop).volumeDbTarget, 0.0);
     EXPECT_EQ(processor->getLoopSettings(loop), settingsBefore);
@@ -82,9 +80,7 @@ TEST_F(LoopSettingsToEngineTest, RefusedPushReportsEveryStatusAndStoresNothing)
     const VoiceHandle stale{loop.index, loop.generation + 1};
     juce::String message;
     EXPECT_FALSE(processor->pushVoiceParameters(stale, VoiceParameters{}, Mode::setStart, true, &message));
-    EXPECT_EQ(message, "update=2 loopWindow=2 rate=2 fade=2 postRoll=2 send1=2 tapeBias=2 tapePregain=2 "
-                       "tapeBassFrequency=2 tapeBassBoost=2 tapeBassQ=2 postLpfHz=2 postLpfQ=2 postHpfHz=2 "
-                       "postHpfQ=2");
+    EXPECT_EQ(message, "update=2 loopWindow=2");
     EXPECT_FALSE(processor->getLoopSettings(stale).has_value());
     EXPECT_EQ(processor->getLoopSettings(loop), settingsBefore);
 }
