@@ -1,0 +1,248 @@
+#include "DefaultRuntimeHostApi.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+namespace quon
+{
+namespace
+{
+template <typename T> void applyIfPresent(T& field, const std::optional<T>& value)
+{
+    if (value)
+        field = *value;
+}
+
+class DefaultRuntimeHostApi final : public RuntimeHostApi
+{
+  public:
+    LoopIdResult createLoop(const LoopCreateOptions& o) override
+    {
+        LoopInfo info;
+        info.loop_id = nextLoopId++;
+        info.seconds = o.seconds;
+        info.alloc_seconds = o.seconds;
+        info.fade = o.fade;
+        info.pre = o.pre;
+        info.pre_slew = o.pre_slew;
+        info.rec = o.rec;
+        info.rec_slew = o.rec_slew;
+        info.db = o.db;
+        info.db_slew = o.db_slew;
+        info.pan = o.pan;
+        info.pan_slew = o.pan_slew;
+        info.rv_send = o.rv_send;
+        info.pan_lfo_period = o.pan_lfo_period;
+        info.pan_lfo_min = o.pan_lfo_min;
+        info.pan_lfo_max = o.pan_lfo_max;
+        info.pan_lfo_active = o.pan_lfo_active;
+        info.db_lfo_period = o.db_lfo_period;
+        info.db_lfo_min = o.db_lfo_min;
+        info.db_lfo_max = o.db_lfo_max;
+        info.db_lfo_active = o.db_lfo_active;
+        info.length_lfo_period = o.length_lfo_period;
+        info.length_lfo_min = o.length_lfo_min;
+        info.length_lfo_max = o.length_lfo_max;
+        info.length_lfo_active = o.length_lfo_active;
+        info.start_lfo_period = o.start_lfo_period;
+        info.start_lfo_min = o.start_lfo_min;
+        info.start_lfo_max = o.start_lfo_max;
+        info.start_lfo_active = o.start_lfo_active;
+        info.rate = o.rate;
+        info.rate_lfo_period = o.rate_lfo_period;
+        info.rate_lfo_min = o.rate_lfo_min;
+        info.rate_lfo_max = o.rate_lfo_max;
+        info.rate_lfo_active = o.rate_lfo_active;
+        loops[info.loop_id] = info;
+        return {true, info.loop_id, {}};
+    }
+
+    LoopIdResult duplicateLoop(std::int32_t loopId) override
+    {
+        const auto* source = find(loopId);
+        if (source == nullptr)
+            return {false, 0, invalidLoopIdError};
+        LoopInfo copy = *source;
+        copy.loop_id = nextLoopId++;
+        loops[copy.loop_id] = copy;
+        return {true, copy.loop_id, {}};
+    }
+
+    HostStatus deleteLoop(std::int32_t loopId) override
+    {
+        if (loops.erase(loopId) == 0)
+            return refused();
+        return {};
+    }
+
+    HostStatus clearLoop(std::int32_t loopId) override { return find(loopId) ? HostStatus{} : refused(); }
+
+    LoopListResult listLoops() override
+    {
+        LoopListResult result{true, {}, {}};
+        result.loop_ids.reserve(loops.size());
+        for (const auto& entry : loops)
+            result.loop_ids.push_back(entry.first);
+        std::sort(result.loop_ids.begin(), result.loop_ids.end());
+        return result;
+    }
+
+    HostStatus setLoopProperties(std::int32_t loopId, const LoopPropertyPatch& p) override
+    {
+        auto* info = find(loopId);
+        if (info == nullptr)
+            return refused();
+        applyIfPresent(info->seconds, p.seconds);
+        applyIfPresent(info->fade, p.fade);
+        applyIfPresent(info->pre, p.pre);
+        applyIfPresent(info->pre_slew, p.pre_slew);
+        applyIfPresent(info->rec, p.rec);
+        applyIfPresent(info->rec_slew, p.rec_slew);
+        applyIfPresent(info->db, p.db);
+        applyIfPresent(info->db_slew, p.db_slew);
+        applyIfPresent(info->pan, p.pan);
+        applyIfPresent(info->pan_slew, p.pan_slew);
+        applyIfPresent(info->rv_send, p.rv_send);
+        applyIfPresent(info->pan_lfo_period, p.pan_lfo_period);
+        applyIfPresent(info->pan_lfo_min, p.pan_lfo_min);
+        applyIfPresent(info->pan_lfo_max, p.pan_lfo_max);
+        applyIfPresent(info->pan_lfo_active, p.pan_lfo_active);
+        applyIfPresent(info->db_lfo_period, p.db_lfo_period);
+        applyIfPresent(info->db_lfo_min, p.db_lfo_min);
+        applyIfPresent(info->db_lfo_max, p.db_lfo_max);
+        applyIfPresent(info->db_lfo_active, p.db_lfo_active);
+        applyIfPresent(info->length_lfo_period, p.length_lfo_period);
+        applyIfPresent(info->length_lfo_min, p.length_lfo_min);
+        applyIfPresent(info->length_lfo_max, p.length_lfo_max);
+        applyIfPresent(info->length_lfo_active, p.length_lfo_active);
+        applyIfPresent(info->start_lfo_period, p.start_lfo_period);
+        applyIfPresent(info->start_lfo_min, p.start_lfo_min);
+        applyIfPresent(info->start_lfo_max, p.start_lfo_max);
+        applyIfPresent(info->start_lfo_active, p.start_lfo_active);
+        applyIfPresent(info->rate, p.rate);
+        applyIfPresent(info->rate_lfo_period, p.rate_lfo_period);
+        applyIfPresent(info->rate_lfo_min, p.rate_lfo_min);
+        applyIfPresent(info->rate_lfo_max, p.rate_lfo_max);
+        applyIfPresent(info->rate_lfo_active, p.rate_lfo_active);
+        return {};
+    }
+
+    LoopInfoResult getLoop(std::int32_t loopId) override
+    {
+        const auto* info = find(loopId);
+        if (info == nullptr)
+            return {false, {}, invalidLoopIdError};
+        return {true, *info, {}};
+    }
+
+    HostStatus setRecording(std::int32_t loopId, bool recording) override
+    {
+        auto* info = find(loopId);
+        if (info == nullptr)
+            return refused();
+        info->recording = recording;
+        return {};
+    }
+
+    HostStatus setPlaying(std::int32_t loopId, bool playing) override
+    {
+        auto* info = find(loopId);
+        if (info == nullptr)
+            return refused();
+        info->playing = playing;
+        return {};
+    }
+
+    HostStatus jump(std::int32_t loopId, double seconds) override
+    {
+        auto* info = find(loopId);
+        if (info == nullptr)
+            return refused();
+        const double length = info->seconds;
+        if (length > 0.0 && std::isfinite(seconds))
+        {
+            double fraction = std::fmod(seconds / length, 1.0);
+            if (fraction < 0.0)
+                fraction += 1.0;
+            info->pos_norm = fraction;
+            info->pos = fraction * length;
+        }
+        else
+        {
+            info->pos = seconds;
+        }
+        return {};
+    }
+
+    HostStatus jumpNormalized(std::int32_t loopId, double fraction) override
+    {
+        auto* info = find(loopId);
+        if (info == nullptr)
+            return refused();
+        info->pos_norm = fraction;
+        if (info->seconds > 0.0)
+            info->pos = info->seconds * fraction;
+        return {};
+    }
+
+    NumberResult setBpm(double bpm) override
+    {
+        if (!(bpm > 0.0))
+            return {false, 0.0, bpmMustBePositiveError};
+        engineState.bpm = bpm;
+        return {true, bpm, {}};
+    }
+
+    NumberResult getBpm() override { return {true, engineState.bpm, {}}; }
+
+    HostStatus setEngineProperties(const EnginePropertyPatch& p) override
+    {
+        auto& s = engineState;
+        applyIfPresent(s.in_db, p.in_db);
+        applyIfPresent(s.dry_db, p.dry_db);
+        applyIfPresent(s.wet_db, p.wet_db);
+        applyIfPresent(s.in_db_slew, p.in_db_slew);
+        applyIfPresent(s.dry_db_slew, p.dry_db_slew);
+        applyIfPresent(s.wet_db_slew, p.wet_db_slew);
+        applyIfPresent(s.rv_predelay, p.rv_predelay);
+        applyIfPresent(s.rv_predelay_slew, p.rv_predelay_slew);
+        applyIfPresent(s.rv_in, p.rv_in);
+        applyIfPresent(s.rv_in_slew, p.rv_in_slew);
+        applyIfPresent(s.rv_lpf, p.rv_lpf);
+        applyIfPresent(s.rv_lpf_slew, p.rv_lpf_slew);
+        applyIfPresent(s.rv_hpf, p.rv_hpf);
+        applyIfPresent(s.rv_hpf_slew, p.rv_hpf_slew);
+        applyIfPresent(s.rv_damp, p.rv_damp);
+        applyIfPresent(s.rv_damp_slew, p.rv_damp_slew);
+        applyIfPresent(s.rv_mod_freq, p.rv_mod_freq);
+        applyIfPresent(s.rv_mod_freq_slew, p.rv_mod_freq_slew);
+        applyIfPresent(s.rv_mod_depth, p.rv_mod_depth);
+        applyIfPresent(s.rv_mod_depth_slew, p.rv_mod_depth_slew);
+        applyIfPresent(s.rv_shimmer, p.rv_shimmer);
+        applyIfPresent(s.rv_shimmer_slew, p.rv_shimmer_slew);
+        return {};
+    }
+
+    EngineStateResult getEngineState() override { return {true, engineState, {}}; }
+
+  private:
+    static HostStatus refused() { return {false, invalidLoopIdError}; }
+
+    LoopInfo* find(std::int32_t loopId)
+    {
+        const auto it = loops.find(loopId);
+        return it == loops.end() ? nullptr : &it->second;
+    }
+
+    std::int32_t nextLoopId = 1;
+    std::unordered_map<std::int32_t, LoopInfo> loops;
+    EngineState engineState;
+};
+} // namespace
+
+std::unique_ptr<RuntimeHostApi> makeDefaultRuntimeHostApi()
+{
+    return std::make_unique<DefaultRuntimeHostApi>();
+}
+} // namespace quon
