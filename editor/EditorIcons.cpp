@@ -2,6 +2,8 @@
 
 #include "editor/NamedResources.h"
 
+#include <string_view>
+
 namespace vorl
 {
 namespace
@@ -12,6 +14,15 @@ juce::Path strokedOutline(const juce::Path& shape)
     juce::PathStrokeType(2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
         .createStrokedPath(outline, shape, {}, 1.0f);
     return normaliseToUnitSquare(outline);
+}
+
+// The framework's font loader crashes on bytes that are no font, so only font files reach it.
+bool looksLikeFontFile(const char* bytes, int size)
+{
+    if (size < 12)
+        return false;
+    const std::string_view tag(bytes, 4);
+    return tag == std::string_view("\0\1\0\0", 4) || tag == "OTTO" || tag == "true" || tag == "ttcf";
 }
 
 const char* embeddedBytesOf(const juce::String& fileName, int& size)
@@ -97,7 +108,7 @@ juce::Typeface::Ptr loadTypeface(const juce::String& fileName)
             continue;
         int size = 0;
         const char* bytes = getNamedResource(asset.resourceName, size);
-        if (bytes != nullptr && size > 0)
+        if (bytes != nullptr && size > 0 && looksLikeFontFile(bytes, size))
             return juce::Typeface::createSystemTypefaceFor(bytes, static_cast<size_t>(size));
     }
     return nullptr;

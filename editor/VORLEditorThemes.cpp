@@ -18,7 +18,16 @@ void VORLEditor::setButtonIcon(juce::ShapeButton& button, const juce::Path& icon
 
 void VORLEditor::colourButton(juce::ShapeButton& button, juce::Colour normal)
 {
+    // Setting a shape button's colours does not repaint it; the timer sets them every tick, so only a change
+    // does.
+    static const juce::Identifier shownColour("vorlNormalColour");
+    const auto argb = static_cast<juce::int64>(normal.getARGB());
+    auto& properties = button.getProperties();
+    if (properties.contains(shownColour) && static_cast<juce::int64>(properties[shownColour]) == argb)
+        return;
+    properties.set(shownColour, argb);
     button.setColours(normal, vorl::withAlpha(normal, 0.7f), vorl::withAlpha(normal, 0.5f));
+    button.repaint();
 }
 
 float VORLEditor::scaledFontHeight(float size) const
