@@ -89,13 +89,11 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
     };
     loopManager.onBackgroundDrag = [](double) {};
     loopManager.onBackgroundDragEnd = [] {};
-    loopManager.onMouseDownFilter = [this](const juce::MouseEvent&)
+    loopManager.onMouseDownFilter = [this](const juce::MouseEvent& event)
     {
         if (parameterGridVisible)
             return true;
-        if (isKeybindingsOverlayShowing() && !hideControls)
-            return closeOverlayInsteadOfClick();
-        return false;
+        return handleOverlayClick(event.getPosition());
     };
     loopManager.onMouseHover = [this](const juce::MouseEvent& event)
     {
@@ -396,15 +394,20 @@ juce::Rectangle<int> VORLEditor::getKeybindingsCloseBounds() const
     return {panel.getRight() - margin - side, panel.getY() + margin, side, side};
 }
 
+bool VORLEditor::handleOverlayClick(juce::Point<int> point)
+{
+    if (!isKeybindingsOverlayShowing() || hideControls)
+        return false;
+    // Inside the panel a click does nothing; on its close box or outside it closes the panel.
+    if (getKeybindingsCloseBounds().contains(point) || !getKeybindingsPanelBounds().contains(point))
+        closeKeybindingsOverlay();
+    return true;
+}
+
 void VORLEditor::mouseDown(const juce::MouseEvent& event)
 {
-    if (isKeybindingsOverlayShowing() && !hideControls)
-    {
-        const auto point = event.getEventRelativeTo(this).getPosition();
-        if (getKeybindingsCloseBounds().contains(point) || !getKeybindingsPanelBounds().contains(point))
-            closeKeybindingsOverlay();
+    if (handleOverlayClick(event.getEventRelativeTo(this).getPosition()))
         return;
-    }
     grabKeyboardFocus();
 }
 

@@ -131,6 +131,8 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void openRuntimeWebUi();
     void toggleFullScreen();
     bool closeOverlayInsteadOfClick();
+    // Editor coordinates; true when the help panel took the click.
+    bool handleOverlayClick(juce::Point<int> point);
     void logHostAndWrapper() const;
     void updateLoadMeter();
     void updateMonomeStatus();

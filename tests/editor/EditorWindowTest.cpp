@@ -166,15 +166,20 @@ TEST_F(EditorWindowTest, HiddenControlsAndTheHelpPanel)
     EXPECT_FALSE(editor->isKeybindingsOverlayShowing());
     EXPECT_TRUE(editor->keyPressed(juce::KeyPress('h', 0, 'h')));
     EXPECT_TRUE(editor->isKeybindingsOverlayShowing());
-    // A click inside the panel keeps it; one outside closes it and stores the choice.
-    const auto click = [this](int x, int y)
+    // A click inside the panel keeps it; one outside closes it and stores the choice. Clicks land on the loop
+    // area, which covers the window.
+    LoopManager* loopArea = nullptr;
+    for (auto* component : editor->getChildren())
+        if (auto* manager = dynamic_cast<LoopManager*>(component))
+            loopArea = manager;
+    ASSERT_NE(loopArea, nullptr);
+    const auto click = [&](int x, int y)
     {
         const juce::Point<float> at{static_cast<float>(x), static_cast<float>(y)};
         const juce::MouseEvent event(juce::Desktop::getInstance().getMainMouseSource(), at, {}, 1.0f, 0.0f,
-                                     0.0f, 0.0f, 0.0f, editor.get(), editor.get(),
-                                     juce::Time::getCurrentTime(), at, juce::Time::getCurrentTime(), 1,
-                                     false);
-        editor->mouseDown(event);
+                                     0.0f, 0.0f, 0.0f, loopArea, loopArea, juce::Time::getCurrentTime(), at,
+                                     juce::Time::getCurrentTime(), 1, false);
+        loopArea->mouseDown(event);
     };
     click(400, 400);
     EXPECT_TRUE(editor->isKeybindingsOverlayShowing());
@@ -182,6 +187,25 @@ TEST_F(EditorWindowTest, HiddenControlsAndTheHelpPanel)
     click(40, 400);
     EXPECT_FALSE(editor->isKeybindingsOverlayShowing());
     EXPECT_FALSE(UiSettings::readShowHelpOnStartup());
+    EXPECT_TRUE(editor->keyPressed(juce::KeyPress('h', 0, 'h')));
+    click(close.getCentreX(), close.getCentreY());
+    EXPECT_FALSE(editor->isKeybindingsOverlayShowing());
+}
+
+TEST_F(EditorWindowTest, HideControlsHidesEveryButtonAndTheHelp)
+{
+    writeRaw("ui-settings.json", "{\"show_help_on_startup\": true}");
+    const test::ScopedEnvironment hide("HIDE_CONTROLS", "1");
+    open(Wrapper::wrapperType_Standalone);
+    for (const char* id : {"standalone-fullscreen", "theme-toggle", "monome-status", "runtime-web",
+                           "tape-play", "tape-stop", "tape-fast-forward", "tape-rewind", "tape-record"})
+    {
+        EXPECT_FALSE(child(*editor, id)->isVisible()) << id;
+        EXPECT_TRUE(child(*editor, id)->getBounds().isEmpty()) << id;
+    }
+    editor->keyPressed(juce::KeyPress('h', 0, 'h'));
+    EXPECT_FALSE(editor->isKeybindingsOverlayShowing());
+    EXPECT_FALSE(editor->getFooterLabelBounds());
 }
 
 TEST_F(EditorWindowTest, StartupPresetReasonFollowsTheStoredIndex)
