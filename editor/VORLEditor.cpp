@@ -481,13 +481,16 @@ void VORLEditor::timerCallback()
     {
         timerLinePrinted = true;
         const auto screen = getScreenBounds();
-        std::fprintf(stderr,
-                     "[UI_SCALE] stage=timer wrapper=%s desktopScale=%.3f approxScale=%.3f localSize=%dx%d "
-                     "screenBounds=%dx%d\n",
-                     wrapperTypeName(static_cast<int>(juce::PluginHostType::getPluginLoadedAs())),
-                     static_cast<double>(getDesktopScaleFactor()),
-                     static_cast<double>(getApproximateScaleFactorForComponent(this)), getWidth(),
-                     getHeight(), screen.getWidth(), screen.getHeight());
+        // Numbers through juce::String, which ignores the C locale, as the constructor's line.
+        const juce::String line =
+            juce::String("[UI_SCALE] stage=timer wrapper=") +
+            wrapperTypeName(static_cast<int>(juce::PluginHostType::getPluginLoadedAs())) +
+            " desktopScale=" + juce::String(getDesktopScaleFactor(), 3) +
+            " approxScale=" + juce::String(getApproximateScaleFactorForComponent(this), 3) +
+            " localSize=" + juce::String(getWidth()) + "x" + juce::String(getHeight()) +
+            " screenBounds=" + juce::String(screen.getWidth()) + "x" + juce::String(screen.getHeight()) +
+            "\n";
+        std::fputs(line.toRawUTF8(), stderr);
         std::fflush(stderr);
     }
     const double now = nowSeconds();
