@@ -1,5 +1,34 @@
 #pragma once
 
-// The bytes of one embedded resource by resource name, living for the whole process; null with size 0 for a
-// null, empty or unknown name. Stand-in until the resources are embedded: no resource is known yet.
+// The ten resources compiled into the plug-in: the typeface, the SVG icons and the flute sample. The bytes
+// live for the whole process and are never copied.
+
+// By resource name ("PoppinsRegular_ttf", "play_svg", ... "flute_wav"); null with size 0 for a null, empty or
+// unknown name.
 const char* getNamedResource(const char* resourceName, int& dataSizeInBytes);
+
+// By file name ("Poppins-Regular.ttf", "play.svg", ... "flute.wav"), exact spelling; null with size 0
+// otherwise.
+const char* getEmbeddedAssetByFileName(const char* fileName, int& dataSizeInBytes);
+
+namespace vorl
+{
+struct EmbeddedAssetName
+{
+    const char* fileName;
+    const char* resourceName;
+};
+
+inline constexpr EmbeddedAssetName embeddedAssetNames[] = {
+    {"Poppins-Regular.ttf", "PoppinsRegular_ttf"},
+    {"play.svg", "play_svg"},
+    {"square.svg", "square_svg"},
+    {"fast-forward.svg", "fastforward_svg"},
+    {"rewind.svg", "rewind_svg"},
+    {"circle.svg", "circle_svg"},
+    {"smile.svg", "smile_svg"},
+    {"download.svg", "download_svg"},
+    {"x.svg", "x_svg"},
+    {"flute.wav", "flute_wav"},
+};
+} // namespace vorl

@@ -1,20 +1,205 @@
 #pragma once
 
+#include "controls/ParameterLfo.h"
+#include "editor/EditorColours.h"
+#include "editor/KeyHintOverlay.h"
+#include "editor/LoopManager.h"
+#include "editor/PresetStore.h"
+#include "engine/VoiceHandle.h"
+#include "state/UiSettings.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <optional>
 
 class VORLProcessor;
 
-// The plug-in window. Stand-in until the editor lands: an empty window that, like the real one, asks the
-// processor once whether to apply the startup preset.
-class VORLEditor : public juce::AudioProcessorEditor
+// Text of a framework wrapper-type code: "vst", "vst3", "au", "auv3", "aax", "standalone", else "undefined".
+const char* wrapperTypeName(int wrapperType) noexcept;
+
+// The plug-in window: header and transport buttons over the loop area, the footer with one parameter kind,
+// the load figure, toasts and the key help. Message thread only; it polls the processor with one 60 Hz timer
+// and never waits for the audio thread.
+class VORLEditor : public juce::AudioProcessorEditor,
+                   public juce::FileDragAndDropTarget,
+                   public juce::TextDragAndDropTarget,
+                   public juce::Timer
 {
   public:
     explicit VORLEditor(VORLProcessor& processor);
+    ~VORLEditor() override;
 
+    void mouseDown(const juce::MouseEvent& event) override;
     void paint(juce::Graphics& g) override;
+    void paintOverChildren(juce::Graphics& g) override;
+    bool keyPressed(const juce::KeyPress& key) override;
+    bool keyStateChanged(bool isKeyDown) override;
+    void resized() override;
+
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
+    bool isInterestedInTextDrag(const juce::String& text) override;
+    void textDropped(const juce::String& text, int x, int y) override;
+
+    void timerCallback() override;
+
+    // Themes and icons
+    void setTheme(vorl::EditorTheme theme, bool persist);
+    void cycleTheme();
+    vorl::EditorTheme getTheme() const { return currentTheme; }
+    vorl::EditorColours getThemeColours() const { return vorl::themeColours(currentTheme); }
+    juce::Colour getMutedColour() const { return getThemeColours().muted; }
+    void updateToolbarButtons();
+    void updateFullScreenButton();
+    void updateTransportButtons();
+    void showActionToast(const juce::String& verb, const juce::String& noun, bool failed, bool particles);
+    float scaledFontHeight(float size) const;
+
+    // Scale and help
+    float getUiScale() const { return uiScale; }
+    float getTextScale() const { return textScale; }
+    bool areControlsHidden() const { return hideControls; }
+    bool isKeybindingsOverlayShowing() const;
+    void closeKeybindingsOverlay();
+    juce::Rectangle<int> getKeybindingsPanelBounds() const;
+    juce::Rectangle<int> getKeybindingsCloseBounds() const;
+
+    // Painting and layout
+    struct FooterLayout
+    {
+        juce::Rectangle<int> left, middle, right;
+        juce::String text;
+        juce::StringArray lines;
+        juce::Rectangle<int> valueLine;
+        bool valid = false;
+    };
+    FooterLayout computeFooterLayout() const;
+    juce::String buildFooterText() const;
+    std::optional<juce::Rectangle<int>> getFooterLabelBounds() const;
+    std::optional<juce::Rectangle<int>> getValueLineBounds() const;
+    juce::Rectangle<float> getHintOverlayBounds() const;
+    juce::Rectangle<int> getToastBounds() const;
+    void showToast(const juce::String& message, bool isError, double seconds);
+    void hideToast();
+    static juce::String getVersionText() { return "Version 1.6.0"; }
+
+    // Parameter kinds
+    int getSelectedParameterKind() const;
+    bool isLoopMode() const;
+    juce::String getParameterName(int kind) const;
+    juce::String formatParameterValue(int kind, double value) const;
+    double getParameterValue(int kind) const;
+    double getParameterMinimum(int kind) const;
+    double getParameterMaximum(int kind) const;
+    double getParameterStep(int kind) const;
+    double getWindowMinimum(int kind, double capacitySeconds) const;
+    double getWindowMaximum(int kind, double capacitySeconds) const;
+    double getSelectedLoopCapacitySeconds() const;
+    double getLoopCapacitySeconds(std::optional<vorl::VoiceHandle> loop) const;
+    bool isLoopLengthQuantized() const;
+
+    // Editor state synchronisation, tape transport and keys: least bodies until their code lands.
+    void syncSelectedLoop();
+    void syncFromProcessor();
+    void pushSelectedLoopSettings();
+    struct LoopTransportState
+    {
+        bool valid = false;
+        bool playing = false;
+        bool recording = false;
+        double rate = 1.0;
+    };
+    LoopTransportState getLoopTransportState(vorl::VoiceHandle loop) const;
+    void runHeldKeyAction();
+    void updateParameterGridVisibility();
+    void flushPanVolumeGestures(double nowSeconds);
 
   private:
+    class FullBoundsShapeButton : public juce::ShapeButton
+    {
+      public:
+        explicit FullBoundsShapeButton(const juce::String& name);
+        ~FullBoundsShapeButton() override;
+        bool hitTest(int x, int y) override;
+    };
+
+    void computeScaleAndSize();
+    void printScaleLine() const;
+    void buildIconPaths();
+    void showStartupHelp();
+    void openRuntimeWebUi();
+    void toggleFullScreen();
+    bool closeOverlayInsteadOfClick();
+    // Editor coordinates; true when the help panel took the click.
+    bool handleOverlayClick(juce::Point<int> point);
+    void logHostAndWrapper() const;
+    void updateLoadMeter();
+    void updateMonomeStatus();
+    void repaintHeaderStrip(int heightPixels);
+    void paintFooter(juce::Graphics& g, const FooterLayout& layout, const vorl::EditorColours& colours) const;
+    void paintToast(juce::Graphics& g, const vorl::EditorColours& colours) const;
+    void paintKeybindingsOverlay(juce::Graphics& g, const vorl::EditorColours& colours) const;
+    juce::Font editorFont(float size) const;
+    bool isStandalone() const;
+    static void setButtonIcon(juce::ShapeButton& button, const juce::Path& icon);
+    static void colourButton(juce::ShapeButton& button, juce::Colour normal);
+
     VORLProcessor& processor;
+    juce::Typeface::Ptr typeface;
+    FullBoundsShapeButton fullScreenButton{"standalone-fullscreen"};
+    FullBoundsShapeButton themeToggleButton{"theme-toggle"};
+    juce::ShapeButton monomeStatusButton{"monome-status", juce::Colours::transparentBlack,
+                                         juce::Colours::transparentBlack, juce::Colours::transparentBlack};
+    FullBoundsShapeButton runtimeWebButton{"runtime-web"};
+    FullBoundsShapeButton tapePlayButton{"tape-play"};
+    FullBoundsShapeButton tapeStopButton{"tape-stop"};
+    FullBoundsShapeButton tapeFastForwardButton{"tape-fast-forward"};
+    FullBoundsShapeButton tapeRewindButton{"tape-rewind"};
+    FullBoundsShapeButton tapeRecordButton{"tape-record"};
+    vorl::EditorTheme currentTheme = vorl::EditorTheme::smile;
+    juce::Path sunIconPath, moonIconPath, smileIconPath, maximizeIconPath, minimizeIconPath, terminalIconPath,
+        monomeIconPath, playIconPath, squareIconPath, fastForwardIconPath, rewindIconPath, circleIconPath,
+        closeIconPath;
+    bool hideControls = false;
+    bool monomeConnected = false;
+    juce::String monomeStatusText;
+    juce::String hoverTooltip;
+    juce::TextEditor valueEditor;
+    juce::TooltipWindow tooltipWindow{this, 500};
+    LoopManager loopManager;
+    int selectedLoopParameter = 0;
+    int selectedGlobalParameter = 0;
+    PresetStore presetStore;
+    KeyHintOverlay hintOverlay;
+    juce::String toastMessage;
+    bool toastIsError = false;
+    double toastExpirySeconds = 0.0;
+    bool toastVisible = false;
+    bool valueEntryOpen = false;
+    int valueEntryKind = 47;
+    double valueEntryStartValue = 0.0;
+    int heldKeyAction = 0;
+    std::optional<vorl::VoiceHandle> deleteTarget, clearTarget;
+    // The values the footer shows and edits, by kind; per-loop kinds are the selected loop's.
+    std::array<double, 66> editValues{};
+    std::uint8_t lengthQuantizeMode = 0;
+    bool showHelpOnStartup = true;
+    float uiScale = 1.0f;
+    float textScale = 1.0f;
+    float helpOverlayAlpha = 0.0f;
+    float helpOverlayTarget = 0.0f;
+    bool parameterGridVisible = false;
+    bool startupHelpPending = true;
+    int displayedLoadPercent = -1;
+    double smoothedLoadPercent = 0.0;
+    bool loadMeterPrimed = false;
+    double lastTickSeconds = 0.0;
+    double lastPlayPressSeconds = -1.0;
+    std::optional<vorl::VoiceHandle> loadedLoop;
+    std::optional<vorl::VoiceHandle> copiedLoop;
+    std::array<vorl::ParameterLfo, 66> editorLfo{};
+    bool timerLinePrinted = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VORLEditor)
 };

@@ -9,5 +9,8 @@ cmake --build "$build_dir" --target vorl_benchmarks -j "$build_jobs"
 for benchmark in "$build_dir"/bench/vorl_*_bench; do
     [ -x "$benchmark" ] || continue
     echo "== $(basename "$benchmark")"
-    "$benchmark" "$@"
+    case "$benchmark" in
+        *editor_bench) xvfb-run -a -s "-screen 0 1920x1080x24" "$benchmark" "$@" ;; # components need a display
+        *) "$benchmark" "$@" ;;
+    esac
 done

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs everything VORL needs to build and test on Debian 12, and fetches JUCE 9 and the Lua 5.5 source
-# into a cache folder. Safe to run again: each step checks its own result first and does nothing when done.
+# Installs everything VORL needs to build and test on Debian 12, and fetches JUCE 9, the Lua 5.5 source and
+# the editor's typeface into a cache folder. Safe to run again: each step checks its own result first and does nothing when done.
 #
-#   VORL_DEPS_DIR   cache folder for JUCE and Lua (default: .deps in the repository)
+#   VORL_DEPS_DIR   cache folder for JUCE, Lua and the typeface (default: .deps in the repository)
 #
 # JUCE and Lua come from Debian unstable through a private apt configuration kept inside the cache folder:
 # nothing from unstable is ever installed on the system, and the mirror is the one this machine already uses.
@@ -12,6 +12,11 @@ readonly juce_pinned_version="9.0.4+ds-1"
 readonly juce_major="9"
 readonly lua_pinned_upstream="5.5.1"
 readonly lua_series="5.5"
+# Poppins Regular (SIL Open Font License 1.1) from its npm package; the hash pins the exact file.
+readonly font_package="@expo-google-fonts/poppins"
+readonly font_version="0.4.1"
+readonly font_member="400Regular/Poppins_400Regular.ttf"
+readonly font_sha256="707fdc5c8bab57a90061c6a8ed7b70d5ffb82fc810e994e79f90bace890c255a"
 
 readonly system_packages=(
     build-essential cmake pkg-config ccache git clang-format
@@ -126,7 +131,7 @@ unstable_apt_cache() { apt-cache "${unstable_apt_options[@]}" "$@"; }
 
 # Writes the paths CMake reads; rewritten on every run so it always names what is in the cache.
 write_deps_manifest() {
-    local juce_root="$1" lua_source="$2"
+    local juce_root="$1" lua_source="$2" font_file="$3"
     local cmake_dir
     cmake_dir="$(dirname "$(find "$juce_root/usr/lib" -name JUCEUtils.cmake -print -quit)")"
     cat > "$deps_dir/vorl-deps.cmake.tmp" <<EOF
@@ -134,6 +139,7 @@ write_deps_manifest() {
 set(VORL_JUCE_CMAKE_DIR "$cmake_dir")
 set(VORL_JUCE_MODULES_DIR "$juce_root/usr/share/juce/modules")
 set(VORL_LUA_SOURCE_DIR "$lua_source")
+set(VORL_POPPINS_TTF "$font_file")
 EOF
     mv "$deps_dir/vorl-deps.cmake.tmp" "$deps_dir/vorl-deps.cmake"
 }
@@ -234,6 +240,28 @@ check_node() {
     bash "$repo_root/scripts/build-web.sh" --check-tools
 }
 
+# The typeface file alone goes into the cache; npm only fetches the package (no scripts run, nothing installed).
+fetch_font() {
+    local target="$deps_dir/fonts/$font_version/Poppins-Regular.ttf"
+    if [ -f "$target" ] && [ "$(sha256sum "$target" | awk '{ print $1 }')" = "$font_sha256" ]; then
+        log "Poppins $font_version: cached"
+        return
+    fi
+    log "Poppins $font_version: fetching $font_package"
+    local work tarball
+    work="$(mktemp -d "$deps_dir/font-download.XXXXXX")"
+    (cd "$work" && npm pack --silent --ignore-scripts "$font_package@$font_version" >/dev/null)
+    tarball="$(find "$work" -maxdepth 1 -name '*.tgz' -print -quit)"
+    [ -n "$tarball" ] || die "npm pack gave no package for $font_package@$font_version"
+    tar -xzf "$tarball" -C "$work" "package/$font_member"
+    [ "$(sha256sum "$work/package/$font_member" | awk '{ print $1 }')" = "$font_sha256" ] ||
+        die "$font_member of $font_package@$font_version does not have the expected SHA-256"
+    mkdir -p "$(dirname "$target")"
+    mv "$work/package/$font_member" "$target.tmp"
+    mv "$target.tmp" "$target"
+    rm -rf "$work"
+}
+
 main() {
     install_system_packages
     check_node
@@ -242,7 +270,9 @@ main() {
     flock 9
     fetch_juce
     fetch_lua
-    write_deps_manifest "$deps_dir/juce/$(cat "$deps_dir/juce/current")" "$deps_dir/lua/$(cat "$deps_dir/lua/current")"
+    fetch_font
+    write_deps_manifest "$deps_dir/juce/$(cat "$deps_dir/juce/current")" "$deps_dir/lua/$(cat "$deps_dir/lua/current")" \
+        "$deps_dir/fonts/$font_version/Poppins-Regular.ttf"
     log "done: dependencies in $deps_dir"
 }
 

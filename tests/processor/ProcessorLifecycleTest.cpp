@@ -45,7 +45,8 @@ TEST(ProcessorLifecycle, StandaloneTriesTheFirstRunSampleAndAppliesTheStartupPre
 {
     LogCapture log;
     const auto processor = makeProcessor(Wrapper::wrapperType_Standalone);
-    EXPECT_TRUE(log.contains("[VORL] First-run embedded flute import missing binary resource: flute.wav"));
+    EXPECT_FALSE(log.contains("[VORL] First-run embedded flute import missing binary resource: flute.wav"))
+        << "the sample is embedded";
     EXPECT_EQ(processor->getVoiceHandles().size(), 1u) << "the first loop stays as created";
 
     log.clear();

@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""The standalone app on a virtual X display without a window manager (user area = screen): window sizes from
+the display and the environment, the theme on screen and in ui-settings.json, icon pixels, the help panel.
+
+Every wait polls a condition with a time-out; nothing sleeps a fixed time to let something happen.
+
+Usage: standalone_window_test.py PATH/TO/VORL-standalone
+"""
+import io
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from PIL import Image
+
+APP = None
+TIMEOUT = 30.0
+
+
+def wait_for(condition, what, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class VirtualDisplay:
+    def __init__(self, width, height):
+        read_fd, write_fd = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()  # written once the server accepts clients
+        if not number:
+            self.process.kill()
+            raise AssertionError("Xvfb did not start")
+        self.display = ":" + number
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+class App:
+    """The standalone app with its own settings folder and home; standard error collected line by line."""
+
+    def __init__(self, display, settings_dir, env=None):
+        self.home = tempfile.mkdtemp(prefix="vorl-home-")
+        environment = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "DISPLAY": display,
+            "VORL_SETTINGS_DIR": settings_dir,
+            "VORL_DEBUG_UI_SCALE": "1",
+        }
+        environment.update(env or {})
+        self.display = display
+        self.lines = []
+        self.lock = threading.Lock()
+        self.process = subprocess.Popen([APP], env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        stdin=subprocess.DEVNULL)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            with self.lock:
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def line_starting(self, prefix):
+        def find():
+            with self.lock:
+                return next((line for line in self.lines if line.startswith(prefix)), None)
+        return wait_for(find, repr(prefix))
+
+    def has_line(self, text):
+        with self.lock:
+            return any(text in line for line in self.lines)
+
+    def ctor_size(self):
+        line = self.line_starting("[UI_SCALE] stage=ctor")
+        width, height = re.search(r"editorSize=(\d+)x(\d+)", line).groups()
+        return int(width), int(height), line
+
+    def x(self, *command):
+        return subprocess.run(command, env={**os.environ, "DISPLAY": self.display}, capture_output=True,
+                              text=True, timeout=20)
+
+    def window(self):
+        """Geometry of the app's top-level window once it is mapped: (x, y, width, height)."""
+        def find():
+            tree = self.x("xwininfo", "-root", "-children").stdout
+            for match in re.finditer(r"(0x[0-9a-f]+) \"VORL\": .*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)", tree):
+                info = self.x("xwininfo", "-id", match.group(1)).stdout
+                if "IsViewable" in info:
+                    get = lambda key: int(re.search(key + r":\s+(-?\d+)", info).group(1))
+                    return (get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"),
+                            get("Height"), match.group(1))
+            return None
+        return wait_for(find, "a viewable VORL window")
+
+    def screenshot(self):
+        png = subprocess.run(["import", "-window", "root", "png:-"], env={**os.environ, "DISPLAY": self.display},
+                             capture_output=True, timeout=30, check=True).stdout
+        return Image.open(io.BytesIO(png)).convert("RGB")
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(5)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class Session:
+    def __init__(self, test, screen=(1920, 1080), env=None):
+        self.settings = tempfile.mkdtemp(prefix="vorl-settings-")
+        test.addCleanup(shutil.rmtree, self.settings, True)
+        self.screen = VirtualDisplay(*screen)
+        test.addCleanup(self.screen.close)
+        self.app = App(self.screen.display, self.settings, env)
+        test.addCleanup(self.app.close)
+
+    def editor_origin(self, width, height):
+        """The editor fills the bottom of the window's content, once the window has taken its size."""
+        def sized():
+            window = self.app.window()
+            return window if 0 <= window[2] - width <= 16 and window[3] >= height else None
+        x, y, w, h, _ = wait_for(sized, f"a window holding {width}x{height}")
+        return x + (w - width) // 2, y + h - height - (w - width) // 2
+
+    def ui_settings(self):
+        path = os.path.join(self.settings, "ui-settings.json")
+        if not os.path.exists(path):
+            return {}
+        with open(path, "rb") as f:
+            return json.loads(f.read().decode("utf-8"))
+
+
+HEX = lambda rgb: "%02X%02X%02X" % rgb
+
+
+class WindowSize(unittest.TestCase):
+    def test_display_decides_the_size(self):
+        for screen, size in [((1366, 728), (571, 517)), ((1920, 1040), (725, 656)), ((3840, 2100), (840, 760))]:
+            with self.subTest(screen=screen):
+                session = Session(self, screen)
+                width, height, line = session.app.ctor_size()
+                self.assertEqual((width, height), size, line)
+                self.assertIn(f"primaryUser={screen[0]}x{screen[1]}", line)
+                self.assertIn("wrapper=standalone standalone=1", line)
+                # The window maps before it takes its size; its frame adds a few pixels.
+                wait_for(lambda: 0 <= session.app.window()[2] - width <= 16, f"a window about {width} wide")
+                self.assertGreaterEqual(session.app.window()[3], height)
+                session.app.close()
+
+    def test_environment_tables(self):
+        cases = [
+            ({"VORL_UI_SCALE": "0.1"}, (210, 190), "forcedScale=0.250"),
+            ({"VORL_UI_SCALE": "3"}, (1680, 1520), "forcedScale=2.000"),
+            ({"VORL_UI_SCALE": " 1.5 "}, (1260, 1140), "forcedScale=1.500"),
+            ({"VORL_UI_SCALE": "abc"}, (725, 656), "forcedScale=none"),
+            ({"WINDOW_WIDTH": "1000"}, (1000, 656), None),
+            ({"WINDOW_WIDTH": "2000000000"}, (4096, 656), None),
+        ]
+        for env, size, text in cases:
+            with self.subTest(env=env):
+                session = Session(self, (1920, 1040), env)
+                width, height, line = session.app.ctor_size()
+                self.assertEqual((width, height), size, line)
+                if text:
+                    self.assertIn(text, line)
+                session.app.close()
+
+    def test_hide_controls_needs_exactly_one(self):
+        for value, hidden in [("1", True), ("01", False)]:
+            with self.subTest(value=value):
+                session = Session(self, (1920, 1080), {"HIDE_CONTROLS": value, "VORL_UI_SCALE": "1"})
+                width, height, _ = session.app.ctor_size()
+                left, top = session.editor_origin(width, height)
+                # Let the window paint: the transport row shows icon pixels unless the controls are hidden.
+                def row_has_icons():
+                    shot = session.app.screenshot()
+                    box = shot.crop((left + 367, top + 12, left + 473, top + 30))
+                    return any(p != (0xFB, 0xF8, 0xCC) for p in box.getdata())
+                if hidden:
+                    wait_for(lambda: session.app.screenshot().getpixel((left + 40, top + 300)) == (0xFB, 0xF8, 0xCC),
+                             "the painted window")
+                    shot = session.app.screenshot()
+                    box = shot.crop((left + 300, top + 8, left + 540, top + 34))
+                    self.assertTrue(all(p == (0xFB, 0xF8, 0xCC) for p in box.getdata()))
+                else:
+                    wait_for(row_has_icons, "transport icons")
+                session.app.close()
+
+
+class ThemeOnScreen(unittest.TestCase):
+    def test_first_start_theme_keys_and_icons(self):
+        session = Session(self, (1920, 1080), {"VORL_UI_SCALE": "1"})
+        width, height, _ = session.app.ctor_size()
+        self.assertEqual((width, height), (840, 760))
+        left, top = session.editor_origin(width, height)
+
+        def background_is(rgb):
+            # Left of the help panel, which opens over the middle.
+            return lambda: session.app.screenshot().getpixel((left + 40, top + 300)) == rgb
+
+        wait_for(background_is((0xFB, 0xF8, 0xCC)), "the smile background")
+        shot = session.app.screenshot()
+        # Clear of rings and text in the middle of the loop area.
+        for strip in [(10, 200, 70, 450), (770, 200, 830, 450)]:
+            area = shot.crop((left + strip[0], top + strip[1], left + strip[2], top + strip[3]))
+            self.assertEqual(set(area.getdata()), {(0xFB, 0xF8, 0xCC)})
+        # Each transport box holds icon pixels; the row between the boxes is background.
+        for index, name in enumerate(["rewind", "stop", "play", "fast-forward", "record"]):
+            box = shot.crop((left + 367 + 22 * index, top + 12, left + 385 + 22 * index, top + 30))
+            self.assertTrue(any(p != (0xFB, 0xF8, 0xCC) for p in box.getdata()), name)
+        gap = shot.crop((left + 200, top + 12, left + 360, top + 30))
+        self.assertEqual(set(gap.getdata()), {(0xFB, 0xF8, 0xCC)})
+        # The help panel's outline appears near x = 80 once the start-up delay has passed.
+        def outline_near_80():
+            shot = session.app.screenshot()
+            return any(shot.getpixel((left + x, top + 380)) != (0xFB, 0xF8, 0xCC) for x in range(78, 84))
+        wait_for(outline_near_80, "the help panel's outline")
+
+        # A click outside the panel closes it and stores the choice.
+        session.app.x("xdotool", "mousemove", str(left + 30), str(top + 380), "click", "1")
+        wait_for(lambda: session.ui_settings().get("show_help_on_startup") is False, "show_help_on_startup false")
+
+        for theme, rgb in [("light", (0xFF, 0xFF, 0xFF)), ("dark", (0, 0, 0)), ("smile", (0xFB, 0xF8, 0xCC))]:
+            session.app.x("xdotool", "search", "--name", "^VORL$", "windowfocus", "--sync")
+            session.app.x("xdotool", "key", "t")
+            wait_for(lambda: session.ui_settings().get("theme") == theme, f'"theme": "{theme}"')
+            wait_for(background_is(rgb), f"the {theme} background " + HEX(rgb))
+
+    def test_malformed_settings_start_in_smile(self):
+        session = Session(self, (1920, 1080), {"VORL_UI_SCALE": "1"})
+        session.app.close()
+        with open(os.path.join(session.settings, "ui-settings.json"), "w") as f:
+            f.write('{"theme": "dark",')
+        app = App(session.screen.display, session.settings, {"VORL_UI_SCALE": "1"})
+        self.addCleanup(app.close)
+        app.line_starting("[UI_SCALE] stage=ctor")
+        wait_for(lambda: app.has_line("[ui-settings] invalid JSON, using defaults."), "the log line")
+        def smile_left_of_help():
+            x, y, w, h, _ = app.window()
+            return w >= 840 and app.screenshot().getpixel((x + 44, y + h - 460)) == (0xFB, 0xF8, 0xCC)
+        wait_for(smile_left_of_help, "the smile background")
+
+
+if __name__ == "__main__":
+    APP = sys.argv.pop(1)
+    unittest.main(verbosity=2)
