@@ -35,6 +35,7 @@ class QuonRuntimeHost;
 namespace vorl
 {
 struct LoopAudioSnapshot;
+struct LoopPreset;
 struct StateChunk;
 } // namespace vorl
 
@@ -195,6 +196,13 @@ class VORLProcessor : public juce::AudioProcessor
                                                 std::optional<double> windowStartSeconds,
                                                 std::optional<int> loopNumber);
     std::optional<vorl::VoiceHandle> addLoop();
+    // Presets: every loop destroyed and one created per entry, audio suspended throughout; outcome (when
+    // given) receives "ok" or one error line per entry that failed. Message thread.
+    bool replaceLoopsFromPreset(const std::vector<vorl::LoopPreset>& loopPresets, juce::String* outcome);
+    // Exports one loop under the structural lock, so that no structural change (a host's state restore
+    // included) frees its buffers meanwhile; audio keeps running. Message thread.
+    vorl::EngineStatus exportLoopSnapshot(vorl::VoiceHandle loop, const std::string& wavPath,
+                                          const std::string& jsonPath);
     bool removeLoop(vorl::VoiceHandle loop);
     std::optional<vorl::VoiceHandle> duplicateLoop(vorl::VoiceHandle source);
     void clearAllLoops();
@@ -261,7 +269,8 @@ class VORLProcessor : public juce::AudioProcessor
     using ClockFunction = double (*)();
     void setClock(ClockFunction source) noexcept;
     double nowSeconds() const;
-    // Message thread: logs the engine failures of the audio callback since the last call (a timer calls it too).
+    // Message thread: logs the engine failures of the audio callback since the last call (a timer calls it
+    // too).
     void flushEngineFailureLog();
 
     //==================================================================================================
@@ -278,9 +287,9 @@ class VORLProcessor : public juce::AudioProcessor
     void handleMidiMessage(const juce::MidiMessage& message, bool& controlsChanged);
 
     //==================================================================================================
-    // Recording control. The audio thread, and other threads while audio processing is suspended, act at once;
-    // other threads' requests while audio runs are carried out at the start of the next block, and their answer
-    // then says whether the request was taken (the loop exists and the queue had room).
+    // Recording control. The audio thread, and other threads while audio processing is suspended, act at
+    // once; other threads' requests while audio runs are carried out at the start of the next block, and
+    // their answer then says whether the request was taken (the loop exists and the queue had room).
     bool toggleRecord(vorl::VoiceHandle loop);
     bool startRecording(vorl::VoiceHandle loop);
     bool finishRecording(vorl::VoiceHandle loop);
