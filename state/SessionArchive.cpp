@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vorl
@@ -189,6 +190,34 @@ std::optional<int> validLoopNumber(const juce::var& value)
     return number;
 }
 
+std::uint32_t littleEndian32(const std::vector<char>& bytes, std::size_t at)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return value;
+}
+
+// A RIFF WAV whose data chunk claims more bytes than follow it: the framework's reader would pad the missing
+// samples with silence (or give up on the length) instead of failing.
+bool wavDataClaimsMoreThanPresent(const std::vector<char>& bytes)
+{
+    constexpr std::size_t firstChunk = 12;
+    constexpr std::size_t chunkHeader = 8;
+    if (bytes.size() < firstChunk || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+        return false;
+    for (std::size_t at = firstChunk; at + chunkHeader <= bytes.size();)
+    {
+        const auto size = static_cast<std::uint64_t>(littleEndian32(bytes, at + 4));
+        const auto body = static_cast<std::uint64_t>(at + chunkHeader);
+        if (std::memcmp(bytes.data() + at, "data", 4) == 0)
+            return body + size > bytes.size();
+        at = static_cast<std::size_t>(std::min<std::uint64_t>(body + size + (size & 1), bytes.size()));
+    }
+    return false;
+}
+
 class EntryDecoder
 {
   public:
@@ -265,6 +294,8 @@ class EntryDecoder
     juce::String decodeAudio(std::vector<char>&& bytes, LoopAudioSnapshot& audio)
     {
         const auto byteCount = static_cast<std::uint64_t>(bytes.size());
+        if (wavDataClaimsMoreThanPresent(bytes))
+            return "]: failed to decode wav";
         std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(
             std::make_unique<juce::MemoryInputStream>(bytes.data(), bytes.size(), false)));
         if (reader == nullptr)
