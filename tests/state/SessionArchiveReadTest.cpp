@@ -81,7 +81,9 @@ def patch_entry(name, crc_xor=0, size=None):
 
 one = loop_files(0, float_wav(3000), engine(3000)) + [manifest([entry(0)])]
 if case in ('stored', 'deflated', 'zip64'):
-    write(one, zipfile.ZIP_STORED if case == 'stored' else zipfile.ZIP_DEFLATED, case == 'zip64')
+    # An index far beyond any int must still select something sensible.
+    files = one[:2] + [manifest([entry(0)], selectedLoopIndex=1e300)]
+    write(files, zipfile.ZIP_STORED if case == 'stored' else zipfile.ZIP_DEFLATED, case == 'zip64')
 elif case == 'mono16':
     write(loop_files(0, pcm16_mono(2000), engine(2000)) + [manifest([entry(0)])])
 elif case == 'uinumber0':
@@ -174,6 +176,7 @@ TEST(SessionArchiveRead, ArchivesPythonBuiltLoad)
         const auto handles = read(name, result);
         ASSERT_EQ(handles.size(), 1u) << name;
         EXPECT_EQ(p->findLoop(handles[0])->left.size(), 3000u);
+        EXPECT_TRUE(result.selectedLoop && sameVoiceHandle(*result.selectedLoop, handles[0]));
         EXPECT_TRUE(result.errors.isEmpty()) << result.errors.joinIntoString(" | ");
     }
     {
