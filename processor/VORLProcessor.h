@@ -314,6 +314,15 @@ class VORLProcessor : public juce::AudioProcessor
     // On failure, failure (when given) receives the reason.
     bool restoreLoopFromSnapshot(const vorl::LoopAudioSnapshot& snapshot, vorl::VoiceHandle& out,
                                  juce::String* failure = nullptr);
+    // Session loads: a loop that takes over buffers the caller filled while audio ran, so that nothing is
+    // allocated or copied while audio is suspended; window and recorded range come from placement, clamped
+    // into the audio. A requested number already in use falls back to the first free one. The caller holds
+    // a StructuralChange. failure starts with "engine.loadLoopDump" when the engine refused the audio.
+    std::optional<vorl::VoiceHandle> createLoopOverBuffers(std::vector<double>&& left,
+                                                           std::vector<double>&& right,
+                                                           const vorl::LoopAudioDump& placement,
+                                                           std::optional<int> loopNumber,
+                                                           juce::String* failure);
     juce::String writeStateJson() const;
     void readStateJson(const juce::String& text);
 

@@ -5,7 +5,6 @@
 #include "MemoryBudget.h"
 #include "SessionDocuments.h"
 #include "SettingsFiles.h"
-#include "StateChunk.h"
 #include "VORLProcessor.h"
 #include "ZipArchive.h"
 
@@ -27,9 +26,8 @@ constexpr const char* globalStateName = "session_global.json";
 constexpr const char* temporaryFolderExtension = ".vorl_session_archive_tmp";
 constexpr std::int64_t longestWavFrames = 2147483647;
 constexpr std::size_t mostDecodedEntries = maxLoopCount;
-// What one decoded loop holds until it is loaded (interleaved floats), plus the loop's own two double buffers
-// and the restore's two double temporaries.
-constexpr std::uint64_t retainedBytesPerFrame = 2 * sizeof(float) + 4 * sizeof(double);
+// A decoded loop is held as the two double buffers the new loop takes over.
+constexpr std::uint64_t retainedBytesPerFrame = 2 * sizeof(double);
 constexpr double maxPercent = 100.0;
 
 juce::String oneLineJson(const juce::var& value)
@@ -95,7 +93,10 @@ juce::var percentsToJson(const std::array<double, maxLoopCount>& percents)
 struct DecodedLoop
 {
     int position = 0;
-    LoopAudioSnapshot audio;
+    std::vector<double> left;
+    std::vector<double> right;
+    LoopAudioDump placement; // window, recorded range and rates from the engine metadata
+    std::optional<int> loopNumber;
     juce::var ui; // an object, or void
 };
 
@@ -260,38 +261,36 @@ class EntryDecoder
         const auto ui = document.getProperty("ui", {});
         if (!engine.isObject())
             return "]: missing engine metadata";
-        auto& audio = out.audio;
-        if (!varToUint32(engine.getProperty("loopStartFrame", {}), audio.loopStartFrame) ||
-            !varToUint32(engine.getProperty("loopEndFrame", {}), audio.loopEndFrame) ||
-            !varToUint32(engine.getProperty("recordedStartFrame", {}), audio.recordedStartFrame) ||
-            !varToUint32(engine.getProperty("recordedEndFrame", {}), audio.recordedEndFrame) ||
-            !varToUint32(engine.getProperty("sampleRateHz", {}), audio.sampleRateHz))
+        auto& placement = out.placement;
+        if (!varToUint32(engine.getProperty("loopStartFrame", {}), placement.windowStart) ||
+            !varToUint32(engine.getProperty("loopEndFrame", {}), placement.windowEnd) ||
+            !varToUint32(engine.getProperty("recordedStartFrame", {}), placement.recordedStart) ||
+            !varToUint32(engine.getProperty("recordedEndFrame", {}), placement.recordedEnd) ||
+            !varToUint32(engine.getProperty("sampleRateHz", {}), placement.sampleRate))
             return "]: invalid engine metadata fields";
         const auto source = engine.getProperty("sourceSampleRateHz", {});
-        audio.sourceSampleRateHz = audio.sampleRateHz;
-        if (!source.isVoid() && !varToUint32(source, audio.sourceSampleRateHz))
+        placement.sourceSampleRate = placement.sampleRate;
+        if (!source.isVoid() && !varToUint32(source, placement.sourceSampleRate))
             return "]: invalid sourceSampleRateHz";
 
-        if (const auto failure = decodeAudio(std::move(wav.bytes), audio); failure.isNotEmpty())
+        if (const auto failure = decodeAudio(std::move(wav.bytes), out); failure.isNotEmpty())
             return failure;
 
         out.position = position;
         if (ui.isObject())
         {
             out.ui = ui;
-            if (const auto number = validLoopNumber(ui.getProperty("loopNumber", {})))
-                audio.loopNumber = static_cast<std::uint32_t>(*number);
+            out.loopNumber = validLoopNumber(ui.getProperty("loopNumber", {}));
         }
-        if (audio.loopNumber == 0)
-            if (const auto number = validLoopNumber(entry.getProperty("loopNumber", {})))
-                audio.loopNumber = static_cast<std::uint32_t>(*number);
+        if (!out.loopNumber)
+            out.loopNumber = validLoopNumber(entry.getProperty("loopNumber", {}));
         return {};
     }
 
   private:
     std::uint64_t remaining() const { return budget > committed ? budget - committed : 0; }
 
-    juce::String decodeAudio(std::vector<char>&& bytes, LoopAudioSnapshot& audio)
+    juce::String decodeAudio(std::vector<char>&& bytes, DecodedLoop& out)
     {
         const auto byteCount = static_cast<std::uint64_t>(bytes.size());
         if (wavDataClaimsMoreThanPresent(bytes))
@@ -330,19 +329,16 @@ class EntryDecoder
                 return "]: failed to decode wav";
             reader.reset();
             bytes = {};
-            audio.frameCount = static_cast<std::uint32_t>(frames);
-            audio.samples.resize(2 * static_cast<std::size_t>(frames));
+            // The new loop's own buffers, made and filled now, so that the suspended swap allocates nothing.
             const float* left = decoded.getReadPointer(0);
             const float* right = decoded.getReadPointer(channels > 1 ? 1 : 0);
-            for (std::size_t i = 0; i < static_cast<std::size_t>(frames); ++i)
-            {
-                audio.samples[2 * i] = left[i];
-                audio.samples[2 * i + 1] = right[i];
-            }
+            out.left.assign(left, left + frames);
+            out.right.assign(right, right + frames);
         }
         catch (const std::bad_alloc&)
         {
-            audio.samples = {};
+            out.left = {};
+            out.right = {};
             return "]: failed to decode wav";
         }
         committed += frameCount * retainedBytesPerFrame;
@@ -366,10 +362,12 @@ juce::String loadDecodedLoop(VORLProcessor& processor, DecodedLoop& decoded, Voi
                              juce::var& loopUiStates)
 {
     juce::String failure;
-    if (!processor.restoreLoopFromSnapshot(decoded.audio, handle, &failure))
+    const auto created = processor.createLoopOverBuffers(std::move(decoded.left), std::move(decoded.right),
+                                                         decoded.placement, decoded.loopNumber, &failure);
+    if (!created)
         return failure.startsWith("engine.loadLoopDump") ? "]: engine rejected dump"
                                                          : "]: failed to allocate loop";
-    decoded.audio.samples = {};
+    handle = *created;
 
     const auto& ui = decoded.ui;
     if (!ui.isObject())
