@@ -39,6 +39,7 @@ class QuonRuntimeHost;
 namespace vorl
 {
 struct LoopAudioSnapshot;
+struct LoopPreset;
 struct StateChunk;
 } // namespace vorl
 
@@ -186,6 +187,13 @@ class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost, 
                                                 std::optional<double> windowStartSeconds,
                                                 std::optional<int> loopNumber);
     std::optional<vorl::VoiceHandle> addLoop();
+    // Presets: every loop destroyed and one created per entry, audio suspended throughout; outcome (when
+    // given) receives "ok" or one error line per entry that failed. Message thread.
+    bool replaceLoopsFromPreset(const std::vector<vorl::LoopPreset>& loopPresets, juce::String* outcome);
+    // Exports one loop under the structural lock, so that no structural change (a host's state restore
+    // included) frees its buffers meanwhile; audio keeps running. Message thread.
+    vorl::EngineStatus exportLoopSnapshot(vorl::VoiceHandle loop, const std::string& wavPath,
+                                          const std::string& jsonPath);
     bool removeLoop(vorl::VoiceHandle loop);
     std::optional<vorl::VoiceHandle> duplicateLoop(vorl::VoiceHandle source);
     void clearAllLoops();
@@ -268,7 +276,8 @@ class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost, 
     using ClockFunction = double (*)();
     void setClock(ClockFunction source) noexcept;
     double nowSeconds() const;
-    // Message thread: logs the engine failures of the audio callback since the last call (a timer calls it too).
+    // Message thread: logs the engine failures of the audio callback since the last call (a timer calls it
+    // too).
     void flushEngineFailureLog();
 
     //==================================================================================================
@@ -318,6 +327,15 @@ class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost, 
     // On failure, failure (when given) receives the reason.
     bool restoreLoopFromSnapshot(const vorl::LoopAudioSnapshot& snapshot, vorl::VoiceHandle& out,
                                  juce::String* failure = nullptr);
+    // Session loads: a loop that takes over buffers the caller filled while audio ran, so that nothing is
+    // allocated or copied while audio is suspended; window and recorded range come from placement, clamped
+    // into the audio. A requested number already in use falls back to the first free one. The caller holds
+    // a StructuralChange. failure starts with "engine.loadLoopDump" when the engine refused the audio.
+    std::optional<vorl::VoiceHandle> createLoopOverBuffers(std::vector<double>&& left,
+                                                           std::vector<double>&& right,
+                                                           const vorl::LoopAudioDump& placement,
+                                                           std::optional<int> loopNumber,
+                                                           juce::String* failure);
     juce::String writeStateJson() const;
     void readStateJson(const juce::String& text);
 

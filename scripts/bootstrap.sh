@@ -27,6 +27,8 @@ readonly system_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     sox python3 python3-scipy xvfb xauth locales-all
     chromium python3-websockets curl iproute2
+    unzip libzip-dev imagemagick xdotool x11-utils python3-pil
+    liboscpack-dev python3-liblo
     apt dpkg tar gzip xz-utils util-linux debian-archive-keyring
 )
 

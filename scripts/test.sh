@@ -11,7 +11,8 @@ if [ "${VORL_CHECK_FORMAT:-0}" = 1 ]; then
 fi
 configure_main_build
 cmake --build "$build_dir" -j "$build_jobs"
-ctest --test-dir "$build_dir" --output-on-failure -j "$build_jobs"
+# Tests labelled "large" (the zip layer past 4 GiB, a few minutes) run on request: ctest -L large.
+ctest --test-dir "$build_dir" --output-on-failure -j "$build_jobs" -LE large
 
 tsan_build_dir="${VORL_TSAN_BUILD_DIR:-$repo_root/build-tsan}"
 cmake -S "$repo_root" -B "$tsan_build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,0 +1,95 @@
+// Session archives of sixteen loops of 80 s noise: how long a save takes, and how long a load holds audio
+// suspended (decoding runs before the suspension; only the swap of the loops is inside it).
+#include "SessionArchive.h"
+#include "VORLProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace
+{
+const juce::File& archiveFile()
+{
+    static const juce::File file =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("vorl-bench-session.zip");
+    return file;
+}
+
+std::unique_ptr<VORLProcessor> sixteenNoiseLoops()
+{
+    auto processor = std::make_unique<VORLProcessor>();
+    while (processor->getVoiceHandles().size() < 16)
+        processor->addLoop();
+    juce::Random random(1);
+    for (const auto loop : processor->getVoiceHandles())
+    {
+        auto& record = *processor->findLoop(loop);
+        for (std::size_t i = 0; i < record.left.size(); ++i)
+        {
+            record.left[i] = random.nextFloat() - 0.5f;
+            record.right[i] = random.nextFloat() - 0.5f;
+        }
+    }
+    return processor;
+}
+
+void BM_SaveSixteenLoopsOf80Seconds(benchmark::State& state)
+{
+    const auto processor = sixteenNoiseLoops();
+    for (auto _ : state)
+        if (!vorl::SessionArchive::write(*processor, archiveFile(), {}, nullptr))
+            state.SkipWithError("write failed");
+    state.counters["archive_MB"] = static_cast<double>(archiveFile().getSize()) / 1e6;
+}
+
+// The longest stretch the processor stayed suspended, seen by a thread that polls it.
+void BM_LoadSixteenLoopsOf80Seconds(benchmark::State& state)
+{
+    if (!archiveFile().existsAsFile())
+    {
+        const auto source = sixteenNoiseLoops();
+        vorl::SessionArchive::write(*source, archiveFile(), {}, nullptr);
+    }
+    const auto processor = std::make_unique<VORLProcessor>();
+    double longestSuspendedMs = 0.0;
+    for (auto _ : state)
+    {
+        std::atomic<bool> done{false};
+        double longest = 0.0;
+        std::thread watcher(
+            [&]
+            {
+                using clock = std::chrono::steady_clock;
+                std::optional<clock::time_point> since;
+                while (!done.load())
+                {
+                    const bool suspended = processor->isSuspended();
+                    const auto now = clock::now();
+                    if (suspended && !since)
+                        since = now;
+                    if (!suspended && since)
+                    {
+                        longest = std::max(longest,
+                                           std::chrono::duration<double, std::milli>(now - *since).count());
+                        since.reset();
+                    }
+                }
+            });
+        vorl::SessionArchiveLoadResult result;
+        if (!vorl::SessionArchive::read(*processor, archiveFile(), result) || result.loadedLoopCount != 16)
+            state.SkipWithError("read failed");
+        done = true;
+        watcher.join();
+        longestSuspendedMs = std::max(longestSuspendedMs, longest);
+    }
+    state.counters["suspended_ms"] = longestSuspendedMs;
+}
+
+BENCHMARK(BM_SaveSixteenLoopsOf80Seconds)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LoadSixteenLoopsOf80Seconds)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+} // namespace

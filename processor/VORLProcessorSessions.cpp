@@ -1,0 +1,95 @@
+// Loops rebuilt from session archives over buffers decoded before audio was suspended.
+#include "VORLProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+std::optional<vorl::VoiceHandle> VORLProcessor::createLoopOverBuffers(std::vector<double>&& left,
+                                                                      std::vector<double>&& right,
+                                                                      const vorl::LoopAudioDump& placement,
+                                                                      std::optional<int> loopNumber,
+                                                                      juce::String* failure)
+{
+    auto fail = [failure](const juce::String& reason) -> std::optional<vorl::VoiceHandle>
+    {
+        if (failure != nullptr)
+            *failure = reason;
+        return std::nullopt;
+    };
+    if (!isEngineReady())
+        return fail("engine-not-ready");
+    const std::size_t frames = left.size();
+    if (frames == 0 || frames != right.size() || frames > 0xFFFFFFFFu)
+        return fail("no audio");
+    const auto n = static_cast<std::uint32_t>(frames);
+
+    int number = 0;
+    if (loopNumber && *loopNumber >= 1 && *loopNumber <= static_cast<int>(vorl::maxLoopCount) &&
+        !isLoopNumberInUse(*loopNumber))
+        number = *loopNumber;
+    for (int candidate = 1; candidate <= static_cast<int>(vorl::maxLoopCount) && number == 0; ++candidate)
+        if (!isLoopNumberInUse(candidate))
+            number = candidate;
+    if (number == 0)
+        return fail("no-free-loop-number");
+
+    // The window and recorded range clamped as a host restore clamps them: non-empty and inside the audio.
+    const std::uint32_t recStart = std::min(placement.recordedStart, n - 1);
+    const std::uint32_t recEnd = std::min(n, std::max(placement.recordedEnd, recStart + 1));
+    const std::uint32_t loopStart =
+        placement.windowStart < recStart ? recStart : std::min(placement.windowStart, recEnd - 1);
+    const std::uint32_t loopEnd = std::min(recEnd, std::max(placement.windowEnd, loopStart + 1));
+
+    const bool wasFirst = loops.empty();
+    const double sr = loopCreationSampleRate();
+    const auto windowFrames =
+        std::min<std::int64_t>(n, std::max<std::int64_t>(std::llround(newLoopLengthSeconds * sr), 1));
+    const auto request =
+        makeLoopCreateRequest(left.data(), right.data(), n, 0.0, static_cast<double>(windowFrames) / sr);
+    const auto created = engine.createLoop(request);
+    if (created.status != vorl::EngineStatus::ok)
+        return fail(juce::String("engine.createLoop status=") + vorl::engineStatusName(created.status));
+    const auto handle = created.handle;
+    engine.setRecordFadeTime(handle, request.fadeSeconds);
+
+    vorl::VoiceParameters parameters;
+    parameters.loopLengthSeconds = static_cast<double>(windowFrames) / sr;
+    parameters.midiChannelMode = wasFirst ? 1 : 0;
+    if (!loops.empty())
+        if (const auto* last = loopSettings.find(vorl::voiceHandleKey(loops.back().handle)))
+            parameters.dawSyncEnabled = last->dawSyncEnabled;
+    loopSettings.insertOrAssign(vorl::voiceHandleKey(handle), vorl::makeDefaultLoopSettings(parameters));
+    resetLoopControls(handle, parameters);
+
+    vorl::LoopRecord record;
+    record.handle = handle;
+    record.loopNumber = static_cast<std::uint8_t>(number);
+    record.left = std::move(left); // the buffers move, their storage stays where the engine points
+    record.right = std::move(right);
+    record.midiChannelMode = wasFirst ? 1 : 0;
+    const double* audioLeft = record.left.data();
+    const double* audioRight = record.right.data();
+    loops.push_back(std::move(record));
+    sortLoops();
+    publishVoiceHandles();
+    prunePendingTransport();
+    refreshInputRouting();
+
+    // The audio is already in the loop's own buffers: loading copies it onto itself and sets the placement.
+    vorl::LoopAudioDump dump = placement;
+    dump.left = audioLeft;
+    dump.right = audioRight;
+    dump.frameCount = n;
+    dump.windowStart = loopStart;
+    dump.windowEnd = loopEnd;
+    dump.recordedStart = recStart;
+    dump.recordedEnd = recEnd;
+    dump.sampleRate = std::max(placement.sampleRate, 1u);
+    dump.sourceSampleRate = std::max(placement.sourceSampleRate, 1u);
+    if (const auto status = engine.loadLoopDump(handle, dump); status != vorl::EngineStatus::ok)
+    {
+        takeBackLoop(handle);
+        return fail(juce::String("engine.loadLoopDump status=") + vorl::engineStatusName(status));
+    }
+    return handle;
+}

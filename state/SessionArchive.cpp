@@ -1,0 +1,649 @@
+#include "SessionArchive.h"
+
+#include "ControlClamps.h"
+#include "JsonReading.h"
+#include "MemoryBudget.h"
+#include "SessionDocuments.h"
+#include "SettingsFiles.h"
+#include "VORLProcessor.h"
+#include "ZipArchive.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace vorl
+{
+namespace
+{
+constexpr int maxDecimalPlaces = 15;
+constexpr int schemaVersionWritten = 2;
+constexpr const char* manifestName = "manifest.json";
+constexpr const char* globalStateName = "session_global.json";
+constexpr const char* temporaryFolderExtension = ".vorl_session_archive_tmp";
+constexpr std::int64_t longestWavFrames = 2147483647;
+constexpr std::size_t mostDecodedEntries = maxLoopCount;
+// A decoded loop is held as the two double buffers the new loop takes over.
+constexpr std::uint64_t retainedBytesPerFrame = 2 * sizeof(double);
+constexpr double maxPercent = 100.0;
+
+juce::String oneLineJson(const juce::var& value)
+{
+    return juce::JSON::toString(value, true, maxDecimalPlaces);
+}
+
+juce::String entryNumber(int position)
+{
+    return juce::String(position).paddedLeft('0', 3);
+}
+
+// Deleted with everything in it when the write ends, whichever way.
+class TemporaryArchiveFolder
+{
+  public:
+    TemporaryArchiveFolder()
+    {
+        const auto base = juce::File::getSpecialLocation(juce::File::tempDirectory);
+        do
+            folder = base.getChildFile("temp_" +
+                                       juce::String::toHexString(juce::Random::getSystemRandom().nextInt()) +
+                                       temporaryFolderExtension);
+        while (folder.exists());
+    }
+    ~TemporaryArchiveFolder() { folder.deleteRecursively(); }
+    TemporaryArchiveFolder(const TemporaryArchiveFolder&) = delete;
+    TemporaryArchiveFolder& operator=(const TemporaryArchiveFolder&) = delete;
+
+    juce::File folder;
+};
+
+bool fail(juce::String* errorOut, const juce::String& message)
+{
+    if (errorOut != nullptr)
+        *errorOut = message;
+    return false;
+}
+
+// A caller's ui object is copied before it is changed; -inf volumes become the finite floor, which reads back
+// as silence.
+juce::var prepareUiForWriting(const juce::var& supplied)
+{
+    auto ui = supplied.clone();
+    const auto volume = ui.getProperty("volumeDb", {});
+    if (volume.isDouble() && std::isinf(static_cast<double>(volume)) && static_cast<double>(volume) < 0.0)
+        ui.getDynamicObject()->setProperty("volumeDb", minVolumeDb);
+    return ui;
+}
+
+juce::var percentsToJson(const std::array<double, maxLoopCount>& percents)
+{
+    juce::Array<juce::var> values;
+    for (const double percent : percents)
+        values.add(percent);
+    return values;
+}
+
+//==================================================================================================
+// Reading
+
+// One manifest entry decoded while audio still runs.
+struct DecodedLoop
+{
+    int position = 0;
+    std::vector<double> left;
+    std::vector<double> right;
+    LoopAudioDump placement; // window, recorded range and rates from the engine metadata
+    std::optional<int> loopNumber;
+    juce::var ui; // an object, or void
+};
+
+juce::String readText(const ZipEntryRead& read)
+{
+    return juce::String::fromUTF8(read.bytes.data(), static_cast<int>(read.bytes.size()));
+}
+
+void readNumber(const juce::var& ui, const char* key, double& value)
+{
+    value = getNumberProperty(ui, key, value);
+}
+
+void readMode(const juce::var& ui, const char* key, std::int32_t& value, int highest)
+{
+    const auto v = ui.getProperty(key, {});
+    if (isJsonNumber(v))
+        value = std::clamp(truncateToInt(static_cast<double>(v)), 0, highest);
+}
+
+// The values a loop ui state gives the processor, from the defaults of a new loop.
+VoiceParameters parametersFromUi(const juce::var& ui, bool first)
+{
+    VoiceParameters p;
+    p.midiChannelMode = first ? 1 : 0;
+    readNumber(ui, "pan", p.pan);
+    if (ui.hasProperty("volumeDb") && ui.getProperty("volumeDb", {}).isVoid())
+        p.volumeDb = -std::numeric_limits<double>::infinity();
+    else
+        readNumber(ui, "volumeDb", p.volumeDb);
+    readNumber(ui, "inputWriteGain", p.inputWriteGain);
+    readNumber(ui, "bufferKeepGain", p.bufferKeepGain);
+    readNumber(ui, "bufferKeepFilterCutoffHz", p.bufferKeepFilterCutoffHz);
+    p.bufferKeepFilterCutoffHz = clampKeepFilterHz(p.bufferKeepFilterCutoffHz);
+    readNumber(ui, "loopStartSeconds", p.loopStartSeconds);
+    readNumber(ui, "loopLengthSeconds", p.loopLengthSeconds);
+    readNumber(ui, "playbackRate", p.playbackRate);
+    readNumber(ui, "fadeTimeSeconds", p.fadeTimeSeconds);
+    readNumber(ui, "sendBus1", p.sendBus1);
+    readNumber(ui, "tapeBias", p.tapeBias);
+    readNumber(ui, "tapePregain", p.tapePregain);
+    readNumber(ui, "tapeBassFrequencyHz", p.tapeBassFrequency);
+    readNumber(ui, "tapeBassBoostDb", p.tapeBassBoost);
+    readNumber(ui, "tapeBassQ", p.tapeBassQ);
+    readMode(ui, "tapeStopMode", p.tapeStopMode, 3);
+    readNumber(ui, "postLowpassHz", p.postLowpassFrequencyHz);
+    readNumber(ui, "postLowpassQ", p.postLowpassQ);
+    readNumber(ui, "postHighpassHz", p.postHighpassFrequencyHz);
+    readNumber(ui, "postHighpassQ", p.postHighpassQ);
+    readNumber(ui, "noteAttackSeconds", p.noteAttackSeconds);
+    readNumber(ui, "noteDecaySeconds", p.noteDecaySeconds);
+    readNumber(ui, "noteSustainLevel", p.noteSustainLevel);
+    readNumber(ui, "noteReleaseSeconds", p.noteReleaseSeconds);
+    readNumber(ui, "noteStartPercent", p.noteStartPercent);
+    readNumber(ui, "resetEverySeconds", p.resetEverySeconds);
+    readNumber(ui, "resetToPercent", p.resetToPercent);
+    readMode(ui, "midiChannelMode", p.midiChannelMode, 17);
+    readMode(ui, "noteMode", p.noteMode, 1);
+    readMode(ui, "recordMode", p.recordMode, 1);
+    readNumber(ui, "inputLivePercent", p.inputLivePercent);
+    p.inputLivePercent = std::clamp(p.inputLivePercent, 0.0, maxPercent);
+    if (const auto daw = ui.getProperty("dawSyncEnabled", {}); daw.isBool())
+        p.dawSyncEnabled = static_cast<bool>(daw);
+    if (const auto* inputs = ui.getProperty("loopInputPercentByLoopNumber", {}).getArray())
+    {
+        const auto count = std::min<std::size_t>(static_cast<std::size_t>(inputs->size()), maxLoopCount);
+        for (std::size_t k = 0; k < count; ++k)
+            if (const auto& element = inputs->getReference(static_cast<int>(k)); isJsonNumber(element))
+                p.loopInputPercentByLoopNumber[k] = std::clamp(static_cast<double>(element), 0.0, maxPercent);
+    }
+    return p;
+}
+
+// A window that does not fit the loop's buffer would be refused whole; it is moved inside instead.
+void fitWindowIntoCapacity(VoiceParameters& p, double capacitySeconds)
+{
+    if (!(capacitySeconds > 0.0))
+        return;
+    const double length = std::min(clampLoopLengthSeconds(p.loopLengthSeconds), capacitySeconds);
+    const double start = std::isfinite(p.loopStartSeconds) ? p.loopStartSeconds : 0.0;
+    p.loopLengthSeconds = length;
+    p.loopStartSeconds = std::clamp(start, 0.0, std::max(capacitySeconds - length, 0.0));
+}
+
+std::optional<int> validLoopNumber(const juce::var& value)
+{
+    if (!isJsonNumber(value))
+        return std::nullopt;
+    const int number = truncateToInt(static_cast<double>(value));
+    if (number < 1 || number > static_cast<int>(maxLoopCount))
+        return std::nullopt;
+    return number;
+}
+
+std::uint32_t littleEndian32(const std::vector<char>& bytes, std::size_t at)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return value;
+}
+
+// A RIFF WAV whose data chunk claims more bytes than follow it: the framework's reader would pad the missing
+// samples with silence (or give up on the length) instead of failing.
+bool wavDataClaimsMoreThanPresent(const std::vector<char>& bytes)
+{
+    constexpr std::size_t firstChunk = 12;
+    constexpr std::size_t chunkHeader = 8;
+    if (bytes.size() < firstChunk || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+        return false;
+    for (std::size_t at = firstChunk; at + chunkHeader <= bytes.size();)
+    {
+        const auto size = static_cast<std::uint64_t>(littleEndian32(bytes, at + 4));
+        const auto body = static_cast<std::uint64_t>(at + chunkHeader);
+        if (std::memcmp(bytes.data() + at, "data", 4) == 0)
+            return body + size > bytes.size();
+        at = static_cast<std::size_t>(std::min<std::uint64_t>(body + size + (size & 1), bytes.size()));
+    }
+    return false;
+}
+
+class EntryDecoder
+{
+  public:
+    EntryDecoder(const ZipReader& zipReader, std::uint64_t budgetBytes) : zip(zipReader), budget(budgetBytes)
+    {
+        formats.registerBasicFormats();
+    }
+
+    // Fills out, or answers the suffix of the entry's error line.
+    juce::String decode(const juce::var& entry, int position, DecodedLoop& out)
+    {
+        if (!entry.isObject())
+            return "]: invalid manifest entry";
+        const auto wavValue = entry.getProperty("wavPath", {});
+        const auto jsonValue = entry.getProperty("jsonPath", {});
+        const auto wavPath = wavValue.isString() ? wavValue.toString() : juce::String();
+        const auto jsonPath = jsonValue.isString() ? jsonValue.toString() : juce::String();
+        if (wavPath.isEmpty() || jsonPath.isEmpty())
+            return "]: missing wavPath/jsonPath";
+
+        auto wav = zip.read(wavPath.toStdString(), remaining());
+        if (wav.status == ZipEntryRead::Status::missing)
+            return "]: missing wav entry";
+        if (wav.status != ZipEntryRead::Status::ok)
+            return "]: unreadable wav data";
+
+        const auto json = zip.read(jsonPath.toStdString(), remaining());
+        if (json.status == ZipEntryRead::Status::missing)
+            return "]: missing json entry";
+        if (json.status != ZipEntryRead::Status::ok)
+            return "]: invalid loop json";
+        const auto jsonText = readText(json);
+        if (jsonText.isEmpty())
+            return "]: missing json entry";
+        const auto document = parseJsonText(jsonText);
+        if (!document.isObject())
+            return "]: invalid loop json";
+
+        const auto engine = document.getProperty("engine", {});
+        const auto ui = document.getProperty("ui", {});
+        if (!engine.isObject())
+            return "]: missing engine metadata";
+        auto& placement = out.placement;
+        if (!varToUint32(engine.getProperty("loopStartFrame", {}), placement.windowStart) ||
+            !varToUint32(engine.getProperty("loopEndFrame", {}), placement.windowEnd) ||
+            !varToUint32(engine.getProperty("recordedStartFrame", {}), placement.recordedStart) ||
+            !varToUint32(engine.getProperty("recordedEndFrame", {}), placement.recordedEnd) ||
+            !varToUint32(engine.getProperty("sampleRateHz", {}), placement.sampleRate))
+            return "]: invalid engine metadata fields";
+        const auto source = engine.getProperty("sourceSampleRateHz", {});
+        placement.sourceSampleRate = placement.sampleRate;
+        if (!source.isVoid() && !varToUint32(source, placement.sourceSampleRate))
+            return "]: invalid sourceSampleRateHz";
+
+        if (const auto failure = decodeAudio(std::move(wav.bytes), out); failure.isNotEmpty())
+            return failure;
+
+        out.position = position;
+        if (ui.isObject())
+        {
+            out.ui = ui;
+            out.loopNumber = validLoopNumber(ui.getProperty("loopNumber", {}));
+        }
+        if (!out.loopNumber)
+            out.loopNumber = validLoopNumber(entry.getProperty("loopNumber", {}));
+        return {};
+    }
+
+  private:
+    std::uint64_t remaining() const { return budget > committed ? budget - committed : 0; }
+
+    juce::String decodeAudio(std::vector<char>&& bytes, DecodedLoop& out)
+    {
+        const auto byteCount = static_cast<std::uint64_t>(bytes.size());
+        if (wavDataClaimsMoreThanPresent(bytes))
+            return "]: failed to decode wav";
+        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(
+            std::make_unique<juce::MemoryInputStream>(bytes.data(), bytes.size(), false)));
+        if (reader == nullptr)
+            return "]: unreadable wav data";
+        const auto frames = reader->lengthInSamples;
+        if (frames < 1 || frames > longestWavFrames)
+            return "]: wav length out of range";
+        // Plain PCM readers trust the header's data size and pad with silence: the samples it claims must be
+        // in the entry.
+        const auto format = reader->getFormatName();
+        if (format == "WAV file" || format == "AIFF file")
+        {
+            const auto claimed = static_cast<std::uint64_t>(frames) * reader->numChannels *
+                                 std::max<std::uint64_t>(reader->bitsPerSample / 8, 1);
+            if (claimed > byteCount)
+                return "]: failed to decode wav";
+        }
+        const auto channels = static_cast<int>(std::clamp<unsigned int>(reader->numChannels, 1, 2));
+        const auto frameCount = static_cast<std::uint64_t>(frames);
+        const auto needed = byteCount + frameCount * (static_cast<std::uint64_t>(channels) * sizeof(float)) +
+                            frameCount * retainedBytesPerFrame;
+        if (needed > remaining())
+        {
+            juce::Logger::writeToLog("[session_archive] loop audio of " + juce::String(frames) +
+                                     " frames is beyond the memory budget");
+            return "]: failed to allocate loop";
+        }
+        try
+        {
+            juce::AudioBuffer<float> decoded(channels, static_cast<int>(frames));
+            if (!reader->read(&decoded, 0, static_cast<int>(frames), 0, true, channels > 1))
+                return "]: failed to decode wav";
+            reader.reset();
+            bytes = {};
+            // The new loop's own buffers, made and filled now, so that the suspended swap allocates nothing.
+            const float* left = decoded.getReadPointer(0);
+            const float* right = decoded.getReadPointer(channels > 1 ? 1 : 0);
+            out.left.assign(left, left + frames);
+            out.right.assign(right, right + frames);
+        }
+        catch (const std::bad_alloc&)
+        {
+            out.left = {};
+            out.right = {};
+            return "]: failed to decode wav";
+        }
+        committed += frameCount * retainedBytesPerFrame;
+        return {};
+    }
+
+    const ZipReader& zip;
+    const std::uint64_t budget;
+    std::uint64_t committed = 0;
+    juce::AudioFormatManager formats;
+};
+
+juce::String errorLine(int position, const juce::String& suffix)
+{
+    return "loop[" + juce::String(position) + suffix;
+}
+
+// Audio suspended: the loop from its decoded audio, then its ui values and transport. Answers the error
+// suffix, or empty with the new handle.
+juce::String loadDecodedLoop(VORLProcessor& processor, DecodedLoop& decoded, VoiceHandle& handle,
+                             juce::var& loopUiStates)
+{
+    juce::String failure;
+    const auto created = processor.createLoopOverBuffers(std::move(decoded.left), std::move(decoded.right),
+                                                         decoded.placement, decoded.loopNumber, &failure);
+    if (!created)
+        return failure.startsWith("engine.loadLoopDump") ? "]: engine rejected dump"
+                                                         : "]: failed to allocate loop";
+    handle = *created;
+
+    const auto& ui = decoded.ui;
+    if (!ui.isObject())
+        return {};
+    auto parameters = parametersFromUi(ui, decoded.position == 0);
+    fitWindowIntoCapacity(parameters, processor.getEngine().getLoopState(handle).capacitySeconds);
+    processor.pushVoiceParameters(handle, parameters, VoiceParameterUpdate::setStartAndLength, true, nullptr);
+    processor.requestLoopControls(handle, makeLoopControls(parameters));
+
+    const auto recording = ui.getProperty("isRecording", {});
+    const auto playing = ui.getProperty("isPlaying", {});
+    if (recording.isBool() && static_cast<bool>(recording))
+    {
+        processor.startRecording(handle);
+    }
+    else
+    {
+        processor.stopRecording(handle);
+        const bool play = playing.isBool() && static_cast<bool>(playing);
+        processor.getEngine().applyTransportAction(handle,
+                                                   play ? TransportAction::Play : TransportAction::Stop);
+    }
+
+    auto copy = ui.clone();
+    auto* object = copy.getDynamicObject();
+    object->setProperty("loopNumber", processor.lookupLoopNumber(handle).value_or(decoded.position + 1));
+    if (!object->hasProperty("inputLivePercent"))
+        object->setProperty("inputLivePercent", parameters.inputLivePercent);
+    if (!object->hasProperty("loopInputPercentByLoopNumber"))
+        object->setProperty("loopInputPercentByLoopNumber",
+                            percentsToJson(parameters.loopInputPercentByLoopNumber));
+    loopUiStates.getDynamicObject()->setProperty(
+        juce::String(static_cast<juce::int64>(voiceHandleKey(handle))), copy);
+    return {};
+}
+} // namespace
+
+//==================================================================================================
+
+bool SessionArchive::write(VORLProcessor& processor, const juce::File& archiveFile,
+                           const SessionArchiveWriteRequest& request, juce::String* errorOut)
+{
+    if (!processor.isEngineReady())
+        return fail(errorOut, "Engine loop is not ready");
+    const auto parent = archiveFile.getParentDirectory();
+    if ((!parent.isDirectory() && !parent.createDirectory().wasOk()) ||
+        !archiveFile.getFileName().endsWithIgnoreCase(".zip"))
+        return fail(errorOut, "Invalid archive path");
+
+    ZipWriter zip;
+    const auto handles = processor.getVoiceHandles();
+    const auto date = juce::Time::getCurrentTime().formatted("%Y-%m-%d");
+
+    TemporaryArchiveFolder temporary;
+    const auto& folder = temporary.folder;
+    folder.deleteFile();
+    if (!folder.createDirectory().wasOk())
+        return fail(errorOut, "Failed to create temporary archive directory");
+    const auto loopsFolder = folder.getChildFile("loops");
+    if (!loopsFolder.createDirectory().wasOk())
+        return fail(errorOut, "Failed to create temporary loop directory");
+    if (!zip.open(archiveFile.getFullPathName().toStdString()))
+        return fail(errorOut, "Failed to write zip archive");
+
+    auto* manifest = new juce::DynamicObject();
+    const juce::var manifestValue(manifest);
+    manifest->setProperty("schemaVersion", schemaVersionWritten);
+    manifest->setProperty("createdLocalDate", date);
+    manifest->setProperty("loopCount", static_cast<int>(handles.size()));
+    manifest->setProperty("globalStatePath", globalStateName);
+    juce::Array<juce::var> manifestLoops;
+    int selectedLoopIndex = -1;
+
+    for (std::size_t index = 0; index < handles.size(); ++index)
+    {
+        const auto handle = handles[index];
+        const int p = static_cast<int>(index);
+        const int loopNumber = processor.lookupLoopNumber(handle).value_or(p + 1);
+        const auto nnn = entryNumber(p);
+        const auto wavFile = loopsFolder.getChildFile(nnn + ".wav");
+        const auto jsonFile = loopsFolder.getChildFile(nnn + ".json");
+
+        const auto status = processor.exportLoopSnapshot(handle, wavFile.getFullPathName().toStdString(),
+                                                         jsonFile.getFullPathName().toStdString());
+        if (status != EngineStatus::ok)
+            return fail(errorOut, "Failed to export loop snapshot (status code " +
+                                      juce::String(static_cast<int>(status)) + ")");
+        const auto metadata = parseJsonText(jsonFile.loadFileAsString());
+        if (!metadata.isObject())
+            return fail(errorOut, "Failed to parse exported loop metadata JSON");
+
+        const auto key = juce::String(static_cast<juce::int64>(voiceHandleKey(handle)));
+        const auto supplied =
+            request.loopUiStates.isObject() ? request.loopUiStates.getProperty(key, {}) : juce::var();
+        juce::var ui;
+        if (supplied.isObject())
+        {
+            ui = prepareUiForWriting(supplied);
+        }
+        else
+        {
+            const auto window = processor.getEngine().getLoopWindowSeconds(handle);
+            const double windowStart = window.status == EngineStatus::ok ? window.start : 0.0;
+            ui = buildLoopUiStateFromEngine(processor.getEngine().getLoopState(handle), windowStart, p == 0,
+                                            loopNumber);
+        }
+        auto* uiObject = ui.getDynamicObject();
+        uiObject->setProperty("loopNumber", loopNumber);
+        const auto settings = processor.getLoopSettings(handle);
+        if (!uiObject->hasProperty("inputLivePercent"))
+            uiObject->setProperty("inputLivePercent", settings ? settings->inputLivePercent : 100.0);
+        if (!uiObject->hasProperty("loopInputPercentByLoopNumber"))
+            uiObject->setProperty("loopInputPercentByLoopNumber",
+                                  percentsToJson(settings ? settings->loopInputPercentByLoopNumber
+                                                          : std::array<double, maxLoopCount>{}));
+
+        auto* loopDocument = new juce::DynamicObject();
+        const juce::var loopDocumentValue(loopDocument);
+        loopDocument->setProperty("engine", metadata);
+        loopDocument->setProperty("ui", ui);
+        if (!writeSettingsFile(jsonFile, oneLineJson(loopDocumentValue)))
+            return fail(errorOut, "Failed to write loop archive JSON");
+
+        const auto wavEntry = "loops/" + nnn + ".wav";
+        const auto jsonEntry = "loops/" + nnn + ".json";
+        if (!zip.addFile(wavEntry.toStdString(), wavFile.getFullPathName().toStdString()) ||
+            !zip.addFile(jsonEntry.toStdString(), jsonFile.getFullPathName().toStdString()))
+            return fail(errorOut, "Failed to write zip archive");
+
+        auto* manifestLoop = new juce::DynamicObject();
+        manifestLoop->setProperty("index", p);
+        manifestLoop->setProperty("loopNumber", loopNumber);
+        manifestLoop->setProperty("wavPath", wavEntry);
+        manifestLoop->setProperty("jsonPath", jsonEntry);
+        manifestLoops.add(juce::var(manifestLoop));
+        if (voiceHandleKey(handle) == request.selectedLoopKey)
+            selectedLoopIndex = p;
+    }
+    manifest->setProperty("selectedLoopIndex", selectedLoopIndex);
+    manifest->setProperty("loops", manifestLoops);
+
+    const auto globalDocument =
+        request.globalState.isObject() ? request.globalState : juce::var(new juce::DynamicObject());
+    const auto globalFile = folder.getChildFile(globalStateName);
+    const auto manifestFile = folder.getChildFile(manifestName);
+    if (!writeSettingsFile(globalFile, oneLineJson(globalDocument)) ||
+        !writeSettingsFile(manifestFile, oneLineJson(manifestValue)))
+        return fail(errorOut, "Failed to write archive manifest");
+    if (!zip.addFile(globalStateName, globalFile.getFullPathName().toStdString()) ||
+        !zip.addFile(manifestName, manifestFile.getFullPathName().toStdString()))
+        return fail(errorOut, "Failed to write zip archive");
+
+    // libzip builds the archive in a temporary file beside the target and renames it over the target only
+    // when every entry was written.
+    if (!zip.close())
+        return fail(errorOut, "Failed to write zip archive");
+    return true;
+}
+
+bool SessionArchive::read(VORLProcessor& processor, const juce::File& archiveFile,
+                          SessionArchiveLoadResult& result)
+{
+    result = SessionArchiveLoadResult{};
+    const auto refuse = [&result](const juce::String& message)
+    {
+        result.errorText = message;
+        return false;
+    };
+    if (!processor.isEngineReady())
+        return refuse("Engine loop is not ready");
+    if (!archiveFile.existsAsFile())
+        return refuse("Archive file does not exist");
+
+    const std::uint64_t budget = getMemoryBudgetBytes();
+    ZipReader zip;
+    if (!zip.open(archiveFile.getFullPathName().toStdString()))
+        return refuse("Missing manifest.json");
+    const auto manifestRead = zip.read(manifestName, budget);
+    if (manifestRead.status == ZipEntryRead::Status::missing)
+        return refuse("Missing manifest.json");
+    if (manifestRead.status != ZipEntryRead::Status::ok)
+        return refuse("Invalid manifest.json");
+    const auto manifestText = readText(manifestRead);
+    if (manifestText.isEmpty())
+        return refuse("Missing manifest.json");
+    const auto manifest = parseJsonText(manifestText);
+    if (!manifest.isObject())
+        return refuse("Invalid manifest.json");
+
+    std::uint32_t schemaVersion = 0;
+    if (!varToUint32(manifest.getProperty("schemaVersion", {}), schemaVersion))
+        return refuse("Manifest schemaVersion is missing or invalid");
+    if (schemaVersion != 1 && schemaVersion != 2)
+        return refuse("Unsupported manifest schema version");
+    const auto* entries = manifest.getProperty("loops", {}).getArray();
+    if (entries == nullptr)
+        return refuse("Manifest loops array is missing");
+
+    const auto globalPathValue = manifest.getProperty("globalStatePath", {});
+    const auto globalPath =
+        globalPathValue.isString() ? globalPathValue.toString() : juce::String(globalStateName);
+    result.globalState = juce::var(new juce::DynamicObject());
+    if (const auto globalRead = zip.read(globalPath.toStdString(), budget);
+        globalRead.status == ZipEntryRead::Status::ok)
+        if (const auto parsed = parseJsonText(readText(globalRead)); parsed.isObject())
+            result.globalState = parsed;
+    result.loopUiStates = juce::var(new juce::DynamicObject());
+
+    // Every entry is decoded while audio runs, so that a broken archive costs nothing that plays.
+    const int n = entries->size();
+    result.manifestLoopCount = n;
+    std::vector<DecodedLoop> decoded;
+    std::vector<std::pair<int, juce::String>> failures;
+    {
+        EntryDecoder decoder(zip, budget);
+        for (int i = 0; i < n; ++i)
+        {
+            if (decoded.size() >= mostDecodedEntries)
+            {
+                failures.emplace_back(i, "]: failed to allocate loop");
+                continue;
+            }
+            DecodedLoop loop;
+            const auto failure = decoder.decode(entries->getReference(i), i, loop);
+            if (failure.isNotEmpty())
+                failures.emplace_back(i, failure);
+            else
+                decoded.push_back(std::move(loop));
+        }
+    }
+    if (n > 0 && decoded.empty())
+    {
+        for (const auto& [position, suffix] : failures)
+            result.errors.add(errorLine(position, suffix));
+        return refuse("No loop of the archive could be read");
+    }
+
+    std::vector<std::optional<VoiceHandle>> loadedHandles(static_cast<std::size_t>(n));
+    {
+        const VORLProcessor::StructuralChange change(processor);
+        processor.clearAllLoops();
+        for (auto& loop : decoded)
+        {
+            VoiceHandle handle = invalidVoiceHandle;
+            const auto failure = loadDecodedLoop(processor, loop, handle, result.loopUiStates);
+            if (failure.isNotEmpty())
+            {
+                failures.emplace_back(loop.position, failure);
+                continue;
+            }
+            loadedHandles[static_cast<std::size_t>(loop.position)] = handle;
+            ++result.loadedLoopCount;
+        }
+        processor.publishControlStateNow();
+        processor.refreshInputRouting();
+    }
+
+    std::sort(failures.begin(), failures.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [position, suffix] : failures)
+        result.errors.add(errorLine(position, suffix));
+
+    const auto selected = manifest.getProperty("selectedLoopIndex", {});
+    if (isJsonNumber(selected))
+    {
+        const int s = truncateToInt(static_cast<double>(selected));
+        if (s >= 0 && s < n && loadedHandles[static_cast<std::size_t>(s)])
+            result.selectedLoop = loadedHandles[static_cast<std::size_t>(s)];
+    }
+    if (!result.selectedLoop)
+        for (const auto& handle : loadedHandles)
+            if (handle)
+            {
+                result.selectedLoop = handle;
+                break;
+            }
+    return true;
+}
+} // namespace vorl

@@ -1,0 +1,319 @@
+#include "SessionDocuments.h"
+
+#include "ControlClamps.h"
+#include "JsonReading.h"
+#include "VORLProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vorl
+{
+namespace
+{
+constexpr int globalParameterCount = 19;
+constexpr int lastLoopParameterKind = 46;
+constexpr double maxPercent = 100.0;
+constexpr int recordThresholdPosition = 3; // documents without the threshold knew one global kind fewer
+constexpr int firstKindAfterTapeStop = 9;  // documents without tapeStopMode knew one loop kind fewer
+
+juce::var volumeToJson(double dB)
+{
+    return std::isinf(dB) && dB < 0.0 ? minVolumeDb : dB;
+}
+
+juce::var percentsToJson(const std::array<double, maxLoopCount>& percents)
+{
+    juce::Array<juce::var> values;
+    for (const double percent : percents)
+        values.add(percent);
+    return values;
+}
+
+juce::var uiStateFromParameters(const VoiceParameters& p, int loopNumber, bool isPlaying, bool isRecording)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty("pan", p.pan);
+    o->setProperty("volumeDb", volumeToJson(p.volumeDb));
+    o->setProperty("inputWriteGain", p.inputWriteGain);
+    o->setProperty("bufferKeepGain", p.bufferKeepGain);
+    o->setProperty("bufferKeepFilterCutoffHz", p.bufferKeepFilterCutoffHz);
+    o->setProperty("loopStartSeconds", p.loopStartSeconds);
+    o->setProperty("loopLengthSeconds", p.loopLengthSeconds);
+    o->setProperty("playbackRate", p.playbackRate);
+    o->setProperty("fadeTimeSeconds", p.fadeTimeSeconds);
+    o->setProperty("sendBus1", p.sendBus1);
+    o->setProperty("tapeBias", p.tapeBias);
+    o->setProperty("tapePregain", p.tapePregain);
+    o->setProperty("tapeBassFrequencyHz", p.tapeBassFrequency);
+    o->setProperty("tapeBassBoostDb", p.tapeBassBoost);
+    o->setProperty("tapeBassQ", p.tapeBassQ);
+    o->setProperty("tapeStopMode", static_cast<int>(p.tapeStopMode));
+    o->setProperty("postLowpassHz", p.postLowpassFrequencyHz);
+    o->setProperty("postLowpassQ", p.postLowpassQ);
+    o->setProperty("postHighpassHz", p.postHighpassFrequencyHz);
+    o->setProperty("postHighpassQ", p.postHighpassQ);
+    o->setProperty("noteAttackSeconds", p.noteAttackSeconds);
+    o->setProperty("noteDecaySeconds", p.noteDecaySeconds);
+    o->setProperty("noteSustainLevel", p.noteSustainLevel);
+    o->setProperty("noteReleaseSeconds", p.noteReleaseSeconds);
+    o->setProperty("noteStartPercent", p.noteStartPercent);
+    o->setProperty("resetEverySeconds", p.resetEverySeconds);
+    o->setProperty("resetToPercent", p.resetToPercent);
+    o->setProperty("midiChannelMode", static_cast<int>(p.midiChannelMode));
+    o->setProperty("noteMode", static_cast<int>(p.noteMode));
+    o->setProperty("recordMode", static_cast<int>(p.recordMode));
+    o->setProperty("inputLivePercent", p.inputLivePercent);
+    o->setProperty("dawSyncEnabled", p.dawSyncEnabled);
+    o->setProperty("loopNumber", loopNumber);
+    o->setProperty("loopInputPercentByLoopNumber", percentsToJson(p.loopInputPercentByLoopNumber));
+    o->setProperty("isPlaying", isPlaying);
+    o->setProperty("isRecording", isRecording);
+    return o;
+}
+
+void readNumber(const juce::var& json, const char* key, double& value)
+{
+    value = getNumberProperty(json, key, value);
+}
+
+void readVolume(const juce::var& json, const char* key, double& value)
+{
+    // Silence written by a JSON writer that knows no infinity comes back as null.
+    if (json.hasProperty(key) && json.getProperty(key, {}).isVoid())
+        value = -std::numeric_limits<double>::infinity();
+    else
+        readNumber(json, key, value);
+}
+
+void readMode(const juce::var& json, const char* key, std::int32_t& value, int highest)
+{
+    const auto v = json.getProperty(key, {});
+    if (isJsonNumber(v))
+        value = std::clamp(truncateToInt(static_cast<double>(v)), 0, highest);
+}
+
+void readBool(const juce::var& json, const char* key, bool& value)
+{
+    const auto v = json.getProperty(key, {});
+    if (v.isBool())
+        value = static_cast<bool>(v);
+}
+} // namespace
+
+bool varToUint32(const juce::var& value, std::uint32_t& out)
+{
+    if (value.isInt() || value.isInt64())
+    {
+        const auto whole = static_cast<juce::int64>(value);
+        if (whole < 0 || whole > 4294967295LL)
+            return false;
+        out = static_cast<std::uint32_t>(whole);
+        return true;
+    }
+    if (value.isDouble())
+    {
+        const auto d = static_cast<double>(value);
+        if (!std::isfinite(d) || d < 0.0 || d > 4294967295.0 || std::trunc(d) != d)
+            return false;
+        out = static_cast<std::uint32_t>(d);
+        return true;
+    }
+    return false;
+}
+
+juce::var buildLoopUiStateFromEngine(const LoopState& state, double windowStartSeconds, bool first,
+                                     int loopNumber)
+{
+    VoiceParameters p;
+    const bool known = state.status == EngineStatus::ok;
+    p.loopStartSeconds = known && std::isfinite(windowStartSeconds) ? windowStartSeconds : 0.0;
+    p.loopLengthSeconds = known ? state.windowLengthSeconds : 0.0;
+    p.playbackRate = known ? state.currentRate : 1.0;
+    p.midiChannelMode = first ? 1 : 0;
+    return uiStateFromParameters(p, loopNumber, known && state.isPlaying, known && state.isRecording);
+}
+
+juce::var buildLoopUiState(const LoopUiSettings& settings, int loopNumber, const LoopState& state)
+{
+    const bool known = state.status == EngineStatus::ok;
+    return uiStateFromParameters(makeVoiceParametersFromUi(settings), loopNumber, known && state.isPlaying,
+                                 known && state.isRecording);
+}
+
+LoopUiSettings applyLoopUiState(const juce::var& ui, const LoopUiSettings& base)
+{
+    auto s = base;
+    if (!ui.isObject())
+        return s;
+    readNumber(ui, "pan", s.pan);
+    readVolume(ui, "volumeDb", s.volumeDb);
+    readNumber(ui, "inputWriteGain", s.inputWriteGain);
+    readNumber(ui, "bufferKeepGain", s.bufferKeepGain);
+    readNumber(ui, "bufferKeepFilterCutoffHz", s.bufferKeepFilterCutoffHz);
+    s.bufferKeepFilterCutoffHz = clampKeepFilterHz(s.bufferKeepFilterCutoffHz);
+    readNumber(ui, "loopStartSeconds", s.loopStartSeconds);
+    readNumber(ui, "loopLengthSeconds", s.loopLengthSeconds);
+    readNumber(ui, "playbackRate", s.playbackRate);
+    readNumber(ui, "fadeTimeSeconds", s.fadeTimeSeconds);
+    readNumber(ui, "sendBus1", s.sendBus1);
+    readNumber(ui, "tapeBias", s.tapeBias);
+    readNumber(ui, "tapePregain", s.tapePregain);
+    double bassHz = noteToHz(s.tapeBassNote);
+    readNumber(ui, "tapeBassFrequencyHz", bassHz);
+    s.tapeBassNote = hzToNote(bassHz);
+    readNumber(ui, "tapeBassBoostDb", s.tapeBassBoostDb);
+    readNumber(ui, "tapeBassQ", s.tapeBassQ);
+    readMode(ui, "tapeStopMode", s.tapeStopMode, 3);
+    readNumber(ui, "postLowpassHz", s.postLowpassHz);
+    readNumber(ui, "postLowpassQ", s.postLowpassQ);
+    readNumber(ui, "postHighpassHz", s.postHighpassHz);
+    readNumber(ui, "postHighpassQ", s.postHighpassQ);
+    readNumber(ui, "noteAttackSeconds", s.noteAttackSeconds);
+    readNumber(ui, "noteDecaySeconds", s.noteDecaySeconds);
+    readNumber(ui, "noteSustainLevel", s.noteSustainLevel);
+    readNumber(ui, "noteReleaseSeconds", s.noteReleaseSeconds);
+    readNumber(ui, "noteStartPercent", s.noteStartPercent);
+    readNumber(ui, "resetEverySeconds", s.resetEverySeconds);
+    readNumber(ui, "resetToPercent", s.resetToPercent);
+    readMode(ui, "midiChannelMode", s.midiChannelMode, 17);
+    readMode(ui, "noteMode", s.noteMode, 1);
+    readMode(ui, "recordMode", s.recordMode, 1);
+    readNumber(ui, "inputLivePercent", s.inputLivePercent);
+    s.inputLivePercent = std::clamp(s.inputLivePercent, 0.0, maxPercent);
+    readBool(ui, "dawSyncEnabled", s.dawSyncEnabled);
+    if (const auto* inputs = ui.getProperty("loopInputPercentByLoopNumber", {}).getArray())
+    {
+        const auto count = std::min<std::size_t>(static_cast<std::size_t>(inputs->size()), maxLoopCount);
+        for (std::size_t k = 0; k < count; ++k)
+            if (const auto& element = inputs->getReference(static_cast<int>(k)); isJsonNumber(element))
+                s.loopInputPercentByLoopNumber[k] = std::clamp(static_cast<double>(element), 0.0, maxPercent);
+    }
+    s.lengthEdited = false;
+    s.startEdited = false;
+    return s;
+}
+
+juce::var buildSessionLoopUiStates(SessionEditor& editor, VORLProcessor& processor)
+{
+    auto* states = new juce::DynamicObject();
+    const auto& records = editor.getLoopUiSettings();
+    for (const auto handle : processor.getVoiceHandles())
+    {
+        const auto key = voiceHandleKey(handle);
+        const auto found = records.find(key);
+        const auto settings = found != records.end() ? found->second : editor.captureCurrentLoopSettings();
+        const int loopNumber = processor.lookupLoopNumber(handle).value_or(0);
+        states->setProperty(
+            juce::String(static_cast<juce::int64>(key)),
+            buildLoopUiState(settings, loopNumber, processor.getEngine().getLoopState(handle)));
+    }
+    return states;
+}
+
+juce::var buildSessionGlobalState(SessionEditor& editor, VORLProcessor& processor)
+{
+    const auto& g = editor.getEditorGlobalValues();
+    auto* o = new juce::DynamicObject();
+    o->setProperty("quantizeLoopLength", g.lengthQuantizeMode != 0);
+    o->setProperty("lengthQuantizeMode", static_cast<int>(g.lengthQuantizeMode));
+    o->setProperty("rateScaleMode", static_cast<int>(g.rateScaleMode));
+    o->setProperty("quantizeBpm", g.quantizeBpm);
+    o->setProperty("gridPatternsByTile", processor.writeGridPatternsJson());
+    o->setProperty("monomeLoopAssignmentsByTile", processor.writeGridTileAssignmentsJson());
+    o->setProperty("recordChainEnabled", g.recordChainEnabled);
+    o->setProperty("autoTruncationEnabled", g.autoTruncationEnabled);
+    o->setProperty("recordThresholdDb", g.recordThresholdDb);
+    o->setProperty("inputDb", volumeToJson(g.inputDb));
+    o->setProperty("dryDb", volumeToJson(g.dryDb));
+    o->setProperty("wetDb", volumeToJson(g.wetDb));
+    o->setProperty("reverbPredelayMs", g.reverbPredelayMs);
+    o->setProperty("reverbInputAmountPercent", g.reverbInputAmountPercent);
+    o->setProperty("reverbInputLowpassHz", g.reverbInputLowpassHz);
+    o->setProperty("reverbInputHighpassHz", g.reverbInputHighpassHz);
+    o->setProperty("reverbDampingHz", g.reverbDampingHz);
+    o->setProperty("reverbModFrequencyHz", g.reverbModFrequencyHz);
+    o->setProperty("reverbModDepthMs", g.reverbModDepthMs);
+    o->setProperty("reverbShimmerPercent", g.reverbShimmerPercent);
+    o->setProperty("selectedGlobalParameter", g.selectedGlobalParameter);
+    // Stored as the editor gives it: a kind here, a footer slot in other builds of the editor.
+    o->setProperty("selectedLoopParameter", g.selectedLoopParameter);
+    o->setProperty("loopMode", editor.isLoopMode());
+    return o;
+}
+
+void applySessionGlobalState(SessionEditor& editor, VORLProcessor& processor, const juce::var& doc)
+{
+    if (!doc.isObject())
+        return;
+    auto& g = editor.getEditorGlobalValues();
+    if (doc.hasProperty("lengthQuantizeMode"))
+        g.lengthQuantizeMode = static_cast<std::uint8_t>(std::clamp(
+            truncateToInt(getNumberProperty(doc, "lengthQuantizeMode", g.lengthQuantizeMode)), 0, 6));
+    else
+    {
+        const auto quantize = doc.getProperty("quantizeLoopLength", {});
+        g.lengthQuantizeMode = quantize.isBool() && static_cast<bool>(quantize) ? 3 : 0;
+    }
+    g.rateScaleMode = static_cast<std::uint8_t>(
+        std::clamp(truncateToInt(getNumberProperty(doc, "rateScaleMode", 0.0)), 0, 3));
+    g.quantizeBpm = getNumberProperty(doc, "quantizeBpm", g.quantizeBpm);
+
+    processor.readGridPatternsJson(doc.getProperty("gridPatternsByTile", {}));
+    processor.readGridTileAssignmentsJson(doc.getProperty("monomeLoopAssignmentsByTile", {}));
+
+    readBool(doc, "recordChainEnabled", g.recordChainEnabled);
+    readBool(doc, "autoTruncationEnabled", g.autoTruncationEnabled);
+    g.recordThresholdDb =
+        limitRecordThresholdDb(getNumberProperty(doc, "recordThresholdDb", g.recordThresholdDb));
+    readVolume(doc, "inputDb", g.inputDb);
+    readVolume(doc, "dryDb", g.dryDb);
+    readVolume(doc, "wetDb", g.wetDb);
+    readNumber(doc, "reverbPredelayMs", g.reverbPredelayMs);
+    readNumber(doc, "reverbInputAmountPercent", g.reverbInputAmountPercent);
+    readNumber(doc, "reverbInputLowpassHz", g.reverbInputLowpassHz);
+    readNumber(doc, "reverbInputHighpassHz", g.reverbInputHighpassHz);
+    readNumber(doc, "reverbDampingHz", g.reverbDampingHz);
+    readNumber(doc, "reverbModFrequencyHz", g.reverbModFrequencyHz);
+    readNumber(doc, "reverbModDepthMs", g.reverbModDepthMs);
+    readNumber(doc, "reverbShimmerPercent", g.reverbShimmerPercent);
+
+    int global = truncateToInt(getNumberProperty(doc, "selectedGlobalParameter", g.selectedGlobalParameter));
+    if (!doc.hasProperty("recordThresholdDb") && global >= recordThresholdPosition && global < INT32_MAX)
+        ++global;
+    g.selectedGlobalParameter = std::clamp(global, 0, globalParameterCount - 1);
+    g.selectedLoopParameter =
+        std::clamp(truncateToInt(getNumberProperty(doc, "selectedLoopParameter", g.selectedLoopParameter)), 0,
+                   lastLoopParameterKind);
+
+    editor.validateSelectedLoopParameter();
+    editor.pushGlobalControls();
+}
+
+void applySessionLoopUiStates(SessionEditor& editor, const juce::var& states)
+{
+    const auto* object = states.getDynamicObject();
+    if (object == nullptr)
+        return;
+    const auto& properties = object->getProperties();
+    bool anyTapeStopMode = false;
+    for (const auto& property : properties)
+        anyTapeStopMode =
+            anyTapeStopMode || (property.value.isObject() && property.value.hasProperty("tapeStopMode"));
+    auto& selected = editor.getEditorGlobalValues().selectedLoopParameter;
+    if (!anyTapeStopMode && selected >= firstKindAfterTapeStop && selected < INT32_MAX)
+        ++selected;
+    selected = std::clamp(selected, 0, lastLoopParameterKind);
+    editor.validateSelectedLoopParameter();
+
+    auto& records = editor.getLoopUiSettings();
+    for (const auto& property : properties)
+    {
+        const auto key = static_cast<std::uint64_t>(property.name.toString().getLargeIntValue());
+        const auto found = records.find(key);
+        const auto base = found != records.end() ? found->second : editor.captureCurrentLoopSettings();
+        records[key] = applyLoopUiState(property.value, base);
+    }
+}
+} // namespace vorl

@@ -1,0 +1,37 @@
+#pragma once
+
+// The JSON documents of a session archive besides the audio: the loop ui state of each loop, the global
+// state, and their application back to the editor. Message thread.
+
+#include "EngineTypes.h"
+#include "LoopUiSettings.h"
+#include "SessionEditor.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+
+class VORLProcessor;
+
+namespace vorl
+{
+// An integer 0..4294967295, as a JSON integer or a whole finite double; out is left alone on failure.
+bool varToUint32(const juce::var& value, std::uint32_t& out);
+
+// The default ui state of a loop the editor supplied none for; the window starts where the engine's does.
+juce::var buildLoopUiStateFromEngine(const LoopState& state, double windowStartSeconds, bool first,
+                                     int loopNumber);
+
+// One loop's ui state from its record; loopNumber 0 when unknown; transport flags from the state when its
+// query succeeded.
+juce::var buildLoopUiState(const LoopUiSettings& settings, int loopNumber, const LoopState& state);
+
+// The record with the ui's values applied (window-modulation flags cleared; cells and other fields kept).
+LoopUiSettings applyLoopUiState(const juce::var& ui, const LoopUiSettings& base);
+
+// The editor's side, over what it owns.
+juce::var buildSessionLoopUiStates(SessionEditor& editor, VORLProcessor& processor);
+juce::var buildSessionGlobalState(SessionEditor& editor, VORLProcessor& processor);
+void applySessionGlobalState(SessionEditor& editor, VORLProcessor& processor, const juce::var& document);
+void applySessionLoopUiStates(SessionEditor& editor, const juce::var& states);
+} // namespace vorl

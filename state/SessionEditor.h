@@ -1,0 +1,38 @@
+#pragma once
+
+// What session documents, the archive dialogs' callbacks and presets need of the editor that owns them. The
+// editor implements it; tests implement it without a window.
+
+#include "EditorGlobalValues.h"
+#include "LoopUiSettings.h"
+#include "VoiceHandle.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+namespace vorl
+{
+class SessionEditor
+{
+  public:
+    virtual ~SessionEditor() = default;
+
+    virtual EditorGlobalValues& getEditorGlobalValues() = 0;
+    virtual LoopUiSettingsMap& getLoopUiSettings() = 0;
+    // A record from the current edit fields (the selected loop's).
+    virtual LoopUiSettings captureCurrentLoopSettings() = 0;
+    virtual bool isLoopMode() = 0;
+    virtual void validateSelectedLoopParameter() = 0;
+    virtual void pushGlobalControls() = 0;
+
+    virtual std::optional<VoiceHandle> getSelectedLoop() = 0;
+    virtual void refreshLoops(bool keepSelection) = 0;
+    virtual void selectLoop(VoiceHandle loop) = 0;
+    virtual void pruneRemovedLoops() = 0;
+    virtual void pushSelectedLoopSettings() = 0;
+    virtual void repaintEditor() = 0;
+    virtual void showActionToast(const juce::String& verb, const juce::String& noun, bool failed,
+                                 bool particleBurst) = 0;
+};
+} // namespace vorl

@@ -1,0 +1,105 @@
+#pragma once
+
+// Shared by the preset and session tests: an editor without a window, loops with known audio, and Python as
+// the outside builder and reader of archives.
+
+#include "../processor/ProcessorHarness.h"
+#include "PresetStore.h"
+#include "SessionEditor.h"
+#include "SettingsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vorl::sessiontest
+{
+// The editor's state as presets and sessions see it, with a record of what they asked of the window.
+class WindowlessEditor : public SessionEditor, public PresetEditor
+{
+  public:
+    explicit WindowlessEditor(VORLProcessor& p) : processor(p) {}
+
+    EditorGlobalValues& getEditorGlobalValues() override { return globals; }
+    LoopUiSettingsMap& getLoopUiSettings() override { return records; }
+    LoopUiSettings captureCurrentLoopSettings() override { return editFields; }
+    bool isLoopMode() override { return selected.has_value(); }
+    void validateSelectedLoopParameter() override { ++validations; }
+    void pushGlobalControls() override
+    {
+        GlobalControls controls;
+        controls.overrides = makeGlobalControlUpdate(globals);
+        processor.requestGlobalControls(controls);
+        ++globalPushes;
+    }
+    std::optional<VoiceHandle> getSelectedLoop() override { return selected; }
+    void refreshLoops(bool) override { ++refreshes; }
+    void selectLoop(VoiceHandle loop) override { selected = loop; }
+    void pruneRemovedLoops() override {}
+    void pushSelectedLoopSettings() override {}
+    void repaintEditor() override { ++repaints; }
+    void showActionToast(const juce::String& verb, const juce::String& noun, bool failed, bool) override
+    {
+        toasts.push_back((verb + " " + noun + (failed ? " failed" : "")).toStdString());
+    }
+    void presetLoopsReplaced() override { ++loopReplacements; }
+
+    VORLProcessor& processor;
+    EditorGlobalValues globals;
+    LoopUiSettingsMap records;
+    LoopUiSettings editFields;
+    std::optional<VoiceHandle> selected;
+    std::vector<std::string> toasts;
+    int validations = 0;
+    int globalPushes = 0;
+    int refreshes = 0;
+    int repaints = 0;
+    int loopReplacements = 0;
+};
+
+// A distinct, non-repeating signal per loop number, so that swapped or shifted audio shows.
+inline double testSample(int loopNumber, std::size_t frame, int channel)
+{
+    const double phase =
+        static_cast<double>((frame * 7919u + static_cast<std::size_t>(loopNumber) * 104729u) % 4099u);
+    return (channel == 0 ? 1.0 : -0.5) * (phase / 4099.0 - 0.5) * (loopNumber / 8.0);
+}
+
+// A loop of the given number and length whose whole buffer holds testSample, window [start, end) frames.
+inline VoiceHandle makeLoopWithAudio(VORLProcessor& p, int loopNumber, std::uint32_t frames,
+                                     std::uint32_t start, std::uint32_t end)
+{
+    const auto loop = p.createLoop(frames, nullptr, std::nullopt, std::nullopt, loopNumber).value();
+    std::vector<double> left(frames), right(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        left[i] = testSample(loopNumber, i, 0);
+        right[i] = testSample(loopNumber, i, 1);
+    }
+    EXPECT_EQ(p.getEngine().loadLoopDump(
+                  loop, {left.data(), right.data(), frames, start, end, 0, frames, 48000, 48000}),
+              EngineStatus::ok);
+    return loop;
+}
+
+inline std::vector<int> loopNumbers(const VORLProcessor& p)
+{
+    std::vector<int> numbers;
+    for (const auto handle : p.getVoiceHandles())
+        numbers.push_back(p.lookupLoopNumber(handle).value_or(0));
+    return numbers;
+}
+
+inline settingstest::ProcessResult runTool(const juce::StringArray& command)
+{
+    juce::ChildProcess child;
+    if (!child.start(command))
+        return {};
+    settingstest::ProcessResult result;
+    result.output = child.readAllProcessOutput().toStdString();
+    child.waitForProcessToFinish(120000);
+    result.exitCode = static_cast<int>(child.getExitCode());
+    return result;
+}
+} // namespace vorl::sessiontest
