@@ -195,6 +195,28 @@ EngineStatus LooperEngine::applyLoopParameters(VoiceHandle handle, const LoopPar
     apply(patch.volumePresent, [&] { return setVolumeDb(handle, patch.volumeDb, patch.volumeRampSeconds); });
     apply(patch.notePresent, [&] { return setLoopNoteSettings(handle, patch.note); });
     apply(patch.tapeStopModePresent, [&] { return setLoopTapeStopMode(handle, patch.tapeStopMode); });
+    apply(patch.playbackRatePresent, [&] { return setPlaybackRate(handle, patch.playbackRate); });
+    apply(patch.fadeSecondsPresent, [&] { return setFadeTime(handle, patch.fadeSeconds); });
+    apply(patch.recordFadeSecondsPresent, [&] { return setRecordFadeTime(handle, patch.recordFadeSeconds); });
+    apply(patch.freeLengthRecordingPresent,
+          [&] { return setFreeLengthRecording(handle, patch.freeLengthRecording); });
+    apply(patch.recordTargetFramesPresent,
+          [&] { return setRecordTargetFrames(handle, patch.recordTargetFrames); });
+    apply(patch.recordKeepGainSlewSecondsPresent,
+          [&] { return setRecordKeepGainSlew(handle, patch.recordKeepGainSlewSeconds); });
+    apply(patch.recordNewGainSlewSecondsPresent,
+          [&] { return setRecordNewGainSlew(handle, patch.recordNewGainSlewSeconds); });
+    apply(patch.postHighpassHzPresent, [&] { return setPostHighpassHz(handle, patch.postHighpassHz); });
+    apply(patch.postHighpassQPresent, [&] { return setPostHighpassQ(handle, patch.postHighpassQ); });
+    apply(patch.postLowpassHzPresent, [&] { return setPostLowpassHz(handle, patch.postLowpassHz); });
+    apply(patch.postLowpassQPresent, [&] { return setPostLowpassQ(handle, patch.postLowpassQ); });
+    apply(patch.tapeBiasPresent, [&] { return setTapeBias(handle, patch.tapeBias); });
+    apply(patch.tapePregainPresent, [&] { return setTapePregain(handle, patch.tapePregain); });
+    apply(patch.tapeBassFrequencyHzPresent,
+          [&] { return setTapeBassFrequencyHz(handle, patch.tapeBassFrequencyHz); });
+    apply(patch.tapeBassBoostDbPresent, [&] { return setTapeBassBoostDb(handle, patch.tapeBassBoostDb); });
+    apply(patch.tapeBassQPresent, [&] { return setTapeBassQ(handle, patch.tapeBassQ); });
+    apply(patch.reverbSendPresent, [&] { return setReverbSend(handle, patch.reverbSend); });
     return status;
 }
 
