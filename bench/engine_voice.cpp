@@ -1,12 +1,16 @@
 // Loops playing and overdubbing, 48 kHz, 128-frame blocks: one, four and sixteen bare voices at rate 1 and at
 // rate 1.37 (interpolated reads and resampled writes), and the same loops through the whole engine, whose
-// empty block is the floor. realTimeFactor is audio time rendered per second of wall time.
+// empty block is the floor. realTimeFactor is audio time rendered per second of wall time; xFloor and
+// xFloorSameLoops are the block's CPU time as a multiple of the floor kernel's (see engine_floor.cpp) for 16
+// loops at rate 1 and for as many loops at the same rate, timed in the same run.
 #include "EngineCommandQueue.h"
+#include "EngineFloor.h"
 #include "LooperEngine.h"
 #include "Voice.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -16,6 +20,14 @@ namespace
 constexpr double sampleRateHz = 48000.0;
 constexpr std::uint32_t blockFrames = 128;
 constexpr std::uint32_t loopFrames = 2 * 48000; // a 2 s loop in each voice
+
+void reportFloorRatios(benchmark::State& state, double cpuSeconds, std::uint32_t loopCount, double rate)
+{
+    const double blockCpuSeconds = cpuSeconds / static_cast<double>(state.iterations());
+    state.counters["xFloor"] = blockCpuSeconds / vorl::bench::floorBlockCpuSeconds(16, 1.0, blockFrames);
+    state.counters["xFloorSameLoops"] =
+        blockCpuSeconds / vorl::bench::floorBlockCpuSeconds(std::max(loopCount, 1u), rate, blockFrames);
+}
 
 struct Loop
 {
@@ -52,6 +64,7 @@ void playAndOverdub(benchmark::State& state)
 
     std::uint64_t clock = 0;
     vorl::EngineEvent events[256];
+    const double start = vorl::bench::threadCpuSeconds();
     for (auto _ : state)
     {
         for (Loop& loop : loops)
@@ -67,8 +80,10 @@ void playAndOverdub(benchmark::State& state)
         {
         }
     }
+    const double cpuSeconds = vorl::bench::threadCpuSeconds() - start;
     state.counters["realTimeFactor"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * blockFrames / sampleRateHz, benchmark::Counter::kIsRate);
+    reportFloorRatios(state, cpuSeconds, voiceCount, rate);
 }
 
 // The same through LooperEngine::processBlock (16 slots, dry level -6 dB as in the empty-engine benchmark),
@@ -100,6 +115,7 @@ void enginePlayAndOverdub(benchmark::State& state)
     const vorl::EngineBlock block{inLeft.data(), inRight.data(), outLeft.data(), outRight.data(),
                                   blockFrames};
     vorl::EngineEvent events[256];
+    const double start = vorl::bench::threadCpuSeconds();
     for (auto _ : state)
     {
         benchmark::DoNotOptimize(engine->processBlock(block));
@@ -108,8 +124,10 @@ void enginePlayAndOverdub(benchmark::State& state)
         }
         benchmark::ClobberMemory();
     }
+    const double cpuSeconds = vorl::bench::threadCpuSeconds() - start;
     state.counters["realTimeFactor"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * blockFrames / sampleRateHz, benchmark::Counter::kIsRate);
+    reportFloorRatios(state, cpuSeconds, loopCount, 1.0);
 }
 } // namespace
 
