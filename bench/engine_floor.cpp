@@ -136,18 +136,20 @@ double floorBlockCpuSeconds(std::uint32_t loopCount, double rate, std::uint32_t 
     const auto key = std::make_pair(std::make_pair(loopCount, blockFrames), rate);
     if (const auto found = measured.find(key); found != measured.end())
         return found->second;
-    constexpr int runs = 9;
-    const int blocksPerRun = std::max(200, 400000 / static_cast<int>(std::max(1u, loopCount) * blockFrames));
+    // Timed as the engine figures are (see timeBlocks): the least disturbed stretch of 16 blocks.
+    constexpr int stretchBlocks = 16;
+    const int stretches =
+        std::max(64, 2000000 / static_cast<int>(std::max(1u, loopCount) * blockFrames * stretchBlocks));
     FloorRig rig(loopCount, rate, blockFrames);
-    for (int b = 0; b < blocksPerRun; ++b) // every loop's write head has touched its cache lines once
+    for (int b = 0; b < stretches; ++b) // warm-up
         rig.render();
     double best = std::numeric_limits<double>::infinity();
-    for (int run = 0; run < runs; ++run)
+    for (int stretch = 0; stretch < stretches; ++stretch)
     {
         const double start = threadCpuSeconds();
-        for (int b = 0; b < blocksPerRun; ++b)
+        for (int b = 0; b < stretchBlocks; ++b)
             rig.render();
-        best = std::min(best, (threadCpuSeconds() - start) / blocksPerRun);
+        best = std::min(best, (threadCpuSeconds() - start) / stretchBlocks);
     }
     measured[key] = best;
     return best;
@@ -162,12 +164,9 @@ void floorKernel(benchmark::State& state)
     constexpr std::uint32_t blockFrames = 128;
     const auto loopCount = static_cast<std::uint32_t>(state.range(0));
     vorl::bench::FloorRig rig(loopCount, static_cast<double>(state.range(1)) / 100.0, blockFrames);
-    const double start = vorl::bench::threadCpuSeconds();
-    for (auto _ : state)
-        rig.render();
-    const double blockCpuSeconds =
-        (vorl::bench::threadCpuSeconds() - start) / static_cast<double>(state.iterations());
-    state.counters["rtf"] = blockFrames / vorl::bench::sampleRateHz / blockCpuSeconds;
+    const vorl::bench::BlockCpuSeconds timed = vorl::bench::timeBlocks(state, [&] { rig.render(); });
+    state.counters["rtf"] = blockFrames / vorl::bench::sampleRateHz / timed.average;
+    state.counters["bestBlockUs"] = 1e6 * timed.best;
 }
 BENCHMARK(floorKernel)
     ->ArgNames({"loops", "ratePercent"})

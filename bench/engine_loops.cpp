@@ -5,6 +5,8 @@
 //   xEmptyEngine        block cost as a multiple of the empty engine's block, timed in this program
 //   xFloor              block cost as a multiple of the floor kernel's (engine_floor.cpp): 16 loops, rate 1
 //   xFloorSameLoops     the same against the floor kernel with as many loops at the same rate
+// The floor ratios compare the least disturbed stretch of blocks of both, so that load on a shared machine
+// moves them less; rtf and the other counters are averages over every timed block.
 // Every loop is overdubbing when timing starts: the set-up renders one whole pass of the loops first.
 #include "EngineFloor.h"
 #include "LooperEngine.h"
@@ -172,14 +174,15 @@ void runBlocks(benchmark::State& state, EngineRig& rig, std::uint32_t loopCount,
     const double floorCpuSeconds = vorl::bench::floorBlockCpuSeconds(slotCount, 1.0, blockFrames);
     const double sameLoopsFloorCpuSeconds =
         vorl::bench::floorBlockCpuSeconds(std::max(loopCount, 1u), floorRate, blockFrames);
-    const double start = threadCpuSeconds();
-    for (auto _ : state)
-    {
-        rig.render();
-        benchmark::DoNotOptimize(rig.output());
-        benchmark::ClobberMemory();
-    }
-    const double blockCpuSeconds = (threadCpuSeconds() - start) / static_cast<double>(state.iterations());
+    const vorl::bench::BlockCpuSeconds timed =
+        vorl::bench::timeBlocks(state,
+                                [&]
+                                {
+                                    rig.render();
+                                    benchmark::DoNotOptimize(rig.output());
+                                    benchmark::ClobberMemory();
+                                });
+    const double blockCpuSeconds = timed.average;
     if (!rig.allAccepted())
     {
         state.SkipWithError("the engine refused a call of the set-up or a block");
@@ -189,8 +192,8 @@ void runBlocks(benchmark::State& state, EngineRig& rig, std::uint32_t loopCount,
     if (loopCount > 0)
         state.counters["corePercentPerLoop"] = 100.0 * blockCpuSeconds / blockSeconds / loopCount;
     state.counters["xEmptyEngine"] = blockCpuSeconds / emptyBlockCpuSeconds;
-    state.counters["xFloor"] = blockCpuSeconds / floorCpuSeconds;
-    state.counters["xFloorSameLoops"] = blockCpuSeconds / sameLoopsFloorCpuSeconds;
+    state.counters["xFloor"] = timed.best / floorCpuSeconds;
+    state.counters["xFloorSameLoops"] = timed.best / sameLoopsFloorCpuSeconds;
 }
 
 // One, four and sixteen loops at rate 1 (whole-frame reads and writes) and 1.37 (interpolated reads,
