@@ -4,7 +4,7 @@
 //   rtf   seconds of audio rendered per CPU second of this thread
 #include "EngineFloor.h"
 
-#include "CatmullRom.h"
+#include "engine/CatmullRom.h"
 
 #include <benchmark/benchmark.h>
 

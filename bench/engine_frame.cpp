@@ -1,5 +1,5 @@
 // The empty engine: one processBlock with no loops, the floor every later engine benchmark compares against.
-#include "LooperEngine.h"
+#include "engine/LooperEngine.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,7 +9,7 @@
 // moves them less; rtf and the other counters are averages over every timed block.
 // Every loop is overdubbing when timing starts: the set-up renders one whole pass of the loops first.
 #include "EngineFloor.h"
-#include "LooperEngine.h"
+#include "engine/LooperEngine.h"
 
 #include <benchmark/benchmark.h>
 

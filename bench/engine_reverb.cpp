@@ -1,8 +1,8 @@
 // Cost of the reverb send bus at 48 kHz in 128-frame blocks. "realtime" is seconds of audio rendered per
 // second of CPU: the real-time factor of one core.
-#include "FVerbRunner.h"
-#include "ReverbBus.h"
-#include "ShimmerTank.h"
+#include "engine/FVerbRunner.h"
+#include "engine/ReverbBus.h"
+#include "engine/ShimmerTank.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // Building every loop's record input: sixteen loops taking the input, with no feeds, a chain of feeds, and
 // every loop fed by every other (the densest the matrix can be).
-#include "InputRoutingMatrix.h"
+#include "engine/InputRoutingMatrix.h"
 
 #include <benchmark/benchmark.h>
 

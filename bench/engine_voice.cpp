@@ -3,10 +3,10 @@
 // empty block is the floor. realTimeFactor is audio time rendered per second of wall time; xFloor and
 // xFloorSameLoops are the block's CPU time as a multiple of the floor kernel's (see engine_floor.cpp) for 16
 // loops at rate 1 and for as many loops at the same rate, timed in the same run (least disturbed stretches).
-#include "EngineCommandQueue.h"
+#include "engine/EngineCommandQueue.h"
 #include "EngineFloor.h"
-#include "LooperEngine.h"
-#include "Voice.h"
+#include "engine/LooperEngine.h"
+#include "engine/Voice.h"
 
 #include <benchmark/benchmark.h>
 

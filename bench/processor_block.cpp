@@ -1,6 +1,6 @@
 // The whole audio callback with sixteen loops recording and playing at 48 kHz, against the engine alone doing
 // the same work: what the processor adds on top of the engine.
-#include "VORLProcessor.h"
+#include "processor/VORLProcessor.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>

@@ -14,8 +14,8 @@ endforeach()
 
 include("${VORL_JUCE_CMAKE_DIR}/JUCEUtils.cmake")
 
-# Every module a JUCE-side library may include. The plug-in and the test-support library compile exactly
-# these, so code built against vorl_juce_headers links against either.
+# Every module a JUCE-side library may include. vorl_juce compiles exactly these, once, for the plug-in,
+# the tests and the benchmarks alike.
 set(VORL_JUCE_MODULES
     juce_core juce_events juce_data_structures
     juce_graphics juce_gui_basics juce_gui_extra
@@ -30,7 +30,10 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(VORL_SYSTEM_CODECS REQUIRED IMPORTED_TARGET
     flac vorbis vorbisenc vorbisfile ogg zlib libpng libjpeg)
 
-# Settings shared by everything that compiles JUCE code or includes its headers.
+# Settings shared by everything that compiles JUCE code or includes its headers, so that every translation
+# unit sees one configuration. VST3 hosting is on everywhere: the tests load the built bundle as a host
+# would, and the plug-in's VST3 wrapper, seeing hosting on, takes the VST3 SDK from the hosting code instead
+# of compiling a second copy.
 add_library(vorl_juce_options INTERFACE)
 target_compile_definitions(vorl_juce_options INTERFACE
     JUCE_INCLUDE_FLAC_CODE=0
@@ -41,7 +44,8 @@ target_compile_definitions(vorl_juce_options INTERFACE
     JUCE_USE_OPUS=0
     JUCE_USE_WEBP=0
     JUCE_WEB_BROWSER=0
-    JUCE_USE_CURL=0)
+    JUCE_USE_CURL=0
+    JUCE_PLUGINHOST_VST3=1)
 target_compile_features(vorl_juce_options INTERFACE cxx_std_20)
 target_link_libraries(vorl_juce_options INTERFACE PkgConfig::VORL_SYSTEM_CODECS)
 
@@ -56,14 +60,25 @@ foreach(module IN LISTS VORL_JUCE_MODULES)
 endforeach()
 target_link_libraries(vorl_juce_headers INTERFACE vorl_juce_options)
 
-# Compiles the JUCE modules into a static library of their own, for targets that are not the plug-in.
-function(vorl_add_juce_modules_library name)
-    add_library(${name} STATIC)
-    set(module_targets ${VORL_JUCE_MODULES})
-    list(TRANSFORM module_targets PREPEND juce::)
-    target_link_libraries(${name}
-        PRIVATE ${module_targets}
-        PUBLIC vorl_juce_options juce::juce_recommended_config_flags)
-    target_link_libraries(${name} INTERFACE vorl_juce_headers)
-    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-endfunction()
+# The JUCE modules, compiled once. Linking the module targets privately compiles their sources here and
+# hands consumers only their link libraries (ALSA, X11, freetype ...); consumers get the headers from
+# vorl_juce_headers. Hidden symbols, as in the plug-in's own code: a host that loads several JUCE plug-ins
+# must not bind one plug-in's JUCE to another's.
+set(vorl_juce_module_targets ${VORL_JUCE_MODULES})
+list(TRANSFORM vorl_juce_module_targets PREPEND juce::)
+add_library(vorl_juce STATIC)
+target_link_libraries(vorl_juce
+    PRIVATE ${vorl_juce_module_targets}
+    PUBLIC vorl_juce_headers vorl_juce_options juce::juce_recommended_config_flags)
+# The one plug-in identity JUCE's modules read: the accessibility name and the standalone app's JACK
+# client name. The wrappers' other JucePlugin_ settings are the plug-in target's alone.
+target_compile_definitions(vorl_juce PRIVATE JucePlugin_Name="VORL")
+set_target_properties(vorl_juce PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+
+# juce_add_plugin links the plug-in wrapper module, which would pull every module's sources into the
+# plug-in's shared code a second time: it takes the compiled library instead.
+set_property(TARGET juce_audio_plugin_client PROPERTY INTERFACE_LINK_LIBRARIES vorl_juce)

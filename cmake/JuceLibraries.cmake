@@ -1,18 +1,17 @@
 # One folder, one library. A JUCE-side subsystem (processor, state, editor, grid, quon) is every .cpp in its
-# folder, compiled once into an object library that the plug-in and the JUCE-side tests both link. Object
-# files rather than an archive: the plug-in's own archive holds JUCE, and an archive of ours placed after it
-# on the link line could not reach back into it.
+# folder, compiled once into an object library that the plug-in, the JUCE-side tests and the benchmarks link,
+# each together with the compiled JUCE modules (vorl_juce).
 #
 # The subsystems call each other both ways (the processor owns the grid controller and the runtime host,
 # which call back into it), which object libraries cannot express as link dependencies; instead the headers
-# of every JUCE-side folder and of the engine are visible to all of them, and every consumer links them all.
+# of every folder are visible to all of them (includes name their folder from the repository root, which the
+# engine exports), and every consumer links them all. The JUCE-free controls and engine sit below them.
 add_library(vorl_juce_side INTERFACE)
-target_link_libraries(vorl_juce_side INTERFACE vorl_juce_headers vorl_engine)
+target_link_libraries(vorl_juce_side INTERFACE vorl_juce_headers vorl_controls vorl_engine)
 
 # vorl_add_juce_library(<name> [LINK <libraries>...]) in the subsystem's folder.
 function(vorl_add_juce_library name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LINK")
-    target_include_directories(vorl_juce_side INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}")
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     if(sources)
         add_library(${name} OBJECT ${sources})

@@ -1,5 +1,6 @@
-# The VST3 plug-in and the standalone application. The shared-code target VORL compiles the JUCE modules
-# and collects every JUCE-side library; the VST3 and Standalone targets only wrap it.
+# The VST3 plug-in and the standalone application. The shared-code target VORL collects every JUCE-side
+# library and links the compiled JUCE modules (vorl_juce); the VST3 and Standalone targets compile JUCE's
+# wrapper for their format around it.
 juce_add_plugin(VORL
     PRODUCT_NAME "VORL"
     COMPANY_NAME "MARBLE HARBOURS"
@@ -23,15 +24,8 @@ juce_add_plugin(VORL
     # sources and runs after linking the bundle (juceaide has no part in it).
     VST3_AUTO_MANIFEST TRUE)
 
-set(vorl_juce_module_targets ${VORL_JUCE_MODULES})
-list(TRANSFORM vorl_juce_module_targets PREPEND juce::)
 vorl_get_juce_libraries(vorl_juce_libraries)
 
 # Class IDs from the manufacturer and plug-in codes, not derived from a VST2 ID.
 target_compile_definitions(VORL PUBLIC JUCE_VST3_CAN_REPLACE_VST2=0)
-target_link_libraries(VORL
-    PRIVATE
-        ${vorl_juce_libraries}
-        ${vorl_juce_module_targets}
-        vorl_juce_options
-        juce::juce_recommended_config_flags)
+target_link_libraries(VORL PRIVATE ${vorl_juce_libraries} vorl_juce)

@@ -1,4 +1,4 @@
-#include "NamedResources.h"
+#include "editor/NamedResources.h"
 
 const char* getNamedResource(const char*, int& dataSizeInBytes)
 {

@@ -1,6 +1,6 @@
-#include "VORLEditor.h"
+#include "editor/VORLEditor.h"
 
-#include "VORLProcessor.h"
+#include "processor/VORLProcessor.h"
 
 VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), processor(p)
 {

@@ -1,4 +1,4 @@
-#include "EngineCommandQueue.h"
+#include "engine/EngineCommandQueue.h"
 
 #include <algorithm>
 
@@ -74,14 +74,7 @@ template <typename Visit> void EngineCommandQueue::takeQueued(Visit&& visit) noe
 std::uint32_t EngineCommandQueue::intake(std::uint64_t blockStart, std::uint32_t blockLength, ApplyFn apply,
                                          void* context) noexcept
 {
-    takeQueued(
-        [this](const EngineCommand& command)
-        {
-            if (pendingCount < pendingCapacity)
-                pending[pendingCount++] = command;
-            else
-                pushEvent({EngineEventKind::Dropped, command.voice.index, 0, command.sampleTime});
-        });
+    takeQueued([this](const EngineCommand& command) { keepPending(command); });
     reportLostCommands(blockStart);
 
     if (pendingCount == 0 || apply == nullptr)
@@ -113,10 +106,33 @@ std::uint32_t EngineCommandQueue::intake(std::uint64_t blockStart, std::uint32_t
     return applied;
 }
 
+void EngineCommandQueue::keepPending(const EngineCommand& command) noexcept
+{
+    if (pendingCount < pendingCapacity)
+        pending[pendingCount++] = command;
+    else
+        pushEvent({EngineEventKind::Dropped, command.voice.index, 0, command.sampleTime});
+}
+
 void EngineCommandQueue::discardCommands() noexcept
 {
     takeQueued([](const EngineCommand&) {});
     pendingCount = 0;
+}
+
+// No intake runs meanwhile, so this thread may take the consumer's part; producers may go on pushing.
+void EngineCommandQueue::discardCommandsFor(std::uint32_t voiceIndex) noexcept
+{
+    const auto forSlot = [voiceIndex](const EngineCommand& command)
+    { return command.voice.index == voiceIndex; };
+    pendingCount = static_cast<std::uint64_t>(
+        std::remove_if(pending.begin(), pending.begin() + pendingCount, forSlot) - pending.begin());
+    takeQueued(
+        [this, &forSlot](const EngineCommand& command)
+        {
+            if (!forSlot(command))
+                keepPending(command);
+        });
 }
 
 bool EngineCommandQueue::pushEvent(const EngineEvent& event) noexcept

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VoiceHandle.h"
+#include "engine/VoiceHandle.h"
 
 #include <array>
 #include <atomic>
@@ -74,6 +74,9 @@ public:
     // Forgets every queued and pending command, for a new clock whose sample times mean something else.
     // Audio thread between blocks, or while audio is suspended.
     void discardCommands() noexcept;
+    // Forgets the queued and pending commands of one slot, whose loop was destroyed, so that they no longer
+    // take room in the ring. Same threads as discardCommands.
+    void discardCommandsFor(std::uint32_t voiceIndex) noexcept;
 
     // Audio thread. false when the ring is full and the event was discarded.
     bool pushEvent(const EngineEvent& event) noexcept;
@@ -98,6 +101,8 @@ private:
 
     // Moves what was queued when the call began out of the ring, to visit(command) one by one.
     template <typename Visit> void takeQueued(Visit&& visit) noexcept;
+    // Appends a taken command to the pending list, or reports it dropped when the list is full.
+    void keepPending(const EngineCommand& command) noexcept;
     void reportLostCommands(std::uint64_t blockStart) noexcept;
 
     std::array<CommandCell, commandCapacity> commands;

@@ -1,4 +1,4 @@
-#include "EngineStatus.h"
+#include "engine/EngineStatus.h"
 
 namespace vorl
 {

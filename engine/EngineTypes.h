@@ -1,9 +1,9 @@
 #pragma once
 
-#include "EngineStatus.h"
-#include "NoteEnvelopeSettings.h"
-#include "PlayHeadSnapshot.h"
-#include "VoiceHandle.h"
+#include "engine/EngineStatus.h"
+#include "engine/NoteEnvelopeSettings.h"
+#include "engine/PlayHeadSnapshot.h"
+#include "engine/VoiceHandle.h"
 
 #include <cstdint>
 #include <vector>

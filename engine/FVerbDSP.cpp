@@ -1,4 +1,4 @@
-#include "FVerbDSP.h"
+#include "engine/FVerbDSP.h"
 
 #include <algorithm>
 #include <cmath>

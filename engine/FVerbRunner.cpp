@@ -1,4 +1,6 @@
-#include "FVerbRunner.h"
+#include "engine/FVerbRunner.h"
+
+#include "engine/DefaultSampleRate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +10,6 @@ namespace vorl
 {
 namespace
 {
-constexpr int fallbackRateHz = 48000;
 // The bus's voicing: these differ from FVerb's own defaults and stay fixed.
 constexpr float busDecayPercent = 82.0f;
 constexpr float busTailDensityPercent = 80.0f;
@@ -27,7 +28,8 @@ void FVerbRunner::configure(double sampleRate, std::uint64_t maxBlockFrames)
 {
     if (!reverb)
         reverb = std::make_unique<FVerbDSP>();
-    reverb->init(sampleRate > 0.0 ? static_cast<int>(std::min(sampleRate, 1.0e9)) : fallbackRateHz);
+    const double rate = sampleRate > 0.0 ? std::min(sampleRate, 1.0e9) : defaultSampleRateHz;
+    reverb->init(static_cast<int>(rate));
     reverb->predelayMs = busPredelayMs;
     reverb->decayPercent = busDecayPercent;
     reverb->tailDensityPercent = busTailDensityPercent;

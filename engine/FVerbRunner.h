@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FVerbDSP.h"
+#include "engine/FVerbDSP.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "InputRoutingMatrix.h"
+#include "engine/InputRoutingMatrix.h"
 
-#include "SafeClamp.h"
+#include "engine/SafeClamp.h"
 
 #include <algorithm>
 

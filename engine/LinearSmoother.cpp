@@ -1,4 +1,4 @@
-#include "LinearSmoother.h"
+#include "engine/LinearSmoother.h"
 
 namespace vorl
 {

@@ -1,4 +1,4 @@
-#include "LoopExport.h"
+#include "engine/LoopExport.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include "LooperEngine.h"
+#include "engine/LooperEngine.h"
 
-#include "LoopWindowFrames.h"
+#include "engine/LoopWindowFrames.h"
 
 #include <algorithm>
 #include <cmath>

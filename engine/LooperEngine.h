@@ -1,15 +1,16 @@
 #pragma once
 
-#include "EngineCommandQueue.h"
-#include "EngineStatus.h"
-#include "EngineTypes.h"
-#include "InputRoutingMatrix.h"
-#include "LinearSmoother.h"
-#include "LoopBufferRegistry.h"
-#include "LoopParameterPatch.h"
-#include "ReverbBus.h"
-#include "Voice.h"
-#include "VoiceSlotRegistry.h"
+#include "engine/DefaultSampleRate.h"
+#include "engine/EngineCommandQueue.h"
+#include "engine/EngineStatus.h"
+#include "engine/EngineTypes.h"
+#include "engine/InputRoutingMatrix.h"
+#include "engine/LinearSmoother.h"
+#include "engine/LoopBufferRegistry.h"
+#include "engine/LoopParameterPatch.h"
+#include "engine/ReverbBus.h"
+#include "engine/Voice.h"
+#include "engine/VoiceSlotRegistry.h"
 
 #include <atomic>
 #include <cstdint>
@@ -58,7 +59,7 @@ public:
     EngineCountResult drainEvents(EngineEvent* out, std::uint64_t capacity) noexcept;
 
     // Loop lifecycle. A loop starts stopped, with its window queued once more as a command so that the next
-    // block reports it applied.
+    // block reports it applied. Destroying a loop forgets the commands still queued for it.
     VoiceHandleResult createLoop(const LoopCreateRequest& request) noexcept;
     EngineStatus destroyLoop(VoiceHandle handle) noexcept;
     // Zeroes the loop's audio at the start of the next block; heads, switches and settings carry on.
@@ -200,7 +201,7 @@ private:
 
     // Written only by prepare, which nothing overlaps.
     std::atomic<bool> prepared{false};
-    double sampleRate = 48000.0;
+    double sampleRate = defaultSampleRateHz;
     std::uint32_t voiceCapacity = 0;
     std::uint32_t maxBlockSize = 0;
     std::atomic<std::uint64_t> sampleClock{0}; // frames rendered since prepare; advanced by the audio thread

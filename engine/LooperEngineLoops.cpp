@@ -1,7 +1,7 @@
 // Loop lifecycle, transport, notes, queries and export.
-#include "LoopExport.h"
-#include "LoopWindowFrames.h"
-#include "LooperEngine.h"
+#include "engine/LoopExport.h"
+#include "engine/LoopWindowFrames.h"
+#include "engine/LooperEngine.h"
 
 #include <algorithm>
 #include <array>
@@ -149,6 +149,8 @@ EngineStatus LooperEngine::destroyLoop(VoiceHandle handle) noexcept
     clearRequests[slot].store(0, std::memory_order_relaxed);
     reverbBus.setLoopSend(slot, 0.0);
     routingMatrix->clearSlot(slot);
+    // Otherwise they hold ring room until a block runs: restores with no block between them would fill it.
+    commandQueue.discardCommandsFor(slot);
     return EngineStatus::ok;
 }
 

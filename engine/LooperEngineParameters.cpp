@@ -1,7 +1,7 @@
 // Per-loop sound values, loop-to-loop feeds and the reverb values. Every setter may be called from any
 // thread: the voice, the routing matrix and the reverb bus keep what they are given in atomics, and the audio
 // thread takes it at the start of its next block.
-#include "LooperEngine.h"
+#include "engine/LooperEngine.h"
 
 #include <cmath>
 #include <type_traits>

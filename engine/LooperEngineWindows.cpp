@@ -1,6 +1,6 @@
 // Loop windows and loading audio into loops.
-#include "LoopWindowFrames.h"
-#include "LooperEngine.h"
+#include "engine/LoopWindowFrames.h"
+#include "engine/LooperEngine.h"
 
 #include <algorithm>
 #include <cmath>

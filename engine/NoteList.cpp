@@ -1,8 +1,8 @@
-#include "NoteList.h"
+#include "engine/NoteList.h"
 
-#include "CatmullRom.h"
-#include "FramePosition.h"
-#include "PlayHeadPair.h"
+#include "engine/CatmullRom.h"
+#include "engine/FramePosition.h"
+#include "engine/PlayHeadPair.h"
 
 #include <algorithm>
 #include <cmath>

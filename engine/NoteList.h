@@ -1,7 +1,8 @@
 #pragma once
 
-#include "EngineStatus.h"
-#include "NoteSlot.h"
+#include "engine/DefaultSampleRate.h"
+#include "engine/EngineStatus.h"
+#include "engine/NoteSlot.h"
 
 #include <array>
 #include <cstdint>
@@ -27,7 +28,7 @@ struct NoteSource
     std::uint32_t capacityFrames = 0;
     std::uint32_t loopStart = 0;
     std::uint32_t loopEnd = 0;
-    double sampleRate = 48000.0;
+    double sampleRate = defaultSampleRateHz;
     double fadeFrames = 480.0; // buffer travel over which a wrap crossfades, the voice's play heads' fade
 };
 

@@ -1,4 +1,4 @@
-#include "NoteSlot.h"
+#include "engine/NoteSlot.h"
 
 #include <algorithm>
 

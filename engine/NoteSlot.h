@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NoteEnvelopeSettings.h"
+#include "engine/NoteEnvelopeSettings.h"
 
 #include <cstdint>
 

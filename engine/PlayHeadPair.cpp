@@ -1,7 +1,8 @@
-#include "PlayHeadPair.h"
+#include "engine/PlayHeadPair.h"
 
-#include "CatmullRom.h"
-#include "FramePosition.h"
+#include "engine/CatmullRom.h"
+#include "engine/DefaultSampleRate.h"
+#include "engine/FramePosition.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,6 @@ namespace vorl
 {
 namespace
 {
-constexpr double fallbackSampleRate = 48000.0;
 constexpr double minimumFadeRate = 0.000001; // a head at rate 0 still crawls through its crossfade
 // A fade this close to 0 or 1 has arrived: accumulated steps of 1/N must end after exactly N frames.
 constexpr double fadeSnap = 1e-12;
@@ -61,7 +61,7 @@ double PlayHeadPair::gain(double fade) noexcept
 
 void PlayHeadPair::updateFadeFrames() noexcept
 {
-    const double rate = sampleRate > 1.0 ? sampleRate : fallbackSampleRate;
+    const double rate = sampleRate > 1.0 ? sampleRate : defaultSampleRateHz;
     fadeFrameCount = std::max(1.0, rate * fadeSeconds);
 }
 
@@ -117,7 +117,7 @@ void PlayHeadPair::setup(std::uint32_t capacityFrames, std::uint32_t start, std:
     if (windowEnd <= start)
         windowEnd = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(std::max<std::uint32_t>(capacityFrames, 1), std::uint64_t{start} + 1));
-    sampleRate = rate > 1.0 ? rate : fallbackSampleRate;
+    sampleRate = rate > 1.0 ? rate : defaultSampleRateHz;
     fadeSeconds = std::clamp(seconds, 0.0, maxFadeSeconds);
     updateFadeFrames();
     heads[0] = PlayHead{};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/DefaultSampleRate.h"
+
 #include <cstdint>
 
 namespace vorl
@@ -91,7 +93,7 @@ class PlayHeadPair
     std::uint32_t capacity = 0;
     std::uint32_t windowStart = 0;
     std::uint32_t windowEnd = 0;
-    double sampleRate = 48000.0;
+    double sampleRate = defaultSampleRateHz;
     double fadeSeconds = 0.0;
     double fadeFrameCount = 1.0; // max(1, rate x fadeSeconds): crossfade length in frames of travel
     bool audibleFlag = false;

@@ -1,4 +1,4 @@
-#include "PositionSeqLock.h"
+#include "engine/PositionSeqLock.h"
 
 namespace vorl
 {

@@ -1,6 +1,6 @@
-#include "PostFilter.h"
+#include "engine/PostFilter.h"
 
-#include "SafeClamp.h"
+#include "engine/SafeClamp.h"
 
 #include <numbers>
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Biquad.h"
+#include "engine/Biquad.h"
+#include "engine/DefaultSampleRate.h"
 
 #include <cmath>
 
@@ -11,7 +12,6 @@ namespace vorl
 class PostFilter
 {
 public:
-    static constexpr double defaultSampleRateHz = 48000.0;
     static constexpr double neutralHighpassHz = 10.0;
     static constexpr double neutralLowpassHz = 18000.0;
     static constexpr double neutralQ = 0.7071067811865476;

@@ -1,4 +1,4 @@
-#include "RecordController.h"
+#include "engine/RecordController.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "EngineStatus.h"
+#include "engine/DefaultSampleRate.h"
+#include "engine/EngineStatus.h"
 
 #include <cstdint>
 
@@ -57,7 +58,7 @@ class RecordController
   private:
     double progress(std::uint64_t counter) const noexcept;
 
-    double rate = 48000.0;
+    double rate = defaultSampleRateHz;
     bool freeLength = true;
     bool armedFlag = false;
     double postRoll = 0.0;

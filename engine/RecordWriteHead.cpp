@@ -1,7 +1,8 @@
-#include "RecordWriteHead.h"
+#include "engine/RecordWriteHead.h"
 
-#include "CatmullRom.h"
-#include "FramePosition.h"
+#include "engine/CatmullRom.h"
+#include "engine/DefaultSampleRate.h"
+#include "engine/FramePosition.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,6 @@ namespace vorl
 {
 namespace
 {
-constexpr double fallbackSampleRate = 48000.0;
 constexpr double antiAliasSetupFraction = 0.48; // of the sample rate
 constexpr double antiAliasRateFraction = 0.5;   // of the sample rate, divided by the rate
 constexpr double minKeepFilterHz = 20.0;
@@ -33,7 +33,7 @@ void AntiAliasLowpass::setup(double rate) noexcept
 {
     left = {};
     right = {};
-    sampleRate = rate > 0.0 ? rate : fallbackSampleRate;
+    sampleRate = rate > 0.0 ? rate : defaultSampleRateHz;
     cutoffHz = 0.0;
     design(antiAliasSetupFraction * sampleRate);
 }
@@ -171,7 +171,7 @@ void RecordWriteHead::setup(double* leftBuffer, double* rightBuffer, std::uint32
     loopStart = start;
     loopEnd = end;
     setWindow(start, end);
-    sampleRate = rate > 0.0 ? rate : fallbackSampleRate;
+    sampleRate = rate > 0.0 ? rate : defaultSampleRateHz;
     writePosition = 0.0;
     currentRate = 1.0;
     writeDirection = 1.0;

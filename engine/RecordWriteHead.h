@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/DefaultSampleRate.h"
+
 #include <array>
 #include <cstdint>
 
@@ -18,7 +20,7 @@ struct AntiAliasLowpass
     Channel left;
     Channel right;
     double c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;
-    double sampleRate = 48000.0;
+    double sampleRate = defaultSampleRateHz;
     double cutoffHz = 0.0; // 0 until first designed
 
     void setup(double rate) noexcept;
@@ -34,7 +36,7 @@ struct KeepFilter
     bool hasLeft = false;
     double yRight = 0.0;
     bool hasRight = false;
-    double sampleRate = 48000.0;
+    double sampleRate = defaultSampleRateHz;
     double cutoffHz = 0.0; // 0 = off
     double alpha = 1.0;
 
@@ -144,7 +146,7 @@ class RecordWriteHead
     std::uint32_t capacity = 0;
     std::uint32_t loopStart = 0;
     std::uint32_t loopEnd = 0;
-    double sampleRate = 48000.0;
+    double sampleRate = defaultSampleRateHz;
     double currentRate = 1.0;
     bool writeActive = false;
     double writePosition = 0.0;

@@ -1,6 +1,7 @@
-#include "ReverbBus.h"
+#include "engine/ReverbBus.h"
 
-#include "SafeClamp.h"
+#include "engine/DefaultSampleRate.h"
+#include "engine/SafeClamp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,6 @@ namespace vorl
 {
 namespace
 {
-constexpr double fallbackRateHz = 48000.0;
 constexpr double tailHoldSeconds = 1.0;
 constexpr double returnFadeSeconds = 0.05;
 constexpr double defaultRampSeconds = 0.1;
@@ -60,7 +60,7 @@ ReverbBus::ReverbBus()
 
 void ReverbBus::prepare(double rate, std::uint32_t maxBlockFrames, std::uint32_t capacity)
 {
-    sampleRate = rate > 0.0 ? rate : fallbackRateHz;
+    sampleRate = rate > 0.0 ? rate : defaultSampleRateHz;
 
     if (!sendRequests || capacity != loopCapacity)
         sendRequests = std::make_unique<std::atomic<double>[]>(capacity);

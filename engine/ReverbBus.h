@@ -1,9 +1,10 @@
 #pragma once
 
-#include "EngineStatus.h"
-#include "FVerbRunner.h"
-#include "LinearSmoother.h"
-#include "ShimmerTank.h"
+#include "engine/DefaultSampleRate.h"
+#include "engine/EngineStatus.h"
+#include "engine/FVerbRunner.h"
+#include "engine/LinearSmoother.h"
+#include "engine/ShimmerTank.h"
 
 #include <array>
 #include <atomic>
@@ -108,7 +109,7 @@ class ReverbBus
     std::uint32_t loopCapacity = 0;
     std::uint64_t blockFrames = 0; // frames of the block begun; 0 before the first block
     std::uint64_t blockCapacity = 0;
-    double sampleRate = 48000.0;
+    double sampleRate = defaultSampleRateHz;
     std::vector<double> sendLevels; // per loop; a change applies in full from the next block, without a ramp
     std::vector<double> sendSumLeft;
     std::vector<double> sendSumRight;

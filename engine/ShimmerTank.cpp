@@ -1,4 +1,6 @@
-#include "ShimmerTank.h"
+#include "engine/ShimmerTank.h"
+
+#include "engine/DefaultSampleRate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +9,6 @@ namespace vorl
 {
 namespace
 {
-constexpr double fallbackRateHz = 48000.0;
 constexpr double tunedRateHz = 192000.0;
 constexpr std::array<double, ShimmerTank::stageCount> stageFramesAtTunedRate{568,  1516,  428,  1108,  2688,
                                                                              7200, 17812, 3632, 10624, 12652};
@@ -47,7 +48,7 @@ double finiteOrZero(double x) noexcept
 void ShimmerTank::prepare(double rate)
 {
     if (!(rate > 0.0))
-        rate = fallbackRateHz;
+        rate = defaultSampleRateHz;
     sampleRate = rate;
     scale = rate / tunedRateHz;
     inverseScale = tunedRateHz / rate;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/DefaultSampleRate.h"
+
 #include <array>
 #include <cstdint>
 #include <random>
@@ -52,7 +54,7 @@ class ShimmerTank
     std::array<std::int32_t, stageCount> lengths{568, 1516, 428, 1108, 2688, 7200, 17812, 3632, 10624, 12652};
     std::array<std::int32_t, stageCount + 1>
         offsets{}; // where each stage writes; offsets[i + 1] is its output
-    double sampleRate = 48000.0;
+    double sampleRate = defaultSampleRateHz;
     double scale = 0.25;
     double inverseScale = 4.0;
     std::int32_t cursor = 0;

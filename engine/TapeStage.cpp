@@ -1,6 +1,6 @@
-#include "TapeStage.h"
+#include "engine/TapeStage.h"
 
-#include "SafeClamp.h"
+#include "engine/SafeClamp.h"
 
 #include <numbers>
 

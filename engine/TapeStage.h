@@ -1,7 +1,8 @@
 #pragma once
 
-#include "Biquad.h"
-#include "FastTanh.h"
+#include "engine/Biquad.h"
+#include "engine/DefaultSampleRate.h"
+#include "engine/FastTanh.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,6 @@ namespace vorl
 class TapeStage
 {
 public:
-    static constexpr double defaultSampleRateHz = 48000.0;
     static constexpr double defaultBias = 0.0;
     static constexpr double defaultPregain = 1.0;
     static constexpr double defaultBassFrequencyHz = 110.0;

@@ -1,6 +1,6 @@
-#include "TapeStopRamp.h"
+#include "engine/TapeStopRamp.h"
 
-#include "SafeClamp.h"
+#include "engine/SafeClamp.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
-#include "Voice.h"
+#include "engine/Voice.h"
 
-#include "FramePosition.h"
-#include "PlayHeadSnapshot.h"
-#include "SafeClamp.h"
+#include "engine/FramePosition.h"
+#include "engine/PlayHeadSnapshot.h"
+#include "engine/SafeClamp.h"
 
 #include <algorithm>
 #include <cmath>

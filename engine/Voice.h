@@ -1,16 +1,17 @@
 #pragma once
 
-#include "EngineCommandQueue.h"
-#include "EngineStatus.h"
-#include "LinearSmoother.h"
-#include "NoteEnvelopeSettings.h"
-#include "NoteList.h"
-#include "PlayHeadPair.h"
-#include "PostFilter.h"
-#include "RecordController.h"
-#include "RecordWriteHead.h"
-#include "TapeStage.h"
-#include "TapeStopRamp.h"
+#include "engine/DefaultSampleRate.h"
+#include "engine/EngineCommandQueue.h"
+#include "engine/EngineStatus.h"
+#include "engine/LinearSmoother.h"
+#include "engine/NoteEnvelopeSettings.h"
+#include "engine/NoteList.h"
+#include "engine/PlayHeadPair.h"
+#include "engine/PostFilter.h"
+#include "engine/RecordController.h"
+#include "engine/RecordWriteHead.h"
+#include "engine/TapeStage.h"
+#include "engine/TapeStopRamp.h"
 
 #include <array>
 #include <atomic>
@@ -23,7 +24,7 @@ struct PlayHeadSnapshot;
 
 struct VoiceConfig
 {
-    double sampleRate = 48000.0;
+    double sampleRate = defaultSampleRateHz;
     double* left = nullptr; // the loop's buffers, owned by the caller
     double* right = nullptr;
     std::uint32_t capacityFrames = 0;
@@ -290,7 +291,7 @@ class Voice
         bool playbackEnabled = false;
         bool recordEnabled = false;
         bool stateChanged = false;
-        double sampleRate = 48000.0;
+        double sampleRate = defaultSampleRateHz;
         NoteEnvelopeSettings noteSettings;
         std::uint64_t resetCounter = 0;
         std::uint64_t nextResetFrame = 0; // 0 = no reset scheduled

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "EngineStatus.h"
-#include "PositionSeqLock.h"
-#include "VoiceHandle.h"
+#include "engine/EngineStatus.h"
+#include "engine/PositionSeqLock.h"
+#include "engine/VoiceHandle.h"
 
 #include <atomic>
 #include <cstdint>

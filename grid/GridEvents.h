@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VoiceHandle.h"
+#include "engine/VoiceHandle.h"
 
 #include <cstdint>
 #include <vector>

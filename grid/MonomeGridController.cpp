@@ -1,4 +1,4 @@
-#include "MonomeGridController.h"
+#include "grid/MonomeGridController.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,4 +1,4 @@
-#include "EngineFailureLog.h"
+#include "processor/EngineFailureLog.h"
 
 namespace vorl
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EngineStatus.h"
+#include "engine/EngineStatus.h"
 
 #include <juce_events/juce_events.h>
 

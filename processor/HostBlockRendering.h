@@ -1,7 +1,7 @@
 #pragma once
 
-#include "EngineStatus.h"
-#include "EngineTypes.h"
+#include "engine/EngineStatus.h"
+#include "engine/EngineTypes.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "LoopDumpLayout.h"
+#include "processor/LoopDumpLayout.h"
 
 #include <algorithm>
 #include <cmath>

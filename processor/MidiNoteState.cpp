@@ -1,4 +1,4 @@
-#include "MidiNoteState.h"
+#include "processor/MidiNoteState.h"
 
 namespace vorl
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SpinLock.h"
-#include "VoiceHandle.h"
+#include "controls/SpinLock.h"
+#include "engine/VoiceHandle.h"
 
 #include <array>
 #include <cstddef>

@@ -1,11 +1,11 @@
 // Construction, destruction, the host lifecycle calls, policies and the wrapper-type and debug helpers.
-#include "VORLProcessor.h"
+#include "processor/VORLProcessor.h"
 
-#include "ControlClamps.h"
-#include "MonomeGridController.h"
-#include "NamedResources.h"
-#include "QuonRuntimeHost.h"
-#include "VORLEditor.h"
+#include "controls/ControlClamps.h"
+#include "editor/NamedResources.h"
+#include "editor/VORLEditor.h"
+#include "grid/MonomeGridController.h"
+#include "quon/QuonRuntimeHost.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -1,22 +1,23 @@
 #pragma once
 
-#include "ControlStateHandOff.h"
-#include "EngineFailureLog.h"
-#include "GlobalControls.h"
-#include "GridEvents.h"
-#include "HostBlockRendering.h"
-#include "LoopControls.h"
-#include "LoopKeyedTable.h"
-#include "LoopRecord.h"
-#include "LoopSettings.h"
-#include "LooperEngine.h"
-#include "MidiControlMap.h"
-#include "MidiNoteState.h"
-#include "ParameterKinds.h"
-#include "PublishedSettings.h"
-#include "RecordingState.h"
-#include "SnapshotPublisher.h"
-#include "VoiceParameters.h"
+#include "controls/ControlStateHandOff.h"
+#include "controls/GlobalControls.h"
+#include "controls/LoopControls.h"
+#include "controls/LoopKeyedTable.h"
+#include "controls/LoopSettings.h"
+#include "controls/MidiControlMap.h"
+#include "controls/ParameterKinds.h"
+#include "controls/PublishedSettings.h"
+#include "controls/SnapshotPublisher.h"
+#include "controls/VoiceParameters.h"
+#include "engine/DefaultSampleRate.h"
+#include "engine/LooperEngine.h"
+#include "grid/GridEvents.h"
+#include "processor/EngineFailureLog.h"
+#include "processor/HostBlockRendering.h"
+#include "processor/LoopRecord.h"
+#include "processor/MidiNoteState.h"
+#include "processor/RecordingState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -70,7 +71,7 @@ class VORLProcessor : public juce::AudioProcessor
         std::unordered_map<MonomeEnvelopeBindingKey, MonomeEnvelopeBinding, MonomeEnvelopeBindingKeyHash>;
 
     static constexpr int loopParameterCount = 47;
-    static constexpr double constructionSampleRate = 48000.0;
+    static constexpr double constructionSampleRate = vorl::defaultSampleRateHz;
     static constexpr int constructionMaxBlockSize = 1024;
     static constexpr double newLoopLengthSeconds = 60.0;
     static constexpr double newLoopWindowStartSeconds = 10.0;

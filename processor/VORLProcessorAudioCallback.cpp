@@ -1,17 +1,17 @@
 // The audio callback: host transport, control intake, publication, grid service, the record onset, the engine
 // run in sub-blocks split at MIDI events and at the onset, engine events and the overrun report.
-#include "VORLProcessor.h"
+#include "engine/DefaultSampleRate.h"
+#include "processor/VORLProcessor.h"
 
-#include "HostBlockRendering.h"
-#include "MonomeGridController.h"
-#include "RecordingRules.h"
+#include "controls/RecordingRules.h"
+#include "grid/MonomeGridController.h"
+#include "processor/HostBlockRendering.h"
 
 #include <algorithm>
 #include <cstdio>
 
 namespace
 {
-constexpr double fallbackSampleRate = 48000.0;
 constexpr double overrunReportIntervalSeconds = 0.1;
 constexpr std::size_t gridControlBatchCapacity = 256; // the grid control-event queue's bound
 
@@ -58,7 +58,7 @@ void VORLProcessor::resizeBlockScratch(int frames)
 double VORLProcessor::blockSampleRate() const
 {
     const double rate = getSampleRate();
-    return rate > 0.0 ? rate : fallbackSampleRate;
+    return rate > 0.0 ? rate : vorl::defaultSampleRateHz;
 }
 
 void VORLProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

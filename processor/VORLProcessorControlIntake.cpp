@@ -1,9 +1,9 @@
 // The per-block control intake: host automation of the active loop, grid control events, LFOs and the global
 // controls. Audio thread, inside the intake (inControlIntake set).
-#include "VORLProcessor.h"
+#include "processor/VORLProcessor.h"
 
-#include "ControlIntake.h"
-#include "ParameterKinds.h"
+#include "controls/ControlIntake.h"
+#include "controls/ParameterKinds.h"
 
 #include <algorithm>
 #include <cmath>

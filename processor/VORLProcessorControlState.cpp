@@ -1,6 +1,6 @@
 // The control hand-offs (pending requests in, published snapshots out), the global settings and the readers
 // that other threads use.
-#include "VORLProcessor.h"
+#include "processor/VORLProcessor.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 // The one path from a loop's values to the engine, the loop-to-loop input routing, and the stored settings.
-#include "VORLProcessor.h"
+#include "processor/VORLProcessor.h"
 
-#include "ControlClamps.h"
+#include "controls/ControlClamps.h"
 
 #include <algorithm>
 #include <cmath>

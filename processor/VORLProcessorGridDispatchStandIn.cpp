@@ -1,6 +1,6 @@
 // Stand-ins until the grid controller's key dispatch, loop-removal hold and pattern playback land: the audio
 // callback already calls them when a grid is connected or has work pending.
-#include "VORLProcessor.h"
+#include "processor/VORLProcessor.h"
 
 void VORLProcessor::syncGridConnection() {}
 

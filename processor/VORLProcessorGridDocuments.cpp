@@ -1,5 +1,5 @@
 // The grid's patterns and tile assignments as the JSON documents that saved state carries.
-#include "VORLProcessor.h"
+#include "processor/VORLProcessor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 // The grid's state kept in the processor: the key queue, the control-event queue, the active grid notes, the
 // envelope bindings, the tile assignments and the published loop-handle list.
-#include "VORLProcessor.h"
+#include "processor/VORLProcessor.h"
 
-#include "MonomeGridController.h"
+#include "grid/MonomeGridController.h"
 
 namespace
 {

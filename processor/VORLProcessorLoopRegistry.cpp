@@ -1,9 +1,10 @@
 // The loop list: creating, adding, removing, duplicating and clearing loops, the lookups, and the grid's
 // structural requests.
-#include "VORLProcessor.h"
+#include "engine/DefaultSampleRate.h"
+#include "processor/VORLProcessor.h"
 
-#include "ControlClamps.h"
-#include "LoopDumpLayout.h"
+#include "controls/ControlClamps.h"
+#include "processor/LoopDumpLayout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,6 @@
 namespace
 {
 constexpr double newLoopFadeSeconds = 0.1;
-constexpr double fallbackSampleRate = 48000.0;
 constexpr double smallestRateRatio = 0.000001;
 
 // Structural changes run with audio processing suspended for their whole duration.
@@ -76,7 +76,7 @@ double VORLProcessor::loopCreationSampleRate() const
         return getEngineSampleRate();
     if (getSampleRate() > 0.0)
         return getSampleRate();
-    return fallbackSampleRate;
+    return vorl::defaultSampleRateHz;
 }
 
 std::optional<vorl::VoiceHandle> VORLProcessor::createLoop(std::uint32_t requiredFrames,
@@ -187,7 +187,7 @@ std::optional<vorl::VoiceHandle> VORLProcessor::addLoop()
 {
     if (!isEngineReady())
         return std::nullopt;
-    const double sr = getEngineSampleRate() > 0.0 ? getEngineSampleRate() : fallbackSampleRate;
+    const double sr = getEngineSampleRate() > 0.0 ? getEngineSampleRate() : vorl::defaultSampleRateHz;
     const auto frames = framesForSeconds(vorl::allocationSecondsFor(newLoopLengthSeconds), sr);
 
     const StructuralChange change(*this);
@@ -260,7 +260,7 @@ std::optional<vorl::VoiceHandle> VORLProcessor::duplicateLoopSuspended(vorl::Voi
     double frameRate =
         state.capacitySeconds > 0.0 ? static_cast<double>(frames) / state.capacitySeconds : getSampleRate();
     if (!(frameRate > 0.0))
-        frameRate = fallbackSampleRate;
+        frameRate = vorl::defaultSampleRateHz;
     const double ratio = std::max(state.sourceRateRatio, smallestRateRatio);
     parameters.playbackRate = state.currentRate / ratio;
 
@@ -446,7 +446,7 @@ void VORLProcessor::applyGridLoopRequests()
     {
         if ((creations & (1u << (number - 1))) == 0 || !isEngineReady() || isLoopNumberInUse(number))
             continue;
-        const auto sr = getEngineSampleRate() > 0.0 ? getEngineSampleRate() : fallbackSampleRate;
+        const auto sr = getEngineSampleRate() > 0.0 ? getEngineSampleRate() : vorl::defaultSampleRateHz;
         const StructuralChange change(*this);
         createLoop(framesForSeconds(vorl::allocationSecondsFor(newLoopLengthSeconds), sr), nullptr,
                    newLoopLengthSeconds, newLoopWindowStartSeconds, number);

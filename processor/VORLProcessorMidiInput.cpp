@@ -1,9 +1,9 @@
 // MIDI input: notes play every loop whose channel mode accepts their channel, controller 64 sustains,
 // controller 123 releases everything, and the mapped controllers set loop values. Audio thread, between engine
 // sub-blocks, so each message takes effect at its own sample.
-#include "VORLProcessor.h"
+#include "processor/VORLProcessor.h"
 
-#include "ControlClamps.h"
+#include "controls/ControlClamps.h"
 
 namespace
 {

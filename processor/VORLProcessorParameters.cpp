@@ -1,5 +1,5 @@
 // The 47 per-loop host parameters and the editor's access to them.
-#include "VORLProcessor.h"
+#include "processor/VORLProcessor.h"
 
 namespace
 {

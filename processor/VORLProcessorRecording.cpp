@@ -2,10 +2,11 @@
 // is finished, and following the host's transport. Recording state changes on one thread only: the audio
 // thread, or another thread while audio processing is suspended. Requests from other threads while audio runs
 // wait for the start of the next block.
-#include "VORLProcessor.h"
+#include "engine/DefaultSampleRate.h"
+#include "processor/VORLProcessor.h"
 
-#include "ControlClamps.h"
-#include "RecordingRules.h"
+#include "controls/ControlClamps.h"
+#include "controls/RecordingRules.h"
 
 #include <array>
 #include <cmath>
@@ -13,7 +14,6 @@
 namespace
 {
 constexpr double defaultRecordFadeSeconds = 0.1; // a loop without settings
-constexpr double fallbackSampleRate = 48000.0;
 constexpr std::uint64_t eventBatchSize = 64;
 } // namespace
 
@@ -273,7 +273,7 @@ std::uint64_t VORLProcessor::loopLengthFrames(vorl::VoiceHandle loop) const
 {
     double rate = getEngineSampleRate();
     if (!(rate > 0.0))
-        rate = getSampleRate() > 0.0 ? getSampleRate() : fallbackSampleRate;
+        rate = getSampleRate() > 0.0 ? getSampleRate() : vorl::defaultSampleRateHz;
 
     double length = VORLProcessor::newLoopLengthSeconds;
     double playRate = 1.0;
@@ -326,7 +326,7 @@ bool VORLProcessor::autoTruncateOnStop(vorl::VoiceHandle loop, const vorl::LoopS
         !std::isfinite(windowStart) || !std::isfinite(windowEnd))
         return false;
 
-    const double rate = getEngineSampleRate() > 0.0 ? getEngineSampleRate() : fallbackSampleRate;
+    const double rate = getEngineSampleRate() > 0.0 ? getEngineSampleRate() : vorl::defaultSampleRateHz;
     const auto trimmed = vorl::truncatedRecordingWindow({windowStart, windowEnd}, onset->startPositionSeconds,
                                                         state.positionSeconds, rate);
     if (!trimmed ||

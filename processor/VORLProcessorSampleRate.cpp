@@ -1,10 +1,10 @@
 // Following the host's sample rate: the engine runs at the host's rate, and every loop comes back from its
 // own buffers as a dump that carries the rate it was recorded at, the way a state saved at another rate comes
 // back.
-#include "VORLProcessor.h"
+#include "processor/VORLProcessor.h"
 
-#include "ControlClamps.h"
-#include "LoopDumpLayout.h"
+#include "controls/ControlClamps.h"
+#include "processor/LoopDumpLayout.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,11 @@
 // The host's save and restore: the state chunk built from the loops and the control state, and the loops and
 // controls rebuilt from one.
 
-#include "VORLProcessor.h"
+#include "engine/DefaultSampleRate.h"
+#include "processor/VORLProcessor.h"
 
-#include "StateChunk.h"
-#include "StateDocument.h"
+#include "state/StateChunk.h"
+#include "state/StateDocument.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,6 @@
 
 namespace
 {
-constexpr double fallbackSampleRateHz = 48000.0;
 constexpr int gridJsonDecimalPlaces = 15;
 
 void logSave(const juce::String& text)
@@ -108,7 +108,7 @@ bool VORLProcessor::captureLoopAudioSnapshot(const vorl::LoopRecord& record, vor
 
     double rate = getEngineSampleRate();
     if (!(rate > 0.0))
-        rate = getSampleRate() > 0.0 ? getSampleRate() : fallbackSampleRateHz;
+        rate = getSampleRate() > 0.0 ? getSampleRate() : vorl::defaultSampleRateHz;
     if (!std::isfinite(rate))
         return false;
 
@@ -155,6 +155,13 @@ bool VORLProcessor::restoreLoopFromSnapshot(const vorl::LoopAudioSnapshot& snaps
     {
         if (failure != nullptr)
             *failure = "no audio";
+        return false;
+    }
+    // Restored, it could not be saved again: the next save would lose it, or with it every other loop.
+    if (!vorl::isStateChunkSourceRate(snapshot.sourceSampleRateHz))
+    {
+        if (failure != nullptr)
+            *failure = vorl::stateChunkErrorName(vorl::StateChunkError::sourceRateOutOfRange);
         return false;
     }
 
@@ -258,11 +265,15 @@ bool VORLProcessor::encodeStateChunk(juce::MemoryBlock& destData, std::uint64_t 
         for (const auto& record : loops)
         {
             vorl::LoopAudioSnapshot snapshot;
-            if (captureLoopAudioSnapshot(record, snapshot))
-                chunk.snapshots.push_back(std::move(snapshot));
+            const juce::String skipped =
+                "get_state skipped loop number=" + juce::String(record.loopNumber) + ": ";
+            if (!captureLoopAudioSnapshot(record, snapshot))
+                logSave(skipped + "its audio could not be captured");
+            else if (const auto problem = vorl::checkLoopRecord(snapshot);
+                     problem != vorl::StateChunkError::none)
+                logSave(skipped + vorl::stateChunkErrorName(problem));
             else
-                logSave("get_state skipped loop number=" + juce::String(record.loopNumber) +
-                        ": its audio could not be captured");
+                chunk.snapshots.push_back(std::move(snapshot));
         }
 
         destData.reset();

@@ -1,4 +1,4 @@
-#include "QuonRuntimeHost.h"
+#include "quon/QuonRuntimeHost.h"
 
 QuonRuntimeHost::QuonRuntimeHost(VORLProcessor* owner) : processor(owner)
 {

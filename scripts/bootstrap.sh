@@ -14,7 +14,7 @@ readonly lua_pinned_upstream="5.5.1"
 readonly lua_series="5.5"
 
 readonly system_packages=(
-    build-essential cmake pkg-config ccache
+    build-essential cmake pkg-config ccache git clang-format
     libasound2-dev libfreetype-dev libfontconfig-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxi-dev libgl-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev

@@ -4,6 +4,11 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 bootstrap
+# The formatting check runs first, as it takes seconds. Off by default until the tree has been reformatted
+# once with the current .clang-format; VORL_CHECK_FORMAT=1 turns it on.
+if [ "${VORL_CHECK_FORMAT:-0}" = 1 ]; then
+    bash "$repo_root/scripts/check-format.sh"
+fi
 configure_main_build
 cmake --build "$build_dir" -j "$build_jobs"
 ctest --test-dir "$build_dir" --output-on-failure -j "$build_jobs"

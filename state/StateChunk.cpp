@@ -1,4 +1,4 @@
-#include "StateChunk.h"
+#include "state/StateChunk.h"
 
 #include <bit>
 #include <cstring>
@@ -85,15 +85,8 @@ StateChunkError checkEncodable(const StateChunk& chunk) noexcept
     if (chunk.snapshots.size() > stateChunkMaxFieldValue)
         return StateChunkError::valueTooLarge;
     for (const auto& snapshot : chunk.snapshots)
-    {
-        if (snapshotFieldMaximum(snapshot) > stateChunkMaxFieldValue)
-            return StateChunkError::valueTooLarge;
-        // A record without frames would make the whole chunk unreadable, so it is never written.
-        if (snapshot.frameCount == 0)
-            return StateChunkError::zeroFrameCount;
-        if (snapshot.samples.size() != 2 * static_cast<std::uint64_t>(snapshot.frameCount))
-            return StateChunkError::sampleCountMismatch;
-    }
+        if (const auto error = checkLoopRecord(snapshot); error != StateChunkError::none)
+            return error;
     return StateChunkError::none;
 }
 
@@ -206,8 +199,24 @@ const char* stateChunkErrorName(StateChunkError error) noexcept
         return "sample-count-mismatch";
     case StateChunkError::destinationSizeMismatch:
         return "destination-size-mismatch";
+    case StateChunkError::sourceRateOutOfRange:
+        return "source-rate-out-of-range";
     }
     return "unknown";
+}
+
+StateChunkError checkLoopRecord(const LoopAudioSnapshot& snapshot) noexcept
+{
+    if (!isStateChunkSourceRate(snapshot.sourceSampleRateHz))
+        return StateChunkError::sourceRateOutOfRange;
+    if (snapshotFieldMaximum(snapshot) > stateChunkMaxFieldValue)
+        return StateChunkError::valueTooLarge;
+    // A record without frames would make the whole chunk unreadable, so it is never written.
+    if (snapshot.frameCount == 0)
+        return StateChunkError::zeroFrameCount;
+    if (snapshot.samples.size() != 2 * static_cast<std::uint64_t>(snapshot.frameCount))
+        return StateChunkError::sampleCountMismatch;
+    return StateChunkError::none;
 }
 
 std::uint64_t stateChunkLoopRecordBytes(std::uint32_t frameCount) noexcept

@@ -21,6 +21,14 @@ inline constexpr std::uint32_t stateChunkFirstVersionWithLoopNumber = 3;
 inline constexpr std::uint32_t stateChunkFirstVersionWithTileAssignments = 4;
 // Every length, count and loop field stays a positive signed 32-bit value so 32-bit readers agree on it.
 inline constexpr std::uint32_t stateChunkMaxFieldValue = 0x7fffffffu;
+// A loop's source rate is one audio is really recorded at: a chunk saying otherwise is corrupt, and a rate
+// the writer could not write would make the restored state unsavable.
+inline constexpr std::uint32_t stateChunkMinSourceRateHz = 1000;
+inline constexpr std::uint32_t stateChunkMaxSourceRateHz = 768000;
+constexpr bool isStateChunkSourceRate(std::uint32_t hz) noexcept
+{
+    return hz >= stateChunkMinSourceRateHz && hz <= stateChunkMaxSourceRateHz;
+}
 
 // One loop's audio and window as saved. samples holds 2 x frameCount values, left and right interleaved.
 struct LoopAudioSnapshot
@@ -64,10 +72,15 @@ enum class StateChunkError : std::uint8_t
     valueTooLarge,
     sampleCountMismatch,
     destinationSizeMismatch,
+    sourceRateOutOfRange,
 };
 
 // Short kebab-case reason for log lines and tests.
 const char* stateChunkErrorName(StateChunkError error) noexcept;
+
+// Why one loop could not be written and read back as it is (a source rate outside the range above, a field
+// too large, no frames, samples that do not match); none when it can. A save skips such a loop alone.
+StateChunkError checkLoopRecord(const LoopAudioSnapshot& snapshot) noexcept;
 
 // Bytes one loop record of the written version takes, samples included; 64-bit so no frame count overflows
 // it.

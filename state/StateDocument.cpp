@@ -1,6 +1,6 @@
-#include "StateDocument.h"
+#include "state/StateDocument.h"
 
-#include "ControlClamps.h"
+#include "controls/ControlClamps.h"
 
 #include <algorithm>
 #include <cmath>

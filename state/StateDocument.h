@@ -4,11 +4,11 @@
 // loop's controls with their LFO cells) inside the host state chunk. Writing takes the published control
 // snapshot; reading rebuilds control blocks for the loops that exist, ready to hand to the processor whole.
 
-#include "ControlStateHandOff.h"
-#include "GlobalControls.h"
-#include "LoopControls.h"
-#include "VoiceHandle.h"
-#include "VoiceParameters.h"
+#include "controls/ControlStateHandOff.h"
+#include "controls/GlobalControls.h"
+#include "controls/LoopControls.h"
+#include "controls/VoiceParameters.h"
+#include "engine/VoiceHandle.h"
 
 #include <juce_core/juce_core.h>
 

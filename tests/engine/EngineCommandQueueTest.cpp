@@ -1,4 +1,4 @@
-#include "EngineCommandQueue.h"
+#include "engine/EngineCommandQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +135,35 @@ TEST(EngineCommandQueue, FullPendingListDropsTheCommandNamingItsLoop)
     EXPECT_EQ(queue->intake(900'000, 64, &Recorder::apply, &recorder), 0u);
 }
 
+// A destroyed loop takes its commands with it, from the pending list and from the ring, so the ring has room
+// again before any block runs; the other loops' commands keep their order.
+TEST(EngineCommandQueue, DiscardingOneLoopsCommandsFreesTheRingAndKeepsTheRest)
+{
+    auto queue = makeQueue();
+    Recorder recorder;
+    queue->pushCommand(windowCommand(2, 500, -2.0));
+    queue->pushCommand(windowCommand(1, 500, -1.0));
+    EXPECT_EQ(queue->intake(0, 64, &Recorder::apply, &recorder), 0u); // both wait in the pending list
+    double next = 0.0;
+    for (std::uint32_t i = 0; i < EngineCommandQueue::commandCapacity; ++i)
+        ASSERT_TRUE(queue->pushCommand(windowCommand(1 + i % 2, 0, i % 2 == 0 ? next++ : -2.0)));
+    ASSERT_FALSE(queue->pushCommand(windowCommand(1, 0)));
+    drainAll(*queue);
+
+    queue->discardCommandsFor(2);
+    for (std::uint32_t i = 0; i < EngineCommandQueue::commandCapacity; ++i)
+        ASSERT_TRUE(queue->pushCommand(windowCommand(1, 0, next++))) << i;
+
+    queue->intake(1000, 64, &Recorder::apply, &recorder);
+    ASSERT_EQ(recorder.applied.size(), static_cast<std::size_t>(next) + 1);
+    for (std::size_t i = 0; i < recorder.applied.size(); ++i)
+        EXPECT_EQ(recorder.applied[i].command.windowStartSeconds, i + 1 < recorder.applied.size() ? i : -1.0)
+            << i;
+    const auto events = drainAll(*queue);
+    ASSERT_EQ(events.size(), 1u) << "only the earlier full ring is reported";
+    EXPECT_EQ(events[0].voiceIndex, EngineEvent::noVoice);
+}
+
 TEST(EngineCommandQueue, DrainTakesInRingOrderThenSortsTheBatch)
 {
     auto queue = makeQueue();
@@ -168,7 +197,8 @@ TEST(EngineCommandQueue, FullEventRingDiscards)
     EXPECT_EQ(events.back().sampleTime, EngineCommandQueue::eventCapacity - 1);
 }
 
-// Two producer threads push while the consumer takes commands block by block: every command arrives once.
+// Two producer threads push while the consumer takes commands block by block, and between blocks forgets a
+// destroyed loop's: every command of the live loops arrives once, in order.
 TEST(EngineCommandQueue, ConcurrentProducersLoseAndDuplicateNothing)
 {
     constexpr std::uint32_t perProducer = 20000;
@@ -202,6 +232,7 @@ TEST(EngineCommandQueue, ConcurrentProducersLoseAndDuplicateNothing)
     while (finishedProducers.load(std::memory_order_acquire) < 2)
     {
         queue->intake(clock, 64, &Checker::apply, &checker);
+        queue->discardCommandsFor(7);
         clock += 64;
     }
     queue->intake(clock, 64, &Checker::apply, &checker); // whatever the last pushes left

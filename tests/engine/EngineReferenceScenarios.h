@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LooperEngine.h"
+#include "engine/LooperEngine.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "FVerbDSP.h"
-#include "FVerbRunner.h"
 #include "TestSignals.h"
+#include "engine/FVerbDSP.h"
+#include "engine/FVerbRunner.h"
 
 #include <gtest/gtest.h>
 

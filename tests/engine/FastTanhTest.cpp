@@ -1,4 +1,4 @@
-#include "FastTanh.h"
+#include "engine/FastTanh.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "InputRoutingMatrix.h"
+#include "engine/InputRoutingMatrix.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "LoopBufferRegistry.h"
+#include "engine/LoopBufferRegistry.h"
 
 #include <gtest/gtest.h>
 

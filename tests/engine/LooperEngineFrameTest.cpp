@@ -1,4 +1,4 @@
-#include "LooperEngine.h"
+#include "engine/LooperEngine.h"
 
 #include <gtest/gtest.h>
 

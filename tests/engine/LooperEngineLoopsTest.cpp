@@ -173,8 +173,9 @@ TEST_F(LoopEngine, DestroyedLoopsSlotComesBackAsAFreshLoop)
 }
 
 // A window command queued for a loop that is gone by the time it comes due must not reach a new loop in the
-// same slot, nor cost the block.
-TEST_F(LoopEngine, WindowCommandForADestroyedLoopIsDroppedAndTheBlockRenders)
+// same slot, nor cost the block. It goes with its loop: nothing the musician still has was lost, so no drop
+// is reported.
+TEST_F(LoopEngine, WindowCommandForADestroyedLoopGoesWithItAndTheBlockRenders)
 {
     const VoiceHandle old = createLoop(0, 4800);
     render(1);
@@ -185,11 +186,49 @@ TEST_F(LoopEngine, WindowCommandForADestroyedLoopIsDroppedAndTheBlockRenders)
     drain();
 
     render(1); // the block succeeds
-    const auto dropped = drainKind(EngineEventKind::Dropped);
-    ASSERT_EQ(dropped.size(), 1u);
-    EXPECT_EQ(dropped[0].voiceIndex, old.index);
-    EXPECT_EQ(dropped[0].sampleTime, 256u);
+    EXPECT_TRUE(drainKind(EngineEventKind::Dropped).empty());
     EXPECT_DOUBLE_EQ(engine->getLoopWindowLength(renewed).value, seconds(2400));
+}
+
+// Restores destroy and create loops with no block in between: what was queued for a destroyed loop must leave
+// the ring with it, or the ring fills and later loops lose their windows. The survivors keep their order.
+TEST_F(LoopEngine, DestroyedLoopsQueuedCommandsLeaveTheRing)
+{
+    const VoiceHandle kept = createLoop(0, 4800);
+    render(1);
+    drain();
+
+    const VoiceHandle doomed = createLoop(0, 4800);
+    std::uint32_t keptPushes = 0;
+    std::uint32_t doomedPushes = 0;
+    for (std::uint32_t i = 0;; ++i)
+    {
+        const bool forKept = i % 4 == 0;
+        const EngineStatus status =
+            engine->setLoopWindowSeconds(forKept ? kept : doomed, 0.0, seconds(100 + i % 4000));
+        if (status != EngineStatus::ok)
+        {
+            ASSERT_EQ(status, EngineStatus::queue_overflow);
+            break;
+        }
+        ++(forKept ? keptPushes : doomedPushes);
+    }
+    ASSERT_EQ(keptPushes + doomedPushes + 1, vorl::EngineCommandQueue::commandCapacity);
+
+    ASSERT_EQ(engine->destroyLoop(doomed), EngineStatus::ok);
+    for (std::uint32_t i = 0; i <= doomedPushes; ++i)
+        ASSERT_EQ(engine->setLoopWindowSeconds(kept, seconds(10), seconds(20 + i)), EngineStatus::ok) << i;
+    const VoiceHandle renewed = createLoop(0, 2400);
+    drain();
+
+    render(1);
+    EXPECT_DOUBLE_EQ(engine->getLoopWindowSeconds(kept).start, seconds(10));
+    EXPECT_DOUBLE_EQ(engine->getLoopWindowSeconds(kept).end, seconds(20 + doomedPushes))
+        << "the last one wins";
+    EXPECT_DOUBLE_EQ(engine->getLoopWindowLength(renewed).value, seconds(2400));
+    const auto applied = drainKind(EngineEventKind::LoopWindowApplied);
+    EXPECT_EQ(applied.size(), keptPushes + (doomedPushes + 1) + 1)
+        << "every queued window but the doomed ones";
 }
 
 TEST_F(LoopEngine, TransportActionsFromEveryState)

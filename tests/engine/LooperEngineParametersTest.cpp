@@ -1,5 +1,5 @@
-#include "LooperEngine.h"
 #include "TestSignals.h"
+#include "engine/LooperEngine.h"
 
 #include <gtest/gtest.h>
 

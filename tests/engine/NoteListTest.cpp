@@ -1,4 +1,4 @@
-#include "NoteList.h"
+#include "engine/NoteList.h"
 
 #include <gtest/gtest.h>
 

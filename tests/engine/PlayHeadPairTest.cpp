@@ -1,5 +1,5 @@
-#include "PlayHeadPair.h"
-#include "CatmullRom.h"
+#include "engine/CatmullRom.h"
+#include "engine/PlayHeadPair.h"
 
 #include <gtest/gtest.h>
 

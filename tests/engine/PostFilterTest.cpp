@@ -1,5 +1,5 @@
-#include "PostFilter.h"
 #include "SineResponse.h"
+#include "engine/PostFilter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "RecordWriteHead.h"
+#include "engine/RecordWriteHead.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "ReverbBus.h"
 #include "TestSignals.h"
+#include "engine/ReverbBus.h"
 
 #include <gtest/gtest.h>
 

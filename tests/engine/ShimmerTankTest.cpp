@@ -1,5 +1,5 @@
-#include "ShimmerTank.h"
 #include "TestSignals.h"
+#include "engine/ShimmerTank.h"
 
 #include <gtest/gtest.h>
 

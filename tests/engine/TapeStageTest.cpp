@@ -1,5 +1,5 @@
-#include "TapeStage.h"
 #include "SineResponse.h"
+#include "engine/TapeStage.h"
 
 #include <gtest/gtest.h>
 

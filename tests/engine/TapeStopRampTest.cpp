@@ -1,4 +1,4 @@
-#include "TapeStopRamp.h"
+#include "engine/TapeStopRamp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "VoiceRig.h"
 
-#include "PlayHeadSnapshot.h"
 #include "SineResponse.h"
+#include "engine/PlayHeadSnapshot.h"
 
 #include <cmath>
 #include <limits>

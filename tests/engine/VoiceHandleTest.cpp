@@ -1,4 +1,4 @@
-#include "VoiceHandle.h"
+#include "engine/VoiceHandle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "EngineCommandQueue.h"
-#include "Voice.h"
+#include "engine/EngineCommandQueue.h"
+#include "engine/Voice.h"
 
 #include <gtest/gtest.h>
 

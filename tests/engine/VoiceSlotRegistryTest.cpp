@@ -1,4 +1,4 @@
-#include "VoiceSlotRegistry.h"
+#include "engine/VoiceSlotRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "VoiceRig.h"
 
-#include "PlayHeadSnapshot.h"
+#include "engine/PlayHeadSnapshot.h"
 
 #include <cmath>
 #include <limits>

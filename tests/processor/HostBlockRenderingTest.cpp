@@ -1,6 +1,6 @@
-#include "EngineFailureLog.h"
-#include "HostBlockRendering.h"
 #include "ProcessorHarness.h"
+#include "processor/EngineFailureLog.h"
+#include "processor/HostBlockRendering.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VORLProcessor.h"
+#include "processor/VORLProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,6 +1,6 @@
 #include "ProcessorHarness.h"
 
-#include "EngineStatus.h"
+#include "engine/EngineStatus.h"
 
 #include <gtest/gtest.h>
 

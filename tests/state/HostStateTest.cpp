@@ -1,9 +1,9 @@
 // The host's save and restore through getStateInformation and setStateInformation, in process.
 
 #include "../processor/ProcessorHarness.h"
-#include "ControlClamps.h"
-#include "StateChunk.h"
 #include "chunk/ChunkBytes.h"
+#include "controls/ControlClamps.h"
+#include "state/StateChunk.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +28,20 @@ Bytes save(VORLProcessor& processor)
 void restore(VORLProcessor& processor, const Bytes& bytes)
 {
     processor.setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+// The LFOs' clock stands still, so the values they drive are the same at every save and in every processor.
+constexpr double frozenSeconds = 1234.5;
+double frozenClock()
+{
+    return frozenSeconds;
+}
+
+std::unique_ptr<VORLProcessor> makeFrozenProcessor()
+{
+    auto processor = makeProcessor();
+    processor->setClock(&frozenClock);
+    return processor;
 }
 
 StateChunk decoded(const Bytes& bytes)
@@ -70,13 +84,11 @@ void makeSmallSession(VORLProcessor& p)
     controls.parameters.pan = -0.25;
     controls.parameters.sendBus1 = 0.4;
     controls.parameters.loopInputPercentByLoopNumber[2] = 30.0;
-    // Equal bounds: the cells travel with the state while the values they drive stay put between saves,
-    // whatever the wall clock does.
-    controls.lfos[10] = {true, true, 0.9, 0.9, 4.0, 0.5};
+    controls.lfos[10] = {true, true, 0.2, 0.9, 4.0, 0.5};
     p.requestLoopControls(five, controls);
     GlobalControls global;
     global.overrides.wetDb = -9.0;
-    global.lfos[55] = {true, true, 2.0, 2.0, 3.0, 0.0};
+    global.lfos[55] = {true, true, 2.0, 40.0, 3.0, 0.0};
     p.requestGlobalControls(global);
     p.requestActiveLoop(five);
     p.publishControlStateNow();
@@ -109,7 +121,7 @@ TEST(HostStateRoundTrip, SaveDestroyRestoreBringsBackLoopsAudioAndControls)
     Bytes bytes;
     std::pair<long long, long long> windowThree, windowFive;
     {
-        const auto original = makeProcessor();
+        const auto original = makeFrozenProcessor();
         makeSmallSession(*original);
         windowThree = windowFrames(*original, *original->findLoopByNumber(3));
         windowFive = windowFrames(*original, *original->findLoopByNumber(5));
@@ -117,7 +129,7 @@ TEST(HostStateRoundTrip, SaveDestroyRestoreBringsBackLoopsAudioAndControls)
     }
     ASSERT_FALSE(bytes.empty());
 
-    const auto restored = makeProcessor();
+    const auto restored = makeFrozenProcessor();
     restore(*restored, bytes);
     renderSilence(*restored);
     auto& engine = restored->getEngine();
@@ -151,17 +163,19 @@ TEST(HostStateRoundTrip, SaveDestroyRestoreBringsBackLoopsAudioAndControls)
     EXPECT_EQ(controls->parameters.pan, -0.25);
     EXPECT_EQ(controls->parameters.sendBus1, 0.4);
     EXPECT_EQ(controls->parameters.loopInputPercentByLoopNumber[2], 30.0);
-    EXPECT_EQ(controls->lfos[10], (ParameterLfo{true, true, 0.9, 0.9, 4.0, 0.5}));
+    EXPECT_EQ(controls->lfos[10], (ParameterLfo{true, true, 0.2, 0.9, 4.0, 0.5}));
+    EXPECT_DOUBLE_EQ(controls->parameters.tapeBias, evaluateLfo(controls->lfos[10], frozenSeconds));
     const auto global = restored->getPublishedGlobalControls();
     EXPECT_EQ(global.overrides.wetDb, -9.0);
-    EXPECT_EQ(global.lfos[55], (ParameterLfo{true, true, 2.0, 2.0, 3.0, 0.0}));
+    EXPECT_EQ(global.lfos[55], (ParameterLfo{true, true, 2.0, 40.0, 3.0, 0.0}));
+    EXPECT_EQ(global.overrides.reverbPredelayMs, evaluateLfo(global.lfos[55], frozenSeconds));
     ASSERT_TRUE(restored->getPublishedActiveLoop());
     EXPECT_TRUE(sameVoiceHandle(*restored->getPublishedActiveLoop(), five));
 
     // Saved again, the loops come out as they went in, and a third generation changes nothing at all.
     const auto again = save(*restored);
     expectSameLoopAudio(decoded(again), saved);
-    const auto third = makeProcessor();
+    const auto third = makeFrozenProcessor();
     restore(*third, again);
     renderSilence(*third);
     EXPECT_EQ(save(*third), again);
@@ -171,7 +185,7 @@ TEST(HostStateRoundTrip, SilentLoopStaysSilent)
 {
     Bytes bytes;
     {
-        const auto original = makeProcessor();
+        const auto original = makeFrozenProcessor();
         const auto loop = original->getVoiceHandles().front();
         LoopControls controls = makeLoopControls(*original->makeVoiceParameters(loop));
         controls.parameters.volumeDb = -std::numeric_limits<double>::infinity();
@@ -179,7 +193,7 @@ TEST(HostStateRoundTrip, SilentLoopStaysSilent)
         original->publishControlStateNow();
         bytes = save(*original);
     }
-    const auto restored = makeProcessor();
+    const auto restored = makeFrozenProcessor();
     restore(*restored, bytes);
     const auto loop = restored->getVoiceHandles().front();
     const auto controls = restored->getPublishedLoopControls(loop);
@@ -193,11 +207,11 @@ TEST(HostStateRoundTrip, SilentLoopStaysSilent)
 
 TEST(HostStateRoundTrip, ChunkSavedAt48kHzPlaysAtItsPitchAt44k1)
 {
-    const auto original = makeProcessor();
+    const auto original = makeFrozenProcessor();
     makeSmallSession(*original);
     const auto bytes48 = save(*original);
 
-    const auto at44 = makeProcessor();
+    const auto at44 = makeFrozenProcessor();
     at44->prepareToPlay(44100.0, 512);
     restore(*at44, bytes48);
     renderSilence(*at44);
@@ -217,7 +231,7 @@ TEST(HostStateRoundTrip, ChunkSavedAt48kHzPlaysAtItsPitchAt44k1)
         EXPECT_EQ(s.sampleRateHz, 44100u);
         EXPECT_EQ(s.sourceSampleRateHz, 48000u);
     }
-    const auto back = makeProcessor();
+    const auto back = makeFrozenProcessor();
     restore(*back, bytes44);
     renderSilence(*back);
     EXPECT_DOUBLE_EQ(back->getEngine().getLoopState(back->findLoopByNumber(3).value()).sourceRateRatio, 1.0);
@@ -254,7 +268,7 @@ TEST(HostStateRoundTrip, OlderChunkVersionsTakeFreeNumbersAndClearTileAssignment
             b.u8(0).f32({0.5f, 0.5f, 0.25f, 0.25f, 0.125f, 0.125f, 0.0f, 0.0f});
         }
 
-        const auto p = makeProcessor();
+        const auto p = makeFrozenProcessor();
         p->readGridTileAssignmentsJson(juce::JSON::parse(R"({"1":1})"));
         restore(*p, b.bytes);
         std::vector<int> numbers;
@@ -273,7 +287,7 @@ TEST(HostStateRoundTrip, SnapshotBeyondSixteenLoopsIsSkippedWithALine)
     for (std::uint32_t number = 1; number <= 17; ++number)
         b.loopHeader(1, number, 0).f32({0.5f, -0.5f});
 
-    const auto p = makeProcessor();
+    const auto p = makeFrozenProcessor();
     LogCapture log;
     restore(*p, b.bytes);
     EXPECT_EQ(p->getVoiceHandles().size(), 16u);
@@ -283,7 +297,7 @@ TEST(HostStateRoundTrip, SnapshotBeyondSixteenLoopsIsSkippedWithALine)
 
 TEST(HostStateRoundTrip, GridDocumentsTravelWithTheChunk)
 {
-    const auto original = makeProcessor();
+    const auto original = makeFrozenProcessor();
     makeSmallSession(*original);
     original->readGridPatternsJson(juce::JSON::parse(R"({
         "2": {"durationSeconds": 1.5, "events": [
@@ -294,7 +308,7 @@ TEST(HostStateRoundTrip, GridDocumentsTravelWithTheChunk)
         "7": {"durationSeconds": 3, "events": [{"timeSeconds": "soon"}]}})"));
     original->readGridTileAssignmentsJson(juce::JSON::parse(R"({"0": 5, "4": 3.0, "6": 11, "8": "3"})"));
 
-    const auto restored = makeProcessor();
+    const auto restored = makeFrozenProcessor();
     restore(*restored, save(*original));
     EXPECT_EQ(juce::JSON::toString(restored->writeGridTileAssignmentsJson(), true), R"({"0": 5, "4": 3})")
         << "assignments to loops that do not exist are dropped";
@@ -306,36 +320,94 @@ TEST(HostStateRoundTrip, GridDocumentsTravelWithTheChunk)
         R"({"timeSeconds": 0.5, "type": 3, "midiNote": 127, "normalizedA": 0.25, "normalizedB": 1.0}]}})");
 }
 
+// A host may restore again and again before its audio runs (loading a project, undoing, switching
+// programs). Each restore's windows wait in the engine for a block; those of the loops it replaced must not
+// crowd out the windows of later ones.
+TEST(HostStateRoundTrip, ThirtyRestoresWithNoBlockBetweenLoseNoLoop)
+{
+    const auto original = makeFrozenProcessor();
+    original->clearAllLoops();
+    for (int number = 1; number <= static_cast<int>(maxLoopCount); ++number)
+    {
+        const auto loop = original->createLoop(480, nullptr, std::nullopt, std::nullopt, number).value();
+        std::vector<double> left(480), right(480);
+        for (std::size_t i = 0; i < left.size(); ++i)
+        {
+            left[i] = rampSample(number, i, 0);
+            right[i] = rampSample(number, i, 1);
+        }
+        const auto n = static_cast<std::uint32_t>(number);
+        ASSERT_EQ(original->getEngine().loadLoopDump(
+                      loop, {left.data(), right.data(), 480, n, 240 + n, 0, 480, 48000, 48000}),
+                  EngineStatus::ok);
+    }
+    renderSilence(*original);
+    const auto bytes = save(*original);
+    ASSERT_EQ(decoded(bytes).snapshots.size(), maxLoopCount);
+
+    const auto restored = makeFrozenProcessor();
+    LogCapture log;
+    for (int i = 0; i < 30; ++i)
+        restore(*restored, bytes);
+    EXPECT_FALSE(log.contains("set_state skipped loop"));
+    EXPECT_EQ(restored->getVoiceHandles().size(), maxLoopCount);
+    renderSilence(*restored);
+    expectSameLoopAudio(decoded(save(*restored)), decoded(bytes));
+}
+
 //==================================================================================================
 // Saving that cannot or should not produce a whole chunk
 
-TEST(HostStateSave, LoopThatCannotBeCapturedIsSkippedAndTheRestIsWritten)
+TEST(HostStateSave, LoopThatCannotBeWrittenIsSkippedAndTheRestIsWritten)
 {
-    const auto p = makeProcessor();
-    makeSmallSession(*p);
-    // The engine no longer knows loop 3, so its window and state cannot be read.
-    p->getEngine().destroyLoop(p->findLoopByNumber(3).value());
-    LogCapture log;
-    const auto bytes = save(*p);
+    struct Case
+    {
+        const char* name;
+        void (*spoil)(VORLProcessor&, VoiceHandle);
+        const char* line;
+    };
+    const Case cases[] = {
+        {"the engine no longer knows the loop, so its window and state cannot be read",
+         [](VORLProcessor& p, VoiceHandle loop) { p.getEngine().destroyLoop(loop); },
+         "[save] get_state skipped loop number=3: its audio could not be captured"},
+        {"a source rate no chunk can hold",
+         [](VORLProcessor& p, VoiceHandle loop)
+         {
+             std::vector<double> audio(4096, 0.25);
+             ASSERT_EQ(p.getEngine().loadLoopDump(
+                           loop, {audio.data(), audio.data(), 4096, 0, 4096, 0, 4096, 48000, 0xfffffff0u}),
+                       EngineStatus::ok);
+         },
+         "[save] get_state skipped loop number=3: source-rate-out-of-range"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto p = makeFrozenProcessor();
+        makeSmallSession(*p);
+        c.spoil(*p, p->findLoopByNumber(3).value());
+        LogCapture log;
+        const auto bytes = save(*p);
 
-    EXPECT_TRUE(log.contains("[save] get_state skipped loop number=3"));
-    EXPECT_TRUE(log.contains("[save] get_state ok bytes="));
-    const auto chunk = decoded(bytes);
-    ASSERT_EQ(chunk.snapshots.size(), 1u);
-    EXPECT_EQ(chunk.snapshots[0].loopNumber, 5u);
+        EXPECT_TRUE(log.contains(c.line));
+        EXPECT_TRUE(log.contains("[save] get_state ok bytes="));
+        const auto chunk = decoded(bytes);
+        ASSERT_EQ(chunk.snapshots.size(), 1u);
+        EXPECT_EQ(chunk.snapshots[0].loopNumber, 5u);
 
-    const auto restored = makeProcessor();
-    restore(*restored, bytes);
-    ASSERT_EQ(restored->getVoiceHandles().size(), 1u);
-    const auto five = restored->findLoopByNumber(5).value();
-    ASSERT_TRUE(restored->getPublishedLoopControls(five));
-    EXPECT_EQ(restored->getPublishedLoopControls(five)->parameters.pan, -0.25)
-        << "the skipped loop's controls do not land on the next loop";
+        const auto restored = makeFrozenProcessor();
+        restore(*restored, bytes);
+        ASSERT_EQ(restored->getVoiceHandles().size(), 1u);
+        const auto five = restored->findLoopByNumber(5).value();
+        ASSERT_TRUE(restored->getPublishedLoopControls(five));
+        EXPECT_EQ(restored->getPublishedLoopControls(five)->parameters.pan, -0.25)
+            << "the skipped loop's controls do not land on the next loop";
+    }
 }
 
 TEST(HostStateSave, ChunkBeyondTheHostLimitFailsWithAClearLine)
 {
-    const auto p = makeProcessor(); // one 80 s loop: about 30 MB of chunk
+    const auto p = makeFrozenProcessor(); // one 80 s loop: about 30 MB of chunk
     LogCapture log;
     juce::MemoryBlock block;
     EXPECT_FALSE(p->encodeStateChunk(block, 1024 * 1024));
@@ -368,7 +440,7 @@ TEST(HostStateRestore, RefusedChunkLeavesEverythingAsItWasAndSaysSo)
         {"wasPlaying 2", valid().u32(1).loopHeader(1, 1, 2).f32({0, 0}).bytes},
     };
 
-    const auto p = makeProcessor();
+    const auto p = makeFrozenProcessor();
     makeSmallSession(*p);
     p->readGridTileAssignmentsJson(juce::JSON::parse(R"({"1":3})"));
     const auto before = save(*p);
@@ -389,9 +461,58 @@ TEST(HostStateRestore, RefusedChunkLeavesEverythingAsItWasAndSaysSo)
     EXPECT_FALSE(p->consumeStartupPresetAutoApply()) << "even a refused restore cancels the startup preset";
 }
 
+// A source rate the next save could not write, or no audio is recorded at, would make the restored state
+// unsavable: that loop alone is skipped, and the rest restores and saves.
+TEST(HostStateRestore, LoopWithASourceRateNoSaveCanHoldIsSkippedAlone)
+{
+    struct Case
+    {
+        std::uint32_t sourceRateHz;
+        bool restored;
+    };
+    const Case cases[] = {
+        {0x80000000u, false}, {0xffffffffu, false}, {0, false},    {999, false},
+        {768001, false},      {1000, true},         {44100, true}, {768000, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.sourceRateHz);
+        ChunkBytes b;
+        b.header(4).text("").text("").text("").u32(3);
+        b.loopHeader(2, 1, 1).f32({0.5f, -0.5f, 0.25f, -0.25f});
+        b.u32(2).u32(48000).u32(c.sourceRateHz).u32(0).u32(2).u32(0).u32(2).u32(2).u8(1);
+        b.f32({0.125f, -0.125f, 0.0625f, -0.0625f});
+        b.loopHeader(2, 3, 0).f32({0.75f, -0.75f, 0.5f, -0.5f});
+
+        const auto p = makeFrozenProcessor();
+        LogCapture log;
+        restore(*p, b.bytes);
+        EXPECT_TRUE(log.contains("[save] set_state apply_ok loops=3"));
+        EXPECT_EQ(log.contains("[save] set_state skipped loop number=2: source-rate-out-of-range"),
+                  !c.restored);
+        std::vector<std::uint32_t> numbers;
+        for (const auto handle : p->getVoiceHandles())
+            numbers.push_back(static_cast<std::uint32_t>(p->getLoopNumber(handle).value()));
+        const std::vector<std::uint32_t> expected =
+            c.restored ? std::vector<std::uint32_t>{1, 2, 3} : std::vector<std::uint32_t>{1, 3};
+        EXPECT_EQ(numbers, expected);
+
+        const auto saved = save(*p);
+        ASSERT_FALSE(saved.empty());
+        const auto chunk = decoded(saved);
+        ASSERT_EQ(chunk.snapshots.size(), numbers.size());
+        for (std::size_t i = 0; i < numbers.size(); ++i)
+            EXPECT_EQ(chunk.snapshots[i].loopNumber, numbers[i]);
+        if (c.restored)
+        {
+            EXPECT_EQ(chunk.snapshots[1].sourceSampleRateHz, c.sourceRateHz);
+        }
+    }
+}
+
 TEST(HostStateRestore, FuzzedChunksRestoreOrLeaveThePreviousStateIntact)
 {
-    const auto p = makeProcessor();
+    const auto p = makeFrozenProcessor();
     p->clearAllLoops();
     for (const int number : {2, 6})
     {

@@ -1,8 +1,8 @@
 // Save and restore through the built VST3 bundle, loaded by the framework's VST3 hosting as a host loads it.
 
 #include "PluginHosting.h"
-#include "StateChunk.h"
 #include "chunk/ChunkBytes.h"
+#include "state/StateChunk.h"
 
 #include <gtest/gtest.h>
 

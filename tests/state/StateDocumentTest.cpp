@@ -1,5 +1,5 @@
-#include "StateDocument.h"
-#include "ControlClamps.h"
+#include "controls/ControlClamps.h"
+#include "state/StateDocument.h"
 
 #include <gtest/gtest.h>
 

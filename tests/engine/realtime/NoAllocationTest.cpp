@@ -1,7 +1,7 @@
 // The audio thread never touches the heap: everything it calls into the engine, block after block, runs with
 // the counting allocator switched on and must leave the counts at zero.
 #include "HeapUseCounter.h"
-#include "LooperEngine.h"
+#include "engine/LooperEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 // Builds chunk bytes by hand, field by field, so tests state the layout independently of the encoder.
 
-#include "StateChunk.h"
+#include "state/StateChunk.h"
 
 #include <cstdint>
 #include <cstring>

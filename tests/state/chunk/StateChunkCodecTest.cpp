@@ -1,5 +1,5 @@
 #include "ChunkBytes.h"
-#include "StateChunk.h"
+#include "state/StateChunk.h"
 
 #include <gtest/gtest.h>
 
@@ -253,6 +253,10 @@ TEST(StateChunkEncode, RefusesWhatCouldNotBeReadBackAndWritesNothing)
          StateChunkError::zeroFrameCount},
         {"samples do not match frameCount", [](LoopAudioSnapshot& s) { s.samples.push_back(0.0f); },
          StateChunkError::sampleCountMismatch},
+        {"source rate 0", [](LoopAudioSnapshot& s) { s.sourceSampleRateHz = 0; },
+         StateChunkError::sourceRateOutOfRange},
+        {"source rate 0x7fffffff", [](LoopAudioSnapshot& s) { s.sourceSampleRateHz = 0x7fffffffu; },
+         StateChunkError::sourceRateOutOfRange},
     };
     for (const auto& c : cases)
     {

@@ -2,7 +2,7 @@
 // and no size field the bytes cannot back ever turns into a large allocation.
 
 #include "ChunkBytes.h"
-#include "StateChunk.h"
+#include "state/StateChunk.h"
 
 #include <gtest/gtest.h>
 

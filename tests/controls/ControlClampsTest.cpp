@@ -1,5 +1,5 @@
-#include "ControlClamps.h"
-#include "GlobalControls.h"
+#include "controls/ControlClamps.h"
+#include "controls/GlobalControls.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "GlobalControls.h"
-#include "LoopSettings.h"
-#include "VoiceHandle.h"
+#include "controls/GlobalControls.h"
+#include "controls/LoopSettings.h"
+#include "engine/VoiceHandle.h"
 
 #include <array>
 #include <cstddef>

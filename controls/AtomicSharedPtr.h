@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SpinLock.h"
+#include "controls/SpinLock.h"
 
 #include <memory>
 #include <utility>

@@ -1,6 +1,6 @@
-#include "LoopSettings.h"
+#include "controls/LoopSettings.h"
 
-#include "ControlClamps.h"
+#include "controls/ControlClamps.h"
 
 #include <algorithm>
 

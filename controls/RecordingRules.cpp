@@ -1,4 +1,4 @@
-#include "RecordingRules.h"
+#include "controls/RecordingRules.h"
 
 #include <algorithm>
 #include <cmath>

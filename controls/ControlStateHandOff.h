@@ -1,11 +1,11 @@
 #pragma once
 
-#include "GlobalControls.h"
-#include "LoopControls.h"
-#include "LoopKeyedTable.h"
-#include "SnapshotPublisher.h"
-#include "SpinLock.h"
-#include "VoiceHandle.h"
+#include "controls/GlobalControls.h"
+#include "controls/LoopControls.h"
+#include "controls/LoopKeyedTable.h"
+#include "controls/SnapshotPublisher.h"
+#include "controls/SpinLock.h"
+#include "engine/VoiceHandle.h"
 
 #include <array>
 #include <cstddef>

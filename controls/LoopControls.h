@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ParameterLfo.h"
-#include "VoiceParameters.h"
+#include "controls/ParameterLfo.h"
+#include "controls/VoiceParameters.h"
 
 #include <array>
 

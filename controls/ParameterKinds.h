@@ -1,8 +1,8 @@
 #pragma once
 
-#include "LoopControls.h"
-#include "ParameterLfo.h"
-#include "VoiceParameters.h"
+#include "controls/LoopControls.h"
+#include "controls/ParameterLfo.h"
+#include "controls/VoiceParameters.h"
 
 #include <array>
 #include <cstdint>

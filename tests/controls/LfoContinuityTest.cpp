@@ -1,4 +1,4 @@
-#include "ControlIntake.h"
+#include "controls/ControlIntake.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ControlStateHandOff.h"
+#include "controls/ControlStateHandOff.h"
 
 namespace vorl
 {

@@ -1,4 +1,4 @@
-#include "ParameterKinds.h"
+#include "controls/ParameterKinds.h"
 
 #include <gtest/gtest.h>
 

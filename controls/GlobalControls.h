@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ParameterLfo.h"
+#include "controls/ParameterLfo.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "MidiControlMap.h"
+#include "controls/MidiControlMap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "LengthQuantize.h"
-#include "RecordingRules.h"
+#include "controls/LengthQuantize.h"
+#include "controls/RecordingRules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ControlClamps.h"
+#include "controls/ControlClamps.h"
 
 #include <algorithm>
 #include <cmath>

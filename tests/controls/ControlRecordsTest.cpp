@@ -1,7 +1,7 @@
-#include "GlobalControls.h"
-#include "LoopControls.h"
-#include "LoopSettings.h"
-#include "ParameterLfo.h"
+#include "controls/GlobalControls.h"
+#include "controls/LoopControls.h"
+#include "controls/LoopSettings.h"
+#include "controls/ParameterLfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ParameterLfo.h"
+#include "controls/ParameterLfo.h"
 
 #include <algorithm>
 #include <cmath>

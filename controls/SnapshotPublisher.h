@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AtomicSharedPtr.h"
+#include "controls/AtomicSharedPtr.h"
 
 #include <array>
 #include <atomic>

@@ -1,6 +1,6 @@
-#include "GlobalControls.h"
+#include "controls/GlobalControls.h"
 
-#include "ControlClamps.h"
+#include "controls/ControlClamps.h"
 
 #include <algorithm>
 

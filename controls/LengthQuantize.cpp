@@ -1,4 +1,4 @@
-#include "LengthQuantize.h"
+#include "controls/LengthQuantize.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
-#include "ParameterKinds.h"
+#include "controls/ParameterKinds.h"
 
-#include "ControlClamps.h"
+#include "controls/ControlClamps.h"
 
 #include <algorithm>
 #include <cmath>
