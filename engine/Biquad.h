@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 namespace vorl
 {
 // Normalised second-order coefficients (a0 = 1); the defaults pass the signal unchanged.
@@ -24,5 +26,11 @@ struct BiquadState
     }
 
     void reset() noexcept { *this = BiquadState{}; }
+
+    bool isSettled(double limit) const noexcept
+    {
+        return std::fabs(x1) <= limit && std::fabs(x2) <= limit && std::fabs(y1) <= limit &&
+               std::fabs(y2) <= limit;
+    }
 };
 } // namespace vorl

@@ -124,6 +124,7 @@ class RecordWriteHead
     RecordedRange recorded;
 
     bool tailActive() const noexcept { return tail.active; }
+    bool gapPending() const noexcept { return tail.gapRead < tail.gapCount; }
     bool mirrorOn() const noexcept { return mirrorEnabled; }
     double writePositionFrames() const noexcept { return writePosition; }
     std::uint32_t writtenCount() const noexcept { return writtenIndexCount; }

@@ -13,7 +13,7 @@ namespace vorl
 // saturation and a low-shelf bass boost. Never bypassed; no allocation anywhere.
 class TapeStage
 {
-public:
+  public:
     static constexpr double defaultBias = 0.0;
     static constexpr double defaultPregain = 1.0;
     static constexpr double defaultBassFrequencyHz = 110.0;
@@ -43,6 +43,15 @@ public:
     double getBassQ() const noexcept { return bassQ; }
     double getEnvelope() const noexcept { return envelope; }
 
+    // True when every memory lies within limit of zero: fed silence, the stage then puts out (next to)
+    // nothing, so a silent voice may skip it after reset().
+    bool isSettled(double limit) const noexcept
+    {
+        const auto small = [limit](double x) { return std::fabs(x) <= limit; };
+        return small(envelope) && small(dcLeft.x1) && small(dcLeft.y1) && small(dcRight.x1) &&
+               small(dcRight.y1) && bassLeft.isSettled(limit) && bassRight.isSettled(limit);
+    }
+
     // One stereo frame in place.
     void process(double& left, double& right) noexcept
     {
@@ -66,7 +75,7 @@ public:
         right = bassRight.process(right, bassCoefficients);
     }
 
-private:
+  private:
     struct DcState
     {
         double x1 = 0.0, y1 = 0.0;
