@@ -25,6 +25,16 @@ struct BiquadState
         return y;
     }
 
+    // What process gives with the default coefficients (y = x), keeping the memory as it would.
+    double pass(double x) noexcept
+    {
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = x;
+        return x;
+    }
+
     void reset() noexcept { *this = BiquadState{}; }
 
     bool isSettled(double limit) const noexcept

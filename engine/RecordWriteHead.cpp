@@ -85,17 +85,8 @@ void KeepFilter::design(double requestedHz) noexcept
     alpha = std::clamp(1.0 - std::exp(-2.0 * std::numbers::pi * hz / sampleRate), 0.0, 1.0);
 }
 
-void KeepFilter::process(double& oldLeft, double& oldRight, double requestedHz) noexcept
+void KeepFilter::filter(double& oldLeft, double& oldRight, double requestedHz) noexcept
 {
-    if (!(requestedHz > 0.0 && std::isfinite(requestedHz)))
-    {
-        yLeft = oldLeft;
-        yRight = oldRight;
-        hasLeft = true;
-        hasRight = true;
-        design(0.0);
-        return;
-    }
     design(requestedHz);
     yLeft = hasLeft ? yLeft + alpha * (oldLeft - yLeft) : oldLeft;
     yRight = hasRight ? yRight + alpha * (oldRight - yRight) : oldRight;
@@ -107,6 +98,8 @@ void KeepFilter::process(double& oldLeft, double& oldRight, double requestedHz) 
 
 void RecordResampler::setStep(double rateMagnitude) noexcept
 {
+    if (rateMagnitude == step)
+        return; // the inverse follows the step alone: spare the division in every frame
     step = rateMagnitude;
     inverseStep = rateMagnitude <= tinyStep ? 0.0 : 1.0 / rateMagnitude;
 }
@@ -116,6 +109,13 @@ std::uint32_t RecordResampler::push(double x) noexcept
     newest = (newest + 1) % 4;
     history[newest] = x;
     historyCount = std::min<std::uint32_t>(historyCount + 1, 4);
+    // Rate exactly 1 on whole frames: one output a frame, the input itself (the general path below gives the
+    // same value, fraction 1, without interpolating).
+    if (step == 1.0 && accumulator == 0.0)
+    {
+        output[0] = x;
+        return 1;
+    }
     if (step <= tinyStep)
     {
         output[0] = x;
@@ -179,6 +179,7 @@ void RecordWriteHead::setup(double* leftBuffer, double* rightBuffer, std::uint32
     writtenIndexCount = 0;
     writeActive = false;
     antiAlias.setup(sampleRate);
+    antiAliasSpeed = 0.0;
     keepFilter.setup(sampleRate);
     resamplerLeft = RecordResampler{};
     resamplerRight = RecordResampler{};
@@ -245,8 +246,12 @@ void RecordWriteHead::writeFrame(double playPosition, double playRate, double in
     // Above rate 1 the write squeezes the input into fewer buffer frames: keep it below the new Nyquist. The
     // filter runs in every written frame so that its state is current when the rate rises.
     const double speed = std::abs(currentRate);
-    if (speed > 1.0)
+    if (speed > 1.0 && speed != antiAliasSpeed)
+    {
+        // The design follows the speed alone; a steady speed spares the division and the checks.
         antiAlias.design(antiAliasRateFraction * antiAlias.sampleRate / std::max(speed, 0.000001));
+        antiAliasSpeed = speed;
+    }
     const double lowLeft = antiAlias.process(antiAlias.left, inLeft);
     const double lowRight = antiAlias.process(antiAlias.right, inRight);
     const double filteredLeft = speed > 1.0 ? lowLeft : inLeft;

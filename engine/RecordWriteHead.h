@@ -3,6 +3,7 @@
 #include "engine/DefaultSampleRate.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace vorl
@@ -42,9 +43,24 @@ struct KeepFilter
 
     void setup(double rate) noexcept;
     // Filters an old frame pair in place with the voice's cutoff (0 or not finite = pass unchanged).
-    void process(double& oldLeft, double& oldRight, double cutoffHz) noexcept;
+    void process(double& oldLeft, double& oldRight, double requestedHz) noexcept
+    {
+        if (requestedHz > 0.0 && std::isfinite(requestedHz))
+        {
+            filter(oldLeft, oldRight, requestedHz);
+            return;
+        }
+        // Off: the memory follows the old frames, so switching on starts from the last one.
+        yLeft = oldLeft;
+        yRight = oldRight;
+        hasLeft = true;
+        hasRight = true;
+        cutoffHz = 0.0;
+        alpha = 1.0;
+    }
 
   private:
+    void filter(double& oldLeft, double& oldRight, double requestedHz) noexcept;
     void design(double requestedHz) noexcept;
 };
 
@@ -141,6 +157,7 @@ class RecordWriteHead
                         double keepFilterHz) noexcept;
 
     AntiAliasLowpass antiAlias;
+    double antiAliasSpeed = 0.0; // the speed of the last design; 0 = none since setup
     KeepFilter keepFilter;
     double* left = nullptr;
     double* right = nullptr;

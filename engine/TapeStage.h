@@ -71,6 +71,12 @@ class TapeStage
         left = fastTanh(blockDc(dcLeft, fastTanh(offset + left)));
         right = fastTanh(blockDc(dcRight, fastTanh(offset + right)));
 
+        if (bassFlat)
+        {
+            left = bassLeft.pass(left);
+            right = bassRight.pass(right);
+            return;
+        }
         left = bassLeft.process(left, bassCoefficients);
         right = bassRight.process(right, bassCoefficients);
     }
@@ -100,6 +106,7 @@ class TapeStage
     double bassBoostDb = defaultBassBoostDb;
     double bassQ = defaultBassQ;
     BiquadCoefficients bassCoefficients;
+    bool bassFlat = true; // no boost: the shelf passes the signal unchanged, only its memory moves
     BiquadState bassLeft, bassRight;
     DcState dcLeft, dcRight;
     double attackCoefficient = 0.0;
