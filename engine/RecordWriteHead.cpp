@@ -53,16 +53,6 @@ void AntiAliasLowpass::design(double requestedHz) noexcept
     c3 = 2.0 * d;
 }
 
-double AntiAliasLowpass::process(Channel& channel, double x) const noexcept
-{
-    const double a = x + channel.prevInput - 2.0 * channel.s2;
-    const double y = c2 * a + c3 * channel.s1 + channel.s2;
-    channel.s1 = channel.s1 + c0 * a - c1 * channel.s1;
-    channel.s2 = y;
-    channel.prevInput = x;
-    return y;
-}
-
 void KeepFilter::setup(double rate) noexcept
 {
     *this = KeepFilter{};
@@ -104,18 +94,8 @@ void RecordResampler::setStep(double rateMagnitude) noexcept
     inverseStep = rateMagnitude <= tinyStep ? 0.0 : 1.0 / rateMagnitude;
 }
 
-std::uint32_t RecordResampler::push(double x) noexcept
+std::uint32_t RecordResampler::resample(double x) noexcept
 {
-    newest = (newest + 1) % 4;
-    history[newest] = x;
-    historyCount = std::min<std::uint32_t>(historyCount + 1, 4);
-    // Rate exactly 1 on whole frames: one output a frame, the input itself (the general path below gives the
-    // same value, fraction 1, without interpolating).
-    if (step == 1.0 && accumulator == 0.0)
-    {
-        output[0] = x;
-        return 1;
-    }
     if (step <= tinyStep)
     {
         output[0] = x;
@@ -213,11 +193,6 @@ std::int64_t RecordWriteHead::wrapIndex(std::int64_t x) const noexcept
     if (offset < 0)
         offset += length;
     return loopStart + offset;
-}
-
-double RecordWriteHead::wrapPosition(double x) const noexcept
-{
-    return wrapIntoWindow(x, loopStart, loopEnd);
 }
 
 void RecordWriteHead::mixedWrite(std::uint32_t frame, double inLeft, double inRight, double keep,

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "engine/DefaultSampleRate.h"
+#include "engine/FramePosition.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -26,7 +28,15 @@ struct AntiAliasLowpass
 
     void setup(double rate) noexcept;
     void design(double requestedHz) noexcept;
-    double process(Channel& channel, double x) const noexcept;
+    double process(Channel& channel, double x) const noexcept
+    {
+        const double a = x + channel.prevInput - 2.0 * channel.s2;
+        const double y = c2 * a + c3 * channel.s1 + channel.s2;
+        channel.s1 = channel.s1 + c0 * a - c1 * channel.s1;
+        channel.s2 = y;
+        channel.prevInput = x;
+        return y;
+    }
 };
 
 // One-pole low-pass on the kept material; it runs along the frames in write order, so every overdub pass
@@ -80,9 +90,24 @@ struct RecordResampler
 
     void setStep(double rateMagnitude) noexcept;
     // Returns how many values of output the push produced.
-    std::uint32_t push(double x) noexcept;
+    std::uint32_t push(double x) noexcept
+    {
+        newest = (newest + 1) % 4;
+        history[newest] = x;
+        historyCount = std::min<std::uint32_t>(historyCount + 1, 4);
+        // Rate exactly 1 on whole frames: one output a frame, the input itself (resample gives the same
+        // value, fraction 1, without interpolating).
+        if (step == 1.0 && accumulator == 0.0)
+        {
+            output[0] = x;
+            return 1;
+        }
+        return resample(x);
+    }
 
   private:
+    // The rest of push, once x is in the history.
+    std::uint32_t resample(double x) noexcept;
     double recent(std::uint32_t back) const noexcept { return history[(newest + 4 - back) % 4]; }
 };
 
@@ -148,7 +173,7 @@ class RecordWriteHead
 
   private:
     std::int64_t wrapIndex(std::int64_t x) const noexcept;
-    double wrapPosition(double x) const noexcept;
+    double wrapPosition(double x) const noexcept { return wrapIntoWindow(x, loopStart, loopEnd); }
     bool hasBuffers() const noexcept { return left != nullptr && right != nullptr && capacity > 0; }
     void beginTail(bool reversed) noexcept;
     // The buffer frame one behind the play position in the direction of travel.
