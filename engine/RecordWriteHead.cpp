@@ -179,11 +179,6 @@ void RecordWriteHead::setWindow(std::uint32_t start, std::uint32_t end) noexcept
         loopEnd = std::min(capacity, loopStart + 1);
 }
 
-void RecordWriteHead::setCurrentRate(double rate) noexcept
-{
-    currentRate = std::clamp(rate, -4.0, 4.0);
-}
-
 std::int64_t RecordWriteHead::wrapIndex(std::int64_t x) const noexcept
 {
     const std::int64_t length = static_cast<std::int64_t>(loopEnd) - loopStart;

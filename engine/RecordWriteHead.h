@@ -135,7 +135,7 @@ class RecordWriteHead
     // Clamped into the capacity like the play heads' window.
     void setWindow(std::uint32_t start, std::uint32_t end) noexcept;
 
-    void setCurrentRate(double rate) noexcept;
+    void setCurrentRate(double rate) noexcept { currentRate = std::clamp(rate, -4.0, 4.0); }
     void setWriteActive(bool on) noexcept { writeActive = on; }
 
     // keep x (old frame through the keep filter) + fresh x input, at frame k.
