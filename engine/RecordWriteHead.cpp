@@ -198,6 +198,11 @@ void RecordWriteHead::mixedWrite(std::uint32_t frame, double inLeft, double inRi
         double oldLeft = left[frame];
         double oldRight = right[frame];
         keepFilter.process(oldLeft, oldRight, keepFilterHz);
+        // Keep 1 and new 0 with the keep filter off leave the frame as it is (old + 0 x a finite input):
+        // nothing to write.
+        const bool keepFilterOn = keepFilterHz > 0.0 && std::isfinite(keepFilterHz);
+        if (keep == 1.0 && fresh == 0.0 && !keepFilterOn && std::isfinite(inLeft) && std::isfinite(inRight))
+            return;
         left[frame] = oldLeft * keep + fresh * inLeft;
         right[frame] = oldRight * keep + fresh * inRight;
         return;
