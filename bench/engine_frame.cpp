@@ -27,9 +27,8 @@ void emptyEngineBlock(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     // Seconds of audio rendered per second of wall time: above 1 means faster than real time.
-    state.counters["realTimeFactor"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * frames / benchSampleRate,
-                           benchmark::Counter::kIsRate);
+    state.counters["realTimeFactor"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * frames / benchSampleRate, benchmark::Counter::kIsRate);
 }
 } // namespace
 

@@ -3,7 +3,12 @@
 //   rtf                 seconds of audio rendered per second of CPU time: the real-time factor of one core
 //   corePercentPerLoop  percent of one core each loop takes (the whole block's cost shared out)
 //   xEmptyEngine        block cost as a multiple of the empty engine's block, timed in this program
+//   xFloor              block cost as a multiple of the floor kernel's (engine_floor.cpp): 16 loops, rate 1
+//   xFloorSameLoops     the same against the floor kernel with as many loops at the same rate
+// The floor ratios compare the least disturbed stretch of blocks of both, so that load on a shared machine
+// moves them less; rtf and the other counters are averages over every timed block.
 // Every loop is overdubbing when timing starts: the set-up renders one whole pass of the loops first.
+#include "EngineFloor.h"
 #include "engine/LooperEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -11,7 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -32,10 +36,18 @@ enum class Stages
     every, // tape colouring, both post filters, a feed from the previous loop, a reverb send, shimmer on
 };
 
+enum class Transport
+{
+    overdubbing, // playing and recording
+    stopped,     // created with audio, never started
+};
+
 class EngineRig
 {
-public:
-    EngineRig(std::uint32_t loopCount, double rate, Stages stages) : buffers(2 * loopCount)
+  public:
+    EngineRig(std::uint32_t loopCount, double rate, Stages stages,
+              Transport transport = Transport::overdubbing)
+        : buffers(2 * loopCount)
     {
         check(engine->prepare({sampleRateHz, slotCount, maxBlockFrames}));
         check(engine->setDryLevelDb(-6.0));
@@ -65,10 +77,14 @@ public:
             const vorl::VoiceHandleResult created = engine->createLoop(request);
             check(created.status);
             const vorl::VoiceHandle handle = created.handle;
-            check(engine->setPlaybackRate(handle, rate));
+            vorl::LoopParameterPatch patch;
+            patch.playbackRate = rate;
+            patch.playbackRatePresent = true;
             if (stages == Stages::every)
-                turnEveryStageOn(handle, handles.empty() ? handle : handles.back());
-            check(engine->applyTransportAction(handle, vorl::TransportAction::PlayAndRecord));
+                turnEveryStageOn(patch, handle, handles.empty() ? handle : handles.back());
+            check(engine->applyLoopParameters(handle, patch));
+            if (transport == Transport::overdubbing)
+                check(engine->applyTransportAction(handle, vorl::TransportAction::PlayAndRecord));
             handles.push_back(handle);
         }
         const auto passBlocks = static_cast<std::uint32_t>(std::ceil(loopFrames / (rate * blockFrames)));
@@ -90,21 +106,28 @@ public:
 
     const double* output() const { return outputLeft.data(); }
 
-private:
+  private:
     void check(vorl::EngineStatus status)
     {
         if (status != vorl::EngineStatus::ok)
             ++refusedCalls;
     }
 
-    void turnEveryStageOn(vorl::VoiceHandle handle, vorl::VoiceHandle previous)
+    void turnEveryStageOn(vorl::LoopParameterPatch& patch, vorl::VoiceHandle handle,
+                          vorl::VoiceHandle previous)
     {
-        check(engine->setTapePregain(handle, 1.5));
-        check(engine->setTapeBias(handle, 0.3));
-        check(engine->setTapeBassBoostDb(handle, 6.0));
-        check(engine->setPostHighpassHz(handle, 60.0));
-        check(engine->setPostLowpassHz(handle, 9000.0));
-        check(engine->setReverbSend(handle, 0.3));
+        patch.tapePregain = 1.5;
+        patch.tapePregainPresent = true;
+        patch.tapeBias = 0.3;
+        patch.tapeBiasPresent = true;
+        patch.tapeBassBoostDb = 6.0;
+        patch.tapeBassBoostDbPresent = true;
+        patch.postHighpassHz = 60.0;
+        patch.postHighpassHzPresent = true;
+        patch.postLowpassHz = 9000.0;
+        patch.postLowpassHzPresent = true;
+        patch.reverbSend = 0.3;
+        patch.reverbSendPresent = true;
         if (previous.index != handle.index)
             check(engine->setLoopFeedGain(previous, handle, 0.25, 0.25));
     }
@@ -116,15 +139,10 @@ private:
     std::uint64_t refusedCalls = 0;
 };
 
-double threadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
+using vorl::bench::threadCpuSeconds;
 
-// CPU seconds of one empty-engine block, the best of several timed runs: the machines are shared, and the best
-// run is the one least disturbed.
+// CPU seconds of one empty-engine block, the best of several timed runs: the machines are shared, and the
+// best run is the one least disturbed.
 double emptyEngineBlockSeconds()
 {
     static const double seconds = []
@@ -148,17 +166,23 @@ double emptyEngineBlockSeconds()
     return seconds;
 }
 
-// CPU time of the timed loop, measured here so that the counters come out as plain numbers.
-void runBlocks(benchmark::State& state, EngineRig& rig, std::uint32_t loopCount, double emptyBlockCpuSeconds)
+// CPU time of the timed loop, measured here so that the counters come out as plain numbers. The floor runs at
+// floorRate with as many loops (at least one).
+void runBlocks(benchmark::State& state, EngineRig& rig, std::uint32_t loopCount, double emptyBlockCpuSeconds,
+               double floorRate)
 {
-    const double start = threadCpuSeconds();
-    for (auto _ : state)
-    {
-        rig.render();
-        benchmark::DoNotOptimize(rig.output());
-        benchmark::ClobberMemory();
-    }
-    const double blockCpuSeconds = (threadCpuSeconds() - start) / static_cast<double>(state.iterations());
+    const double floorCpuSeconds = vorl::bench::floorBlockCpuSeconds(slotCount, 1.0, blockFrames);
+    const double sameLoopsFloorCpuSeconds =
+        vorl::bench::floorBlockCpuSeconds(std::max(loopCount, 1u), floorRate, blockFrames);
+    const vorl::bench::BlockCpuSeconds timed =
+        vorl::bench::timeBlocks(state,
+                                [&]
+                                {
+                                    rig.render();
+                                    benchmark::DoNotOptimize(rig.output());
+                                    benchmark::ClobberMemory();
+                                });
+    const double blockCpuSeconds = timed.average;
     if (!rig.allAccepted())
     {
         state.SkipWithError("the engine refused a call of the set-up or a block");
@@ -168,6 +192,8 @@ void runBlocks(benchmark::State& state, EngineRig& rig, std::uint32_t loopCount,
     if (loopCount > 0)
         state.counters["corePercentPerLoop"] = 100.0 * blockCpuSeconds / blockSeconds / loopCount;
     state.counters["xEmptyEngine"] = blockCpuSeconds / emptyBlockCpuSeconds;
+    state.counters["xFloor"] = timed.best / floorCpuSeconds;
+    state.counters["xFloorSameLoops"] = timed.best / sameLoopsFloorCpuSeconds;
 }
 
 // One, four and sixteen loops at rate 1 (whole-frame reads and writes) and 1.37 (interpolated reads,
@@ -176,8 +202,9 @@ void loopsPlayingAndOverdubbing(benchmark::State& state)
 {
     const double emptyBlockCpuSeconds = emptyEngineBlockSeconds();
     const auto loopCount = static_cast<std::uint32_t>(state.range(0));
-    EngineRig rig(loopCount, static_cast<double>(state.range(1)) / 100.0, Stages::bare);
-    runBlocks(state, rig, loopCount, emptyBlockCpuSeconds);
+    const double rate = static_cast<double>(state.range(1)) / 100.0;
+    EngineRig rig(loopCount, rate, Stages::bare);
+    runBlocks(state, rig, loopCount, emptyBlockCpuSeconds, rate);
 }
 BENCHMARK(loopsPlayingAndOverdubbing)
     ->ArgNames({"loops", "ratePercent"})
@@ -191,7 +218,17 @@ void sixteenLoopsEveryStage(benchmark::State& state)
 {
     const double emptyBlockCpuSeconds = emptyEngineBlockSeconds();
     EngineRig rig(slotCount, interpolatedRate, Stages::every);
-    runBlocks(state, rig, slotCount, emptyBlockCpuSeconds);
+    runBlocks(state, rig, slotCount, emptyBlockCpuSeconds, interpolatedRate);
 }
 BENCHMARK(sixteenLoopsEveryStage)->Unit(benchmark::kMicrosecond);
+
+// Sixteen loops holding audio that were never started: what idle loops cost. xFloorSameLoops compares with
+// sixteen playing floor loops.
+void sixteenLoopsStopped(benchmark::State& state)
+{
+    const double emptyBlockCpuSeconds = emptyEngineBlockSeconds();
+    EngineRig rig(slotCount, 1.0, Stages::bare, Transport::stopped);
+    runBlocks(state, rig, slotCount, emptyBlockCpuSeconds, 1.0);
+}
+BENCHMARK(sixteenLoopsStopped)->Unit(benchmark::kMicrosecond);
 } // namespace

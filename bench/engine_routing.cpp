@@ -42,9 +42,8 @@ void routingMix(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     // Seconds of audio routed per second of wall time: above 1 means faster than real time.
-    state.counters["realTimeFactor"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * benchFrames / benchSampleRate,
-                           benchmark::Counter::kIsRate);
+    state.counters["realTimeFactor"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * benchFrames / benchSampleRate, benchmark::Counter::kIsRate);
 }
 } // namespace
 

@@ -1,12 +1,16 @@
 // Loops playing and overdubbing, 48 kHz, 128-frame blocks: one, four and sixteen bare voices at rate 1 and at
 // rate 1.37 (interpolated reads and resampled writes), and the same loops through the whole engine, whose
-// empty block is the floor. realTimeFactor is audio time rendered per second of wall time.
+// empty block is the floor. realTimeFactor is audio time rendered per second of wall time; xFloor and
+// xFloorSameLoops are the block's CPU time as a multiple of the floor kernel's (see engine_floor.cpp) for 16
+// loops at rate 1 and for as many loops at the same rate, timed in the same run (least disturbed stretches).
 #include "engine/EngineCommandQueue.h"
+#include "EngineFloor.h"
 #include "engine/LooperEngine.h"
 #include "engine/Voice.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -16,6 +20,13 @@ namespace
 constexpr double sampleRateHz = 48000.0;
 constexpr std::uint32_t blockFrames = 128;
 constexpr std::uint32_t loopFrames = 2 * 48000; // a 2 s loop in each voice
+
+void reportFloorRatios(benchmark::State& state, double blockCpuSeconds, std::uint32_t loopCount, double rate)
+{
+    state.counters["xFloor"] = blockCpuSeconds / vorl::bench::floorBlockCpuSeconds(16, 1.0, blockFrames);
+    state.counters["xFloorSameLoops"] =
+        blockCpuSeconds / vorl::bench::floorBlockCpuSeconds(std::max(loopCount, 1u), rate, blockFrames);
+}
 
 struct Loop
 {
@@ -52,23 +63,26 @@ void playAndOverdub(benchmark::State& state)
 
     std::uint64_t clock = 0;
     vorl::EngineEvent events[256];
-    for (auto _ : state)
-    {
-        for (Loop& loop : loops)
+    const vorl::bench::BlockCpuSeconds timed = vorl::bench::timeBlocks(
+        state,
+        [&]
         {
-            loop.voice->setClock(clock);
-            const vorl::VoiceRenderIo io{input.data(),        input.data(),         nullptr,    nullptr,
-                                         loop.outLeft.data(), loop.outRight.data(), blockFrames};
-            loop.voice->render(io);
-            benchmark::DoNotOptimize(loop.outLeft.data());
-        }
-        clock += blockFrames;
-        while (queue->drainEvents(events, 256) > 0)
-        {
-        }
-    }
+            for (Loop& loop : loops)
+            {
+                loop.voice->setClock(clock);
+                const vorl::VoiceRenderIo io{input.data(),        input.data(),         nullptr,    nullptr,
+                                             loop.outLeft.data(), loop.outRight.data(), blockFrames};
+                loop.voice->render(io);
+                benchmark::DoNotOptimize(loop.outLeft.data());
+            }
+            clock += blockFrames;
+            while (queue->drainEvents(events, 256) > 0)
+            {
+            }
+        });
     state.counters["realTimeFactor"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * blockFrames / sampleRateHz, benchmark::Counter::kIsRate);
+    reportFloorRatios(state, timed.best, voiceCount, rate);
 }
 
 // The same through LooperEngine::processBlock (16 slots, dry level -6 dB as in the empty-engine benchmark),
@@ -100,16 +114,19 @@ void enginePlayAndOverdub(benchmark::State& state)
     const vorl::EngineBlock block{inLeft.data(), inRight.data(), outLeft.data(), outRight.data(),
                                   blockFrames};
     vorl::EngineEvent events[256];
-    for (auto _ : state)
-    {
-        benchmark::DoNotOptimize(engine->processBlock(block));
-        while (engine->drainEvents(events, 256).count > 0)
-        {
-        }
-        benchmark::ClobberMemory();
-    }
+    const vorl::bench::BlockCpuSeconds timed =
+        vorl::bench::timeBlocks(state,
+                                [&]
+                                {
+                                    benchmark::DoNotOptimize(engine->processBlock(block));
+                                    while (engine->drainEvents(events, 256).count > 0)
+                                    {
+                                    }
+                                    benchmark::ClobberMemory();
+                                });
     state.counters["realTimeFactor"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * blockFrames / sampleRateHz, benchmark::Counter::kIsRate);
+    reportFloorRatios(state, timed.best, loopCount, 1.0);
 }
 } // namespace
 

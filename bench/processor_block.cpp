@@ -28,7 +28,8 @@ std::unique_ptr<VORLProcessor> sixteenRecordingLoops(int blockFrames)
 void fillSine(float* left, float* right, int frames)
 {
     for (int i = 0; i < frames; ++i)
-        left[i] = right[i] = static_cast<float>(0.5 * std::sin(2.0 * 3.141592653589793 * 441.0 * i / sampleRate));
+        left[i] = right[i] =
+            static_cast<float>(0.5 * std::sin(2.0 * 3.141592653589793 * 441.0 * i / sampleRate));
 }
 
 void reportRealTime(benchmark::State& state, int frames)
@@ -74,8 +75,8 @@ void BM_EngineAlone(benchmark::State& state)
             inLeft[i] = hostLeft[i];
             inRight[i] = hostRight[i];
         }
-        engine.processBlock(
-            {inLeft.data(), inRight.data(), outLeft.data(), outRight.data(), static_cast<std::uint32_t>(frames)});
+        engine.processBlock({inLeft.data(), inRight.data(), outLeft.data(), outRight.data(),
+                             static_cast<std::uint32_t>(frames)});
         benchmark::DoNotOptimize(outLeft.data());
     }
     reportRealTime(state, frames);

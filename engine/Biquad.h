@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 namespace vorl
 {
 // Normalised second-order coefficients (a0 = 1); the defaults pass the signal unchanged.
@@ -23,6 +25,22 @@ struct BiquadState
         return y;
     }
 
+    // What process gives with the default coefficients (y = x), keeping the memory as it would.
+    double pass(double x) noexcept
+    {
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = x;
+        return x;
+    }
+
     void reset() noexcept { *this = BiquadState{}; }
+
+    bool isSettled(double limit) const noexcept
+    {
+        return std::fabs(x1) <= limit && std::fabs(x2) <= limit && std::fabs(y1) <= limit &&
+               std::fabs(y2) <= limit;
+    }
 };
 } // namespace vorl

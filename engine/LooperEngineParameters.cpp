@@ -196,42 +196,27 @@ EngineStatus LooperEngine::applyLoopParameters(VoiceHandle handle, const LoopPar
     apply(patch.notePresent, [&] { return setLoopNoteSettings(handle, patch.note); });
     apply(patch.tapeStopModePresent, [&] { return setLoopTapeStopMode(handle, patch.tapeStopMode); });
     apply(patch.playbackRatePresent, [&] { return setPlaybackRate(handle, patch.playbackRate); });
-    apply(patch.fadesPresent,
-          [&]
-          {
-              return changeVoice(handle,
-                                 [&](Voice& voice)
-                                 {
-                                     voice.setFadeTime(patch.fadeSeconds);
-                                     voice.setRecordFadeTime(patch.recordFadeSeconds);
-                                 });
-          });
+    apply(patch.fadeSecondsPresent, [&] { return setFadeTime(handle, patch.fadeSeconds); });
+    apply(patch.recordFadeSecondsPresent, [&] { return setRecordFadeTime(handle, patch.recordFadeSeconds); });
+    apply(patch.freeLengthRecordingPresent,
+          [&] { return setFreeLengthRecording(handle, patch.freeLengthRecording); });
+    apply(patch.recordTargetFramesPresent,
+          [&] { return setRecordTargetFrames(handle, patch.recordTargetFrames); });
+    apply(patch.recordKeepGainSlewSecondsPresent,
+          [&] { return setRecordKeepGainSlew(handle, patch.recordKeepGainSlewSeconds); });
+    apply(patch.recordNewGainSlewSecondsPresent,
+          [&] { return setRecordNewGainSlew(handle, patch.recordNewGainSlewSeconds); });
+    apply(patch.postHighpassHzPresent, [&] { return setPostHighpassHz(handle, patch.postHighpassHz); });
+    apply(patch.postHighpassQPresent, [&] { return setPostHighpassQ(handle, patch.postHighpassQ); });
+    apply(patch.postLowpassHzPresent, [&] { return setPostLowpassHz(handle, patch.postLowpassHz); });
+    apply(patch.postLowpassQPresent, [&] { return setPostLowpassQ(handle, patch.postLowpassQ); });
+    apply(patch.tapeBiasPresent, [&] { return setTapeBias(handle, patch.tapeBias); });
+    apply(patch.tapePregainPresent, [&] { return setTapePregain(handle, patch.tapePregain); });
+    apply(patch.tapeBassFrequencyHzPresent,
+          [&] { return setTapeBassFrequencyHz(handle, patch.tapeBassFrequencyHz); });
+    apply(patch.tapeBassBoostDbPresent, [&] { return setTapeBassBoostDb(handle, patch.tapeBassBoostDb); });
+    apply(patch.tapeBassQPresent, [&] { return setTapeBassQ(handle, patch.tapeBassQ); });
     apply(patch.reverbSendPresent, [&] { return setReverbSend(handle, patch.reverbSend); });
-    apply(patch.tapePresent,
-          [&]
-          {
-              return changeVoice(handle,
-                                 [&](Voice& voice)
-                                 {
-                                     voice.setTapeBias(patch.tapeBias);
-                                     voice.setTapePregain(patch.tapePregain);
-                                     voice.setTapeBassFrequencyHz(patch.tapeBassFrequencyHz);
-                                     voice.setTapeBassBoostDb(patch.tapeBassBoostDb);
-                                     voice.setTapeBassQ(patch.tapeBassQ);
-                                 });
-          });
-    apply(patch.postFiltersPresent,
-          [&]
-          {
-              return changeVoice(handle,
-                                 [&](Voice& voice)
-                                 {
-                                     voice.setPostLowpassHz(patch.postLowpassHz);
-                                     voice.setPostLowpassQ(patch.postLowpassQ);
-                                     voice.setPostHighpassHz(patch.postHighpassHz);
-                                     voice.setPostHighpassQ(patch.postHighpassQ);
-                                 });
-          });
     return status;
 }
 

@@ -17,25 +17,16 @@ namespace
 constexpr double minimumFadeRate = 0.000001; // a head at rate 0 still crawls through its crossfade
 // A fade this close to 0 or 1 has arrived: accumulated steps of 1/N must end after exactly N frames.
 constexpr double fadeSnap = 1e-12;
-
-double clampRate(double rate) noexcept
-{
-    return std::clamp(rate, -PlayHeadPair::maxRate, PlayHeadPair::maxRate);
-}
 } // namespace
 
 const char* playHeadStateName(PlayHeadState state) noexcept
 {
     switch (state)
     {
-    case PlayHeadState::Stopped:
-        return "Stopped";
-    case PlayHeadState::FadeIn:
-        return "FadeIn";
-    case PlayHeadState::Playing:
-        return "Playing";
-    case PlayHeadState::FadeOut:
-        return "FadeOut";
+    case PlayHeadState::Stopped: return "Stopped";
+    case PlayHeadState::FadeIn: return "FadeIn";
+    case PlayHeadState::Playing: return "Playing";
+    case PlayHeadState::FadeOut: return "FadeOut";
     }
     return "Unknown";
 }
@@ -147,11 +138,8 @@ void PlayHeadPair::setWindow(std::uint32_t start, std::uint32_t end) noexcept
         windowEnd = std::min(capacity, windowStart + 1);
 }
 
-void PlayHeadPair::setActiveRate(double rate) noexcept
+void PlayHeadPair::changeActiveRate(double clamped) noexcept
 {
-    const double clamped = clampRate(rate);
-    if (clamped == activeHead().rate)
-        return; // steps only depend on the rate: nothing to refresh
     activeHead().rate = clamped;
     refreshSteps();
 }

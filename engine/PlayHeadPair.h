@@ -2,6 +2,7 @@
 
 #include "engine/DefaultSampleRate.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vorl
@@ -50,7 +51,13 @@ class PlayHeadPair
     void setup(std::uint32_t capacityFrames, std::uint32_t loopStart, std::uint32_t loopEnd,
                double sampleRate, double fadeSeconds) noexcept;
     void setWindow(std::uint32_t start, std::uint32_t end) noexcept;
-    void setActiveRate(double rate) noexcept;
+    // Called every frame: a steady rate returns at once, the fade steps follow only a change.
+    void setActiveRate(double rate) noexcept
+    {
+        const double clamped = std::clamp(rate, -maxRate, maxRate);
+        if (clamped != activeHead().rate)
+            changeActiveRate(clamped);
+    }
     void setFadeSeconds(double seconds) noexcept;
 
     // One output frame read from the voice's buffers.
@@ -78,6 +85,7 @@ class PlayHeadPair
   private:
     PlayHead& activeHead() noexcept { return heads[activeIndex]; }
     PlayHead& inactiveHead() noexcept { return heads[inactiveIndex]; }
+    void changeActiveRate(double clamped) noexcept;
     void refreshStep(PlayHead& head) const noexcept;
     void refreshSteps() noexcept;
     void updateFadeFrames() noexcept;

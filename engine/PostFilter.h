@@ -4,6 +4,7 @@
 #include "engine/DefaultSampleRate.h"
 
 #include <cmath>
+#include <initializer_list>
 
 namespace vorl
 {
@@ -11,7 +12,7 @@ namespace vorl
 // cookbook biquads in series (so the resonance counts twice). A filter at its neutral setting is skipped.
 class PostFilter
 {
-public:
+  public:
     static constexpr double neutralHighpassHz = 10.0;
     static constexpr double neutralLowpassHz = 18000.0;
     static constexpr double neutralQ = 0.7071067811865476;
@@ -31,6 +32,15 @@ public:
     double getLowpassQ() const noexcept { return lowpassQ; }
     bool isHighpassBypassed() const noexcept { return highpassBypassed; }
     bool isLowpassBypassed() const noexcept { return lowpassBypassed; }
+
+    // True when every memory lies within limit of zero (bypassed stages keep theirs at zero).
+    bool isSettled(double limit) const noexcept
+    {
+        for (const BiquadState* stages : {highpassLeft, highpassRight, lowpassLeft, lowpassRight})
+            if (!stages[0].isSettled(limit) || !stages[1].isSettled(limit))
+                return false;
+        return true;
+    }
 
     // One stereo frame in place.
     void process(double& left, double& right) noexcept
@@ -55,7 +65,7 @@ public:
         }
     }
 
-private:
+  private:
     double clampCutoff(double hz, double neutralHz) const noexcept;
     void designHighpass() noexcept;
     void designLowpass() noexcept;

@@ -45,6 +45,8 @@ class RecordController
     }
 
     RecordFrameGains step(double rate) noexcept;
+    // What step does over frames frames while idle and disarmed: it only counts them.
+    void passIdleFrames(std::uint64_t frames) noexcept { frameCount += frames; }
     // Ends a running start fade at once (the loop wrapped before it was over).
     void endFadeIn() noexcept;
 

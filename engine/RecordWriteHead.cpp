@@ -53,16 +53,6 @@ void AntiAliasLowpass::design(double requestedHz) noexcept
     c3 = 2.0 * d;
 }
 
-double AntiAliasLowpass::process(Channel& channel, double x) const noexcept
-{
-    const double a = x + channel.prevInput - 2.0 * channel.s2;
-    const double y = c2 * a + c3 * channel.s1 + channel.s2;
-    channel.s1 = channel.s1 + c0 * a - c1 * channel.s1;
-    channel.s2 = y;
-    channel.prevInput = x;
-    return y;
-}
-
 void KeepFilter::setup(double rate) noexcept
 {
     *this = KeepFilter{};
@@ -85,17 +75,8 @@ void KeepFilter::design(double requestedHz) noexcept
     alpha = std::clamp(1.0 - std::exp(-2.0 * std::numbers::pi * hz / sampleRate), 0.0, 1.0);
 }
 
-void KeepFilter::process(double& oldLeft, double& oldRight, double requestedHz) noexcept
+void KeepFilter::filter(double& oldLeft, double& oldRight, double requestedHz) noexcept
 {
-    if (!(requestedHz > 0.0 && std::isfinite(requestedHz)))
-    {
-        yLeft = oldLeft;
-        yRight = oldRight;
-        hasLeft = true;
-        hasRight = true;
-        design(0.0);
-        return;
-    }
     design(requestedHz);
     yLeft = hasLeft ? yLeft + alpha * (oldLeft - yLeft) : oldLeft;
     yRight = hasRight ? yRight + alpha * (oldRight - yRight) : oldRight;
@@ -107,15 +88,14 @@ void KeepFilter::process(double& oldLeft, double& oldRight, double requestedHz) 
 
 void RecordResampler::setStep(double rateMagnitude) noexcept
 {
+    if (rateMagnitude == step)
+        return; // the inverse follows the step alone: spare the division in every frame
     step = rateMagnitude;
     inverseStep = rateMagnitude <= tinyStep ? 0.0 : 1.0 / rateMagnitude;
 }
 
-std::uint32_t RecordResampler::push(double x) noexcept
+std::uint32_t RecordResampler::resample(double x) noexcept
 {
-    newest = (newest + 1) % 4;
-    history[newest] = x;
-    historyCount = std::min<std::uint32_t>(historyCount + 1, 4);
     if (step <= tinyStep)
     {
         output[0] = x;
@@ -179,6 +159,7 @@ void RecordWriteHead::setup(double* leftBuffer, double* rightBuffer, std::uint32
     writtenIndexCount = 0;
     writeActive = false;
     antiAlias.setup(sampleRate);
+    antiAliasSpeed = 0.0;
     keepFilter.setup(sampleRate);
     resamplerLeft = RecordResampler{};
     resamplerRight = RecordResampler{};
@@ -198,11 +179,6 @@ void RecordWriteHead::setWindow(std::uint32_t start, std::uint32_t end) noexcept
         loopEnd = std::min(capacity, loopStart + 1);
 }
 
-void RecordWriteHead::setCurrentRate(double rate) noexcept
-{
-    currentRate = std::clamp(rate, -4.0, 4.0);
-}
-
 std::int64_t RecordWriteHead::wrapIndex(std::int64_t x) const noexcept
 {
     const std::int64_t length = static_cast<std::int64_t>(loopEnd) - loopStart;
@@ -214,11 +190,6 @@ std::int64_t RecordWriteHead::wrapIndex(std::int64_t x) const noexcept
     return loopStart + offset;
 }
 
-double RecordWriteHead::wrapPosition(double x) const noexcept
-{
-    return wrapIntoWindow(x, loopStart, loopEnd);
-}
-
 void RecordWriteHead::mixedWrite(std::uint32_t frame, double inLeft, double inRight, double keep,
                                  double fresh, double keepFilterHz) noexcept
 {
@@ -227,6 +198,11 @@ void RecordWriteHead::mixedWrite(std::uint32_t frame, double inLeft, double inRi
         double oldLeft = left[frame];
         double oldRight = right[frame];
         keepFilter.process(oldLeft, oldRight, keepFilterHz);
+        // Keep 1 and new 0 with the keep filter off leave the frame as it is (old + 0 x a finite input):
+        // nothing to write.
+        const bool keepFilterOn = keepFilterHz > 0.0 && std::isfinite(keepFilterHz);
+        if (keep == 1.0 && fresh == 0.0 && !keepFilterOn && std::isfinite(inLeft) && std::isfinite(inRight))
+            return;
         left[frame] = oldLeft * keep + fresh * inLeft;
         right[frame] = oldRight * keep + fresh * inRight;
         return;
@@ -245,8 +221,12 @@ void RecordWriteHead::writeFrame(double playPosition, double playRate, double in
     // Above rate 1 the write squeezes the input into fewer buffer frames: keep it below the new Nyquist. The
     // filter runs in every written frame so that its state is current when the rate rises.
     const double speed = std::abs(currentRate);
-    if (speed > 1.0)
+    if (speed > 1.0 && speed != antiAliasSpeed)
+    {
+        // The design follows the speed alone; a steady speed spares the division and the checks.
         antiAlias.design(antiAliasRateFraction * antiAlias.sampleRate / std::max(speed, 0.000001));
+        antiAliasSpeed = speed;
+    }
     const double lowLeft = antiAlias.process(antiAlias.left, inLeft);
     const double lowRight = antiAlias.process(antiAlias.right, inRight);
     const double filteredLeft = speed > 1.0 ? lowLeft : inLeft;

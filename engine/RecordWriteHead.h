@@ -1,8 +1,11 @@
 #pragma once
 
 #include "engine/DefaultSampleRate.h"
+#include "engine/FramePosition.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace vorl
@@ -25,7 +28,15 @@ struct AntiAliasLowpass
 
     void setup(double rate) noexcept;
     void design(double requestedHz) noexcept;
-    double process(Channel& channel, double x) const noexcept;
+    double process(Channel& channel, double x) const noexcept
+    {
+        const double a = x + channel.prevInput - 2.0 * channel.s2;
+        const double y = c2 * a + c3 * channel.s1 + channel.s2;
+        channel.s1 = channel.s1 + c0 * a - c1 * channel.s1;
+        channel.s2 = y;
+        channel.prevInput = x;
+        return y;
+    }
 };
 
 // One-pole low-pass on the kept material; it runs along the frames in write order, so every overdub pass
@@ -42,9 +53,24 @@ struct KeepFilter
 
     void setup(double rate) noexcept;
     // Filters an old frame pair in place with the voice's cutoff (0 or not finite = pass unchanged).
-    void process(double& oldLeft, double& oldRight, double cutoffHz) noexcept;
+    void process(double& oldLeft, double& oldRight, double requestedHz) noexcept
+    {
+        if (requestedHz > 0.0 && std::isfinite(requestedHz))
+        {
+            filter(oldLeft, oldRight, requestedHz);
+            return;
+        }
+        // Off: the memory follows the old frames, so switching on starts from the last one.
+        yLeft = oldLeft;
+        yRight = oldRight;
+        hasLeft = true;
+        hasRight = true;
+        cutoffHz = 0.0;
+        alpha = 1.0;
+    }
 
   private:
+    void filter(double& oldLeft, double& oldRight, double requestedHz) noexcept;
     void design(double requestedHz) noexcept;
 };
 
@@ -64,9 +90,24 @@ struct RecordResampler
 
     void setStep(double rateMagnitude) noexcept;
     // Returns how many values of output the push produced.
-    std::uint32_t push(double x) noexcept;
+    std::uint32_t push(double x) noexcept
+    {
+        newest = (newest + 1) % 4;
+        history[newest] = x;
+        historyCount = std::min<std::uint32_t>(historyCount + 1, 4);
+        // Rate exactly 1 on whole frames: one output a frame, the input itself (resample gives the same
+        // value, fraction 1, without interpolating).
+        if (step == 1.0 && accumulator == 0.0)
+        {
+            output[0] = x;
+            return 1;
+        }
+        return resample(x);
+    }
 
   private:
+    // The rest of push, once x is in the history.
+    std::uint32_t resample(double x) noexcept;
     double recent(std::uint32_t back) const noexcept { return history[(newest + 4 - back) % 4]; }
 };
 
@@ -94,7 +135,7 @@ class RecordWriteHead
     // Clamped into the capacity like the play heads' window.
     void setWindow(std::uint32_t start, std::uint32_t end) noexcept;
 
-    void setCurrentRate(double rate) noexcept;
+    void setCurrentRate(double rate) noexcept { currentRate = std::clamp(rate, -4.0, 4.0); }
     void setWriteActive(bool on) noexcept { writeActive = on; }
 
     // keep x (old frame through the keep filter) + fresh x input, at frame k.
@@ -124,6 +165,7 @@ class RecordWriteHead
     RecordedRange recorded;
 
     bool tailActive() const noexcept { return tail.active; }
+    bool gapPending() const noexcept { return tail.gapRead < tail.gapCount; }
     bool mirrorOn() const noexcept { return mirrorEnabled; }
     double writePositionFrames() const noexcept { return writePosition; }
     std::uint32_t writtenCount() const noexcept { return writtenIndexCount; }
@@ -131,7 +173,7 @@ class RecordWriteHead
 
   private:
     std::int64_t wrapIndex(std::int64_t x) const noexcept;
-    double wrapPosition(double x) const noexcept;
+    double wrapPosition(double x) const noexcept { return wrapIntoWindow(x, loopStart, loopEnd); }
     bool hasBuffers() const noexcept { return left != nullptr && right != nullptr && capacity > 0; }
     void beginTail(bool reversed) noexcept;
     // The buffer frame one behind the play position in the direction of travel.
@@ -140,6 +182,7 @@ class RecordWriteHead
                         double keepFilterHz) noexcept;
 
     AntiAliasLowpass antiAlias;
+    double antiAliasSpeed = 0.0; // the speed of the last design; 0 = none since setup
     KeepFilter keepFilter;
     double* left = nullptr;
     double* right = nullptr;

@@ -87,6 +87,7 @@ void TapeStage::redesignBass() noexcept
     const double q = clampBassQ(bassQ);
     const double f = std::min(std::max(clampBassFrequency(bassFrequencyHz), 1.0), 0.49 * sampleRateHz);
     bassCoefficients = {};
+    bassFlat = true;
     if (gainDb <= 0.0)
         return;
 
@@ -102,5 +103,6 @@ void TapeStage::redesignBass() noexcept
     bassCoefficients.b2 = (1.0 - sqrtV * k / q + v * kk) / n;
     bassCoefficients.a1 = 2.0 * (kk - 1.0) / n;
     bassCoefficients.a2 = (1.0 - k / q + kk) / n;
+    bassFlat = false;
 }
 } // namespace vorl

@@ -13,7 +13,7 @@ namespace vorl
 // saturation and a low-shelf bass boost. Never bypassed; no allocation anywhere.
 class TapeStage
 {
-public:
+  public:
     static constexpr double defaultBias = 0.0;
     static constexpr double defaultPregain = 1.0;
     static constexpr double defaultBassFrequencyHz = 110.0;
@@ -43,6 +43,15 @@ public:
     double getBassQ() const noexcept { return bassQ; }
     double getEnvelope() const noexcept { return envelope; }
 
+    // True when every memory lies within limit of zero: fed silence, the stage then puts out (next to)
+    // nothing, so a silent voice may skip it after reset().
+    bool isSettled(double limit) const noexcept
+    {
+        const auto small = [limit](double x) { return std::fabs(x) <= limit; };
+        return small(envelope) && small(dcLeft.x1) && small(dcLeft.y1) && small(dcRight.x1) &&
+               small(dcRight.y1) && bassLeft.isSettled(limit) && bassRight.isSettled(limit);
+    }
+
     // One stereo frame in place.
     void process(double& left, double& right) noexcept
     {
@@ -62,11 +71,17 @@ public:
         left = fastTanh(blockDc(dcLeft, fastTanh(offset + left)));
         right = fastTanh(blockDc(dcRight, fastTanh(offset + right)));
 
+        if (bassFlat)
+        {
+            left = bassLeft.pass(left);
+            right = bassRight.pass(right);
+            return;
+        }
         left = bassLeft.process(left, bassCoefficients);
         right = bassRight.process(right, bassCoefficients);
     }
 
-private:
+  private:
     struct DcState
     {
         double x1 = 0.0, y1 = 0.0;
@@ -91,6 +106,7 @@ private:
     double bassBoostDb = defaultBassBoostDb;
     double bassQ = defaultBassQ;
     BiquadCoefficients bassCoefficients;
+    bool bassFlat = true; // no boost: the shelf passes the signal unchanged, only its memory moves
     BiquadState bassLeft, bassRight;
     DcState dcLeft, dcRight;
     double attackCoefficient = 0.0;

@@ -421,9 +421,7 @@ void Voice::takeRequests() noexcept
                 applyRecord(!recordValue);
             applyRecord(recordValue);
             break;
-        default:
-            applyJump(jumpTarget, jumpRate);
-            break;
+        default: applyJump(jumpTarget, jumpRate); break;
         }
     }
     publish();
@@ -830,13 +828,87 @@ EngineStatus Voice::render(const VoiceRenderIo& io) noexcept
         io.outputRight == nullptr)
         return EngineStatus::null_pointer;
     takeRequests();
-    for (std::uint32_t i = 0; i < io.numFrames; ++i)
-        renderFrame(io, i);
+    if (isSilent())
+        renderSilent(io);
+    else
+        for (std::uint32_t i = 0; i < io.numFrames; ++i)
+            renderFrame(io, i);
     writeBlockDebugLine(io.numFrames);
     audio.clock += io.numFrames;
     publish();
     publishSnapshots();
     return EngineStatus::ok;
+}
+
+namespace
+{
+// Below this every memory of the tape and the post filters counts as rung out: fed silence, what is left of
+// them could not move an output sample by more than about this much.
+constexpr double silenceLimit = 1e-15;
+
+bool isRamping(const LinearSmoother& s) noexcept
+{
+    return s.rampLength > 1 && s.rampPosition < s.rampLength && std::abs(s.target - s.current) > s.epsilon;
+}
+
+// frames steps of s, the same additions as one step a frame; a settled smoother steps once, since every
+// further step gives the same value.
+double stepFrames(LinearSmoother& s, std::uint32_t frames) noexcept
+{
+    for (std::uint32_t k = 0; k < frames; ++k)
+    {
+        const bool settled = !isRamping(s);
+        s.step();
+        if (settled)
+            break;
+    }
+    return s.current;
+}
+} // namespace
+
+// Heads parked, no note, nothing recorded or finishing, tape and post filters rung out: the voice would put
+// out zeros for the whole block. A stage that is still fading out keeps the voice out of here.
+bool Voice::isSilent() const noexcept
+{
+    const AudioState& a = audio;
+    return !a.playbackEnabled && !a.heads.audible() && a.notes.activeCount() == 0 &&
+           a.recorder.state() == RecordState::Idle && !a.recorder.armed() && !a.writer.gapPending() &&
+           a.tape.isSettled(silenceLimit) && a.postFilter.isSettled(silenceLimit);
+}
+
+// A silent voice's block: zeros out, and its controls move on as renderFrame would move them, so the next
+// sounding block starts where it would have.
+void Voice::renderSilent(const VoiceRenderIo& io) noexcept
+{
+    AudioState& a = audio;
+    const std::uint32_t frames = io.numFrames;
+    if (a.stateChanged)
+    {
+        pushEvent(EngineEventKind::TransportChanged, 0);
+        a.stateChanged = false;
+    }
+    // The parked heads and the write head keep the rate of every frame; once no ramp moves it, of the last.
+    for (std::uint32_t i = 0; i < frames; ++i)
+    {
+        const bool settled = !a.tapeStop.isRamping() && !isRamping(a.rateSmoother);
+        const double rate = clampRate(a.rateSmoother.step() * a.tapeStop.advance());
+        a.heads.setActiveRate(rate);
+        a.writer.setCurrentRate(rate);
+        if (settled)
+            break;
+    }
+    a.recorder.setGains(std::clamp(stepFrames(a.keepGainSmoother, frames), 0.0, 1.0),
+                        std::clamp(stepFrames(a.newGainSmoother, frames), 0.0, 1.0));
+    a.recorder.passIdleFrames(frames);
+    a.recordEnabled = a.recorder.armed();
+    a.writer.setWriteActive(false);
+    stepFrames(a.volumeSmoother, frames);
+    stepFrames(a.panSmoother, frames);
+    // What is left in them is below the limit: drop it, so the next sounding frame starts from rest.
+    a.tape.reset();
+    a.postFilter.reset();
+    std::fill_n(io.outputLeft, frames, 0.0);
+    std::fill_n(io.outputRight, frames, 0.0);
 }
 
 void Voice::renderFrame(const VoiceRenderIo& io, std::uint32_t i) noexcept

@@ -339,6 +339,8 @@ class Voice
     void stepReset(double rate) noexcept;
     void pushEvent(EngineEventKind kind, std::uint32_t offset) noexcept;
     void renderFrame(const VoiceRenderIo& io, std::uint32_t i) noexcept;
+    bool isSilent() const noexcept;
+    void renderSilent(const VoiceRenderIo& io) noexcept;
     void publish() noexcept;
     void publishSnapshots() noexcept;
     void writeBlockDebugLine(std::uint32_t frames) noexcept;

@@ -419,21 +419,29 @@ bool VORLProcessor::applyVoiceParametersToEngine(vorl::VoiceHandle loop,
         patch.playbackRate = p.playbackRate;
         patch.playbackRatePresent = true;
         patch.fadeSeconds = cappedFade;
+        patch.fadeSecondsPresent = true;
         patch.recordFadeSeconds = cappedFade;
-        patch.fadesPresent = true;
+        patch.recordFadeSecondsPresent = true;
         patch.reverbSend = p.sendBus1;
         patch.reverbSendPresent = true;
         patch.tapeBias = p.tapeBias;
+        patch.tapeBiasPresent = true;
         patch.tapePregain = vorl::tapePregainFactor(p.tapePregain);
+        patch.tapePregainPresent = true;
         patch.tapeBassFrequencyHz = p.tapeBassFrequency;
+        patch.tapeBassFrequencyHzPresent = true;
         patch.tapeBassBoostDb = p.tapeBassBoost;
+        patch.tapeBassBoostDbPresent = true;
         patch.tapeBassQ = p.tapeBassQ;
-        patch.tapePresent = true;
+        patch.tapeBassQPresent = true;
         patch.postLowpassHz = p.postLowpassFrequencyHz;
+        patch.postLowpassHzPresent = true;
         patch.postLowpassQ = p.postLowpassQ;
+        patch.postLowpassQPresent = true;
         patch.postHighpassHz = p.postHighpassFrequencyHz;
+        patch.postHighpassHzPresent = true;
         patch.postHighpassQ = p.postHighpassQ;
-        patch.postFiltersPresent = true;
+        patch.postHighpassQPresent = true;
         // Only a listed loop takes input; the feeds from other loops follow once the patch is in.
         if (record != nullptr)
         {
