@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up this Debian 12 machine, builds everything (engine, VST3 bundle, standalone app, tests, benchmarks),
-# runs every test, then runs the engine's tests again under ThreadSanitizer in an engine-only build.
+# runs every test, then runs the tests of the engine, the processor and the state again under
+# ThreadSanitizer in a build of their own.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 bootstrap
@@ -14,11 +15,21 @@ cmake --build "$build_dir" -j "$build_jobs"
 # Tests labelled "large" (the zip layer past 4 GiB, a few minutes) run on request: ctest -L large.
 ctest --test-dir "$build_dir" --output-on-failure -j "$build_jobs" -LE large
 
+# ThreadSanitizer covers the code where threads meet: the engine, and the processor and the state with JUCE
+# (the host's state calls included, through the built VST3 bundle). Only those test programs and what they
+# need are built, at -O1: no benchmarks, no standalone app, no editor or runtime tests.
 tsan_build_dir="${VORL_TSAN_BUILD_DIR:-$repo_root/build-tsan}"
+tsan_test_folders=(engine processor state)
+tsan_targets=(vorl_engine_tests vorl_engine_realtime_tests vorl_processor_tests vorl_state_tests
+    vorl_state_chunk_tests)
 cmake -S "$repo_root" -B "$tsan_build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVORL_BUILD_PLUGIN=OFF -DVORL_BUILD_TESTS=ON -DVORL_BUILD_BENCH=OFF -DVORL_SANITIZER=thread
-cmake --build "$tsan_build_dir" -j "$build_jobs"
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+    -DVORL_BUILD_PLUGIN=ON -DVORL_BUILD_TESTS=ON -DVORL_BUILD_BENCH=OFF -DVORL_SANITIZER=thread
+cmake --build "$tsan_build_dir" -j "$build_jobs" --target "${tsan_targets[@]}"
 # Without address-space randomisation: ThreadSanitizer's fixed memory layout clashes with the wide mmap
 # randomisation of some kernels.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-    setarch "$(uname -m)" -R ctest --test-dir "$tsan_build_dir" --output-on-failure -j "$build_jobs"
+for folder in "${tsan_test_folders[@]}"; do
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+        setarch "$(uname -m)" -R ctest --test-dir "$tsan_build_dir/tests/$folder" --output-on-failure \
+        -j "$build_jobs"
+done
