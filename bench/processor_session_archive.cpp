@@ -1,7 +1,7 @@
 // Session archives of sixteen loops of 80 s noise: how long a save takes, and how long a load holds audio
 // suspended (decoding runs before the suspension; only the swap of the loops is inside it).
-#include "SessionArchive.h"
-#include "VORLProcessor.h"
+#include "state/SessionArchive.h"
+#include "processor/VORLProcessor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controls/ParameterKinds.h"
+#include "controls/ParameterTable.h"
 #include "controls/VoiceParameters.h"
 
 namespace vorl

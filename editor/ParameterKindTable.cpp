@@ -1,6 +1,7 @@
 #include "editor/ParameterKindTable.h"
 
-#include "controls/ParameterKinds.h"
+#include "controls/ParameterTable.h"
+#include "state/LoopUiSettings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -295,11 +296,7 @@ bool isLoopKind(int kind)
 
 bool isLfoCapable(int kind)
 {
-    // The processor can drive bass frequency from a cell, but the editor offers it no LFO: it is a note
-    // choice.
-    if (kind == 12)
-        return false;
-    return kind < 0 || kind > lastKind || isModulatableKind(static_cast<ParameterKind>(kind));
+    return kind < 0 || kind > lastKind || editorOffersLfo(kindAt(static_cast<std::size_t>(kind)));
 }
 
 bool isTextEditable(int kind)
@@ -338,12 +335,7 @@ std::optional<int> hostParameterIndexForKind(int kind)
     return std::nullopt;
 }
 
-double noteToHz(double note)
-{
-    return 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
-}
-
-int hzToNote(double hz)
+int footerBassNoteOfHz(double hz)
 {
     if (!(hz > 0.0))
         return 36;

@@ -55,8 +55,8 @@ bool isTextEditable(int kind);
 int clampKindIndex(int kind);
 std::optional<int> hostParameterIndexForKind(int kind);
 
-double noteToHz(double note);
-int hzToNote(double hz);
+// The footer's Bass Freq field shows notes 24..60; a loop's saved bass note keeps its own wider range.
+int footerBassNoteOfHz(double hz);
 double ratioToSemitones(double ratio);
 
 // Loop Length and Loop Start limits for a loop of that capacity with the editor's current start and length.

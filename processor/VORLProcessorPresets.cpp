@@ -1,8 +1,8 @@
 // Rebuilding the loop list from a preset, and the locked loop export that session archives use.
-#include "VORLProcessor.h"
+#include "processor/VORLProcessor.h"
 
-#include "LoopPreset.h"
-#include "MemoryBudget.h"
+#include "state/LoopPreset.h"
+#include "state/MemoryBudget.h"
 
 #include <algorithm>
 #include <cmath>

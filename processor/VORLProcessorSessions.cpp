@@ -1,5 +1,5 @@
 // Loops rebuilt from session archives over buffers decoded before audio was suspended.
-#include "VORLProcessor.h"
+#include "processor/VORLProcessor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,8 +69,7 @@ std::optional<vorl::VoiceHandle> VORLProcessor::createLoopOverBuffers(std::vecto
     record.midiChannelMode = wasFirst ? 1 : 0;
     const double* audioLeft = record.left.data();
     const double* audioRight = record.right.data();
-    loops.push_back(std::move(record));
-    sortLoops();
+    loops.add(std::move(record));
     publishVoiceHandles();
     prunePendingTransport();
     refreshInputRouting();

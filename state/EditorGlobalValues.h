@@ -3,7 +3,7 @@
 // The editor's own copy of the global controls, which presets and session documents copy whole in both
 // directions, and the footer's two selections that session documents keep. Message thread, editor-owned.
 
-#include "GlobalControls.h"
+#include "controls/GlobalControls.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VoiceParameters.h"
+#include "controls/VoiceParameters.h"
 
 namespace vorl
 {

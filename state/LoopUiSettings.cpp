@@ -1,6 +1,6 @@
-#include "LoopUiSettings.h"
+#include "state/LoopUiSettings.h"
 
-#include "ControlClamps.h"
+#include "controls/ControlClamps.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,9 +3,9 @@
 // The editor's per-loop settings record, kept per loop by voiceHandleKey, and its conversions to what the
 // processor takes. Message thread, editor-owned.
 
-#include "LoopControls.h"
-#include "ParameterLfo.h"
-#include "VoiceParameters.h"
+#include "controls/LoopControls.h"
+#include "controls/ParameterLfo.h"
+#include "controls/VoiceParameters.h"
 
 #include <array>
 #include <cstdint>

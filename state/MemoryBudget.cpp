@@ -1,4 +1,4 @@
-#include "MemoryBudget.h"
+#include "state/MemoryBudget.h"
 
 #include <juce_core/juce_core.h>
 

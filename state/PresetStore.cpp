@@ -1,10 +1,10 @@
 #include "PresetStore.h"
 
-#include "ControlClamps.h"
-#include "JsonReading.h"
-#include "SettingsFiles.h"
-#include "UiSettings.h"
-#include "VORLProcessor.h"
+#include "controls/ControlClamps.h"
+#include "state/JsonReading.h"
+#include "state/SettingsFiles.h"
+#include "state/UiSettings.h"
+#include "processor/VORLProcessor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 // Sixteen preset slots: presets.json in the settings folder, capturing the live set-up into a slot and
 // rebuilding every loop from one. The editor owns the store; everything here runs on the message thread.
 
-#include "EditorGlobalValues.h"
-#include "LoopPreset.h"
+#include "state/EditorGlobalValues.h"
+#include "state/LoopPreset.h"
 
 #include <juce_core/juce_core.h>
 

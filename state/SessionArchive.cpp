@@ -1,12 +1,12 @@
-#include "SessionArchive.h"
+#include "state/SessionArchive.h"
 
-#include "ControlClamps.h"
-#include "JsonReading.h"
-#include "MemoryBudget.h"
-#include "SessionDocuments.h"
-#include "SettingsFiles.h"
-#include "VORLProcessor.h"
-#include "ZipArchive.h"
+#include "controls/ControlClamps.h"
+#include "state/JsonReading.h"
+#include "state/MemoryBudget.h"
+#include "state/SessionDocuments.h"
+#include "state/SettingsFiles.h"
+#include "processor/VORLProcessor.h"
+#include "state/ZipArchive.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

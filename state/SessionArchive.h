@@ -3,7 +3,7 @@
 // Session archives: one .zip with every loop's audio (loops/NNN.wav) and settings (loops/NNN.json), the
 // global state (session_global.json) and the manifest (manifest.json). Message thread.
 
-#include "VoiceHandle.h"
+#include "engine/VoiceHandle.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,8 +1,8 @@
-#include "SessionArchiveDialogs.h"
+#include "state/SessionArchiveDialogs.h"
 
-#include "SessionArchive.h"
-#include "SessionDocuments.h"
-#include "VORLProcessor.h"
+#include "state/SessionArchive.h"
+#include "state/SessionDocuments.h"
+#include "processor/VORLProcessor.h"
 
 namespace vorl
 {

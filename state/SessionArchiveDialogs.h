@@ -3,7 +3,7 @@
 // What the editor's save and load dialogs do with the file the user chose, without the dialogs themselves:
 // the editor's completion callbacks take the chosen file from the chooser, release it and call these.
 
-#include "SessionEditor.h"
+#include "state/SessionEditor.h"
 
 #include <juce_core/juce_core.h>
 

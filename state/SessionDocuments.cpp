@@ -1,8 +1,8 @@
-#include "SessionDocuments.h"
+#include "state/SessionDocuments.h"
 
-#include "ControlClamps.h"
-#include "JsonReading.h"
-#include "VORLProcessor.h"
+#include "controls/ControlClamps.h"
+#include "state/JsonReading.h"
+#include "processor/VORLProcessor.h"
 
 #include <algorithm>
 #include <cmath>

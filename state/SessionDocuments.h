@@ -3,9 +3,9 @@
 // The JSON documents of a session archive besides the audio: the loop ui state of each loop, the global
 // state, and their application back to the editor. Message thread.
 
-#include "EngineTypes.h"
-#include "LoopUiSettings.h"
-#include "SessionEditor.h"
+#include "engine/EngineTypes.h"
+#include "state/LoopUiSettings.h"
+#include "state/SessionEditor.h"
 
 #include <juce_core/juce_core.h>
 

@@ -3,9 +3,9 @@
 // What session documents, the archive dialogs' callbacks and presets need of the editor that owns them. The
 // editor implements it; tests implement it without a window.
 
-#include "EditorGlobalValues.h"
-#include "LoopUiSettings.h"
-#include "VoiceHandle.h"
+#include "state/EditorGlobalValues.h"
+#include "state/LoopUiSettings.h"
+#include "engine/VoiceHandle.h"
 
 #include <juce_core/juce_core.h>
 

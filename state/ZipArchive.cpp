@@ -1,4 +1,4 @@
-#include "ZipArchive.h"
+#include "state/ZipArchive.h"
 
 #include <zip.h>
 

@@ -119,9 +119,9 @@ TEST(ParameterKindTable, NamesLimitsMapsAndTexts)
     EXPECT_DOUBLE_EQ(windowLengthMaximum(1.0, 5.0), minLoopLengthSeconds);
     EXPECT_DOUBLE_EQ(windowStartMaximum(60.0, 60.0), 0.0);
     EXPECT_DOUBLE_EQ(windowStartMaximum(80.0, 60.0), 20.0);
-    EXPECT_EQ(hzToNote(0.0), 36);
-    EXPECT_EQ(hzToNote(440.0), 60);
-    EXPECT_EQ(hzToNote(65.41), 36);
+    EXPECT_EQ(footerBassNoteOfHz(0.0), 36);
+    EXPECT_EQ(footerBassNoteOfHz(440.0), 60);
+    EXPECT_EQ(footerBassNoteOfHz(65.41), 36);
     EXPECT_DOUBLE_EQ(ratioToSemitones(0.0), 0.0);
     EXPECT_DOUBLE_EQ(ratioToSemitones(2.0), 12.0);
     EXPECT_DOUBLE_EQ(loopParameterRow(14).defaultValue, 1.0 / std::sqrt(2.0));

@@ -1,9 +1,9 @@
 // presets.json read and written through the store, and presets captured from and applied to a processor.
 
-#include "PresetStore.h"
-#include "MemoryBudget.h"
+#include "state/PresetStore.h"
+#include "state/MemoryBudget.h"
 #include "SessionTestSupport.h"
-#include "UiSettings.h"
+#include "state/UiSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Session archives from outside: built by Python's zipfile (well-formed ones, then hostile ones), read by the
 // archive reader.
 
-#include "MemoryBudget.h"
-#include "SessionArchive.h"
+#include "state/MemoryBudget.h"
+#include "state/SessionArchive.h"
 #include "SessionTestSupport.h"
 
 #include <gtest/gtest.h>

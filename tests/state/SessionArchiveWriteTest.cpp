@@ -1,9 +1,9 @@
 // Session archives as written: read by unzip and Python's zipfile and scipy, read back by the reader, and
 // left untouched when the disk fills up.
 
-#include "SessionArchive.h"
-#include "SessionArchiveDialogs.h"
-#include "SessionDocuments.h"
+#include "state/SessionArchive.h"
+#include "state/SessionArchiveDialogs.h"
+#include "state/SessionDocuments.h"
 #include "SessionTestSupport.h"
 
 #include <gtest/gtest.h>

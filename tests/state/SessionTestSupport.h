@@ -4,8 +4,8 @@
 // the outside builder and reader of archives.
 
 #include "../processor/ProcessorHarness.h"
-#include "PresetStore.h"
-#include "SessionEditor.h"
+#include "state/PresetStore.h"
+#include "state/SessionEditor.h"
 #include "SettingsTestSupport.h"
 
 #include <gtest/gtest.h>

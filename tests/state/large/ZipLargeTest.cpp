@@ -1,7 +1,7 @@
 // The zip layer past 4 GiB: a sparse file of 4 GiB + 4 KiB needs zip64 sizes; unzip and Python's zipfile
 // read the archive back and check every CRC.
 
-#include "ZipArchive.h"
+#include "state/ZipArchive.h"
 
 #include <gtest/gtest.h>
 
