@@ -150,10 +150,17 @@ TEST_F(SerialOscTransport, ReportedPrefixStartsLedAddresses)
     FakeSerialOsc fake({{"m1000001", "monome 128", 16, 8, "grid/"}});
     SerialOscGridRuntime runtime(fake.port());
     ASSERT_TRUE(runtime.connect());
-    EXPECT_TRUE(fake.waitForPath("/grid/grid/led/level/all"));
+    // The prefix comes after id and size, so it may land just after the connection is made.
     std::array<std::uint8_t, gridQuadCells> levels{};
-    ASSERT_TRUE(runtime.sendLedLevelMap(0, 0, levels.data()));
-    EXPECT_TRUE(fake.waitForPath("/grid/grid/led/level/map"));
+    std::optional<std::size_t> map;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!map && std::chrono::steady_clock::now() < deadline)
+    {
+        ASSERT_TRUE(runtime.sendLedLevelMap(0, 0, levels.data()));
+        ASSERT_TRUE(runtime.poll(16));
+        map = fake.waitForPath("/grid/grid/led/level/map", 0, 10);
+    }
+    EXPECT_TRUE(map);
 }
 
 TEST_F(SerialOscTransport, ChoosesTheGridWhoseIdSortsFirstAndNeverAnArc)
