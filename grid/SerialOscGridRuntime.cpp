@@ -112,13 +112,15 @@ bool SerialOscGridRuntime::connect()
         sendList();
     }
 
+    juce::String discovered;
     {
         const std::lock_guard<std::mutex> hold(stateMutex);
-        log("[monome] serialosc discovered id=" + juce::String(std::string(session.selectedId())) +
-            " type=" + juce::String(std::string(session.selectedType())) +
-            " port=" + juce::String(session.selectedPort()));
+        discovered = "[monome] serialosc discovered id=" + juce::String(std::string(session.selectedId())) +
+                     " type=" + juce::String(std::string(session.selectedType())) +
+                     " port=" + juce::String(session.selectedPort());
         session.beginHandshake();
     }
+    log(discovered);
 
     const auto handshakeStart = SteadyClock::now();
     for (;;)
