@@ -52,6 +52,7 @@ bool FakeSerialOsc::readOne(int timeoutMs)
     message.to = record["to"].toString().toStdString();
     message.path = record["path"].toString().toStdString();
     message.types = record["types"].toString().toStdString();
+    message.fromPort = static_cast<int>(record["from"]);
     if (const auto* args = record["args"].getArray())
         message.args = *args;
     messages.push_back(std::move(message));

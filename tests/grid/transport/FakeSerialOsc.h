@@ -37,6 +37,7 @@ class FakeSerialOsc
         std::string path;
         std::string types;
         juce::Array<juce::var> args;
+        int fromPort = 0; // the port the message was sent from
     };
     // Waits for the first message at or after `from` (an index into received()) that matches.
     std::optional<std::size_t> waitFor(const std::function<bool(const Received&)>& match,

@@ -14,6 +14,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace
@@ -63,6 +65,25 @@ std::vector<int> intArgs(const FakeSerialOsc::Received& message)
     for (const auto& arg : message.args)
         values.push_back(static_cast<int>(arg));
     return values;
+}
+
+// The local addresses of the UDP sockets bound to a port, as the kernel lists them ("0100007F" is 127.0.0.1).
+std::vector<std::string> udpLocalAddressesOfPort(int port)
+{
+    std::vector<std::string> addresses;
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line); // the column titles
+    while (std::getline(table, line))
+    {
+        std::istringstream fields(line);
+        std::string slot, local;
+        fields >> slot >> local;
+        const auto colon = local.find(':');
+        if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+            addresses.push_back(local.substr(0, colon));
+    }
+    return addresses;
 }
 
 const FakeSerialOsc::Device monome128{"m1000001", "monome 128", 16, 8, "/monome"};
@@ -143,6 +164,22 @@ TEST_F(SerialOscTransport, HandshakeAsSerialOscSeesItThenKeysAndLeds)
     for (int i = 0; i < gridQuadCells; ++i)
         expected.push_back(i == 5 ? 15 : i % 16);
     EXPECT_EQ(intArgs(messages[*map]), expected);
+}
+
+// Keys reach loop recording and deletion: no other host may send them, so nothing listens beyond loopback.
+TEST_F(SerialOscTransport, BothSocketsAreBoundToLoopbackOnly)
+{
+    FakeSerialOsc fake({monome128});
+    SerialOscGridRuntime runtime(fake.port());
+    ASSERT_TRUE(runtime.connect());
+    const auto list = fake.waitForPath("/serialosc/list");
+    ASSERT_TRUE(list);
+    const int senderPort = fake.received()[*list].fromPort;
+    EXPECT_EQ(udpLocalAddressesOfPort(runtime.receivePort()), std::vector<std::string>{"0100007F"});
+    EXPECT_EQ(udpLocalAddressesOfPort(senderPort), std::vector<std::string>{"0100007F"});
+
+    runtime.disconnect();
+    EXPECT_TRUE(udpLocalAddressesOfPort(senderPort).empty()) << "disconnect closes both";
 }
 
 TEST_F(SerialOscTransport, ReportedPrefixStartsLedAddresses)
