@@ -5,7 +5,7 @@
 #include <string>
 
 // Called for every grid key on the thread that polls the transport. x counts columns from the left, y rows
-// from the top, both from 0. (MonomeGridController.h declares the same alias.)
+// from the top, both from 0.
 using GridKeyCallback = std::function<void(std::uint32_t x, std::uint32_t y, bool pressed)>;
 
 // The transport in use. Log lines name them "libmonome" and "serialosc".

@@ -13,6 +13,7 @@
 #include "engine/DefaultSampleRate.h"
 #include "engine/LooperEngine.h"
 #include "grid/GridEvents.h"
+#include "grid/GridKeyDispatch.h"
 #include "processor/EngineFailureLog.h"
 #include "processor/HostBlockRendering.h"
 #include "processor/LoopRecord.h"
@@ -44,7 +45,7 @@ struct StateChunk;
 // Threads: the audio thread owns the engine's per-block work, the live control state and the per-loop
 // settings; the message thread (and the host's state thread) change the loop list, the engine's loops and
 // everything else only while audio processing is suspended. Other threads read published immutable copies.
-class VORLProcessor : public juce::AudioProcessor
+class VORLProcessor : public juce::AudioProcessor, private GridDispatchHost
 {
   public:
     using PublishedControlState = vorl::PublishedControlState;
@@ -75,6 +76,8 @@ class VORLProcessor : public juce::AudioProcessor
     static constexpr int constructionMaxBlockSize = 1024;
     static constexpr double newLoopLengthSeconds = 60.0;
     static constexpr double newLoopWindowStartSeconds = 10.0;
+    // Room the grid key queue and the audio thread's batch keep, so that no key allocates in steady state.
+    static constexpr std::size_t gridInputQueueReserve = 1024;
 
     VORLProcessor();
     ~VORLProcessor() override;
@@ -218,8 +221,8 @@ class VORLProcessor : public juce::AudioProcessor
     // The grid's structural requests. The grid asks on the audio thread; the loop is created or removed on
     // the message thread with audio processing suspended, so the audio thread neither allocates a loop's
     // buffers nor frees them while other threads may read them.
-    void requestGridLoopCreation(int loopNumber) noexcept;
-    void requestGridLoopRemoval(vorl::VoiceHandle loop) noexcept;
+    void requestGridLoopCreation(int loopNumber) noexcept override;
+    void requestGridLoopRemoval(vorl::VoiceHandle loop) noexcept override;
     // Message thread: carries out the requests made since the last call.
     void applyGridLoopRequests();
 
@@ -239,14 +242,19 @@ class VORLProcessor : public juce::AudioProcessor
     void renderGridLedFrame(int width, int height, std::vector<float>& levels);
     void publishVoiceHandles();
     std::shared_ptr<const std::vector<vorl::VoiceHandle>> getVoiceHandlesSnapshot() const;
+    // The loops' handles with their numbers, published with the handle list; the grid thread reads these.
+    std::shared_ptr<const GridLoopList> getGridLoopsSnapshot() const override;
+    // The grid status line the editor shows; message thread.
+    MonomeStatusText getMonomeStatus() const;
+    GridPageMode getGridTilePageMode(int tile) const { return gridDispatch.pageModeOf(tile); }
     void pruneGridTileAssignments();
     void releaseGridNotesForVoice(vorl::VoiceHandle loop);
     void updateGridNotesActiveFlag();
     void clearMonomeEnvelopeBindings();
-    void removeMonomeEnvelopeBindingsForVoice(std::uint64_t voiceKey);
+    void removeMonomeEnvelopeBindingsForVoice(std::uint64_t voiceKey) override;
     void publishMonomeEnvelopeBindings();
     std::shared_ptr<const MonomeEnvelopeBindings> getMonomeEnvelopeBindings() const;
-    void pushGridControlEvent(const GridControlEvent& event);
+    void pushGridControlEvent(const GridControlEvent& event) override;
     void takeGridControlEvents(std::vector<GridControlEvent>& out);
     void updateGridPatternPlayingFlag();
     // The grid's patterns and tile assignments as saved state carries them; message or host state thread.
@@ -351,6 +359,18 @@ class VORLProcessor : public juce::AudioProcessor
     void dispatchGridEvents();
     void applyGridPatternPlayback(double blockSeconds);
 
+    // What the grid's key dispatch asks of the processor (audio thread)
+    bool isGridEngineReady() const override { return isEngineReady(); }
+    void selectGridLoop(vorl::VoiceHandle loop) override;
+    void toggleGridLoopRecord(vorl::VoiceHandle loop) override;
+    void toggleGridLoopPlay(vorl::VoiceHandle loop) override;
+    void releaseAllGridNotes() override;
+    void releaseGridNotesForTile(std::int32_t tile) override;
+    void handleGridPageKey(GridPageMode page, const GridInputEvent& event, int lx, int ly,
+                           vorl::VoiceHandle loop) override;
+    bool isGridDebugEnabled() const override;
+    void logMonomePattern(const juce::String& text) override;
+
     // Recording control, on the thread that owns recording state
     bool ownsRecordingState() const;
     bool recordChainInForce() const;
@@ -449,6 +469,9 @@ class VORLProcessor : public juce::AudioProcessor
     std::atomic<bool> gridInputPending{false};
     std::atomic<bool> gridPatternPlaying{false};
     std::atomic<bool> gridNotesActive{false};
+    std::vector<GridInputEvent> gridInputBatch; // audio thread: swapped with gridInputEvents, reserved outside
+    vorl::AtomicSharedPtr<const GridLoopList> publishedGridLoops;
+    GridKeyDispatch gridDispatch{*this, gridLock, gridState, gridTileAssignments};
 
     // Grid structural requests, written by the audio thread and taken by the message thread.
     std::atomic<std::uint32_t> gridLoopCreationRequests{0}; // bit n - 1 asks for loop number n

@@ -51,8 +51,26 @@ void VORLProcessor::resizeBlockScratch(int frames)
     gridControlBatch.reserve(gridControlBatchCapacity);
     // The queue and the batch swap storage every block: both keep room for the whole queue, so a grid page
     // pushing on the audio thread never allocates.
-    const juce::SpinLock::ScopedLockType hold(gridControlEventLock);
-    gridControlEvents.reserve(gridControlBatchCapacity);
+    {
+        const juce::SpinLock::ScopedLockType hold(gridControlEventLock);
+        gridControlEvents.reserve(gridControlBatchCapacity);
+    }
+    // The key queue and the audio thread's batch swap storage too.
+    if (gridInputBatch.capacity() < gridInputQueueReserve)
+    {
+        std::vector<GridInputEvent> reserved;
+        reserved.reserve(gridInputQueueReserve);
+        const juce::SpinLock::ScopedLockType hold(gridInputLock);
+        gridInputBatch.swap(reserved);
+    }
+    std::vector<GridInputEvent> queueRoom;
+    queueRoom.reserve(gridInputQueueReserve);
+    const juce::SpinLock::ScopedLockType hold(gridInputLock);
+    if (gridInputEvents.capacity() < gridInputQueueReserve)
+    {
+        queueRoom.assign(gridInputEvents.begin(), gridInputEvents.end());
+        gridInputEvents.swap(queueRoom);
+    }
 }
 
 double VORLProcessor::blockSampleRate() const

@@ -7,7 +7,6 @@
 namespace
 {
 constexpr std::size_t gridControlEventCapacity = 256;
-constexpr int tileSize = 8;
 } // namespace
 
 std::size_t
@@ -28,19 +27,45 @@ VORLProcessor::MonomeEnvelopeBindingKeyHash::operator()(const MonomeEnvelopeBind
 void VORLProcessor::queueGridInput(int x, int y, bool pressed)
 {
     const int cols = gridController != nullptr ? gridController->getStatus().cols : 0;
-    const int tilesAcross = (cols + tileSize - 1) / tileSize;
 
     GridInputEvent event;
     event.x = x;
     event.y = y;
     event.pressed = pressed;
-    event.tile = x / tileSize + tilesAcross * (y / tileSize);
-    event.timeSeconds = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+    event.tile = gridTileIndex(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), cols);
+    event.timeSeconds = nowSeconds();
+    if (isDebugMonomePatternEnabled())
+        logMonomePattern("queue_input pressed=" + juce::String(pressed ? 1 : 0) + " x=" + juce::String(x) +
+                         " y=" + juce::String(y) + " tile=" + juce::String(event.tile) +
+                         " t=" + juce::String(event.timeSeconds, 6));
+
+    // The lock covers an append into room that exists; growing happens outside it, so the audio thread's
+    // swap never waits for an allocation, and no key is dropped.
+    for (;;)
     {
-        const juce::SpinLock::ScopedLockType hold(gridInputLock);
-        gridInputEvents.push_back(event);
+        std::size_t wanted = 0;
+        {
+            const juce::SpinLock::ScopedLockType hold(gridInputLock);
+            if (gridInputEvents.size() < gridInputEvents.capacity())
+            {
+                gridInputEvents.push_back(event);
+                gridInputPending.store(true, std::memory_order_release);
+                return;
+            }
+            wanted = std::max<std::size_t>(gridInputEvents.capacity() * 2, gridInputQueueReserve);
+        }
+        std::vector<GridInputEvent> larger;
+        larger.reserve(wanted);
+        {
+            const juce::SpinLock::ScopedLockType hold(gridInputLock);
+            if (gridInputEvents.capacity() < wanted)
+            {
+                larger.assign(gridInputEvents.begin(), gridInputEvents.end());
+                gridInputEvents.swap(larger);
+            }
+        }
+        // `larger` now holds the old storage, freed here outside the lock.
     }
-    gridInputPending.store(true, std::memory_order_release);
 }
 
 void VORLProcessor::renderGridLedFrame(int width, int height, std::vector<float>& levels)
@@ -60,7 +85,17 @@ void VORLProcessor::publishVoiceHandles()
     for (const auto& record : loops)
         handles->push_back(record.handle);
     publishedVoiceHandles.store(std::move(handles));
+    auto gridLoops = std::make_shared<GridLoopList>();
+    gridLoops->reserve(loops.size());
+    for (const auto& record : loops)
+        gridLoops->push_back({record.handle, record.loopNumber});
+    publishedGridLoops.store(std::move(gridLoops));
     noteSettingsChanged();
+}
+
+std::shared_ptr<const GridLoopList> VORLProcessor::getGridLoopsSnapshot() const
+{
+    return publishedGridLoops.load();
 }
 
 std::shared_ptr<const std::vector<vorl::VoiceHandle>> VORLProcessor::getVoiceHandlesSnapshot() const
@@ -105,9 +140,10 @@ void VORLProcessor::clearMonomeEnvelopeBindings()
 
 void VORLProcessor::removeMonomeEnvelopeBindingsForVoice(std::uint64_t voiceKey)
 {
-    std::erase_if(monomeEnvelopeBindings,
-                  [voiceKey](const auto& binding) { return binding.first.voiceKey == voiceKey; });
-    publishMonomeEnvelopeBindings();
+    // Publishing builds a copy: only when a binding went.
+    if (std::erase_if(monomeEnvelopeBindings,
+                      [voiceKey](const auto& binding) { return binding.first.voiceKey == voiceKey; }) > 0)
+        publishMonomeEnvelopeBindings();
 }
 
 void VORLProcessor::publishMonomeEnvelopeBindings()
