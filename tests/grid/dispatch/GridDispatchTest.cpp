@@ -229,6 +229,36 @@ TEST_F(GridDispatch, HoldingTheTilesOwnLoopKeyTwoSecondsRemovesItOnce)
     EXPECT_TRUE(processor->findLoopByNumber(1));
 }
 
+static_assert(gridTileIndex(9, 10, 16) == 3, "tiles are numbered across, then down");
+static_assert(gridTileIndex(9, 10, 0) == 0, "no tiles before the width is known");
+
+TEST_F(GridDispatch, AnotherInstanceReportsTheGridOwnedElsewhere)
+{
+    const auto second = makeProcessor();
+    const auto status = second->getMonomeStatus();
+    EXPECT_FALSE(status.connected);
+    EXPECT_EQ(status.text, "monome: owned by another instance");
+    EXPECT_TRUE(log.contains("[monome] runtime already owned by another processor instance; skipping start"));
+}
+
+// Far more keys than the queue keeps room for arrive between two blocks: the queue grows and none is lost.
+TEST_F(GridDispatch, BurstOfKeysBetweenTwoBlocksLosesNone)
+{
+    ASSERT_FALSE(playing(1));
+    constexpr int presses = 2 * static_cast<int>(VORLProcessor::gridInputQueueReserve) + 1;
+    for (int i = 0; i < presses; ++i)
+    {
+        processor->queueGridInput(0, 7, true); // each press toggles play
+        processor->queueGridInput(0, 7, false);
+    }
+    block();
+    EXPECT_TRUE(playing(1)) << "an odd number of toggles";
+    for (int i = 0; i < presses; ++i)
+        processor->queueGridInput(0, 7, true);
+    block();
+    EXPECT_FALSE(playing(1));
+}
+
 TEST_F(GridDispatch, ControlQueueKeepsTheLatest256Events)
 {
     for (int i = 0; i < 257; ++i)
