@@ -15,15 +15,15 @@ double midiNoteOfFrequency(double hz) noexcept
 double readParameterKindValue(const VoiceParameters& p, ParameterKind kind,
                               const InputSlotSources& sources) noexcept
 {
-    if (kind >= firstInputSlotKind && kind < firstInputSlotKind + inputSlotCount)
+    if (const auto slot = inputSlotOfKind(kind))
     {
-        const int source = sources[kind - firstInputSlotKind];
+        const int source = sources[*slot];
         if (source >= 1 && source <= static_cast<int>(maxLoopCount))
             return p.loopInputPercentByLoopNumber[static_cast<std::size_t>(source - 1)];
         return 0.0;
     }
 
-    switch (kind)
+    switch (kindIndex(kind))
     {
     case 0:
         return p.pan;
