@@ -2,6 +2,8 @@
 
 #include "engine/VoiceHandle.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -41,10 +43,34 @@ struct GridControlEvent
     bool rateLfoPresent = false;
 };
 
-// The processor's grid state (hold and overlay state, tile pages). Stand-in until the grid pages land: it
-// holds nothing yet, and resetting it is replacing it by a default value.
+// Presses of one overlay key during a corner hold; repeated presses cycle through stacked loops.
+struct GridOverlayPressCount
+{
+    std::uint64_t keyId = 0; // gridKeyId
+    std::uint64_t count = 0;
+};
+
+// The corner-key hold, the assignment overlay and a pending removal. Fixed storage: the audio thread resets
+// it by assigning a default value.
 struct MonomeGridState
 {
+    static constexpr std::size_t maxOverlayKeys = 64;
+
+    bool holdActive = false;
+    bool overlayShown = false; // the hold has lasted long enough to show the overlay
+    std::int32_t holdTile = 0;
+    std::int32_t holdX = 0;
+    std::int32_t holdY = 0;
+    double holdStartSeconds = 0.0;
+    std::array<GridOverlayPressCount, maxOverlayKeys> overlayPressCounts{};
+    std::size_t overlayPressKeys = 0;
+    bool removalPending = false;
+    std::int32_t removalLoopNumber = 0;
+    double removalStartSeconds = 0.0;
+    bool removalFired = false;
+    // A loop-row press whose loop is being created; assigned to holdTile once the loop exists.
+    std::int32_t pendingAssignmentLoopNumber = 0;
+    double pendingAssignmentSeconds = 0.0;
 };
 
 // One recorded grid action of a pattern.

@@ -7,7 +7,6 @@ namespace vorl
 namespace
 {
 constexpr std::size_t gridControlEventCapacity = 256;
-constexpr int tileSize = 8;
 } // namespace
 
 std::size_t MonomeEnvelopeBindingKeyHash::operator()(const MonomeEnvelopeBindingKey& key) const noexcept
@@ -24,21 +23,66 @@ std::size_t MonomeEnvelopeBindingKeyHash::operator()(const MonomeEnvelopeBinding
     return static_cast<std::size_t>(hash);
 }
 
-void GridModel::queueGridInput(int x, int y, bool pressed, int cols)
+void GridModel::queueGridInput(int x, int y, bool pressed, int cols, double timeSeconds)
 {
-    const int tilesAcross = (cols + tileSize - 1) / tileSize;
-
     GridInputEvent event;
     event.x = x;
     event.y = y;
     event.pressed = pressed;
-    event.tile = x / tileSize + tilesAcross * (y / tileSize);
-    event.timeSeconds = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+    event.tile = gridTileIndex(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), cols);
+    event.timeSeconds = timeSeconds;
+    if (host.isGridDebugEnabled())
+        host.logMonomePattern("queue_input pressed=" + juce::String(pressed ? 1 : 0) +
+                              " x=" + juce::String(x) + " y=" + juce::String(y) + " tile=" +
+                              juce::String(event.tile) + " t=" + juce::String(event.timeSeconds, 6));
+
+    // The lock covers an append into room that exists; growing happens outside it, so the audio thread's
+    // swap never waits for an allocation, and no key is dropped.
+    for (;;)
     {
-        const juce::SpinLock::ScopedLockType hold(gridInputLock);
-        gridInputEvents.push_back(event);
+        std::size_t wanted = 0;
+        {
+            const juce::SpinLock::ScopedLockType hold(gridInputLock);
+            if (gridInputEvents.size() < gridInputEvents.capacity())
+            {
+                gridInputEvents.push_back(event);
+                gridInputPending.store(true, std::memory_order_release);
+                return;
+            }
+            wanted = std::max<std::size_t>(gridInputEvents.capacity() * 2, gridInputQueueReserve);
+        }
+        std::vector<GridInputEvent> larger;
+        larger.reserve(wanted);
+        {
+            const juce::SpinLock::ScopedLockType hold(gridInputLock);
+            if (gridInputEvents.capacity() < wanted)
+            {
+                larger.assign(gridInputEvents.begin(), gridInputEvents.end());
+                gridInputEvents.swap(larger);
+            }
+        }
+        // `larger` now holds the old storage, freed here outside the lock.
     }
-    gridInputPending.store(true, std::memory_order_release);
+}
+
+void GridModel::reserveGridInput()
+{
+    // The key queue and the audio thread's batch swap storage every block: both keep room.
+    if (gridInputBatch.capacity() < gridInputQueueReserve)
+    {
+        std::vector<GridInputEvent> reserved;
+        reserved.reserve(gridInputQueueReserve);
+        const juce::SpinLock::ScopedLockType hold(gridInputLock);
+        gridInputBatch.swap(reserved);
+    }
+    std::vector<GridInputEvent> queueRoom;
+    queueRoom.reserve(gridInputQueueReserve);
+    const juce::SpinLock::ScopedLockType hold(gridInputLock);
+    if (gridInputEvents.capacity() < gridInputQueueReserve)
+    {
+        queueRoom.assign(gridInputEvents.begin(), gridInputEvents.end());
+        gridInputEvents.swap(queueRoom);
+    }
 }
 
 void GridModel::renderGridLedFrame(int width, int height, std::vector<float>& levels)
@@ -77,6 +121,36 @@ void GridModel::releaseGridNotesForVoice(VoiceHandle loop)
         updateGridNotesActiveFlag();
 }
 
+void GridModel::releaseAllGridNotes()
+{
+    for (const auto& entry : activeGridNotes)
+        engine.noteOff(entry.second.loop, entry.second.note);
+    activeGridNotes.clear();
+    updateGridNotesActiveFlag();
+    // Publishing builds a copy: only when there is something to take back.
+    if (!monomeEnvelopeBindings.empty())
+        clearMonomeEnvelopeBindings();
+}
+
+void GridModel::releaseGridNotesForTile(std::int32_t tile)
+{
+    constexpr std::uint64_t notesPerTile = 256; // a note's key is tile * 256 + note
+    bool released = false;
+    for (auto it = activeGridNotes.begin(); it != activeGridNotes.end();)
+    {
+        if (it->first / notesPerTile != static_cast<std::uint64_t>(tile))
+        {
+            ++it;
+            continue;
+        }
+        engine.noteOff(it->second.loop, it->second.note);
+        it = activeGridNotes.erase(it);
+        released = true;
+    }
+    if (released)
+        updateGridNotesActiveFlag();
+}
+
 void GridModel::forgetGridNotes()
 {
     activeGridNotes.clear();
@@ -103,9 +177,10 @@ void GridModel::clearMonomeEnvelopeBindings()
 
 void GridModel::removeMonomeEnvelopeBindingsForVoice(std::uint64_t voiceKey)
 {
-    std::erase_if(monomeEnvelopeBindings,
-                  [voiceKey](const auto& binding) { return binding.first.voiceKey == voiceKey; });
-    publishMonomeEnvelopeBindings();
+    // Publishing builds a copy: only when a binding went.
+    if (std::erase_if(monomeEnvelopeBindings,
+                      [voiceKey](const auto& binding) { return binding.first.voiceKey == voiceKey; }) > 0)
+        publishMonomeEnvelopeBindings();
 }
 
 void GridModel::publishMonomeEnvelopeBindings()
@@ -159,5 +234,27 @@ void GridModel::resetGridState()
 {
     const juce::SpinLock::ScopedLockType hold(gridLock);
     gridState = MonomeGridState{};
+}
+void GridModel::syncGridConnection(const MonomeGridStatus* status)
+{
+    dispatch.syncConnection(status);
+    gridConnected.store(status != nullptr && status->connected, std::memory_order_release);
+}
+
+void GridModel::processGridPendingLoopRemoval(double nowSeconds)
+{
+    dispatch.processPendingLoopRemoval(nowSeconds);
+}
+
+void GridModel::dispatchGridEvents(const MonomeGridStatus& status)
+{
+    {
+        // Only a swap under the lock: the batch's storage was reserved outside the audio thread, and the
+        // queue grows on the grid thread.
+        const juce::SpinLock::ScopedLockType hold(gridInputLock);
+        gridInputBatch.swap(gridInputEvents);
+        gridInputPending.store(false, std::memory_order_release);
+    }
+    dispatch.dispatch(gridInputBatch, status);
 }
 } // namespace vorl

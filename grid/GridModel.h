@@ -3,6 +3,7 @@
 #include "controls/AtomicSharedPtr.h"
 #include "engine/LooperEngine.h"
 #include "grid/GridEvents.h"
+#include "grid/GridKeyDispatch.h"
 
 #include <juce_core/juce_core.h>
 
@@ -46,14 +47,21 @@ struct MonomeEnvelopeBindingKeyHash
 using MonomeEnvelopeBindings =
     std::unordered_map<MonomeEnvelopeBindingKey, MonomeEnvelopeBinding, MonomeEnvelopeBindingKeyHash>;
 
-// The grid's state on the plug-in side: the key queue, the control-event queue, the sounding grid notes, the
-// envelope bindings, the tile assignments and the patterns, and the flags that tell the audio callback
-// whether the grid has work. gridLock guards the tile assignments, the grid state and the patterns; the notes
-// and the bindings belong to the audio thread (or suspended processing).
+// The grid's state on the plug-in side: the key queue, the control-event queue, the key dispatch, the
+// sounding grid notes, the envelope bindings, the tile assignments and the patterns, the published loop
+// numbers, and the flags that tell the audio callback whether the grid has work. gridLock guards the tile
+// assignments, the grid state and the patterns; the notes and the bindings belong to the audio thread (or
+// suspended processing).
 class GridModel
 {
   public:
-    GridModel(LooperEngine& engine, const GridLoopList& loops) : engine(engine), loops(loops) {}
+    // Room the key queue and the audio thread's batch keep, so that no key allocates in steady state.
+    static constexpr std::size_t gridInputQueueReserve = 1024;
+
+    GridModel(LooperEngine& engine, const GridLoopList& loops, GridDispatchHost& host)
+        : engine(engine), loops(loops), dispatch(host, gridLock, gridState, gridTileAssignments), host(host)
+    {
+    }
     GridModel(const GridModel&) = delete;
     GridModel& operator=(const GridModel&) = delete;
 
@@ -62,13 +70,19 @@ class GridModel
     // Resets the hold and overlay state.
     void resetGridState();
 
-    // Grid thread: queues a key; columns is the connected grid's width.
-    void queueGridInput(int x, int y, bool pressed, int columns);
+    // Grid thread: queues a key; columns is the connected grid's width. Never drops a key: the queue grows
+    // outside its lock.
+    void queueGridInput(int x, int y, bool pressed, int columns, double timeSeconds);
+    // Outside the audio thread: gives the key queue and the audio thread's batch their room.
+    void reserveGridInput();
     void renderGridLedFrame(int width, int height, std::vector<float>& levels);
     // Drops tile assignments of loop numbers no longer in use.
     void pruneGridTileAssignments();
 
     void releaseGridNotesForVoice(VoiceHandle loop);
+    // Note-offs for every grid note, and no envelope binding left.
+    void releaseAllGridNotes();
+    void releaseGridNotesForTile(std::int32_t tile);
     // Forgets the notes without releasing them, for loops the engine no longer has.
     void forgetGridNotes();
     void forgetGridNotesOfVoice(VoiceHandle loop);
@@ -92,10 +106,19 @@ class GridModel
     juce::var writeGridTileAssignmentsJson();
     void readGridTileAssignmentsJson(const juce::var& document);
 
-    // The audio callback's grid service, when a grid is connected or has work pending.
-    void syncGridConnection();
+    // The loops' handles with their numbers; written with every change of the loop list, read by any thread.
+    void publishGridLoops(std::shared_ptr<const ::GridLoopList> list)
+    {
+        publishedGridLoops.store(std::move(list));
+    }
+    std::shared_ptr<const ::GridLoopList> getGridLoopsSnapshot() const { return publishedGridLoops.load(); }
+    GridPageMode getGridTilePageMode(int tile) const { return dispatch.pageModeOf(tile); }
+
+    // The audio callback's grid service, when a grid is connected or has work pending. A null status: no
+    // controller.
+    void syncGridConnection(const MonomeGridStatus* status);
     void processGridPendingLoopRemoval(double nowSeconds);
-    void dispatchGridEvents();
+    void dispatchGridEvents(const MonomeGridStatus& status);
     void applyGridPatternPlayback(double blockSeconds);
 
     // Whether the audio callback has grid work; any thread.
@@ -132,5 +155,9 @@ class GridModel
     std::atomic<bool> gridInputPending{false};
     std::atomic<bool> gridPatternPlaying{false};
     std::atomic<bool> gridNotesActive{false};
+    std::vector<GridInputEvent> gridInputBatch; // audio thread: swapped with gridInputEvents, reserved outside
+    AtomicSharedPtr<const ::GridLoopList> publishedGridLoops;
+    GridKeyDispatch dispatch; // after the state it guards
+    GridDispatchHost& host;
 };
 } // namespace vorl

@@ -34,24 +34,15 @@ const char* getWrapperTypeName(int wrapperType) noexcept
 {
     switch (wrapperType)
     {
-    case 1:
-        return "vst";
-    case 2:
-        return "vst3";
-    case 3:
-        return "au";
-    case 4:
-        return "auv3";
-    case 5:
-        return "aax";
-    case 6:
-        return "standalone";
-    case 7:
-        return "unity";
-    case 8:
-        return "lv2";
-    default:
-        return "undefined";
+    case 1: return "vst";
+    case 2: return "vst3";
+    case 3: return "au";
+    case 4: return "auv3";
+    case 5: return "aax";
+    case 6: return "standalone";
+    case 7: return "unity";
+    case 8: return "lv2";
+    default: return "undefined";
     }
 }
 
@@ -167,7 +158,8 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
 
 void VORLProcessor::queueGridInput(int x, int y, bool pressed)
 {
-    grid.queueGridInput(x, y, pressed, gridController != nullptr ? gridController->getStatus().cols : 0);
+    grid.queueGridInput(x, y, pressed, gridController != nullptr ? gridController->getStatus().cols : 0,
+                        nowSeconds());
 }
 
 void VORLProcessor::importFirstRunSample()

@@ -48,7 +48,10 @@ struct StateChunk;
 // Threads: the audio thread owns the engine's per-block work, the live control state and the per-loop
 // settings; the message thread (and the host's state thread) change the loop list, the engine's loops and
 // everything else only while audio processing is suspended. Other threads read published immutable copies.
-class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost, private vorl::GridLoopList
+class VORLProcessor : public juce::AudioProcessor,
+                      private vorl::RecordingHost,
+                      private vorl::GridLoopList,
+                      private GridDispatchHost
 {
   public:
     using PublishedControlState = vorl::PublishedControlState;
@@ -63,6 +66,8 @@ class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost, 
     static constexpr int constructionMaxBlockSize = 1024;
     static constexpr double newLoopLengthSeconds = vorl::newLoopLengthSeconds;
     static constexpr double newLoopWindowStartSeconds = vorl::newLoopWindowStartSeconds;
+    // Room the grid key queue and the audio thread's batch keep, so that no key allocates in steady state.
+    static constexpr std::size_t gridInputQueueReserve = vorl::GridModel::gridInputQueueReserve;
 
     VORLProcessor();
     ~VORLProcessor() override;
@@ -222,8 +227,14 @@ class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost, 
     // The grid's structural requests. The grid asks on the audio thread; the loop is created or removed on
     // the message thread with audio processing suspended, so the audio thread neither allocates a loop's
     // buffers nor frees them while other threads may read them.
-    void requestGridLoopCreation(int loopNumber) noexcept { loops.requestGridLoopCreation(loopNumber); }
-    void requestGridLoopRemoval(vorl::VoiceHandle loop) noexcept { loops.requestGridLoopRemoval(loop); }
+    void requestGridLoopCreation(int loopNumber) noexcept override
+    {
+        loops.requestGridLoopCreation(loopNumber);
+    }
+    void requestGridLoopRemoval(vorl::VoiceHandle loop) noexcept override
+    {
+        loops.requestGridLoopRemoval(loop);
+    }
     // Message thread: carries out the requests made since the last call.
     void applyGridLoopRequests();
 
@@ -247,11 +258,19 @@ class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost, 
     }
     void publishVoiceHandles();
     std::shared_ptr<const std::vector<vorl::VoiceHandle>> getVoiceHandlesSnapshot() const;
+    // The loops' handles with their numbers, published with the handle list; the grid thread reads these.
+    std::shared_ptr<const ::GridLoopList> getGridLoopsSnapshot() const override
+    {
+        return grid.getGridLoopsSnapshot();
+    }
+    // The grid status line the editor shows; message thread.
+    MonomeStatusText getMonomeStatus() const;
+    GridPageMode getGridTilePageMode(int tile) const { return grid.getGridTilePageMode(tile); }
     void pruneGridTileAssignments() { grid.pruneGridTileAssignments(); }
     void releaseGridNotesForVoice(vorl::VoiceHandle loop) { grid.releaseGridNotesForVoice(loop); }
     void updateGridNotesActiveFlag() { grid.updateGridNotesActiveFlag(); }
     void clearMonomeEnvelopeBindings() { grid.clearMonomeEnvelopeBindings(); }
-    void removeMonomeEnvelopeBindingsForVoice(std::uint64_t voiceKey)
+    void removeMonomeEnvelopeBindingsForVoice(std::uint64_t voiceKey) override
     {
         grid.removeMonomeEnvelopeBindingsForVoice(voiceKey);
     }
@@ -260,14 +279,17 @@ class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost, 
     {
         return grid.getMonomeEnvelopeBindings();
     }
-    void pushGridControlEvent(const GridControlEvent& event) { grid.pushGridControlEvent(event); }
+    void pushGridControlEvent(const GridControlEvent& event) override { grid.pushGridControlEvent(event); }
     void takeGridControlEvents(std::vector<GridControlEvent>& out) { grid.takeGridControlEvents(out); }
     void updateGridPatternPlayingFlag() { grid.updateGridPatternPlayingFlag(); }
     // The grid's patterns and tile assignments as saved state carries them; message or host state thread.
     juce::var writeGridPatternsJson() { return grid.writeGridPatternsJson(); }
     void readGridPatternsJson(const juce::var& document) { grid.readGridPatternsJson(document); }
     juce::var writeGridTileAssignmentsJson() { return grid.writeGridTileAssignmentsJson(); }
-    void readGridTileAssignmentsJson(const juce::var& document) { grid.readGridTileAssignmentsJson(document); }
+    void readGridTileAssignmentsJson(const juce::var& document)
+    {
+        grid.readGridTileAssignmentsJson(document);
+    }
 
     //==================================================================================================
     // Audio callback
@@ -375,6 +397,19 @@ class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost, 
     double recordThresholdInForceDb() const override;
     std::span<vorl::LoopRecord> listedLoops() override { return {loops.data(), loops.size()}; }
     const vorl::LoopSettings* findLoopSettings(vorl::VoiceHandle loop) const override;
+
+    // What the grid's key dispatch asks of the processor (audio thread)
+    bool isGridEngineReady() const override { return isEngineReady(); }
+    void selectGridLoop(vorl::VoiceHandle loop) override;
+    void toggleGridLoopRecord(vorl::VoiceHandle loop) override;
+    void toggleGridLoopPlay(vorl::VoiceHandle loop) override;
+    void releaseAllGridNotes() override { grid.releaseAllGridNotes(); }
+    void releaseGridNotesForTile(std::int32_t tile) override { grid.releaseGridNotesForTile(tile); }
+    void handleGridPageKey(GridPageMode page, const GridInputEvent& event, int lx, int ly,
+                           vorl::VoiceHandle loop) override;
+    bool isGridDebugEnabled() const override;
+    void logMonomePattern(const juce::String& text) override;
+
     void followHostTransport();
     std::optional<vorl::VoiceHandle> duplicateLoopSuspended(vorl::VoiceHandle source);
     void logDuplicateDiagnostics(vorl::VoiceHandle copy, double sourceRatio, double sourceRate,
@@ -427,7 +462,7 @@ class VORLProcessor : public juce::AudioProcessor, private vorl::RecordingHost, 
     vorl::LoopKeyedTable<vorl::LoopSettings, vorl::maxLoopCount> loopSettings;
 
     // Grid model, and the loop handles published for other threads
-    vorl::GridModel grid{engine, *this};
+    vorl::GridModel grid{engine, *this, *this};
     vorl::AtomicSharedPtr<const std::vector<vorl::VoiceHandle>> publishedVoiceHandles;
 
     // Globals in force (audio thread, or suspended processing); other threads read publishedSettings.

@@ -52,6 +52,8 @@ void VORLProcessor::resizeBlockScratch(int frames)
     // The queue and the batch swap storage every block: both keep room for the whole queue, so a grid page
     // pushing on the audio thread never allocates.
     grid.reserveGridControlEvents(gridControlBatchCapacity);
+    // The key queue and the audio thread's batch swap storage too.
+    grid.reserveGridInput();
 }
 
 double VORLProcessor::blockSampleRate() const
@@ -107,15 +109,16 @@ void VORLProcessor::runControlIntake(std::uint32_t frames, double sampleRate, do
 void VORLProcessor::runGridSteps(double now, double blockSeconds)
 {
     const bool patternPlaying = grid.isPatternPlaying();
-    const bool anyGridFlag = grid.isConnected() || grid.isInputPending() || patternPlaying || grid.areNotesActive();
+    const bool anyGridFlag =
+        grid.isConnected() || grid.isInputPending() || patternPlaying || grid.areNotesActive();
+    const auto status = gridController != nullptr ? gridController->getStatus() : MonomeGridStatus{};
     if (gridController != nullptr || anyGridFlag)
-        grid.syncGridConnection();
+        grid.syncGridConnection(gridController != nullptr ? &status : nullptr);
 
-    const bool connected = gridController != nullptr && gridController->getStatus().connected;
-    if (!connected && !grid.isInputPending() && !patternPlaying && !grid.areNotesActive())
+    if (!status.connected && !grid.isInputPending() && !patternPlaying && !grid.areNotesActive())
         return;
     grid.processGridPendingLoopRemoval(now);
-    grid.dispatchGridEvents();
+    grid.dispatchGridEvents(status);
     if (grid.isPatternPlaying())
         grid.applyGridPatternPlayback(blockSeconds);
 }
@@ -149,8 +152,10 @@ void VORLProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
         if (end <= cursor)
             return;
         vorl::renderHostRange(
-            host, cursor, end, blockScratch, [this](const vorl::EngineBlock& b) { return engine.processBlock(b); },
-            [this](vorl::EngineStatus status, int failedFrames) { engineFailures.noteFailure(status, failedFrames); });
+            host, cursor, end, blockScratch,
+            [this](const vorl::EngineBlock& b) { return engine.processBlock(b); },
+            [this](vorl::EngineStatus status, int failedFrames)
+            { engineFailures.noteFailure(status, failedFrames); });
         cursor = end;
     };
     auto startAtOnsetBefore = [&](int position)
@@ -170,7 +175,8 @@ void VORLProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
         renderUpTo(position);
         // Longer messages (system exclusive) play no part here, and building one could allocate.
         if (event.numBytes <= 3)
-            handleMidiMessage(juce::MidiMessage(event.data, event.numBytes, event.samplePosition), controlsChanged);
+            handleMidiMessage(juce::MidiMessage(event.data, event.numBytes, event.samplePosition),
+                              controlsChanged);
     }
     startAtOnsetBefore(frames);
     renderUpTo(frames);

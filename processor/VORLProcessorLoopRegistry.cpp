@@ -341,6 +341,11 @@ void VORLProcessor::publishVoiceHandles()
     for (const auto& record : loops)
         handles->push_back(record.handle);
     publishedVoiceHandles.store(std::move(handles));
+    auto gridLoops = std::make_shared<::GridLoopList>();
+    gridLoops->reserve(loops.size());
+    for (const auto& record : loops)
+        gridLoops->push_back({record.handle, record.loopNumber});
+    grid.publishGridLoops(std::move(gridLoops));
     noteSettingsChanged();
 }
 

@@ -1,0 +1,428 @@
+#include "GridKeyDispatch.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+using Lock = juce::SpinLock::ScopedLockType;
+
+const GridLoopEntry* findLoopNumber(const GridLoopList* loops, std::int32_t loopNumber)
+{
+    if (loops == nullptr)
+        return nullptr;
+    for (const auto& entry : *loops)
+        if (entry.loopNumber == loopNumber)
+            return &entry;
+    return nullptr;
+}
+
+void clearRemoval(MonomeGridState& state) noexcept
+{
+    state.removalPending = false;
+    state.removalLoopNumber = 0;
+    state.removalStartSeconds = 0.0;
+    state.removalFired = false;
+}
+
+juce::String seconds6(double seconds)
+{
+    return juce::String(seconds, 6);
+}
+} // namespace
+
+GridKeyDispatch::GridKeyDispatch(GridDispatchHost& dispatchHost, juce::SpinLock& gridLock,
+                                 MonomeGridState& gridState, std::unordered_map<int, int>& tileAssignments)
+    : host(dispatchHost), lock(gridLock), state(gridState), assignments(tileAssignments)
+{
+}
+
+void GridKeyDispatch::resetPage(GridTilePage& page) noexcept
+{
+    page.nextPanLevelOrder = 1;
+    page.nextRateOrder = 1;
+}
+
+//======================================================================================================
+// Connection
+
+void GridKeyDispatch::syncConnection(const MonomeGridStatus* status)
+{
+    if (status == nullptr)
+    {
+        host.releaseAllGridNotes();
+        {
+            const Lock hold(lock);
+            state = MonomeGridState{};
+        }
+        gridWasConnected = false;
+        lastGridCols = 0;
+        lastGridRows = 0;
+        return;
+    }
+    if (!status->connected)
+    {
+        if (gridWasConnected)
+        {
+            resetGrid();
+            gridWasConnected = false;
+        }
+        lastGridCols = 0;
+        lastGridRows = 0;
+        return;
+    }
+    if (!gridWasConnected || status->cols != lastGridCols || status->rows != lastGridRows)
+        resetGrid();
+    gridWasConnected = true;
+    lastGridCols = status->cols;
+    lastGridRows = status->rows;
+}
+
+void GridKeyDispatch::resetGrid()
+{
+    host.releaseAllGridNotes();
+    flushTilePages();
+}
+
+void GridKeyDispatch::flushTilePages()
+{
+    const auto loops = host.getGridLoopsSnapshot();
+    // Tiles whose pages switched an LFO on, with their flags packed: the events are built after the lock.
+    std::size_t count = 0;
+    {
+        const Lock hold(lock);
+        for (std::size_t tile = 0; tile < pages.size(); ++tile)
+        {
+            auto& page = pages[tile];
+            const int flags =
+                (page.panLfoActive ? 1 : 0) | (page.levelLfoActive ? 2 : 0) | (page.rateLfoActive ? 4 : 0);
+            if (flags != 0)
+                lfoTiles[count++] = static_cast<std::int32_t>(tile) | (flags << 24);
+            page = GridTilePage{};
+        }
+        state = MonomeGridState{};
+    }
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const std::int32_t tile = lfoTiles[i] & 0xFFFFFF;
+        const int flags = lfoTiles[i] >> 24;
+        const auto loop = resolveTileVoice(loops.get(), tile);
+        if (!loop)
+            continue;
+        GridControlEvent event;
+        event.handle = *loop;
+        event.panLfoPresent = (flags & 1) != 0;
+        event.volumeLfoPresent = (flags & 2) != 0;
+        event.rateLfoPresent = (flags & 4) != 0;
+        host.pushGridControlEvent(event);
+    }
+}
+
+//======================================================================================================
+// Tiles
+
+std::optional<vorl::VoiceHandle> GridKeyDispatch::resolveTileVoice(const GridLoopList* loops,
+                                                                   std::int32_t tile) const
+{
+    std::int32_t assigned = 0;
+    {
+        const Lock hold(lock);
+        if (const auto it = assignments.find(tile); it != assignments.end())
+            assigned = it->second;
+    }
+    if (const auto* entry = findLoopNumber(loops, assigned))
+        return entry->handle;
+    if (loops != nullptr && tile >= 0 && static_cast<std::size_t>(tile) < loops->size())
+        return (*loops)[static_cast<std::size_t>(tile)].handle;
+    return std::nullopt;
+}
+
+GridPageMode GridKeyDispatch::pageModeOf(std::int32_t tile) const
+{
+    if (tile < 0 || static_cast<std::size_t>(tile) >= pages.size())
+        return GridPageMode::LiveIso;
+    const Lock hold(lock);
+    return pages[static_cast<std::size_t>(tile)].pageMode;
+}
+
+//======================================================================================================
+// Dispatch
+
+void GridKeyDispatch::dispatch(std::vector<GridInputEvent>& batch, const MonomeGridStatus& status)
+{
+    if (batch.empty())
+        return;
+    if (host.isGridDebugEnabled())
+        host.logMonomePattern("dispatch_events count=" +
+                              juce::String(static_cast<juce::int64>(batch.size())));
+    const auto loops = host.getGridLoopsSnapshot();
+    for (const auto& event : batch)
+        if (event.kind == 0)
+            handleKey(event, loops.get(), status);
+    batch.clear();
+}
+
+void GridKeyDispatch::handleKey(const GridInputEvent& event, const GridLoopList* loops,
+                                const MonomeGridStatus& status)
+{
+    updateHoldState(event.timeSeconds);
+    const int lx = event.x & 7;
+    const int ly = event.y & 7;
+    if (handleCornerKey(event, lx, ly))
+        return;
+
+    bool overlay = false;
+    {
+        const Lock hold(lock);
+        overlay = state.holdActive && state.overlayShown;
+    }
+    if (overlay)
+    {
+        if (status.rows > 0 && event.y == status.rows - 1)
+            handleLoopRowKey(event, loops);
+        else if (event.pressed)
+            handleOverlayKey(event, status);
+        return;
+    }
+
+    if (lx != 0)
+    {
+        const auto loop = resolveTileVoice(loops, event.tile);
+        if (!loop)
+            return;
+        host.handleGridPageKey(pageModeOf(event.tile), event, lx, ly, *loop);
+        return;
+    }
+    if (event.pressed)
+        handleMenuKey(event, ly, loops);
+}
+
+bool GridKeyDispatch::handleCornerKey(const GridInputEvent& event, int lx, int ly)
+{
+    if (lx != 0 || ly != 0)
+        return false;
+    const Lock hold(lock);
+    if (event.pressed)
+    {
+        if (!state.holdActive)
+        {
+            state = MonomeGridState{};
+            state.holdActive = true;
+            state.holdTile = event.tile;
+            state.holdX = event.x;
+            state.holdY = event.y;
+            state.holdStartSeconds = event.timeSeconds;
+        }
+        return true;
+    }
+    if (!state.holdActive || state.holdTile != event.tile || state.holdX != event.x || state.holdY != event.y)
+        return true;
+    const bool tap = !state.overlayShown &&
+                     std::max(0.0, event.timeSeconds - state.holdStartSeconds) < gridOverlayHoldSeconds;
+    if (tap && event.tile >= 0 && static_cast<std::size_t>(event.tile) < pages.size())
+    {
+        auto& page = pages[static_cast<std::size_t>(event.tile)];
+        page.pageMode = GridPageMode::LiveIso;
+        resetPage(page);
+    }
+    state = MonomeGridState{};
+    return true;
+}
+
+void GridKeyDispatch::updateHoldState(double nowSeconds)
+{
+    if (!std::isfinite(nowSeconds))
+        return;
+    const Lock hold(lock);
+    if (state.holdActive && !state.overlayShown &&
+        nowSeconds - state.holdStartSeconds >= gridOverlayHoldSeconds)
+    {
+        state.overlayShown = true;
+        state.overlayPressKeys = 0;
+    }
+}
+
+bool GridKeyDispatch::assignHeldTileLocked(std::int32_t loopNumber, const GridLoopList* loops,
+                                           double eventSeconds)
+{
+    if (!state.holdActive || !state.overlayShown)
+        return false;
+    const auto previous = assignments.find(state.holdTile);
+    std::int32_t current = previous != assignments.end() ? previous->second : 0;
+    if (findLoopNumber(loops, current) == nullptr)
+    {
+        // The tile played the loop at its position.
+        current = 0;
+        if (loops != nullptr && state.holdTile >= 0 &&
+            static_cast<std::size_t>(state.holdTile) < loops->size())
+            current = (*loops)[static_cast<std::size_t>(state.holdTile)].loopNumber;
+    }
+    assignments[state.holdTile] = loopNumber;
+    std::erase_if(assignments,
+                  [loops](const auto& entry) { return findLoopNumber(loops, entry.second) == nullptr; });
+    state.overlayPressKeys = 0;
+    if (current == loopNumber)
+    {
+        state.removalPending = true;
+        state.removalLoopNumber = loopNumber;
+        state.removalStartSeconds = eventSeconds;
+    }
+    else
+    {
+        clearRemoval(state);
+    }
+    state.removalFired = false;
+    return true;
+}
+
+void GridKeyDispatch::handleLoopRowKey(const GridInputEvent& event, const GridLoopList* loops)
+{
+    if (event.x < 0 || event.x >= gridLoopRowLoops)
+        return;
+    const std::int32_t loopNumber = event.x + 1;
+    if (!event.pressed)
+    {
+        const Lock hold(lock);
+        if (state.removalPending && state.removalLoopNumber == loopNumber)
+            clearRemoval(state);
+        if (state.pendingAssignmentLoopNumber == loopNumber)
+            state.pendingAssignmentLoopNumber = 0;
+        return;
+    }
+
+    const auto* entry = findLoopNumber(loops, loopNumber);
+    if (entry == nullptr)
+    {
+        if (!host.isGridEngineReady())
+            return;
+        // Created on the message thread; the assignment follows once the loop exists.
+        host.requestGridLoopCreation(loopNumber);
+        const Lock hold(lock);
+        if (state.holdActive && state.overlayShown)
+        {
+            state.pendingAssignmentLoopNumber = loopNumber;
+            state.pendingAssignmentSeconds = event.timeSeconds;
+        }
+        return;
+    }
+
+    bool assigned = false;
+    {
+        const Lock hold(lock);
+        state.pendingAssignmentLoopNumber = 0;
+        assigned = assignHeldTileLocked(loopNumber, loops, event.timeSeconds);
+    }
+    if (assigned)
+        host.selectGridLoop(entry->handle);
+}
+
+void GridKeyDispatch::applyPendingAssignment(const GridLoopList* loops)
+{
+    std::int32_t loopNumber = 0;
+    {
+        const Lock hold(lock);
+        loopNumber = state.pendingAssignmentLoopNumber;
+    }
+    if (loopNumber == 0)
+        return;
+    const auto* entry = findLoopNumber(loops, loopNumber);
+    if (entry == nullptr)
+        return;
+    bool assigned = false;
+    {
+        const Lock hold(lock);
+        if (state.pendingAssignmentLoopNumber != loopNumber)
+            return;
+        state.pendingAssignmentLoopNumber = 0;
+        assigned = assignHeldTileLocked(loopNumber, loops, state.pendingAssignmentSeconds);
+    }
+    if (assigned)
+        host.selectGridLoop(entry->handle);
+}
+
+void GridKeyDispatch::handleOverlayKey(const GridInputEvent&, const MonomeGridStatus& status)
+{
+    // Loops are placed on the overlay by pan and level, which the pages define; until they do, an overlay
+    // key off the loop row finds no loop.
+    if (!status.connected || status.cols < 1 || status.rows < 1)
+        return;
+}
+
+void GridKeyDispatch::handleMenuKey(const GridInputEvent& event, int ly, const GridLoopList* loops)
+{
+    if (ly >= 1 && ly <= 3)
+    {
+        if (event.tile < 0 || static_cast<std::size_t>(event.tile) >= pages.size())
+            return;
+        const auto mode = static_cast<GridPageMode>(ly);
+        GridPageMode previous = GridPageMode::LiveIso;
+        {
+            const Lock hold(lock);
+            auto& page = pages[static_cast<std::size_t>(event.tile)];
+            previous = page.pageMode;
+            if (previous == mode)
+                return;
+            page.pageMode = mode;
+            resetPage(page);
+        }
+        if (previous == GridPageMode::LiveIso)
+        {
+            host.releaseGridNotesForTile(event.tile);
+            if (const auto loop = resolveTileVoice(loops, event.tile))
+                host.removeMonomeEnvelopeBindingsForVoice(vorl::voiceHandleKey(*loop));
+        }
+        return;
+    }
+    if (ly < 4 || ly > 7)
+        return;
+    const auto loop = resolveTileVoice(loops, event.tile);
+    if (!loop)
+        return;
+    switch (ly)
+    {
+    case 6:
+        if (host.isGridDebugEnabled())
+            host.logMonomePattern("menu toggle_record tile=" + juce::String(event.tile) +
+                                  " t=" + seconds6(event.timeSeconds));
+        host.toggleGridLoopRecord(*loop);
+        break;
+    case 7:
+        if (host.isGridDebugEnabled())
+            host.logMonomePattern("menu toggle_play tile=" + juce::String(event.tile) +
+                                  " t=" + seconds6(event.timeSeconds));
+        host.toggleGridLoopPlay(*loop);
+        break;
+    default:
+        // Pattern recording and playback come with the patterns.
+        break;
+    }
+}
+
+//======================================================================================================
+// Removal
+
+void GridKeyDispatch::processPendingLoopRemoval(double nowSeconds)
+{
+    updateHoldState(nowSeconds);
+    if (!std::isfinite(nowSeconds))
+        return;
+    const auto loops = host.getGridLoopsSnapshot();
+    applyPendingAssignment(loops.get());
+
+    std::int32_t loopNumber = 0;
+    {
+        const Lock hold(lock);
+        if (state.holdActive && state.overlayShown && state.removalPending && !state.removalFired &&
+            nowSeconds - state.removalStartSeconds >= gridLoopRemovalHoldSeconds)
+        {
+            loopNumber = state.removalLoopNumber;
+            state.removalFired = true;
+        }
+    }
+    if (loopNumber <= 0)
+        return;
+    if (const auto* entry = findLoopNumber(loops.get(), loopNumber))
+        host.requestGridLoopRemoval(entry->handle);
+    const Lock hold(lock);
+    clearRemoval(state);
+}

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "GridDevice.h"
+#include "GridEvents.h"
+#include "MonomeGridController.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+// The page a tile shows in columns 1 to 7.
+enum class GridPageMode : std::uint8_t
+{
+    LiveIso = 0, // note keyboard
+    LiveSlice = 1,
+    PanLevel = 2,
+    Rate = 3,
+};
+
+// One tile's page. Fixed storage: a tile that was never touched shows LiveIso.
+struct GridTilePage
+{
+    GridPageMode pageMode = GridPageMode::LiveIso;
+    std::uint64_t nextSliceOrder = 1;
+    std::uint64_t nextPanLevelOrder = 1;
+    std::uint64_t nextRateOrder = 1;
+    bool panLfoActive = false;
+    bool levelLfoActive = false;
+    bool rateLfoActive = false;
+};
+
+// A loop as the grid sees it: its handle and its number, published by the processor with every change of
+// its loop list, so that no grid code reads the list itself.
+struct GridLoopEntry
+{
+    vorl::VoiceHandle handle;
+    std::int32_t loopNumber = 0;
+};
+using GridLoopList = std::vector<GridLoopEntry>; // in loop-number order
+
+constexpr int gridTileSide = 8;
+constexpr std::size_t maxGridTiles = static_cast<std::size_t>(maxGridSide / gridTileSide) *
+                                     static_cast<std::size_t>(maxGridSide / gridTileSide);
+constexpr double gridOverlayHoldSeconds = 0.32;
+constexpr double gridLoopRemovalHoldSeconds = 2.0;
+constexpr int gridLoopRowLoops = 16;
+
+constexpr std::uint64_t gridKeyId(std::int32_t x, std::int32_t y) noexcept
+{
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) | static_cast<std::uint32_t>(y);
+}
+
+constexpr std::int32_t gridTilesAcross(std::int32_t cols) noexcept
+{
+    return cols < 1 ? 0 : (cols + gridTileSide - 1) / gridTileSide;
+}
+
+// Tiles are numbered across, then down; 0 while the width is unknown.
+constexpr std::int32_t gridTileIndex(std::uint32_t x, std::uint32_t y, std::int32_t cols) noexcept
+{
+    if (cols < 1)
+        return 0;
+    return static_cast<std::int32_t>(x / gridTileSide +
+                                     static_cast<std::uint32_t>(gridTilesAcross(cols)) * (y / gridTileSide));
+}
+
+// What the key dispatch needs of the processor. Every call comes on the audio thread.
+class GridDispatchHost
+{
+  public:
+    virtual ~GridDispatchHost() = default;
+
+    virtual std::shared_ptr<const GridLoopList> getGridLoopsSnapshot() const = 0;
+    virtual bool isGridEngineReady() const = 0;
+    // Loops are created and removed on the message thread with processing suspended.
+    virtual void requestGridLoopCreation(int loopNumber) noexcept = 0;
+    virtual void requestGridLoopRemoval(vorl::VoiceHandle loop) noexcept = 0;
+    // The loop becomes the active loop and the one whose waveform the editor shows.
+    virtual void selectGridLoop(vorl::VoiceHandle loop) = 0;
+    virtual void toggleGridLoopRecord(vorl::VoiceHandle loop) = 0;
+    virtual void toggleGridLoopPlay(vorl::VoiceHandle loop) = 0;
+    virtual void pushGridControlEvent(const GridControlEvent& event) = 0;
+    // Note-offs for every grid note, and no envelope binding left.
+    virtual void releaseAllGridNotes() = 0;
+    virtual void releaseGridNotesForTile(std::int32_t tile) = 0;
+    virtual void removeMonomeEnvelopeBindingsForVoice(std::uint64_t voiceKey) = 0;
+    virtual void handleGridPageKey(GridPageMode page, const GridInputEvent& event, int lx, int ly,
+                                   vorl::VoiceHandle loop) = 0;
+    virtual bool isGridDebugEnabled() const = 0;
+    virtual void logMonomePattern(const juce::String& text) = 0;
+};
+
+// Turns the grid's queued keys into actions on loops, once per audio block: the corner-key hold and the
+// loop-assignment overlay, the menu column, the tile pages and the removal of a loop held for two seconds.
+// Audio thread, except updateHoldState (also the LED frame on the grid thread) and reset (the message thread
+// while processing is suspended). Its state and the tile assignments are guarded by the grid lock, held only
+// for bookkeeping; nothing here allocates.
+class GridKeyDispatch
+{
+  public:
+    GridKeyDispatch(GridDispatchHost& host, juce::SpinLock& gridLock, MonomeGridState& state,
+                    std::unordered_map<int, int>& tileAssignments);
+
+    // Per-block follow-up of the connection; null status: no controller.
+    void syncConnection(const MonomeGridStatus* status);
+    void processPendingLoopRemoval(double nowSeconds);
+    // Handles the batch in order and leaves it empty (its storage kept).
+    void dispatch(std::vector<GridInputEvent>& batch, const MonomeGridStatus& status);
+    void updateHoldState(double nowSeconds);
+    void flushTilePages();
+
+    std::optional<vorl::VoiceHandle> resolveTileVoice(const GridLoopList* loops, std::int32_t tile) const;
+    GridPageMode pageModeOf(std::int32_t tile) const;
+    bool isConnectedSeen() const noexcept { return gridWasConnected; }
+
+  private:
+    void handleKey(const GridInputEvent& event, const GridLoopList* loops, const MonomeGridStatus& status);
+    bool handleCornerKey(const GridInputEvent& event, int lx, int ly);
+    void handleLoopRowKey(const GridInputEvent& event, const GridLoopList* loops);
+    void handleOverlayKey(const GridInputEvent& event, const MonomeGridStatus& status);
+    void handleMenuKey(const GridInputEvent& event, int ly, const GridLoopList* loops);
+    void applyPendingAssignment(const GridLoopList* loops);
+    // With the grid lock held.
+    bool assignHeldTileLocked(std::int32_t loopNumber, const GridLoopList* loops, double eventSeconds);
+    void resetGrid();
+    static void resetPage(GridTilePage& page) noexcept;
+
+    GridDispatchHost& host;
+    juce::SpinLock& lock;
+    MonomeGridState& state;                       // guarded by lock
+    std::unordered_map<int, int>& assignments;    // guarded by lock
+    std::array<GridTilePage, maxGridTiles> pages; // guarded by lock
+
+    // Audio thread only.
+    bool gridWasConnected = false;
+    std::int32_t lastGridCols = 0;
+    std::int32_t lastGridRows = 0;
+    std::array<std::int32_t, maxGridTiles> lfoTiles{};
+};

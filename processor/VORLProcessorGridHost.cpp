@@ -1,0 +1,57 @@
+// What the grid's key dispatch asks of the processor, and the grid status line.
+#include "processor/VORLProcessor.h"
+
+#include "grid/MonomeGridController.h"
+
+MonomeStatusText VORLProcessor::getMonomeStatus() const
+{
+    MonomeStatusText status;
+    if (gridController == nullptr)
+        return status;
+    const auto info = gridController->getDeviceInfo();
+    if (info.connected)
+    {
+        status.connected = true;
+        status.cols = info.cols;
+        status.rows = info.rows;
+        status.text = "monome " + juce::String(info.cols) + "x" + juce::String(info.rows);
+        if (!info.name.empty())
+            status.text += " | " + juce::String(info.name);
+        if (!info.serial.empty())
+            status.text += " | serial=" + juce::String(info.serial);
+        return status;
+    }
+    status.text = info.owner ? "monome: disconnected" : "monome: owned by another instance";
+    return status;
+}
+
+void VORLProcessor::selectGridLoop(vorl::VoiceHandle loop)
+{
+    requestActiveLoop(loop);
+}
+
+void VORLProcessor::toggleGridLoopRecord(vorl::VoiceHandle loop)
+{
+    toggleRecord(loop);
+}
+
+void VORLProcessor::toggleGridLoopPlay(vorl::VoiceHandle loop)
+{
+    engine.applyTransportAction(loop, vorl::TransportAction::TogglePlay);
+}
+
+void VORLProcessor::handleGridPageKey(GridPageMode, const GridInputEvent&, int, int, vorl::VoiceHandle)
+{
+    // The note keyboard, slicing, pan-and-level and rate pages come next; until then page keys do nothing.
+}
+
+bool VORLProcessor::isGridDebugEnabled() const
+{
+    return isDebugMonomePatternEnabled();
+}
+
+void VORLProcessor::logMonomePattern(const juce::String& text)
+{
+    if (isDebugMonomePatternEnabled())
+        juce::Logger::writeToLog("[MONOME_PATTERN] " + text);
+}
