@@ -1,6 +1,7 @@
 #include "state/StateDocument.h"
 
 #include "controls/ControlClamps.h"
+#include "state/JsonReading.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,21 +17,6 @@ constexpr int oldestSchema = 1;
 constexpr int maxLengthQuantizeMode = 6;
 constexpr int maxRateScaleMode = 3;
 constexpr double maxPercent = 100.0;
-
-bool isJsonNumber(const juce::var& v)
-{
-    return v.isInt() || v.isInt64() || v.isDouble();
-}
-
-// Toward zero, saturated to the int range so that a hostile 1e300 stays defined behaviour.
-int truncateToInt(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    const double limited = std::clamp(value, static_cast<double>(std::numeric_limits<int>::min()),
-                                      static_cast<double>(std::numeric_limits<int>::max()));
-    return static_cast<int>(limited);
-}
 
 bool readJsonBool(const juce::var& object, const juce::Identifier& key, bool fallback)
 {
@@ -328,8 +314,7 @@ int readSchema(const juce::var& root)
 
 double readJsonDouble(const juce::var& object, const juce::Identifier& key, double fallback)
 {
-    const auto value = object.getProperty(key, {});
-    return isJsonNumber(value) ? static_cast<double>(value) : fallback;
+    return getNumberProperty(object, key, fallback);
 }
 
 juce::String writeStateDocument(const PublishedControlState& published,
@@ -369,7 +354,7 @@ std::optional<DecodedStateDocument> readStateDocument(const juce::String& text, 
 {
     if (text.isEmpty())
         return std::nullopt;
-    const auto root = juce::JSON::parse(text);
+    const auto root = parseJsonText(text);
     // A JSON array counts as an object without properties, as everywhere in these documents.
     if (!root.isObject())
         return std::nullopt;
