@@ -20,7 +20,8 @@ readonly system_packages=(
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libasio-dev libwebsocketpp-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    sox python3 python3-scipy xvfb xauth
+    libjack-jackd2-dev jackd2
+    sox libsox-fmt-mp3 python3 python3-scipy xvfb xauth
     apt dpkg tar gzip xz-utils util-linux debian-archive-keyring
 )
 
