@@ -87,6 +87,7 @@ void VORLProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     renderBlock(buffer, midi);
     handleEngineEvents();
+    waveformOverview.noteAudioChanged();
 
     if (reportOverruns && frames > 0)
         reportOverrun(callStart, frames, sampleRate);
