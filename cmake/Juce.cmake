@@ -45,6 +45,9 @@ target_compile_definitions(vorl_juce_options INTERFACE
     JUCE_USE_WEBP=0
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
+    # Imports read MP3 with JUCE's own decoder; the standalone app offers JACK, loaded at run time.
+    JUCE_USE_MP3AUDIOFORMAT=1
+    JUCE_JACK=1
     JUCE_PLUGINHOST_VST3=1)
 target_compile_features(vorl_juce_options INTERFACE cxx_std_20)
 target_link_libraries(vorl_juce_options INTERFACE PkgConfig::VORL_SYSTEM_CODECS)

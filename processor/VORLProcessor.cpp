@@ -2,7 +2,6 @@
 #include "processor/VORLProcessor.h"
 
 #include "controls/ControlClamps.h"
-#include "editor/NamedResources.h"
 #include "editor/VORLEditor.h"
 #include "grid/MonomeGridController.h"
 #include "quon/QuonRuntimeHost.h"
@@ -160,23 +159,6 @@ void VORLProcessor::queueGridInput(int x, int y, bool pressed)
 {
     grid.queueGridInput(x, y, pressed, gridController != nullptr ? gridController->getStatus().cols : 0,
                         nowSeconds());
-}
-
-void VORLProcessor::importFirstRunSample()
-{
-    const auto resolved = getResolvedWrapperType();
-    if (resolved != wrapperType_Standalone)
-    {
-        juce::Logger::writeToLog(
-            juce::String("[VORL] First-run embedded flute import skipped by startup policy.") + " wrapper=" +
-            getWrapperTypeName(wrapperType) + " resolved_wrapper=" + getWrapperTypeName(resolved));
-        return;
-    }
-    // The settings folder and the embedded sample come with later subsystems; until then the resource is
-    // missing and the first loop stays as created.
-    int size = 0;
-    if (getNamedResource("flute_wav", size) == nullptr || size == 0)
-        juce::Logger::writeToLog("[VORL] First-run embedded flute import missing binary resource: flute.wav");
 }
 
 void VORLProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)

@@ -20,6 +20,7 @@
 #include "processor/LoopRegistry.h"
 #include "processor/MidiNoteState.h"
 #include "processor/RecordingControl.h"
+#include "processor/WaveformOverview.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -34,6 +35,11 @@
 #include <vector>
 
 class MonomeGridController;
+
+namespace juce
+{
+class AudioFormatReader;
+}
 class QuonRuntimeHost;
 
 namespace vorl
@@ -191,6 +197,12 @@ class VORLProcessor : public juce::AudioProcessor,
                                                 std::optional<double> lengthSeconds,
                                                 std::optional<double> windowStartSeconds,
                                                 std::optional<int> loopNumber);
+    // The same over buffers the caller made, so that a failed allocation happens before anything changes.
+    std::optional<vorl::VoiceHandle> createLoopOver(std::vector<double> left, std::vector<double> right,
+                                                    juce::String* message,
+                                                    std::optional<double> lengthSeconds,
+                                                    std::optional<double> windowStartSeconds,
+                                                    std::optional<int> loopNumber);
     std::optional<vorl::VoiceHandle> addLoop();
     // Presets: every loop destroyed and one created per entry, audio suspended throughout; outcome (when
     // given) receives "ok" or one error line per entry that failed. Message thread.
@@ -237,6 +249,29 @@ class VORLProcessor : public juce::AudioProcessor,
     }
     // Message thread: carries out the requests made since the last call.
     void applyGridLoopRequests();
+
+    //==================================================================================================
+    // Audio-file import (message thread, or construction). Decoding runs while audio plays; only the buffer
+    // exchange suspends processing. On failure error (when given) receives a sentence for the user and the
+    // loop and its audio stay as they were.
+    bool importAudioFile(const juce::File& file, vorl::VoiceHandle loop, vorl::VoiceHandle* outLoop = nullptr,
+                         const vorl::VoiceParameters* parameters = nullptr, juce::String* error = nullptr);
+    bool importAudioIntoLoop(juce::AudioFormatReader& reader, vorl::VoiceHandle loop,
+                             vorl::VoiceHandle* outLoop = nullptr,
+                             const vorl::VoiceParameters* parameters = nullptr,
+                             juce::String* error = nullptr);
+    // The most one import may hold at its peak; 0 restores half the machine's physical memory.
+    void setImportMemoryBudget(std::uint64_t bytes) noexcept;
+
+    //==================================================================================================
+    // Waveform overview of the selected loop, for the editor's footer.
+    // Any thread, the audio thread included (grid dispatch): atomics only.
+    void setWaveformOverviewLoop(std::optional<vorl::VoiceHandle> loop) noexcept;
+    // Message thread: builds when the selection changed, or after a change at most every 50 ms.
+    void updateWaveformOverview();
+    void rebuildWaveformOverview();
+    // Message thread: the published overview when it was built for this loop and a loop is selected.
+    std::optional<vorl::WaveformOverview> getWaveformOverview(vorl::VoiceHandle loop) const;
 
     //==================================================================================================
     // Loop settings to engine
@@ -375,6 +410,8 @@ class VORLProcessor : public juce::AudioProcessor,
     void reapplyLoopValues(vorl::VoiceHandle loop);
     void showRestoredValuesOnHostParameters();
     void importFirstRunSample();
+    // False when the loop list was being changed just then; the caller tries again later.
+    bool buildWaveformOverview(const vorl::WaveformOverviewKeeper::Due& due);
     void releaseMidiState();
     void resizeBlockScratch(int frames);
 
@@ -483,6 +520,8 @@ class VORLProcessor : public juce::AudioProcessor,
 
     // Editor
     std::atomic<bool> startupPresetAutoApplyPending{true};
+    vorl::WaveformOverviewKeeper waveformOverview;
+    std::atomic<std::uint64_t> importMemoryBudget{0}; // 0: the default
 
     // Host parameters, owned by the framework once added
     std::array<juce::AudioParameterFloat*, loopParameterCount> loopParameters{};

@@ -88,6 +88,7 @@ void VORLProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     renderBlock(buffer, midi);
     recording.handleEngineEvents();
+    waveformOverview.noteAudioChanged();
 
     if (reportOverruns && frames > 0)
         reportOverrun(callStart, frames, sampleRate);

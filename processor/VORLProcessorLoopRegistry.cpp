@@ -97,24 +97,6 @@ std::optional<vorl::VoiceHandle> VORLProcessor::createLoop(std::uint32_t require
     if (requiredFrames == 0)
         return fail("required-frames-zero");
 
-    int number = 0;
-    if (loopNumber)
-    {
-        if (*loopNumber < 1 || *loopNumber > static_cast<int>(vorl::maxLoopCount))
-            return fail("invalid-loop-number");
-        if (isLoopNumberInUse(*loopNumber))
-            return fail("loop-number-in-use");
-        number = *loopNumber;
-    }
-    else
-    {
-        for (int candidate = 1; candidate <= static_cast<int>(vorl::maxLoopCount) && number == 0; ++candidate)
-            if (!isLoopNumberInUse(candidate))
-                number = candidate;
-        if (number == 0)
-            return fail("no-free-loop-number");
-    }
-
     std::vector<double> left;
     std::vector<double> right;
     try
@@ -133,6 +115,46 @@ std::optional<vorl::VoiceHandle> VORLProcessor::createLoop(std::uint32_t require
     catch (...)
     {
         return fail("buffer-allocation-unknown-exception");
+    }
+
+    return createLoopOver(std::move(left), std::move(right), message, lengthSeconds, windowStartSeconds,
+                          loopNumber);
+}
+
+std::optional<vorl::VoiceHandle>
+VORLProcessor::createLoopOver(std::vector<double> left, std::vector<double> right, juce::String* message,
+                              std::optional<double> lengthSeconds, std::optional<double> windowStartSeconds,
+                              std::optional<int> loopNumber)
+{
+    auto fail = [message](const juce::String& reason) -> std::optional<vorl::VoiceHandle>
+    {
+        if (message != nullptr)
+            *message = reason;
+        return std::nullopt;
+    };
+
+    const auto requiredFrames = static_cast<std::uint32_t>(std::min(left.size(), right.size()));
+    if (!isEngineReady())
+        return fail("engine-not-ready");
+    if (requiredFrames == 0 || left.size() > 0xFFFFFFFFu)
+        return fail("required-frames-zero");
+
+    int number = 0;
+    if (loopNumber)
+    {
+        if (*loopNumber < 1 || *loopNumber > static_cast<int>(vorl::maxLoopCount))
+            return fail("invalid-loop-number");
+        if (isLoopNumberInUse(*loopNumber))
+            return fail("loop-number-in-use");
+        number = *loopNumber;
+    }
+    else
+    {
+        for (int candidate = 1; candidate <= static_cast<int>(vorl::maxLoopCount) && number == 0; ++candidate)
+            if (!isLoopNumberInUse(candidate))
+                number = candidate;
+        if (number == 0)
+            return fail("no-free-loop-number");
     }
 
     const bool wasFirst = loops.empty();

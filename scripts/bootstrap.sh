@@ -25,11 +25,10 @@ readonly system_packages=(
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libasio-dev libwebsocketpp-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    liboscpack-dev
-    sox python3 python3-scipy python3-liblo xvfb xauth locales-all
+    sox libsox-fmt-mp3 python3 python3-scipy python3-liblo xvfb xauth locales-all
     chromium python3-websockets curl iproute2
     unzip libzip-dev imagemagick xdotool x11-utils python3-pil
-    liboscpack-dev python3-liblo
+    liboscpack-dev libjack-jackd2-dev jackd2
     apt dpkg tar gzip xz-utils util-linux debian-archive-keyring
 )
 

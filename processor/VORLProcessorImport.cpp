@@ -1,0 +1,229 @@
+// Audio-file import into a loop, and the standalone app's first-run flute sample.
+#include "processor/VORLProcessor.h"
+
+#include "processor/AudioFileImport.h"
+#include "processor/EmbeddedAssets.h"
+#include "state/FirstRunMarker.h"
+
+#include <new>
+
+namespace
+{
+constexpr double fluteWindowStartSeconds = 15.0;
+constexpr double fluteWindowLengthSeconds = 10.0;
+constexpr std::uint64_t paddedFrameLimit = 0x100000000ull; // a loop's frames are counted in 32 bits
+
+bool fail(juce::String* error, const juce::String& text)
+{
+    if (error != nullptr)
+        *error = text;
+    return false;
+}
+
+vorl::VoiceParameterUpdate windowUpdate(double startSeconds, double lengthSeconds)
+{
+    vorl::VoiceParameterUpdate update;
+    update.parameters.loopStartSeconds = startSeconds;
+    update.parameters.loopLengthSeconds = lengthSeconds;
+    update.windowMode = vorl::VoiceParameterUpdate::setStartAndLength;
+    update.applyAll = false;
+    return update;
+}
+} // namespace
+
+void VORLProcessor::setImportMemoryBudget(std::uint64_t bytes) noexcept
+{
+    importMemoryBudget.store(bytes, std::memory_order_relaxed);
+}
+
+bool VORLProcessor::importAudioFile(const juce::File& file, vorl::VoiceHandle loop,
+                                    vorl::VoiceHandle* outLoop, const vorl::VoiceParameters* parameters,
+                                    juce::String* error)
+{
+    juce::AudioFormatManager formats;
+    vorl::registerImportFormats(formats);
+    const std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    if (reader == nullptr)
+        return fail(error, vorl::importUnreadableText);
+    return importAudioIntoLoop(*reader, loop, outLoop, parameters, error);
+}
+
+bool VORLProcessor::importAudioIntoLoop(juce::AudioFormatReader& reader, vorl::VoiceHandle loop,
+                                        vorl::VoiceHandle* outLoop, const vorl::VoiceParameters* parameters,
+                                        juce::String* error)
+{
+    if (!isEngineReady())
+        return fail(error, "Engine loop is not ready");
+    const auto* record = findLoop(loop);
+    if (record == nullptr)
+        return fail(error, "Selected loop is no longer active");
+    const int loopNumber = record->loopNumber;
+    const auto before = engine.getLoopState(loop);
+    const bool wasPlaying = before.status == vorl::EngineStatus::ok && before.isPlaying;
+
+    const auto length = reader.lengthInSamples;
+    if (length < 1 || length > vorl::longestImportFrames)
+        return fail(error, vorl::importLengthText);
+    // Before anything large is allocated: a header may claim far more audio than the file holds.
+    if (reader.numChannels == 0 || !vorl::declaredLengthFitsStream(reader))
+        return fail(error, vorl::importDecodeText);
+
+    const double engineRate = loopCreationSampleRate();
+    const auto pad = vorl::importPadFrames(engineRate);
+    const auto paddedFrames = static_cast<std::uint64_t>(length) + 2u * static_cast<std::uint64_t>(pad);
+    if (paddedFrames >= paddedFrameLimit)
+        return fail(error, vorl::importTooLongText);
+    const bool recreates = std::min(record->left.size(), record->right.size()) != paddedFrames;
+
+    auto budget = importMemoryBudget.load(std::memory_order_relaxed);
+    if (budget == 0)
+        budget = vorl::defaultImportMemoryBudgetBytes();
+    if (vorl::importPeakBytes(reader, paddedFrames, recreates) > budget)
+        return fail(error, vorl::importMemoryText);
+
+    // Everything that can run out of memory happens here, while audio plays and the loop is untouched.
+    auto decoded = vorl::decodePadded(reader, static_cast<std::uint32_t>(length), pad);
+    if (!decoded.audio)
+        return fail(error, decoded.failure == vorl::DecodeFailure::outOfMemory ? vorl::importMemoryText
+                                                                               : vorl::importDecodeText);
+    auto& audio = *decoded.audio;
+    std::vector<double> newLeft;
+    std::vector<double> newRight;
+    try
+    {
+        if (recreates)
+        {
+            newLeft.assign(audio.frames, 0.0);
+            newRight.assign(audio.frames, 0.0);
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        return fail(error, vorl::importMemoryText);
+    }
+
+    const StructuralChange change(*this);
+    // A host's state restore may have replaced the loop while the file was decoded.
+    record = findLoop(loop);
+    if (record == nullptr)
+    {
+        publishControlStateNow();
+        return fail(error, "Selected loop is no longer active");
+    }
+    if ((std::min(record->left.size(), record->right.size()) != audio.frames) != recreates)
+    {
+        publishControlStateNow();
+        return fail(error, "Failed to recreate loop buffer for imported audio");
+    }
+
+    vorl::VoiceHandle target = loop;
+    if (recreates)
+    {
+        releaseGridNotesForVoice(loop);
+        if (engine.destroyLoop(loop) != vorl::EngineStatus::ok)
+        {
+            publishControlStateNow();
+            return fail(error, "Failed to resize target loop");
+        }
+        forgetLoopId(loop);
+        forgetLoopControls(loop);
+        std::erase_if(loops,
+                      [loop](const vorl::LoopRecord& r) { return vorl::sameVoiceHandle(r.handle, loop); });
+        sortLoops();
+        publishVoiceHandles();
+        prunePendingTransport();
+
+        // The buffers exist already, so nothing here can run out of memory and lose the loop.
+        const auto created =
+            createLoopOver(std::move(newLeft), std::move(newRight), nullptr,
+                           static_cast<double>(length) / engineRate, newLoopWindowStartSeconds, loopNumber);
+        if (!created)
+        {
+            publishControlStateNow();
+            return fail(error, "Failed to recreate loop buffer for imported audio");
+        }
+        target = *created;
+    }
+
+    const auto status =
+        engine.loadLoopAudio(target, vorl::LoopAudioSource{audio.left.data(), audio.right.data(),
+                                                           audio.frames, reader.sampleRate});
+    if (status == vorl::EngineStatus::ok)
+    {
+        if (parameters != nullptr)
+            pushVoiceParameters(target, *parameters, vorl::VoiceParameterUpdate::leaveWindow, true, nullptr);
+        applyVoiceParametersToEngine(
+            target,
+            windowUpdate(static_cast<double>(pad) / engineRate, static_cast<double>(length) / engineRate),
+            nullptr);
+        if (const auto values = makeVoiceParameters(target))
+            requestLoopControls(target, vorl::makeLoopControls(*values));
+        if (wasPlaying)
+            engine.applyTransportAction(target, vorl::TransportAction::Play);
+        refreshInputRouting();
+    }
+    publishControlStateNow();
+
+    if (status != vorl::EngineStatus::ok)
+        return fail(error, "Engine rejected imported audio (status code " +
+                               juce::String(static_cast<int>(status)) + ")");
+    if (outLoop != nullptr)
+        *outLoop = target;
+    return true;
+}
+
+void VORLProcessor::importFirstRunSample()
+{
+    const auto resolved = getResolvedWrapperType();
+    if (resolved != wrapperType_Standalone)
+    {
+        juce::Logger::writeToLog(
+            juce::String("[VORL] First-run embedded flute import skipped by startup policy.") + " wrapper=" +
+            getWrapperTypeName(wrapperType) + " resolved_wrapper=" + getWrapperTypeName(resolved));
+        return;
+    }
+    if (vorl::readFirstRunBootstrapMarker())
+    {
+        juce::Logger::writeToLog("[VORL] First-run embedded flute import skipped (already completed).");
+        return;
+    }
+    int size = 0;
+    const char* bytes = vorl::getEmbeddedAssetByFileName("flute.wav", size);
+    if (bytes == nullptr || size <= 0)
+    {
+        juce::Logger::writeToLog("[VORL] First-run embedded flute import missing binary resource: flute.wav");
+        return;
+    }
+
+    juce::AudioFormatManager formats;
+    vorl::registerImportFormats(formats);
+    const std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(
+        std::make_unique<juce::MemoryInputStream>(bytes, static_cast<std::size_t>(size), false)));
+    if (reader == nullptr)
+    {
+        juce::Logger::writeToLog("[VORL] First-run embedded flute import failed: unreadable embedded audio.");
+        return;
+    }
+    if (loops.empty())
+        return;
+
+    vorl::VoiceHandle loaded;
+    juce::String error;
+    if (!importAudioIntoLoop(*reader, loops.front().handle, &loaded, nullptr, &error))
+    {
+        juce::Logger::writeToLog("[VORL] First-run embedded flute import failed: " + error);
+        return;
+    }
+    juce::String windowError;
+    if (!applyVoiceParametersToEngine(loaded, windowUpdate(fluteWindowStartSeconds, fluteWindowLengthSeconds),
+                                      &windowError))
+    {
+        juce::Logger::writeToLog(
+            "[VORL] First-run embedded flute import loaded, but loop window set failed: " + windowError);
+        return;
+    }
+    juce::Logger::writeToLog("[VORL] First-run embedded flute import loaded.");
+    if (!vorl::writeFirstRunBootstrapMarker())
+        juce::Logger::writeToLog(
+            "[VORL] First-run embedded flute import loaded but marker write failed; will retry next launch.");
+}

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The standalone app started as a new user would: a JACK server with a dummy backend, a virtual X display, an
+# empty settings folder. The app's ports appear in JACK (jack_lsp), its first start loads the flute into loop 1
+# and writes the first-run marker. Exit 77 (skipped) without jackd or Xvfb, or when the build embeds no flute.
+set -uo pipefail
+
+app="$1"
+for tool in jackd jack_lsp Xvfb; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+work="$(mktemp -d)"
+server="vorl-test-$$"
+display=""
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A server of our own name, so that other JACK users of this machine are not disturbed.
+export JACK_DEFAULT_SERVER="$server"
+export JACK_NO_AUDIO_RESERVATION=1
+jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+
+for number in $(seq 90 140); do
+    if [ ! -e "/tmp/.X11-unix/X$number" ] && [ ! -e "/tmp/.X$number-lock" ]; then
+        display=":$number"
+        break
+    fi
+done
+[ -n "$display" ] || { echo "no free X display"; exit 1; }
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+
+# A new user: empty home, configuration and settings folders.
+mkdir -p "$work/home" "$work/settings"
+HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" VORL_SETTINGS_DIR="$work/settings" DISPLAY="$display" \
+    "$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+pids+=("$app_pid")
+
+# Outside processes starting up: poll them, up to a generous limit.
+ports=""
+for _ in $(seq 1 300); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    ports="$(jack_lsp 2>/dev/null | grep '^VORL:' || true)"
+    [ -n "$ports" ] && grep -q "First-run embedded flute import" "$work/app.log" && break
+    sleep 0.1
+done
+
+status=0
+echo "--- JACK ports of the app:"
+echo "$ports"
+if ! grep -q '^VORL:.*out' <<<"$ports" || ! grep -q '^VORL:.*in' <<<"$ports"; then
+    echo "FAIL: the app's input and output ports are not in JACK"
+    echo "--- jackd:"; cat "$work/jackd.log"
+    status=1
+fi
+if grep -q "First-run embedded flute import missing binary resource" "$work/app.log"; then
+    echo "--- app:"; cat "$work/app.log"
+    [ "$status" -eq 0 ] && { echo "SKIP: this build embeds no flute"; exit 77; }
+elif ! grep -qF "[VORL] First-run embedded flute import loaded." "$work/app.log" ||
+    ! [ -f "$work/settings/first_run_bootstrap.json" ]; then
+    echo "FAIL: the first start did not load the flute and write the marker"
+    status=1
+fi
+[ "$status" -eq 0 ] || { echo "--- app:"; cat "$work/app.log"; }
+exit "$status"
