@@ -1,18 +1,10 @@
 #pragma once
 
-// What the header shows of the grid. Least body until the grid controller reports it: never connected.
+// What the header shows of the grid: the processor's grid controller reports it.
 
-#include <juce_core/juce_core.h>
+#include "processor/VORLProcessor.h"
 
-class VORLProcessor;
-
-struct MonomeStatusText
+inline MonomeStatusText getMonomeStatus(const VORLProcessor& processor)
 {
-    bool connected = false;
-    juce::String text;
-};
-
-inline MonomeStatusText getMonomeStatus(const VORLProcessor&)
-{
-    return {};
+    return processor.getMonomeStatus();
 }

@@ -127,9 +127,7 @@ bool VORLProcessor::importAudioIntoLoop(juce::AudioFormatReader& reader, vorl::V
         }
         forgetLoopId(loop);
         forgetLoopControls(loop);
-        std::erase_if(loops,
-                      [loop](const vorl::LoopRecord& r) { return vorl::sameVoiceHandle(r.handle, loop); });
-        sortLoops();
+        loops.eraseIf([loop](const vorl::LoopRecord& r) { return vorl::sameVoiceHandle(r.handle, loop); });
         publishVoiceHandles();
         prunePendingTransport();
 
@@ -209,7 +207,7 @@ void VORLProcessor::importFirstRunSample()
 
     vorl::VoiceHandle loaded;
     juce::String error;
-    if (!importAudioIntoLoop(*reader, loops.front().handle, &loaded, nullptr, &error))
+    if (!importAudioIntoLoop(*reader, loops[0].handle, &loaded, nullptr, &error))
     {
         juce::Logger::writeToLog("[VORL] First-run embedded flute import failed: " + error);
         return;
