@@ -150,9 +150,10 @@ bool VORLProcessor::importAudioIntoLoop(juce::AudioFormatReader& reader, vorl::V
     {
         if (parameters != nullptr)
             pushVoiceParameters(target, *parameters, vorl::VoiceParameterUpdate::leaveWindow, true, nullptr);
+        // A loop's seconds count at the rate its audio was recorded at, here the file's.
+        const double loopRate = reader.sampleRate;
         applyVoiceParametersToEngine(
-            target,
-            windowUpdate(static_cast<double>(pad) / engineRate, static_cast<double>(length) / engineRate),
+            target, windowUpdate(static_cast<double>(pad) / loopRate, static_cast<double>(length) / loopRate),
             nullptr);
         if (const auto values = makeVoiceParameters(target))
             requestLoopControls(target, vorl::makeLoopControls(*values));

@@ -35,16 +35,25 @@ def wait_for(condition, what, timeout=TIMEOUT):
 
 
 class VirtualDisplay:
+    # A display number well above 0: programs with no DISPLAY set (the other tests, run in parallel) open
+    # ":0" by default, and must not find this short-lived server there.
     def __init__(self, width, height):
-        read_fd, write_fd = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as pipe:
-            number = pipe.readline().strip()  # written once the server accepts clients
+        number = ""
+        for candidate in range(150, 250):
+            if os.path.exists(f"/tmp/.X11-unix/X{candidate}") or os.path.exists(f"/tmp/.X{candidate}-lock"):
+                continue
+            read_fd, write_fd = os.pipe()
+            self.process = subprocess.Popen(
+                ["Xvfb", f":{candidate}", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
+                 "-nolisten", "tcp"],
+                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_fd)
+            with os.fdopen(read_fd) as pipe:
+                number = pipe.readline().strip()  # written once the server accepts clients
+            if number:
+                break
+            self.process.wait()
         if not number:
-            self.process.kill()
             raise AssertionError("Xvfb did not start")
         self.display = ":" + number
 
