@@ -40,39 +40,16 @@ std::optional<vorl::VoiceHandle> VORLProcessor::createLoopOverBuffers(std::vecto
         placement.windowStart < recStart ? recStart : std::min(placement.windowStart, recEnd - 1);
     const std::uint32_t loopEnd = std::min(recEnd, std::max(placement.windowEnd, loopStart + 1));
 
-    const bool wasFirst = loops.empty();
-    const double sr = loopCreationSampleRate();
-    const auto windowFrames =
-        std::min<std::int64_t>(n, std::max<std::int64_t>(std::llround(newLoopLengthSeconds * sr), 1));
-    const auto request =
-        makeLoopCreateRequest(left.data(), right.data(), n, 0.0, static_cast<double>(windowFrames) / sr);
-    const auto created = engine.createLoop(request);
-    if (created.status != vorl::EngineStatus::ok)
-        return fail(juce::String("engine.createLoop status=") + vorl::engineStatusName(created.status));
-    const auto handle = created.handle;
-    engine.setRecordFadeTime(handle, request.fadeSeconds);
-
-    vorl::VoiceParameters parameters;
-    parameters.loopLengthSeconds = static_cast<double>(windowFrames) / sr;
-    parameters.midiChannelMode = wasFirst ? 1 : 0;
-    if (!loops.empty())
-        if (const auto* last = loopSettings.find(vorl::voiceHandleKey(loops.back().handle)))
-            parameters.dawSyncEnabled = last->dawSyncEnabled;
-    loopSettings.insertOrAssign(vorl::voiceHandleKey(handle), vorl::makeDefaultLoopSettings(parameters));
-    resetLoopControls(handle, parameters);
-
-    vorl::LoopRecord record;
-    record.handle = handle;
-    record.loopNumber = static_cast<std::uint8_t>(number);
-    record.left = std::move(left); // the buffers move, their storage stays where the engine points
-    record.right = std::move(right);
-    record.midiChannelMode = wasFirst ? 1 : 0;
-    const double* audioLeft = record.left.data();
-    const double* audioRight = record.right.data();
-    loops.add(std::move(record));
-    publishVoiceHandles();
-    prunePendingTransport();
-    refreshInputRouting();
+    // The buffers move into the new loop, their storage stays where the engine points.
+    juce::String createFailure;
+    const auto created = createLoopOver(std::move(left), std::move(right), &createFailure, std::nullopt,
+                                        std::nullopt, number);
+    if (!created)
+        return fail(createFailure);
+    const auto handle = *created;
+    const auto* record = findLoop(handle);
+    const double* audioLeft = record->left.data();
+    const double* audioRight = record->right.data();
 
     // The audio is already in the loop's own buffers: loading copies it onto itself and sets the placement.
     vorl::LoopAudioDump dump = placement;
