@@ -22,7 +22,8 @@ ctest --test-dir "$build_dir" --output-on-failure -j "$build_jobs" -LE large
 tsan_build_dir="${VORL_TSAN_BUILD_DIR:-$repo_root/build-tsan}"
 tsan_test_folders=(engine controls processor quon/runtime)
 tsan_targets=(vorl_engine_tests vorl_engine_realtime_tests vorl_controls_tests vorl_processor_tests
-    vorl_state_tests vorl_state_chunk_tests vorl_quon_runtime_tests vorl_quon_web_test_host)
+    vorl_processor_realtime_tests vorl_state_tests vorl_state_chunk_tests vorl_quon_runtime_tests
+    vorl_quon_web_test_host)
 cmake -S "$repo_root" -B "$tsan_build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
     -DVORL_BUILD_PLUGIN=ON -DVORL_BUILD_TESTS=ON -DVORL_BUILD_BENCH=OFF -DVORL_SANITIZER=thread

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/VORLProcessor.h"
+#include "../support/TestLogHub.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -62,8 +63,14 @@ makeProcessor(juce::AudioProcessor::WrapperType wrapper = juce::AudioProcessor::
 class LogCapture : public juce::Logger
 {
   public:
-    LogCapture() { juce::Logger::setCurrentLogger(this); }
-    ~LogCapture() override { juce::Logger::setCurrentLogger(nullptr); }
+    LogCapture()
+    {
+        auto& hub = testLogHub();
+        if (!hub.isInstalled())
+            juce::Logger::setCurrentLogger(&hub); // a program whose main did not install it
+        hub.add(this, [this](const juce::String& line) { logMessage(line); });
+    }
+    ~LogCapture() override { testLogHub().remove(this); }
 
     void logMessage(const juce::String& message) override
     {

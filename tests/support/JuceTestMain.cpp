@@ -1,3 +1,5 @@
+#include "TestLogHub.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -6,5 +8,9 @@ int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juceRuntime;
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    // Installed before any test starts a thread, and never swapped while one runs.
+    juce::Logger::setCurrentLogger(&vorl::test::testLogHub());
+    const int result = RUN_ALL_TESTS();
+    juce::Logger::setCurrentLogger(nullptr);
+    return result;
 }
