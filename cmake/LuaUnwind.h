@@ -7,30 +7,30 @@
 
 #include <setjmp.h>
 
-#define LUAI_THROW(L, c)                                                                                    \
-    do                                                                                                      \
-    {                                                                                                       \
-        if ((c)->status == LUA_YIELD)                                                                       \
-            _longjmp((c)->b, 1);                                                                            \
-        throw(c);                                                                                           \
+#define LUAI_THROW(L, c)                                                                                     \
+    do                                                                                                       \
+    {                                                                                                        \
+        if ((c)->status == LUA_YIELD)                                                                        \
+            _longjmp((c)->b, 1);                                                                             \
+        throw(c);                                                                                            \
     } while (0)
 
-#define LUAI_TRY(L, c, f, ud)                                                                               \
-    if (_setjmp((c)->b) == 0)                                                                               \
-    {                                                                                                       \
-        try                                                                                                 \
-        {                                                                                                   \
-            (f)(L, ud);                                                                                     \
-        }                                                                                                   \
-        catch (lua_longjmp * vorlThrown)                                                                    \
-        {                                                                                                   \
-            if (vorlThrown != (c))                                                                          \
-                throw;                                                                                      \
-        }                                                                                                   \
-        catch (...)                                                                                         \
-        {                                                                                                   \
-            (c)->status = static_cast<TStatus>(-1);                                                         \
-        }                                                                                                   \
+#define LUAI_TRY(L, c, f, ud)                                                                                \
+    if (_setjmp((c)->b) == 0)                                                                                \
+    {                                                                                                        \
+        try                                                                                                  \
+        {                                                                                                    \
+            (f)(L, ud);                                                                                      \
+        }                                                                                                    \
+        catch (lua_longjmp * vorlThrown)                                                                     \
+        {                                                                                                    \
+            if (vorlThrown != (c))                                                                           \
+                throw;                                                                                       \
+        }                                                                                                    \
+        catch (...)                                                                                          \
+        {                                                                                                    \
+            (c)->status = static_cast<TStatus>(-1);                                                          \
+        }                                                                                                    \
     }
 
 #endif

@@ -12,16 +12,19 @@ constexpr double twoPi = 2.0 * std::numbers::pi;
 constexpr double shortestLfoPeriodSeconds = 0.001;
 constexpr double gridLfoDefaultPeriodSeconds = 10.0;
 
-double wrapAngle(double angle) noexcept { return std::remainder(angle, twoPi); }
+double wrapAngle(double angle) noexcept
+{
+    return std::remainder(angle, twoPi);
+}
 } // namespace
 
 LfoWindowPushLimits lfoWindowPushLimits(std::uint8_t controlProfile) noexcept
 {
     switch (controlProfile)
     {
-        case 1: return {1024.0, 0.0625};
-        case 2: return {4096.0, 0.25};
-        default: return {};
+    case 1: return {1024.0, 0.0625};
+    case 2: return {4096.0, 0.25};
+    default: return {};
     }
 }
 

@@ -55,8 +55,7 @@ struct PendingControlRequests
     std::optional<VoiceHandle> requestedActiveLoop; // none asks for no active loop
     bool globalControlsRequested = false;
     GlobalControls requestedGlobalControls;
-    LoopKeyedTable<LoopControls, pendingLoopRequestCapacity>
-        requestedLoopControls; // a later request replaces
+    LoopKeyedTable<LoopControls, pendingLoopRequestCapacity> requestedLoopControls; // a later request replaces
     LoopKeySet<pendingLoopRequestCapacity> removedLoops;
     std::optional<PublishedControlState> decodedState; // a saved state, applied whole before the rest
 

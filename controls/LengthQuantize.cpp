@@ -24,21 +24,28 @@ constexpr std::array<QuantizeMode, 7> quantizeModes{{
 
 const QuantizeMode& quantizeMode(int mode) noexcept
 {
-    return mode >= 0 && mode < static_cast<int>(quantizeModes.size()) ? quantizeModes[mode] : quantizeModes[0];
+    return mode >= 0 && mode < static_cast<int>(quantizeModes.size()) ? quantizeModes[mode]
+                                                                      : quantizeModes[0];
 }
 } // namespace
 
-double lengthQuantizeFactor(int mode) noexcept { return quantizeMode(mode).factor; }
-const char* lengthQuantizeName(int mode) noexcept { return quantizeMode(mode).name; }
+double lengthQuantizeFactor(int mode) noexcept
+{
+    return quantizeMode(mode).factor;
+}
+const char* lengthQuantizeName(int mode) noexcept
+{
+    return quantizeMode(mode).name;
+}
 
 const char* rateScaleName(int mode) noexcept
 {
     switch (mode)
     {
-        case 1: return "Major scale";
-        case 2: return "Minor scale";
-        case 3: return "Music Interval";
-        default: return "0.1 semitone";
+    case 1: return "Major scale";
+    case 2: return "Minor scale";
+    case 3: return "Music Interval";
+    default: return "0.1 semitone";
     }
 }
 } // namespace vorl

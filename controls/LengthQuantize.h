@@ -6,5 +6,6 @@ namespace vorl
 // (no quantisation).
 double lengthQuantizeFactor(int mode) noexcept;
 const char* lengthQuantizeName(int mode) noexcept; // "UNQUANTIZED", "1/32" .. "1"
-const char* rateScaleName(int mode) noexcept;      // "0.1 semitone", "Major scale", "Minor scale", "Music Interval"
+const char*
+rateScaleName(int mode) noexcept; // "0.1 semitone", "Major scale", "Minor scale", "Music Interval"
 } // namespace vorl

@@ -23,7 +23,10 @@ double volumeDbOfController(double v) noexcept
     return (v - unityVolumeValue) / (127.0 - unityVolumeValue) * maxBoostDb;
 }
 
-double panOfController(double v) noexcept { return v <= 64.0 ? (v - 64.0) / 64.0 : (v - 64.0) / 63.0; }
+double panOfController(double v) noexcept
+{
+    return v <= 64.0 ? (v - 64.0) / 64.0 : (v - 64.0) / 63.0;
+}
 } // namespace
 
 MidiControlMapping mapMidiCcToParameter(int controller, int value) noexcept
@@ -33,17 +36,17 @@ MidiControlMapping mapMidiCcToParameter(int controller, int value) noexcept
     using K = ParameterKind;
     switch (controller)
     {
-        case 7: return {K::volume, volumeDbOfController(v), true};
-        case 10: return {K::pan, panOfController(v), true};
-        case 16: return {K::noteStartPercent, 100.0 * unit, true};
-        case 70: return {K::noteSustain, unit, true};
-        case 71: return {K::postLowpassQ, unit, true};
-        case 72: return {K::noteRelease, longestEnvelopeSeconds * unit, true};
-        case 73: return {K::noteAttack, longestEnvelopeSeconds * unit, true};
-        case 74: return {K::postLowpass, lowestCutoffHz * std::pow(cutoffSpan, unit), true};
-        case 75: return {K::noteDecay, longestEnvelopeSeconds * unit, true};
-        case 91: return {K::reverbSend, unit, true};
-        default: return {};
+    case 7: return {K::volume, volumeDbOfController(v), true};
+    case 10: return {K::pan, panOfController(v), true};
+    case 16: return {K::noteStartPercent, 100.0 * unit, true};
+    case 70: return {K::noteSustain, unit, true};
+    case 71: return {K::postLowpassQ, unit, true};
+    case 72: return {K::noteRelease, longestEnvelopeSeconds * unit, true};
+    case 73: return {K::noteAttack, longestEnvelopeSeconds * unit, true};
+    case 74: return {K::postLowpass, lowestCutoffHz * std::pow(cutoffSpan, unit), true};
+    case 75: return {K::noteDecay, longestEnvelopeSeconds * unit, true};
+    case 91: return {K::reverbSend, unit, true};
+    default: return {};
     }
 }
 } // namespace vorl

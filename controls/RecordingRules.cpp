@@ -14,7 +14,10 @@ constexpr double anySampleBelowDb = -100.0;
 constexpr double stillRateLimit = 1e-6; // slower than this counts as not moving: the length is taken as it is
 } // namespace
 
-bool isRecordThresholdActive(double thresholdDb) noexcept { return thresholdDb > thresholdOffAtOrBelowDb; }
+bool isRecordThresholdActive(double thresholdDb) noexcept
+{
+    return thresholdDb > thresholdOffAtOrBelowDb;
+}
 
 double recordThresholdGain(double thresholdDb) noexcept
 {

@@ -14,8 +14,7 @@ EditorColours themeColours(EditorTheme theme)
     case EditorTheme::light:
         return {juce::Colour(0xFFFFFFFF), juce::Colour(0xFF000000), juce::Colour(0xFF5F5F5F),
                 juce::Colour(0xFF8F2F2F), juce::Colour(0xE6FFFFFF), juce::Colour(0xFF000000)};
-    case EditorTheme::smile:
-        break;
+    case EditorTheme::smile: break;
     }
     return {juce::Colour(0xFFFBF8CC), juce::Colour(0xFF000000), juce::Colour(0xFF5F5F5F),
             juce::Colour(0xFF8F2F2F), juce::Colour(0xE6FFFFFF), juce::Colour(0xFF000000)};
@@ -35,12 +34,9 @@ EditorTheme nextTheme(EditorTheme theme)
 {
     switch (theme)
     {
-    case EditorTheme::light:
-        return EditorTheme::dark;
-    case EditorTheme::smile:
-        return EditorTheme::light;
-    case EditorTheme::dark:
-        break;
+    case EditorTheme::light: return EditorTheme::dark;
+    case EditorTheme::smile: return EditorTheme::light;
+    case EditorTheme::dark: break;
     }
     return EditorTheme::smile;
 }

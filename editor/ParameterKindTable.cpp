@@ -116,14 +116,10 @@ juce::String rateScaleNameOf(int mode)
 {
     switch (mode)
     {
-    case 1:
-        return "Major scale";
-    case 2:
-        return "Minor scale";
-    case 3:
-        return "Music Interval";
-    default:
-        return "0.1 semitone";
+    case 1: return "Major scale";
+    case 2: return "Minor scale";
+    case 3: return "Music Interval";
+    default: return "0.1 semitone";
     }
 }
 
@@ -141,8 +137,7 @@ juce::String loopKindText(int kind, double value, const ParameterTextContext& co
     case 10:
     case 14:
     case 16:
-    case 18:
-        return fixedDecimals(value, 2);
+    case 18: return fixedDecimals(value, 2);
     case 1:
         if (value == -std::numeric_limits<double>::infinity() ||
             (std::isfinite(value) && value <= -159.999999999))
@@ -151,46 +146,32 @@ juce::String loopKindText(int kind, double value, const ParameterTextContext& co
     case 2:
     case 3:
     case 8:
-    case 21:
-        return percentOfUnit(value);
+    case 21: return percentOfUnit(value);
     case 4:
         if (quantized)
             return beatsText(value, context);
         if (value <= 2.000000001)
             return rounded(value * 1000.0) + " ms";
         return fixedDecimals(value, 1) + "s";
-    case 5:
-        return fixedDecimals(value, 1) + "s";
-    case 6:
-        return formatRateText(value);
+    case 5: return fixedDecimals(value, 1) + "s";
+    case 6: return formatRateText(value);
     case 7:
     case 19:
     case 20:
-    case 22:
-        return fixedDecimals(value, 2) + "s";
-    case 9:
-        return tapeStopText(static_cast<int>(std::nearbyint(value)));
-    case 11:
-        return "x" + fixedDecimals(value + 1.0, 2);
-    case 12:
-        return fixedDecimals(noteToHz(std::nearbyint(value)), 2) + "Hz";
-    case 13:
-        return "+" + fixedDecimals(value, 1) + "dB";
+    case 22: return fixedDecimals(value, 2) + "s";
+    case 9: return tapeStopText(static_cast<int>(std::nearbyint(value)));
+    case 11: return "x" + fixedDecimals(value + 1.0, 2);
+    case 12: return fixedDecimals(noteToHz(std::nearbyint(value)), 2) + "Hz";
+    case 13: return "+" + fixedDecimals(value, 1) + "dB";
     case 15:
-    case 17:
-        return fixedDecimals(value, 1) + "Hz";
+    case 17: return fixedDecimals(value, 1) + "Hz";
     case 23:
     case 44:
-    case 46:
-        return rounded(value) + "%";
-    case 24:
-        return onOff(value);
-    case 25:
-        return midiChannelModeText(static_cast<int>(std::nearbyint(value)));
-    case 26:
-        return noteModeText(static_cast<int>(std::nearbyint(value)));
-    case 27:
-        return recordModeText(static_cast<int>(std::nearbyint(value)));
+    case 46: return rounded(value) + "%";
+    case 24: return onOff(value);
+    case 25: return midiChannelModeText(static_cast<int>(std::nearbyint(value)));
+    case 26: return noteModeText(static_cast<int>(std::nearbyint(value)));
+    case 27: return recordModeText(static_cast<int>(std::nearbyint(value)));
     case 43:
         if (value <= 1e-9)
             return "Off";
@@ -212,39 +193,26 @@ juce::String globalKindText(int kind, double value, const ParameterTextContext& 
 {
     switch (kind)
     {
-    case 47:
-        return context.presetName;
-    case 48:
-        return lengthQuantizeNameOf(context.lengthQuantizeMode);
+    case 47: return context.presetName;
+    case 48: return lengthQuantizeNameOf(context.lengthQuantizeMode);
     case 49:
     case 62:
-    case 64:
-        return onOff(value);
-    case 50:
-        return value <= -119.999999 ? juce::String("OFF") : fixedDecimals(value, 1) + " dBFS";
-    case 51:
-        return rounded(value) + " BPM";
+    case 64: return onOff(value);
+    case 50: return value <= -119.999999 ? juce::String("OFF") : fixedDecimals(value, 1) + " dBFS";
+    case 51: return rounded(value) + " BPM";
     case 52:
     case 53:
-    case 54:
-        return fixedDecimals(value, 1) + "dB";
-    case 55:
-        return fixedDecimals(value, 1) + "ms";
+    case 54: return fixedDecimals(value, 1) + "dB";
+    case 55: return fixedDecimals(value, 1) + "ms";
     case 56:
-    case 65:
-        return fixedDecimals(value, 1) + "%";
+    case 65: return fixedDecimals(value, 1) + "%";
     case 57:
     case 58:
-    case 59:
-        return fixedDecimals(value, 1) + "Hz";
-    case 60:
-        return fixedDecimals(value, 2) + "Hz";
-    case 61:
-        return fixedDecimals(value, 2) + "ms";
-    case 63:
-        return rateScaleNameOf(std::clamp(static_cast<int>(std::nearbyint(value)), 0, 3));
-    default:
-        return fixedDecimals(value, 2);
+    case 59: return fixedDecimals(value, 1) + "Hz";
+    case 60: return fixedDecimals(value, 2) + "Hz";
+    case 61: return fixedDecimals(value, 2) + "ms";
+    case 63: return rateScaleNameOf(std::clamp(static_cast<int>(std::nearbyint(value)), 0, 3));
+    default: return fixedDecimals(value, 2);
     }
 }
 } // namespace
@@ -313,10 +281,8 @@ bool isTextEditable(int kind)
     case 49:
     case 62:
     case 63:
-    case 64:
-        return false;
-    default:
-        return true;
+    case 64: return false;
+    default: return true;
     }
 }
 

@@ -26,20 +26,13 @@ const char* wrapperTypeName(int wrapperType) noexcept
 {
     switch (wrapperType)
     {
-    case 1:
-        return "vst";
-    case 2:
-        return "vst3";
-    case 3:
-        return "au";
-    case 4:
-        return "auv3";
-    case 5:
-        return "aax";
-    case 6:
-        return "standalone";
-    default:
-        return "undefined";
+    case 1: return "vst";
+    case 2: return "vst3";
+    case 3: return "au";
+    case 4: return "auv3";
+    case 5: return "aax";
+    case 6: return "standalone";
+    default: return "undefined";
     }
 }
 

@@ -81,8 +81,9 @@ std::uint32_t EngineCommandQueue::intake(std::uint64_t blockStart, std::uint32_t
         return 0;
 
     std::sort(pending.begin(), pending.begin() + pendingCount,
-              [](const EngineCommand& a, const EngineCommand& b)
-              { return a.sampleTime != b.sampleTime ? a.sampleTime < b.sampleTime : a.sequence < b.sequence; });
+              [](const EngineCommand& a, const EngineCommand& b) {
+                  return a.sampleTime != b.sampleTime ? a.sampleTime < b.sampleTime : a.sequence < b.sequence;
+              });
 
     const std::uint64_t blockEnd = blockStart + blockLength;
     std::uint32_t applied = 0;
@@ -92,8 +93,9 @@ std::uint32_t EngineCommandQueue::intake(std::uint64_t blockStart, std::uint32_t
         const EngineCommand& command = pending[i];
         if (command.sampleTime < blockEnd)
         {
-            const auto offset =
-                command.sampleTime > blockStart ? static_cast<std::uint32_t>(command.sampleTime - blockStart) : 0u;
+            const auto offset = command.sampleTime > blockStart
+                                    ? static_cast<std::uint32_t>(command.sampleTime - blockStart)
+                                    : 0u;
             apply(context, command, offset);
             ++applied;
         }

@@ -51,7 +51,7 @@ struct EngineEvent
 // consumer, the audio thread's intake. Events: produced and drained on the audio thread.
 class EngineCommandQueue
 {
-public:
+  public:
     static constexpr std::size_t commandCapacity = 1024;
     static constexpr std::size_t eventCapacity = 2048;
     static constexpr std::size_t pendingCapacity = 2048;
@@ -85,7 +85,7 @@ public:
     // voice and push order. Returns the number written; the rest wait for the next call.
     std::uint64_t drainEvents(EngineEvent* out, std::uint64_t capacity) noexcept;
 
-private:
+  private:
     struct CommandCell
     {
         // Equals the ring index when the cell is free for that index, index + 1 once a command is stored.

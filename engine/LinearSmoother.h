@@ -23,7 +23,7 @@ struct LinearSmoother
 
     double current = 0.0;
     double target = 0.0;
-    double stepPerSample = 0.0; // increment while ramping
+    double stepPerSample = 0.0;   // increment while ramping
     std::uint32_t rampLength = 1; // 1 = changes land at once
     std::uint32_t rampPosition = 1;
     double epsilon = arrivedEpsilon;

@@ -60,7 +60,8 @@ EngineStatus LoopBufferRegistry::attach(std::uint32_t index, double* left, doubl
     return EngineStatus::ok;
 }
 
-LoopBufferRegistry::Record* LoopBufferRegistry::findAttached(std::uint32_t index, EngineStatus& status) noexcept
+LoopBufferRegistry::Record* LoopBufferRegistry::findAttached(std::uint32_t index,
+                                                             EngineStatus& status) noexcept
 {
     Record* record = find(index);
     if (record == nullptr)
@@ -72,7 +73,8 @@ LoopBufferRegistry::Record* LoopBufferRegistry::findAttached(std::uint32_t index
     return nullptr;
 }
 
-EngineStatus LoopBufferRegistry::setLoopWindow(std::uint32_t index, std::uint32_t start, std::uint32_t end) noexcept
+EngineStatus LoopBufferRegistry::setLoopWindow(std::uint32_t index, std::uint32_t start,
+                                               std::uint32_t end) noexcept
 {
     EngineStatus status = EngineStatus::ok;
     Record* record = findAttached(index, status);
@@ -97,7 +99,8 @@ EngineStatus LoopBufferRegistry::setRecordedRange(std::uint32_t index, std::uint
     return EngineStatus::ok;
 }
 
-EngineStatus LoopBufferRegistry::clearExposed(std::uint32_t index, std::uint32_t start, std::uint32_t end) noexcept
+EngineStatus LoopBufferRegistry::clearExposed(std::uint32_t index, std::uint32_t start,
+                                              std::uint32_t end) noexcept
 {
     EngineStatus status = EngineStatus::ok;
     Record* record = findAttached(index, status);

@@ -36,7 +36,7 @@ struct LoopBufferSnapshot
 // so a reader never pairs the start of one range with the end of another.
 class LoopBufferRegistry
 {
-public:
+  public:
     explicit LoopBufferRegistry(std::uint32_t voiceCount);
 
     EngineStatus attach(std::uint32_t index, double* left, double* right, std::uint32_t capacity) noexcept;
@@ -52,7 +52,7 @@ public:
     // Allocates the copies: never on the audio thread.
     LoopBufferSnapshot snapshot(std::uint32_t index) const;
 
-private:
+  private:
     struct Record
     {
         std::atomic<double*> left{nullptr};

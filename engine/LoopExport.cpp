@@ -90,7 +90,8 @@ bool writeFrames(std::FILE* file, std::span<const double> left, std::span<const 
         const std::size_t count = std::min(framesPerChunk, left.size() - first);
         for (std::size_t i = 0; i < count; ++i)
         {
-            putU32(&chunk[i * bytesPerFrame], std::bit_cast<std::uint32_t>(static_cast<float>(left[first + i])));
+            putU32(&chunk[i * bytesPerFrame],
+                   std::bit_cast<std::uint32_t>(static_cast<float>(left[first + i])));
             putU32(&chunk[i * bytesPerFrame + 4],
                    std::bit_cast<std::uint32_t>(static_cast<float>(right[first + i])));
         }
@@ -135,14 +136,15 @@ EngineStatus writeStereoFloatWav(const std::string& path, std::span<const double
     File file(std::fopen(path.c_str(), "wb"));
     if (!file)
         return EngineStatus::invalid_argument;
-    const auto header = wavHeader(static_cast<std::uint32_t>(dataBytes), static_cast<std::uint32_t>(roundedRate(sampleRateHz)));
-    const bool written =
-        std::fwrite(header.data(), 1, header.size(), file.get()) == header.size() && writeFrames(file.get(), left, right);
+    const auto header = wavHeader(static_cast<std::uint32_t>(dataBytes),
+                                  static_cast<std::uint32_t>(roundedRate(sampleRateHz)));
+    const bool written = std::fwrite(header.data(), 1, header.size(), file.get()) == header.size() &&
+                         writeFrames(file.get(), left, right);
     return finish(std::move(file), written);
 }
 
-EngineStatus writeLoopMetadataJson(const std::string& path, const LoopExportFrames& frames, double sampleRateHz,
-                                   double sourceSampleRateHz)
+EngineStatus writeLoopMetadataJson(const std::string& path, const LoopExportFrames& frames,
+                                   double sampleRateHz, double sourceSampleRateHz)
 {
     if (path.empty() || !isUsableRate(sampleRateHz) || !isUsableRate(sourceSampleRateHz))
         return EngineStatus::invalid_argument;
@@ -168,11 +170,12 @@ EngineStatus writeLoopMetadataJson(const std::string& path, const LoopExportFram
     return finish(std::move(file), written);
 }
 
-EngineStatus writeLoopExport(const std::string& wavPath, const std::string& jsonPath, std::span<const double> left,
-                             std::span<const double> right, const LoopExportFrames& frames, double sampleRateHz,
-                             double sourceSampleRateHz)
+EngineStatus writeLoopExport(const std::string& wavPath, const std::string& jsonPath,
+                             std::span<const double> left, std::span<const double> right,
+                             const LoopExportFrames& frames, double sampleRateHz, double sourceSampleRateHz)
 {
-    if (const EngineStatus wav = writeStereoFloatWav(wavPath, left, right, sampleRateHz); wav != EngineStatus::ok)
+    if (const EngineStatus wav = writeStereoFloatWav(wavPath, left, right, sampleRateHz);
+        wav != EngineStatus::ok)
         return wav;
     return writeLoopMetadataJson(jsonPath, frames, sampleRateHz, sourceSampleRateHz);
 }

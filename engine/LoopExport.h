@@ -28,11 +28,11 @@ EngineStatus writeStereoFloatWav(const std::string& path, std::span<const double
                                  std::span<const double> right, double sampleRateHz);
 
 // invalid_argument for an empty path, a rate that is not positive and finite, or a file that cannot be opened.
-EngineStatus writeLoopMetadataJson(const std::string& path, const LoopExportFrames& frames, double sampleRateHz,
-                                   double sourceSampleRateHz);
+EngineStatus writeLoopMetadataJson(const std::string& path, const LoopExportFrames& frames,
+                                   double sampleRateHz, double sourceSampleRateHz);
 
 // The WAV file first; when it fails its status is returned and no JSON file is written.
-EngineStatus writeLoopExport(const std::string& wavPath, const std::string& jsonPath, std::span<const double> left,
-                             std::span<const double> right, const LoopExportFrames& frames, double sampleRateHz,
-                             double sourceSampleRateHz);
+EngineStatus writeLoopExport(const std::string& wavPath, const std::string& jsonPath,
+                             std::span<const double> left, std::span<const double> right,
+                             const LoopExportFrames& frames, double sampleRateHz, double sourceSampleRateHz);
 } // namespace vorl

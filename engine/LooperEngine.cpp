@@ -18,7 +18,10 @@ constexpr double defaultWetLevelDb = 0.0;
 
 // A non-finite input sample would be recorded into loops, fed to other loops and the reverb and never leave
 // again: it enters as silence.
-double finiteOrSilence(double sample) noexcept { return std::isfinite(sample) ? sample : 0.0; }
+double finiteOrSilence(double sample) noexcept
+{
+    return std::isfinite(sample) ? sample : 0.0;
+}
 } // namespace
 
 void LooperEngine::LevelControl::resetTo(double db) noexcept
@@ -62,7 +65,8 @@ EngineStatus LooperEngine::prepare(const EngineConfig& config) noexcept
         auto newVoices = std::make_unique<Voice[]>(config.voiceCapacity);
         auto newActive = std::make_unique<std::atomic<bool>[]>(config.voiceCapacity);
         auto newClears = std::make_unique<std::atomic<std::uint32_t>[]>(config.voiceCapacity);
-        std::vector<double> outLeft(voiceFrames), outRight(voiceFrames), inLeft(voiceFrames), inRight(voiceFrames);
+        std::vector<double> outLeft(voiceFrames), outRight(voiceFrames), inLeft(voiceFrames),
+            inRight(voiceFrames);
         std::vector<double*> outLeftPtrs(config.voiceCapacity), outRightPtrs(config.voiceCapacity),
             inLeftPtrs(config.voiceCapacity), inRightPtrs(config.voiceCapacity);
         std::vector<std::uint32_t> newActiveList;
@@ -153,9 +157,10 @@ EngineStatus LooperEngine::processBlock(const EngineBlock& block) noexcept
         if (activeVoices[i].load(std::memory_order_relaxed))
             activeList.push_back(i);
 
-    const EngineStatus routed = routingMatrix->mix(
-        blockStart, n, gainedLeft.data(), gainedRight.data(), outputLeftTable.data(), outputRightTable.data(),
-        inputLeftTable.data(), inputRightTable.data(), activeList.data(), static_cast<std::uint32_t>(activeList.size()));
+    const EngineStatus routed =
+        routingMatrix->mix(blockStart, n, gainedLeft.data(), gainedRight.data(), outputLeftTable.data(),
+                           outputRightTable.data(), inputLeftTable.data(), inputRightTable.data(),
+                           activeList.data(), static_cast<std::uint32_t>(activeList.size()));
     if (routed != EngineStatus::ok)
         return routed;
 
@@ -190,15 +195,21 @@ EngineStatus LooperEngine::renderVoices(std::uint64_t blockStart, const EngineBl
         }
         Voice& voice = voices[i];
         voice.setClock(blockStart);
-        const VoiceRenderIo io{gainedLeft.data(), gainedRight.data(), inputLeftTable[i], inputRightTable[i],
-                               outLeft,           outRight,           n};
+        const VoiceRenderIo io{gainedLeft.data(),
+                               gainedRight.data(),
+                               inputLeftTable[i],
+                               inputRightTable[i],
+                               outLeft,
+                               outRight,
+                               n};
         if (const EngineStatus rendered = voice.render(io); rendered != EngineStatus::ok)
             return rendered;
         if (const EngineStatus copied =
                 bufferRegistry->setRecordedRange(i, voice.getRecordedStart(), voice.getRecordedEnd());
             copied != EngineStatus::ok)
             return copied;
-        if (const EngineStatus sent = reverbBus.addLoopSend(i, outLeft, outRight, n); sent != EngineStatus::ok)
+        if (const EngineStatus sent = reverbBus.addLoopSend(i, outLeft, outRight, n);
+            sent != EngineStatus::ok)
             return sent;
         for (std::uint32_t k = 0; k < n; ++k)
         {
@@ -220,7 +231,8 @@ void LooperEngine::mixWetAndDry(const EngineBlock& block) noexcept
     }
 }
 
-void LooperEngine::applyCommandThunk(void* engine, const EngineCommand& command, std::uint32_t offset) noexcept
+void LooperEngine::applyCommandThunk(void* engine, const EngineCommand& command,
+                                     std::uint32_t offset) noexcept
 {
     static_cast<LooperEngine*>(engine)->applyCommand(command, offset);
 }
@@ -234,8 +246,8 @@ void LooperEngine::dropCommand(const EngineCommand& command, std::uint32_t offse
 // an event; the block renders regardless.
 void LooperEngine::applyCommand(const EngineCommand& command, std::uint32_t offset) noexcept
 {
-    const bool live =
-        slotRegistry->validate(command.voice) && activeVoices[command.voice.index].load(std::memory_order_relaxed);
+    const bool live = slotRegistry->validate(command.voice) &&
+                      activeVoices[command.voice.index].load(std::memory_order_relaxed);
     if (!live)
     {
         dropCommand(command, offset);
@@ -249,9 +261,8 @@ bool LooperEngine::applyWindowCommand(const EngineCommand& command, std::uint32_
 {
     const std::uint32_t slot = command.voice.index;
     Voice& voice = voices[slot];
-    const FrameWindow window =
-        framesOfWindow(command.windowStartSeconds, command.windowEndSeconds, voice.getLoopFrameRate(),
-                       voice.getCapacityFrames());
+    const FrameWindow window = framesOfWindow(command.windowStartSeconds, command.windowEndSeconds,
+                                              voice.getLoopFrameRate(), voice.getCapacityFrames());
     if (!window.valid)
         return false;
     if (voice.setLoopWindow(window.start, window.end) != EngineStatus::ok)
@@ -305,15 +316,42 @@ EngineValueResult LooperEngine::getLevel(const LevelControl& level) const noexce
     return {EngineStatus::ok, level.levelDb.load(std::memory_order_relaxed)};
 }
 
-EngineStatus LooperEngine::setInputLevelDb(double db) noexcept { return setLevel(inputLevel, db); }
-EngineStatus LooperEngine::setDryLevelDb(double db) noexcept { return setLevel(dryLevel, db); }
-EngineStatus LooperEngine::setWetLevelDb(double db) noexcept { return setLevel(wetLevel, db); }
-EngineStatus LooperEngine::setInputLevelSlew(double seconds) noexcept { return setSlew(inputLevel, seconds); }
-EngineStatus LooperEngine::setDryLevelSlew(double seconds) noexcept { return setSlew(dryLevel, seconds); }
-EngineStatus LooperEngine::setWetLevelSlew(double seconds) noexcept { return setSlew(wetLevel, seconds); }
-EngineValueResult LooperEngine::getInputLevelDb() const noexcept { return getLevel(inputLevel); }
-EngineValueResult LooperEngine::getDryLevelDb() const noexcept { return getLevel(dryLevel); }
-EngineValueResult LooperEngine::getWetLevelDb() const noexcept { return getLevel(wetLevel); }
+EngineStatus LooperEngine::setInputLevelDb(double db) noexcept
+{
+    return setLevel(inputLevel, db);
+}
+EngineStatus LooperEngine::setDryLevelDb(double db) noexcept
+{
+    return setLevel(dryLevel, db);
+}
+EngineStatus LooperEngine::setWetLevelDb(double db) noexcept
+{
+    return setLevel(wetLevel, db);
+}
+EngineStatus LooperEngine::setInputLevelSlew(double seconds) noexcept
+{
+    return setSlew(inputLevel, seconds);
+}
+EngineStatus LooperEngine::setDryLevelSlew(double seconds) noexcept
+{
+    return setSlew(dryLevel, seconds);
+}
+EngineStatus LooperEngine::setWetLevelSlew(double seconds) noexcept
+{
+    return setSlew(wetLevel, seconds);
+}
+EngineValueResult LooperEngine::getInputLevelDb() const noexcept
+{
+    return getLevel(inputLevel);
+}
+EngineValueResult LooperEngine::getDryLevelDb() const noexcept
+{
+    return getLevel(dryLevel);
+}
+EngineValueResult LooperEngine::getWetLevelDb() const noexcept
+{
+    return getLevel(wetLevel);
+}
 
 EngineCountResult LooperEngine::drainEvents(EngineEvent* out, std::uint64_t capacity) noexcept
 {

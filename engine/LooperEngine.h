@@ -31,7 +31,7 @@ namespace vorl
 //   at the start of the next block at the latest), exportLoopSnapshot and every query.
 class LooperEngine
 {
-public:
+  public:
     static constexpr double maxLevelDb = 24.0;
     static constexpr double silenceDb = -160.0; // what queries report for a gain of 0
 
@@ -89,7 +89,8 @@ public:
     // Loop windows. Every change travels as a command and applies at the start of the next block; a window
     // that is not finite, not ordered or does not fit the loop's buffers is refused when queued.
     EngineStatus setLoopWindowSeconds(VoiceHandle handle, double startSeconds, double endSeconds) noexcept;
-    EngineStatus setLoopWindowFractions(VoiceHandle handle, double startFraction, double endFraction) noexcept;
+    EngineStatus setLoopWindowFractions(VoiceHandle handle, double startFraction,
+                                        double endFraction) noexcept;
     EngineStatus setLoopStartSeconds(VoiceHandle handle, double seconds) noexcept;
     EngineStatus setLoopLengthSeconds(VoiceHandle handle, double seconds) noexcept;
     // Stops the loop, queues the window and moves the play position to its start at once.
@@ -157,7 +158,7 @@ public:
     EngineStatus setReverbModDepthSlew(double seconds) noexcept;
     EngineStatus setReverbShimmerSlew(double seconds) noexcept;
 
-private:
+  private:
     double loopFrameRate(std::uint32_t slot) const noexcept { return voices[slot].getLoopFrameRate(); }
     // A global level: set from any thread as a request, taken by the audio thread at the start of a block.
     struct LevelControl
@@ -190,7 +191,8 @@ private:
     EngineStatus checkLoop(VoiceHandle handle) const noexcept;
     EngineStatus allocateVoice(const LoopCreateRequest& request, std::uint32_t startFrame,
                                std::uint32_t endFrame, VoiceHandle& handle) noexcept;
-    EngineStatus queueWindowFrames(VoiceHandle handle, std::int64_t startFrame, std::int64_t endFrame) noexcept;
+    EngineStatus queueWindowFrames(VoiceHandle handle, std::int64_t startFrame,
+                                   std::int64_t endFrame) noexcept;
     EngineStatus publish(VoiceHandle handle, double seconds) noexcept;
     EngineStatus stopForLoading(VoiceHandle handle) noexcept;
     // Checks the loop, then hands its voice to change; answers change's status when it gives one.

@@ -60,13 +60,14 @@ VoiceHandleResult LooperEngine::createLoop(const LoopCreateRequest& request) noe
 {
     const auto startFrame = nearestFrameWithin(request.startSeconds, sampleRate, request.capacityFrames);
     const auto lengthFrames = nearestFrameWithin(request.lengthSeconds, sampleRate, request.capacityFrames);
-    if (!(sampleRate > 0.0) || !(request.startSeconds >= 0.0) || !(request.lengthSeconds > 0.0) || !startFrame ||
-        !lengthFrames || *lengthFrames == 0 ||
+    if (!(sampleRate > 0.0) || !(request.startSeconds >= 0.0) || !(request.lengthSeconds > 0.0) ||
+        !startFrame || !lengthFrames || *lengthFrames == 0 ||
         std::uint64_t{*startFrame} + *lengthFrames > request.capacityFrames)
         return {EngineStatus::invalid_argument, invalidVoiceHandle};
 
     VoiceHandle handle;
-    if (const EngineStatus allocated = allocateVoice(request, *startFrame, *startFrame + *lengthFrames, handle);
+    if (const EngineStatus allocated =
+            allocateVoice(request, *startFrame, *startFrame + *lengthFrames, handle);
         allocated != EngineStatus::ok)
         return {allocated, invalidVoiceHandle};
 
@@ -195,18 +196,13 @@ EngineStatus LooperEngine::applyTransportAction(VoiceHandle handle, TransportAct
             voice.setPlaybackEnabled(true);
         voice.setRecordEnabled(true);
         break;
-    case TransportAction::Play:
-        voice.setPlaybackEnabled(true);
-        break;
-    case TransportAction::Stop:
-        return setPlaybackEnabled(handle, false);
+    case TransportAction::Play: voice.setPlaybackEnabled(true); break;
+    case TransportAction::Stop: return setPlaybackEnabled(handle, false);
     case TransportAction::PlayAndRecord:
         voice.setPlaybackEnabled(true);
         voice.setRecordEnabled(true);
         break;
-    case TransportAction::StopRecording:
-        voice.setRecordEnabled(false);
-        break;
+    case TransportAction::StopRecording: voice.setRecordEnabled(false); break;
     }
     return EngineStatus::ok;
 }
@@ -262,7 +258,8 @@ EngineStatus LooperEngine::setPlaybackPositionSeconds(VoiceHandle handle, double
     if (!std::isfinite(seconds))
         return EngineStatus::invalid_argument;
     Voice& voice = voices[handle.index];
-    if (const EngineStatus jumped = voice.jumpToSeconds(seconds, voice.getActiveRate()); jumped != EngineStatus::ok)
+    if (const EngineStatus jumped = voice.jumpToSeconds(seconds, voice.getActiveRate());
+        jumped != EngineStatus::ok)
         return jumped;
     return publish(handle, seconds);
 }
@@ -295,7 +292,8 @@ LoopState LooperEngine::getLoopState(VoiceHandle handle) const noexcept
     state.regionStartSeconds = hasRegion ? regionStart / frameRate : windowStart;
     state.regionEndSeconds = hasRegion ? regionEnd / frameRate : window.end / frameRate;
     const double regionLength = state.regionEndSeconds - state.regionStartSeconds;
-    state.regionFraction = regionLength > 0.0 ? (position.seconds - state.regionStartSeconds) / regionLength : 0.0;
+    state.regionFraction =
+        regionLength > 0.0 ? (position.seconds - state.regionStartSeconds) / regionLength : 0.0;
 
     state.isPlaying = voice.isPlaybackEnabled();
     state.isRecording = voice.isRecordEnabled();
@@ -315,7 +313,8 @@ PlayHeadSnapshotList LooperEngine::getPlayHeadSnapshots(VoiceHandle handle) cons
     if (list.status != EngineStatus::ok)
         return list;
     std::array<PlayHeadSnapshot, Voice::maxPlayHeadSnapshots> taken;
-    const std::uint32_t count = voices[handle.index].getPlayHeadSnapshots(taken.data(), Voice::maxPlayHeadSnapshots);
+    const std::uint32_t count =
+        voices[handle.index].getPlayHeadSnapshots(taken.data(), Voice::maxPlayHeadSnapshots);
     list.snapshots.assign(taken.begin(), taken.begin() + count);
     for (PlayHeadSnapshot& snapshot : list.snapshots)
         if (snapshot.source > PlayHeadSnapshot::sourceNote)

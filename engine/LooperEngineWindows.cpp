@@ -7,13 +7,15 @@
 
 namespace vorl
 {
-EngineStatus LooperEngine::setLoopWindowSeconds(VoiceHandle handle, double startSeconds, double endSeconds) noexcept
+EngineStatus LooperEngine::setLoopWindowSeconds(VoiceHandle handle, double startSeconds,
+                                                double endSeconds) noexcept
 {
     if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
         return checked;
     const std::uint64_t queuedAt = clock();
     const double frameRate = loopFrameRate(handle.index);
-    const FrameWindow window = framesOfWindow(startSeconds, endSeconds, frameRate, voices[handle.index].getCapacityFrames());
+    const FrameWindow window =
+        framesOfWindow(startSeconds, endSeconds, frameRate, voices[handle.index].getCapacityFrames());
     if (!(frameRate > 0.0) || !window.valid)
         return EngineStatus::invalid_argument;
 
@@ -102,7 +104,8 @@ EngineStatus LooperEngine::setLoopLengthSeconds(VoiceHandle handle, double secon
     return queueWindowFrames(handle, loopStart, std::int64_t{loopStart} + *length);
 }
 
-EngineStatus LooperEngine::initLoopWindow(VoiceHandle handle, double startSeconds, double lengthSeconds) noexcept
+EngineStatus LooperEngine::initLoopWindow(VoiceHandle handle, double startSeconds,
+                                          double lengthSeconds) noexcept
 {
     if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
         return checked;
@@ -188,9 +191,11 @@ EngineStatus LooperEngine::loadLoopAudio(VoiceHandle handle, const LoopAudioSour
     voice.setSourceRateRatio(sourceRate / sampleRate);
 
     const std::uint32_t slot = handle.index;
-    if (const EngineStatus set = bufferRegistry->setLoopWindow(slot, 0, source.frameCount); set != EngineStatus::ok)
+    if (const EngineStatus set = bufferRegistry->setLoopWindow(slot, 0, source.frameCount);
+        set != EngineStatus::ok)
         return set;
-    if (const EngineStatus queued = queueWindowFrames(handle, 0, source.frameCount); queued != EngineStatus::ok)
+    if (const EngineStatus queued = queueWindowFrames(handle, 0, source.frameCount);
+        queued != EngineStatus::ok)
         return queued;
     if (const EngineStatus set = bufferRegistry->setRecordedRange(slot, 0, source.frameCount);
         set != EngineStatus::ok)
@@ -233,7 +238,8 @@ EngineStatus LooperEngine::loadLoopDump(VoiceHandle handle, const LoopAudioDump&
     if (const EngineStatus set = bufferRegistry->setLoopWindow(slot, windowStart, windowEnd);
         set != EngineStatus::ok)
         return set;
-    if (const EngineStatus queued = queueWindowFrames(handle, windowStart, windowEnd); queued != EngineStatus::ok)
+    if (const EngineStatus queued = queueWindowFrames(handle, windowStart, windowEnd);
+        queued != EngineStatus::ok)
         return queued;
     if (const EngineStatus set = bufferRegistry->setRecordedRange(slot, recordedStart, recordedEnd);
         set != EngineStatus::ok)

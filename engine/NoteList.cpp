@@ -83,7 +83,8 @@ EngineStatus NoteList::noteOff(std::uint8_t note) noexcept
     if (note >= noteCount)
         return EngineStatus::invalid_argument;
     NoteSlot& slot = notes[note];
-    const bool held = slot.stage == NoteSlot::attack || slot.stage == NoteSlot::decay || slot.stage == NoteSlot::sustain;
+    const bool held =
+        slot.stage == NoteSlot::attack || slot.stage == NoteSlot::decay || slot.stage == NoteSlot::sustain;
     if (slot.active != 0 && held)
     {
         slot.stageStartLevel = slot.level;
@@ -140,7 +141,8 @@ double NoteList::startPosition(const NoteStart& start) noexcept
         randomState = randomState * lcgMultiplier + lcgIncrement;
         spreadPercent = static_cast<double>(randomState) / lcgRange * start.noteStartPercent;
     }
-    const double target = spreadPercent / 100.0 * (static_cast<double>(start.loopEnd) - start.loopStart) + base;
+    const double target =
+        spreadPercent / 100.0 * (static_cast<double>(start.loopEnd) - start.loopStart) + base;
     return backward ? wrapBackward(target, start.loopStart, start.loopEnd)
                     : vorl::wrapIntoWindow(target, start.loopStart, start.loopEnd);
 }
@@ -174,7 +176,8 @@ void NoteList::free(std::uint8_t note) noexcept
     slot.stage = NoteSlot::idle;
 }
 
-NoteFrame NoteList::renderSounding(double rate, const NoteEnvelopeSettings& settings, const NoteSource& source) noexcept
+NoteFrame NoteList::renderSounding(double rate, const NoteEnvelopeSettings& settings,
+                                   const NoteSource& source) noexcept
 {
     NoteFrame out;
     if (source.left == nullptr || source.right == nullptr || source.capacityFrames == 0)

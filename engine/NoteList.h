@@ -43,7 +43,7 @@ struct NoteFrame
 // Audio-thread state.
 class NoteList
 {
-public:
+  public:
     static constexpr std::uint32_t noteCount = 128;
 
     NoteList() noexcept;
@@ -79,8 +79,9 @@ public:
     bool lastPositionValid() const noexcept { return lastNotePositionValid; }
     double lastPosition() const noexcept { return lastNotePosition; }
 
-private:
-    NoteFrame renderSounding(double rate, const NoteEnvelopeSettings& settings, const NoteSource& source) noexcept;
+  private:
+    NoteFrame renderSounding(double rate, const NoteEnvelopeSettings& settings,
+                             const NoteSource& source) noexcept;
     double startPosition(const NoteStart& start) noexcept;
     void add(std::uint8_t note) noexcept;
     void free(std::uint8_t note) noexcept;

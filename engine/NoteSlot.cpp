@@ -25,7 +25,8 @@ void enter(NoteSlot& slot, NoteSlot::Stage stage, double startLevel) noexcept
 }
 } // namespace
 
-NoteEnvelope::Step NoteEnvelope::step(NoteSlot& slot, const NoteEnvelopeSettings& s, double secondsPerFrame) noexcept
+NoteEnvelope::Step NoteEnvelope::step(NoteSlot& slot, const NoteEnvelopeSettings& s,
+                                      double secondsPerFrame) noexcept
 {
     if (slot.stage == NoteSlot::attack)
     {

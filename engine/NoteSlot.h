@@ -20,7 +20,7 @@ struct NoteSlot
 
     std::uint8_t active = 0;
     std::uint8_t note = 0;
-    double position = 0.0; // frames
+    double position = 0.0;   // frames
     double pitchRatio = 1.0; // 2^((note - 60) / 12)
     std::uint8_t stage = idle;
     double level = 0.0;

@@ -18,7 +18,7 @@ struct PlayHeadSnapshot
     double positionSeconds = 0.0;
     double phase = 0.0; // within the loop window, [0, 1)
     double rate = 0.0;
-    double gain = 0.0; // heads: 1 unless stopped; notes: envelope level
+    double gain = 0.0;     // heads: 1 unless stopped; notes: envelope level
     std::uint8_t note = 0; // MIDI note; 0 for heads
     bool releasing = false;
 };

@@ -17,12 +17,12 @@ struct PublishedPosition
 // leaving the sequence odd.
 class PositionSeqLock
 {
-public:
+  public:
     void write(double seconds, std::uint64_t sampleTime) noexcept;
     PublishedPosition read() const noexcept;
     void reset() noexcept { write(0.0, 0); }
 
-private:
+  private:
     std::atomic<std::uint64_t> sequence{0}; // odd while a write is in progress
     std::atomic<double> seconds{0.0};
     std::atomic<std::uint64_t> sampleTime{0};

@@ -23,7 +23,8 @@ double clampQ(double q) noexcept
 
 bool isNeutral(double hz, double neutralHz, double q) noexcept
 {
-    return std::fabs(hz - neutralHz) <= neutralTolerance && std::fabs(q - PostFilter::neutralQ) <= neutralTolerance;
+    return std::fabs(hz - neutralHz) <= neutralTolerance &&
+           std::fabs(q - PostFilter::neutralQ) <= neutralTolerance;
 }
 
 struct CookbookTerms
@@ -80,7 +81,8 @@ void PostFilter::setLowpass(double hz, double q) noexcept
 
 double PostFilter::clampCutoff(double hz, double neutralHz) const noexcept
 {
-    return std::min(clampOrDefault(hz, minCutoffHz, maxCutoffHz, neutralHz), maxCutoffPerSampleRate * sampleRateHz);
+    return std::min(clampOrDefault(hz, minCutoffHz, maxCutoffHz, neutralHz),
+                    maxCutoffPerSampleRate * sampleRateHz);
 }
 
 void PostFilter::designHighpass() noexcept

@@ -52,8 +52,7 @@ class ShimmerTank
     std::vector<double> buffer;
     std::int32_t mask = 0;
     std::array<std::int32_t, stageCount> lengths{568, 1516, 428, 1108, 2688, 7200, 17812, 3632, 10624, 12652};
-    std::array<std::int32_t, stageCount + 1>
-        offsets{}; // where each stage writes; offsets[i + 1] is its output
+    std::array<std::int32_t, stageCount + 1> offsets{}; // where each stage writes; offsets[i + 1] is its output
     double sampleRate = defaultSampleRateHz;
     double scale = 0.25;
     double inverseScale = 4.0;

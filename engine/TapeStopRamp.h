@@ -8,7 +8,7 @@ namespace vorl
 // pitch falls or rises exponentially over the voice's fade time. The voice multiplies its rate by the factor.
 class TapeStopRamp
 {
-public:
+  public:
     // Tape-stop modes as users see them: "None", "Start", "Stop", "Start+Stop".
     static constexpr std::uint8_t modeNone = 0;
     static constexpr std::uint8_t modeStart = 1;
@@ -44,7 +44,7 @@ public:
     double getSpeedFactor() const noexcept { return speedFactor; }
     bool isRamping() const noexcept { return ramping != 0; }
 
-private:
+  private:
     void step() noexcept;
 
     std::uint8_t mode = modeNone;

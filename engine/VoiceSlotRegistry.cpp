@@ -41,7 +41,8 @@ EngineStatus VoiceSlotRegistry::release(VoiceHandle handle) noexcept
 
 VoiceHandleResult VoiceSlotRegistry::lookup(std::uint32_t index) const noexcept
 {
-    if (index == VoiceHandle::noIndex || index >= count || !slots[index].inUse.load(std::memory_order_acquire))
+    if (index == VoiceHandle::noIndex || index >= count ||
+        !slots[index].inUse.load(std::memory_order_acquire))
         return {EngineStatus::invalid_voice_id, invalidVoiceHandle};
     return {EngineStatus::ok, {index, slots[index].generation.load(std::memory_order_acquire)}};
 }

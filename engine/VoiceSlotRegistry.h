@@ -34,7 +34,7 @@ constexpr std::uint32_t nextGeneration(std::uint32_t generation) noexcept
 // any thread.
 class VoiceSlotRegistry
 {
-public:
+  public:
     explicit VoiceSlotRegistry(std::uint32_t slotCount);
 
     // The lowest free slot; capacity_exceeded when every slot is in use.
@@ -50,7 +50,7 @@ public:
     std::uint32_t slotCount() const noexcept { return count; }
     std::uint32_t usedCount() const noexcept { return used; }
 
-private:
+  private:
     struct Slot
     {
         std::atomic<bool> inUse{false};

@@ -46,21 +46,17 @@ std::size_t messageLength(std::uint8_t header) noexcept
 {
     switch (header)
     {
-    case replySystem:
-        return 3;
-    case replyId:
-        return 1 + idBytes;
+    case replySystem: return 3;
+    case replyId: return 1 + idBytes;
     case 0x02: // grid offsets
         return 4;
-    case replyGridSize:
-        return 3;
+    case replyGridSize: return 3;
     case 0x04: // address
         return 3;
     case 0x0F: // firmware version
         return 9;
     case keyUp:
-    case keyDown:
-        return 3;
+    case keyDown: return 3;
     case 0x50: // encoder delta
         return 3;
     case 0x51: // encoder switch up
@@ -70,8 +66,7 @@ std::size_t messageLength(std::uint8_t header) noexcept
         return 2;
     case 0x81: // tilt
         return 8;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -385,8 +380,7 @@ void SerialGridDevice::handleMessage(const std::uint8_t* message, bool& keysHand
                 onKeyUp(message[1], message[2]);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

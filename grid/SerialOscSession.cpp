@@ -101,32 +101,19 @@ const char* serialOscDropText(SerialOscDrop reason) noexcept
 {
     switch (reason)
     {
-    case SerialOscDrop::none:
-        return "none";
-    case SerialOscDrop::malformed:
-        return "malformed packet";
-    case SerialOscDrop::bundle:
-        return "bundle";
-    case SerialOscDrop::wrongArguments:
-        return "missing or wrong arguments";
-    case SerialOscDrop::unknownAddress:
-        return "unknown address";
-    case SerialOscDrop::keyOutsideGrid:
-        return "key outside the grid";
-    case SerialOscDrop::sizeOutOfRange:
-        return "size out of range";
-    case SerialOscDrop::badPrefix:
-        return "unusable prefix";
-    case SerialOscDrop::badDevice:
-        return "unusable device entry";
-    case SerialOscDrop::tooManyDevices:
-        return "too many devices";
-    case SerialOscDrop::keyQueueFull:
-        return "key queue full";
-    case SerialOscDrop::foreignSender:
-        return "sender not 127.0.0.1";
-    case SerialOscDrop::oversized:
-        return "oversized datagram";
+    case SerialOscDrop::none: return "none";
+    case SerialOscDrop::malformed: return "malformed packet";
+    case SerialOscDrop::bundle: return "bundle";
+    case SerialOscDrop::wrongArguments: return "missing or wrong arguments";
+    case SerialOscDrop::unknownAddress: return "unknown address";
+    case SerialOscDrop::keyOutsideGrid: return "key outside the grid";
+    case SerialOscDrop::sizeOutOfRange: return "size out of range";
+    case SerialOscDrop::badPrefix: return "unusable prefix";
+    case SerialOscDrop::badDevice: return "unusable device entry";
+    case SerialOscDrop::tooManyDevices: return "too many devices";
+    case SerialOscDrop::keyQueueFull: return "key queue full";
+    case SerialOscDrop::foreignSender: return "sender not 127.0.0.1";
+    case SerialOscDrop::oversized: return "oversized datagram";
     }
     return "unknown";
 }

@@ -16,9 +16,10 @@ void EngineFailureLog::flush()
         return;
     const auto frames = failedFrames.load(std::memory_order_relaxed);
     const auto status = lastStatus.load(std::memory_order_relaxed);
-    juce::Logger::writeToLog(juce::String("[VORL] engine block failed: status=") + engineStatusName(status) + " (" +
-                             juce::String(status) + ") calls=" + juce::String(calls - reportedCalls) +
-                             " frames=" + juce::String(frames - reportedFrames) + "; those frames are silent");
+    juce::Logger::writeToLog(juce::String("[VORL] engine block failed: status=") + engineStatusName(status) +
+                             " (" + juce::String(status) + ") calls=" + juce::String(calls - reportedCalls) +
+                             " frames=" + juce::String(frames - reportedFrames) +
+                             "; those frames are silent");
     reportedCalls = calls;
     reportedFrames = frames;
 }

@@ -60,8 +60,9 @@ void renderHostRange(const HostBlockChannels& host, int from, int to, EngineBloc
             scratch.inputLeft[i] = host.inputLeft != nullptr ? host.inputLeft[start + i] : 0.0;
             scratch.inputRight[i] = host.inputRight != nullptr ? host.inputRight[start + i] : 0.0;
         }
-        const EngineBlock block{scratch.inputLeft.data(), scratch.inputRight.data(), scratch.outputLeft.data(),
-                                scratch.outputRight.data(), static_cast<std::uint32_t>(frames)};
+        const EngineBlock block{scratch.inputLeft.data(), scratch.inputRight.data(),
+                                scratch.outputLeft.data(), scratch.outputRight.data(),
+                                static_cast<std::uint32_t>(frames)};
         if (const EngineStatus status = renderEngine(block); status != EngineStatus::ok)
         {
             std::fill_n(scratch.outputLeft.begin(), frames, 0.0);

@@ -2,7 +2,10 @@
 
 namespace vorl
 {
-void MidiNoteState::clear() noexcept { tables = {}; }
+void MidiNoteState::clear() noexcept
+{
+    tables = {};
+}
 
 void MidiNoteState::noteOn(int channel, int note) noexcept
 {

@@ -9,7 +9,7 @@ namespace vorl
 // audio thread never allocates. The callbacks name the notes whose release must now reach the loops.
 class MidiNoteState
 {
-public:
+  public:
     static constexpr int channelCount = 16;
     static constexpr int noteCount = 128;
 
@@ -21,8 +21,7 @@ public:
     bool noteOff(int channel, int note) noexcept;
 
     // Pedal down at 64 and above. Lifting it releases every sustained note of the channel; held keys keep sounding.
-    template <typename ReleaseNote>
-    void setSustain(int channel, bool down, ReleaseNote&& release)
+    template <typename ReleaseNote> void setSustain(int channel, bool down, ReleaseNote&& release)
     {
         auto& table = tables[index(channel)];
         table.pedalDown = down;
@@ -38,8 +37,7 @@ public:
     }
 
     // Lifts the pedal and releases every held or sustained note of the channel.
-    template <typename ReleaseNote>
-    void allNotesOff(int channel, ReleaseNote&& release)
+    template <typename ReleaseNote> void allNotesOff(int channel, ReleaseNote&& release)
     {
         auto& table = tables[index(channel)];
         table.pedalDown = false;
@@ -54,8 +52,7 @@ public:
     }
 
     // Every (channel, note) still held or sustained, for releasing them before the tables are cleared.
-    template <typename Visit>
-    void forEachSounding(Visit&& visit) const
+    template <typename Visit> void forEachSounding(Visit&& visit) const
     {
         for (int c = 0; c < channelCount; ++c)
             for (int note = 0; note < noteCount; ++note)
@@ -67,7 +64,7 @@ public:
     bool isHeld(int channel, int note) const noexcept { return tables[index(channel)].held[note]; }
     bool isSustained(int channel, int note) const noexcept { return tables[index(channel)].sustained[note]; }
 
-private:
+  private:
     struct ChannelTable
     {
         bool pedalDown = false;

@@ -70,18 +70,10 @@ void RecordingControl::applyQueuedRecordRequests()
         {
             switch (request.kind)
             {
-            case RecordRequest::Kind::toggle:
-                toggleRecordNow(request.loop);
-                break;
-            case RecordRequest::Kind::start:
-                startRecordingNow(request.loop);
-                break;
-            case RecordRequest::Kind::finish:
-                finishRecordingNow(request.loop);
-                break;
-            case RecordRequest::Kind::stop:
-                stopRecordingNow(request.loop);
-                break;
+            case RecordRequest::Kind::toggle: toggleRecordNow(request.loop); break;
+            case RecordRequest::Kind::start: startRecordingNow(request.loop); break;
+            case RecordRequest::Kind::finish: finishRecordingNow(request.loop); break;
+            case RecordRequest::Kind::stop: stopRecordingNow(request.loop); break;
             }
         });
 }

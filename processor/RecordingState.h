@@ -73,8 +73,7 @@ class RecordRequestQueue
     }
 
     // Audio thread: hands every queued request, oldest first, to the visitor after releasing the lock.
-    template <typename Visit>
-    void drain(Visit&& visit) noexcept
+    template <typename Visit> void drain(Visit&& visit) noexcept
     {
         std::array<RecordRequest, capacity> taken;
         std::size_t takenCount = 0;

@@ -149,9 +149,10 @@ bool VORLProcessor::applyGridControlEvents(double nowSeconds)
             continue;
 
         auto& parameters = controls->parameters;
-        for (const auto& [present, value, field] : {std::tuple{event.panPresent, event.pan, &vorl::VoiceParameters::pan},
-                                                   std::tuple{event.volumePresent, event.volumeDb, &vorl::VoiceParameters::volumeDb},
-                                                   std::tuple{event.ratePresent, event.rate, &vorl::VoiceParameters::playbackRate}})
+        for (const auto& [present, value, field] :
+             {std::tuple{event.panPresent, event.pan, &vorl::VoiceParameters::pan},
+              std::tuple{event.volumePresent, event.volumeDb, &vorl::VoiceParameters::volumeDb},
+              std::tuple{event.ratePresent, event.rate, &vorl::VoiceParameters::playbackRate}})
         {
             if (!present)
                 continue;
@@ -160,7 +161,8 @@ bool VORLProcessor::applyGridControlEvents(double nowSeconds)
             changed = true;
         }
 
-        auto cell = [controls](Kind kind) -> vorl::ParameterLfo& { return controls->lfos[vorl::kindIndex(kind)]; };
+        auto cell = [controls](Kind kind) -> vorl::ParameterLfo&
+        { return controls->lfos[vorl::kindIndex(kind)]; };
         if (event.panLfoPresent)
             applyGridLfoSetting(cell(Kind::pan), event.panLfo, parameters.pan, nowSeconds);
         if (event.volumeLfoPresent)
@@ -186,7 +188,8 @@ bool VORLProcessor::advanceLfos(std::uint32_t /*frames*/, double sampleRate)
     bool pushed = false;
     for (const auto& record : loops)
         if (auto* controls = controlState.liveLoopControls.find(vorl::voiceHandleKey(record.handle)))
-            pushed = applyLoopLfos(record.handle, *controls, now, windowStepSeconds, limits.minPushIntervalSeconds) ||
+            pushed = applyLoopLfos(record.handle, *controls, now, windowStepSeconds,
+                                   limits.minPushIntervalSeconds) ||
                      pushed;
     const bool applied = applyGlobalLfosAndControls(now);
     return pushed || applied;
@@ -205,11 +208,13 @@ void VORLProcessor::keepWindowInsideRegion(vorl::VoiceHandle loop, vorl::LoopCon
     double length = std::isfinite(oldLength) && oldLength > 0.0
                         ? oldLength
                         : std::max(state.windowLengthSeconds, shortestWindowSeconds);
-    length = length < shortestWindowSeconds ? shortestWindowSeconds
-                                            : std::min(state.regionEndSeconds - state.regionStartSeconds, length);
-    const double start = oldStart < state.regionStartSeconds
-                             ? state.regionStartSeconds
-                             : std::min(oldStart, std::max(state.regionEndSeconds - length, state.regionStartSeconds));
+    length = length < shortestWindowSeconds
+                 ? shortestWindowSeconds
+                 : std::min(state.regionEndSeconds - state.regionStartSeconds, length);
+    const double start =
+        oldStart < state.regionStartSeconds
+            ? state.regionStartSeconds
+            : std::min(oldStart, std::max(state.regionEndSeconds - length, state.regionStartSeconds));
     p.loopStartSeconds = start;
     p.loopLengthSeconds = length;
     if (std::fabs(length - oldLength) > windowTolerance)
@@ -233,8 +238,8 @@ bool VORLProcessor::applyLoopLfos(vorl::VoiceHandle loop, vorl::LoopControls& co
             continue;
         if (!sources)
             sources = inputSlotSources(loop);
-        vorl::writeModulatedKindValue(controls, kind, vorl::evaluateLfo(cell, nowSeconds), *sources, lengthChanged,
-                                      startChanged);
+        vorl::writeModulatedKindValue(controls, kind, vorl::evaluateLfo(cell, nowSeconds), *sources,
+                                      lengthChanged, startChanged);
         modulated = true;
     }
 
@@ -310,7 +315,8 @@ bool VORLProcessor::applyGlobalLfosAndControls(double nowSeconds)
 void VORLProcessor::sendGlobalValuesToEngine(const vorl::GlobalControlUpdate& values)
 {
     using vorl::LooperEngine;
-    const std::pair<std::optional<double> vorl::GlobalControlUpdate::*, vorl::EngineStatus (LooperEngine::*)(double)>
+    const std::pair<std::optional<double> vorl::GlobalControlUpdate::*,
+                    vorl::EngineStatus (LooperEngine::*)(double)>
         engineSetters[] = {
             {&vorl::GlobalControlUpdate::inputDb, &LooperEngine::setInputLevelDb},
             {&vorl::GlobalControlUpdate::dryDb, &LooperEngine::setDryLevelDb},

@@ -49,7 +49,8 @@ void VORLProcessor::handleMidiMessage(const juce::MidiMessage& message, bool& co
     if (message.isNoteOn())
     {
         midiNotes.noteOn(channel, note);
-        const auto velocity = static_cast<std::uint8_t>(std::min<int>(message.getVelocity(), highestVelocity));
+        const auto velocity =
+            static_cast<std::uint8_t>(std::min<int>(message.getVelocity(), highestVelocity));
         for (const auto& record : loops)
             if (vorl::midiChannelModeAccepts(record.midiChannelMode, channel))
                 engine.noteOn(record.handle, static_cast<std::uint8_t>(note), velocity);
@@ -69,8 +70,8 @@ void VORLProcessor::releaseNoteOnChannelLoops(int channel, int note)
             engine.noteOff(record.handle, static_cast<std::uint8_t>(note));
 }
 
-void VORLProcessor::applyMidiControlToLoop(const vorl::LoopRecord& loop, const vorl::MidiControlMapping& mapping,
-                                           bool& controlsChanged)
+void VORLProcessor::applyMidiControlToLoop(const vorl::LoopRecord& loop,
+                                           const vorl::MidiControlMapping& mapping, bool& controlsChanged)
 {
     auto* controls = controlState.liveLoopControls.find(vorl::voiceHandleKey(loop.handle));
     if (controls == nullptr)

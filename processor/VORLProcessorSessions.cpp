@@ -42,8 +42,8 @@ std::optional<vorl::VoiceHandle> VORLProcessor::createLoopOverBuffers(std::vecto
 
     // The buffers move into the new loop, their storage stays where the engine points.
     juce::String createFailure;
-    const auto created = createLoopOver(std::move(left), std::move(right), &createFailure, std::nullopt,
-                                        std::nullopt, number);
+    const auto created =
+        createLoopOver(std::move(left), std::move(right), &createFailure, std::nullopt, std::nullopt, number);
     if (!created)
         return fail(createFailure);
     const auto handle = *created;

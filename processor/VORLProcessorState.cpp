@@ -127,7 +127,8 @@ bool VORLProcessor::captureLoopAudioSnapshot(const vorl::LoopRecord& record, vor
         secondsToClampedFrame(state.regionEndSeconds, source, out.recordedStartFrame + 1, frames);
     out.loopStartFrame =
         secondsToClampedFrame(window.start, source, out.recordedStartFrame, out.recordedEndFrame - 1);
-    out.loopEndFrame = secondsToClampedFrame(window.end, source, out.loopStartFrame + 1, out.recordedEndFrame);
+    out.loopEndFrame =
+        secondsToClampedFrame(window.end, source, out.loopStartFrame + 1, out.recordedEndFrame);
     out.loopNumber = record.loopNumber;
     out.wasPlaying = state.isPlaying;
 
@@ -435,7 +436,8 @@ void VORLProcessor::showRestoredValuesOnHostParameters()
     {
         if (const auto kind = vorl::parameterKindOfHostParameter(static_cast<std::uint8_t>(index)))
             setParameterValue(index, vorl::readParameterKindValue(*parameters, *kind, sources));
-        state.lastHostParameterValues[static_cast<std::size_t>(index)] = static_cast<float>(getParameterValue(index));
+        state.lastHostParameterValues[static_cast<std::size_t>(index)] =
+            static_cast<float>(getParameterValue(index));
     }
     state.hostParameterBaselineValid = true;
 }

@@ -167,40 +167,23 @@ const char* stateChunkErrorName(StateChunkError error) noexcept
 {
     switch (error)
     {
-    case StateChunkError::none:
-        return "none";
-    case StateChunkError::noData:
-        return "no-data";
-    case StateChunkError::badMagic:
-        return "bad-magic";
-    case StateChunkError::unsupportedVersion:
-        return "unsupported-version";
-    case StateChunkError::truncatedText:
-        return "truncated-text";
-    case StateChunkError::textTooLong:
-        return "text-too-long";
-    case StateChunkError::truncatedLoopCount:
-        return "truncated-loop-count";
-    case StateChunkError::loopCountExceedsData:
-        return "loop-count-exceeds-data";
-    case StateChunkError::truncatedLoopRecord:
-        return "truncated-loop-record";
-    case StateChunkError::badWasPlaying:
-        return "bad-was-playing";
-    case StateChunkError::zeroFrameCount:
-        return "zero-frame-count";
-    case StateChunkError::samplesExceedData:
-        return "samples-exceed-data";
-    case StateChunkError::outOfMemory:
-        return "out-of-memory";
-    case StateChunkError::valueTooLarge:
-        return "value-too-large";
-    case StateChunkError::sampleCountMismatch:
-        return "sample-count-mismatch";
-    case StateChunkError::destinationSizeMismatch:
-        return "destination-size-mismatch";
-    case StateChunkError::sourceRateOutOfRange:
-        return "source-rate-out-of-range";
+    case StateChunkError::none: return "none";
+    case StateChunkError::noData: return "no-data";
+    case StateChunkError::badMagic: return "bad-magic";
+    case StateChunkError::unsupportedVersion: return "unsupported-version";
+    case StateChunkError::truncatedText: return "truncated-text";
+    case StateChunkError::textTooLong: return "text-too-long";
+    case StateChunkError::truncatedLoopCount: return "truncated-loop-count";
+    case StateChunkError::loopCountExceedsData: return "loop-count-exceeds-data";
+    case StateChunkError::truncatedLoopRecord: return "truncated-loop-record";
+    case StateChunkError::badWasPlaying: return "bad-was-playing";
+    case StateChunkError::zeroFrameCount: return "zero-frame-count";
+    case StateChunkError::samplesExceedData: return "samples-exceed-data";
+    case StateChunkError::outOfMemory: return "out-of-memory";
+    case StateChunkError::valueTooLarge: return "value-too-large";
+    case StateChunkError::sampleCountMismatch: return "sample-count-mismatch";
+    case StateChunkError::destinationSizeMismatch: return "destination-size-mismatch";
+    case StateChunkError::sourceRateOutOfRange: return "source-rate-out-of-range";
     }
     return "unknown";
 }

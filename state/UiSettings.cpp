@@ -31,12 +31,9 @@ juce::String editorThemeToText(EditorTheme theme)
 {
     switch (theme)
     {
-    case EditorTheme::light:
-        return "light";
-    case EditorTheme::smile:
-        return "smile";
-    default:
-        return "dark";
+    case EditorTheme::light: return "light";
+    case EditorTheme::smile: return "smile";
+    default: return "dark";
     }
 }
 

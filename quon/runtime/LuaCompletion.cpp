@@ -150,12 +150,9 @@ const char* kindOf(int luaType)
 {
     switch (luaType)
     {
-    case LUA_TTABLE:
-        return "module";
-    case LUA_TFUNCTION:
-        return "function";
-    default:
-        return "variable";
+    case LUA_TTABLE: return "module";
+    case LUA_TFUNCTION: return "function";
+    default: return "variable";
     }
 }
 

@@ -18,7 +18,8 @@ TEST(ParameterKinds, HostIndexesMapOntoKinds)
         std::optional<std::size_t> kind;
     };
     const Case cases[] = {
-        {0, 0}, {1, 1}, {2, 5}, {3, 4}, {5, 2}, {6, 8}, {7, 6}, {22, 7}, {23, 9}, {24, 24}, {46, 46}, {47, {}}, {255, {}},
+        {0, 0},  {1, 1},  {2, 5},   {3, 4},   {5, 2},   {6, 8},    {7, 6},
+        {22, 7}, {23, 9}, {24, 24}, {46, 46}, {47, {}}, {255, {}},
     };
     for (const auto& c : cases)
     {
@@ -74,10 +75,8 @@ TEST(ParameterKinds, ModesRoundHalvesToEven)
         std::int32_t expected;
     };
     const Case cases[] = {
-        {9, 2.5, &VoiceParameters::tapeStopMode, 2},
-        {9, 3.5, &VoiceParameters::tapeStopMode, 4},
-        {25, 16.6, &VoiceParameters::midiChannelMode, 17},
-        {26, 0.5, &VoiceParameters::noteMode, 0},
+        {9, 2.5, &VoiceParameters::tapeStopMode, 2},       {9, 3.5, &VoiceParameters::tapeStopMode, 4},
+        {25, 16.6, &VoiceParameters::midiChannelMode, 17}, {26, 0.5, &VoiceParameters::noteMode, 0},
         {27, 1.0, &VoiceParameters::recordMode, 1},
     };
     for (const auto& c : cases)

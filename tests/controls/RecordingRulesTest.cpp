@@ -102,7 +102,7 @@ TEST(LengthQuantize, ModesNameTheirFractionOfABar)
         double factor;
         std::string name;
     };
-    const Case cases[] = {{0, 0.0, "UNQUANTIZED"}, {1, 1.0 / 32, "1/32"}, {4, 0.25, "1/4"},
+    const Case cases[] = {{0, 0.0, "UNQUANTIZED"}, {1, 1.0 / 32, "1/32"},   {4, 0.25, "1/4"},
                           {6, 1.0, "1"},           {7, 0.0, "UNQUANTIZED"}, {-1, 0.0, "UNQUANTIZED"}};
     for (const auto& c : cases)
     {

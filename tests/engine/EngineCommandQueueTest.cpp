@@ -48,7 +48,10 @@ std::vector<EngineEvent> drainAll(EngineCommandQueue& queue)
 }
 
 // The queue is a few hundred kilobytes; keep it off the test's stack.
-std::unique_ptr<EngineCommandQueue> makeQueue() { return std::make_unique<EngineCommandQueue>(); }
+std::unique_ptr<EngineCommandQueue> makeQueue()
+{
+    return std::make_unique<EngineCommandQueue>();
+}
 } // namespace
 
 TEST(EngineCommandQueue, CommandsApplyInTheBlockTheirTimeFallsIn)

@@ -398,8 +398,7 @@ std::vector<EngineReferenceScenario> buildScenarios()
           {2400, [](ReferenceSession& s)
            { s.check(s.engine().initLoopWindow(s.loop(0), 500 / 48000.0, 1000 / 48000.0)); }},
           {2600, act(0, TransportAction::PlayAndRecord)},
-          {3000,
-           [](ReferenceSession& s) { s.check(s.engine().setLoopWindowFractions(s.loop(0), 0.1, 0.6)); }},
+          {3000, [](ReferenceSession& s) { s.check(s.engine().setLoopWindowFractions(s.loop(0), 0.1, 0.6)); }},
           {3500,
            [](ReferenceSession& s) { s.check(s.engine().setPlaybackPositionSeconds(s.loop(0), 0.02)); }}}});
 

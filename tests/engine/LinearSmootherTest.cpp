@@ -21,7 +21,8 @@ LinearSmoother smootherWithRamp(double from, std::uint32_t rampSamples)
 TEST(DbToGain, KnownLevels)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    const std::pair<double, double> cases[] = {{-inf, 0.0}, {0.0, 1.0}, {20.0, 10.0}, {-40.0, 0.01}, {24.0, 15.848931924611133}};
+    const std::pair<double, double> cases[] = {
+        {-inf, 0.0}, {0.0, 1.0}, {20.0, 10.0}, {-40.0, 0.01}, {24.0, 15.848931924611133}};
     for (const auto& [db, gain] : cases)
         EXPECT_NEAR(vorl::dbToGain(db), gain, 1e-12) << db;
 }
@@ -82,10 +83,14 @@ TEST(LinearSmoother, RampTimeToSampleCount)
         std::uint32_t rampLength;
     };
     const Case cases[] = {
-        {0.5, 48000.0, 24000},        {1.5 / 48000.0, 48000.0, 2}, // halves round away from zero
-        {1.0 / 48000.0, 48000.0, 1}, {0.0, 48000.0, 1},
-        {-1.0, 48000.0, 1},          {nan, 48000.0, 1},
-        {1.0, 0.0, 1},               {1.0e6, 48000.0, largest}, // would wrap a 32-bit count
+        {0.5, 48000.0, 24000},
+        {1.5 / 48000.0, 48000.0, 2}, // halves round away from zero
+        {1.0 / 48000.0, 48000.0, 1},
+        {0.0, 48000.0, 1},
+        {-1.0, 48000.0, 1},
+        {nan, 48000.0, 1},
+        {1.0, 0.0, 1},
+        {1.0e6, 48000.0, largest}, // would wrap a 32-bit count
         {inf, 48000.0, largest},
     };
     for (const Case& c : cases)

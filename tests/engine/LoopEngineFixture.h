@@ -11,7 +11,7 @@
 // An engine at 48 kHz with four slots and loops over small caller-owned buffers (0.1 s each).
 class LoopEngineFixture : public ::testing::Test
 {
-protected:
+  protected:
     static constexpr double sampleRate = 48000.0;
     static constexpr std::uint32_t slotCount = 4;
     static constexpr std::uint32_t blockFrames = 256;
@@ -29,7 +29,10 @@ protected:
         }
     };
 
-    void SetUp() override { ASSERT_EQ(engine->prepare({sampleRate, slotCount, blockFrames}), vorl::EngineStatus::ok); }
+    void SetUp() override
+    {
+        ASSERT_EQ(engine->prepare({sampleRate, slotCount, blockFrames}), vorl::EngineStatus::ok);
+    }
 
     static double seconds(std::uint32_t frames) { return frames / sampleRate; }
 

@@ -55,9 +55,11 @@ std::string readFile(const fs::path& path)
 // key -> value text, as python's json module reads them; floats are tagged so integers and floats stay apart.
 std::map<std::string, std::string> readJsonWithPython(const fs::path& path)
 {
-    const ToolResult r = runTool(std::string(systemPython) + " -c \"import json,sys\n"
-                                 "for k,v in json.load(open(sys.argv[1])).items(): print(k, type(v).__name__, repr(v))\" " +
-                                 path.string());
+    const ToolResult r =
+        runTool(std::string(systemPython) +
+                " -c \"import json,sys\n"
+                "for k,v in json.load(open(sys.argv[1])).items(): print(k, type(v).__name__, repr(v))\" " +
+                path.string());
     std::map<std::string, std::string> members;
     std::istringstream lines(r.output);
     std::string key, type, value;
@@ -68,12 +70,11 @@ std::map<std::string, std::string> readJsonWithPython(const fs::path& path)
 
 class LoopExport : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("vorl-export-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("vorl-export-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -99,8 +100,9 @@ TEST_F(LoopExport, WavHeaderIsTheBare44ByteFloatLayout)
     ASSERT_EQ(vorl::writeStereoFloatWav(path("a.wav"), left, right, 48000.0), EngineStatus::ok);
     const std::string bytes = readFile(path("a.wav"));
     const unsigned char expectedHeader[44] = {
-        'R', 'I', 'F', 'F', 60, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 3, 0, 2, 0,
-        0x80, 0xBB, 0, 0, 0x00, 0xDC, 0x05, 0, 8, 0, 32, 0, 'd', 'a', 't', 'a', 24, 0, 0, 0,
+        'R',  'I', 'F', 'F', 60, 0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm',  't',
+        ' ',  16,  0,   0,   0,  3, 0,   2,   0,   0x80, 0xBB, 0,   0,   0x00, 0xDC,
+        0x05, 0,   8,   0,   32, 0, 'd', 'a', 't', 'a',  24,   0,   0,   0,
     };
     ASSERT_EQ(bytes.size(), 44u + 3u * 8u);
     EXPECT_EQ(bytes.substr(0, 44), std::string(reinterpret_cast<const char*>(expectedHeader), 44));
@@ -118,11 +120,11 @@ TEST_F(LoopExport, WavReadsBackThroughIndependentReaders)
         soxi += runTool(std::string("soxi ") + field + " " + path("loop.wav")).output;
     EXPECT_EQ(soxi, "44100\n2\n2048\n32\nFloating Point PCM\n");
 
-    const ToolResult samples =
-        runTool(std::string(systemPython) +
-                " -c \"import sys, scipy.io.wavfile as w\nrate, d = w.read(sys.argv[1])\nprint(rate, d.dtype, *d.shape)\n"
-                "for l, r in d.tolist(): print(repr(l), repr(r))\" " +
-                path("loop.wav"));
+    const ToolResult samples = runTool(std::string(systemPython) +
+                                       " -c \"import sys, scipy.io.wavfile as w\nrate, d = "
+                                       "w.read(sys.argv[1])\nprint(rate, d.dtype, *d.shape)\n"
+                                       "for l, r in d.tolist(): print(repr(l), repr(r))\" " +
+                                       path("loop.wav"));
     std::istringstream in(samples.output);
     std::string rate, type, rows, columns;
     in >> rate >> type >> rows >> columns;
@@ -169,18 +171,19 @@ TEST_F(LoopExport, RollsCountOnlyRecordedAudioOutsideTheWindow)
         const char* postRoll;
     };
     const Case cases[] = {
-        {{1000, 5000, 1000, 5000}, "int 0", "int 0"},
-        {{1000, 5000, 2000, 4000}, "int 0", "int 0"},
-        {{1000, 5000, 400, 5000}, "int 600", "int 0"},
-        {{1000, 5000, 1000, 7000}, "int 0", "int 2000"},
+        {{1000, 5000, 1000, 5000}, "int 0", "int 0"},    {{1000, 5000, 2000, 4000}, "int 0", "int 0"},
+        {{1000, 5000, 400, 5000}, "int 600", "int 0"},   {{1000, 5000, 1000, 7000}, "int 0", "int 2000"},
         {{1000, 5000, 0, 9000}, "int 1000", "int 4000"},
     };
     for (const Case& c : cases)
     {
-        ASSERT_EQ(vorl::writeLoopMetadataJson(path("roll.json"), c.frames, 48000.0, 48000.0), EngineStatus::ok);
+        ASSERT_EQ(vorl::writeLoopMetadataJson(path("roll.json"), c.frames, 48000.0, 48000.0),
+                  EngineStatus::ok);
         const std::map<std::string, std::string> parsed = readJsonWithPython(path("roll.json"));
-        EXPECT_EQ(parsed.at("preRollFrames"), c.preRoll) << c.frames.recordedStart << ".." << c.frames.recordedEnd;
-        EXPECT_EQ(parsed.at("postRollFrames"), c.postRoll) << c.frames.recordedStart << ".." << c.frames.recordedEnd;
+        EXPECT_EQ(parsed.at("preRollFrames"), c.preRoll)
+            << c.frames.recordedStart << ".." << c.frames.recordedEnd;
+        EXPECT_EQ(parsed.at("postRollFrames"), c.postRoll)
+            << c.frames.recordedStart << ".." << c.frames.recordedEnd;
     }
 }
 
@@ -220,7 +223,8 @@ TEST_F(LoopExport, BadArgumentsWriteNothing)
     };
     for (const Case& c : cases)
     {
-        EXPECT_EQ(vorl::writeStereoFloatWav(c.path, two, *c.right, c.rateHz), c.wav) << c.path << " " << c.rateHz;
+        EXPECT_EQ(vorl::writeStereoFloatWav(c.path, two, *c.right, c.rateHz), c.wav)
+            << c.path << " " << c.rateHz;
         EXPECT_FALSE(fs::exists(path("x"))) << c.path << " " << c.rateHz;
         if (c.json == EngineStatus::ok)
             continue;
@@ -238,7 +242,8 @@ TEST_F(LoopExport, AudioTooLongForRiffSizesIsRefusedBeforeWriting)
     void* region = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(region, MAP_FAILED);
     const std::span<const double> huge(static_cast<const double*>(region), frames);
-    EXPECT_EQ(vorl::writeStereoFloatWav(path("huge.wav"), huge, huge, 48000.0), EngineStatus::capacity_exceeded);
+    EXPECT_EQ(vorl::writeStereoFloatWav(path("huge.wav"), huge, huge, 48000.0),
+              EngineStatus::capacity_exceeded);
     EXPECT_FALSE(fs::exists(path("huge.wav")));
     ::munmap(region, bytes);
 }
@@ -252,22 +257,25 @@ TEST_F(LoopExport, FullDiskIsAFailureAndAFailedWavWritesNoJson)
         const std::span<const double> audio(channel.data(), static_cast<size_t>(frames));
         EXPECT_EQ(vorl::writeStereoFloatWav("/dev/full", audio, audio, 48000.0), EngineStatus::invalid_state)
             << frames;
-        EXPECT_EQ(vorl::writeLoopExport("/dev/full", path("loop.json"), audio, audio, {0, 1, 0, 1}, 48000.0, 48000.0),
+        EXPECT_EQ(vorl::writeLoopExport("/dev/full", path("loop.json"), audio, audio, {0, 1, 0, 1}, 48000.0,
+                                        48000.0),
                   EngineStatus::invalid_state)
             << frames;
         EXPECT_FALSE(fs::exists(path("loop.json"))) << frames;
-        EXPECT_EQ(vorl::writeLoopExport(path("loop.wav"), "/dev/full", audio, audio, {0, 1, 0, 1}, 48000.0, 48000.0),
+        EXPECT_EQ(vorl::writeLoopExport(path("loop.wav"), "/dev/full", audio, audio, {0, 1, 0, 1}, 48000.0,
+                                        48000.0),
                   EngineStatus::invalid_state)
             << frames;
     }
-    EXPECT_EQ(vorl::writeLoopMetadataJson("/dev/full", {0, 1, 0, 1}, 48000.0, 48000.0), EngineStatus::invalid_state);
+    EXPECT_EQ(vorl::writeLoopMetadataJson("/dev/full", {0, 1, 0, 1}, 48000.0, 48000.0),
+              EngineStatus::invalid_state);
 }
 
 TEST_F(LoopExport, ASecondExportReplacesBothFiles)
 {
     const std::vector<double> longer = ramp(2048, -1.0, 1.0), shorter = ramp(16, 0.0, 1.0);
-    ASSERT_EQ(vorl::writeLoopExport(path("l.wav"), path("l.json"), longer, longer, {0, 2048, 0, 2048}, 48000.0,
-                                    96000.0),
+    ASSERT_EQ(vorl::writeLoopExport(path("l.wav"), path("l.json"), longer, longer, {0, 2048, 0, 2048},
+                                    48000.0, 96000.0),
               EngineStatus::ok);
     ASSERT_EQ(vorl::writeLoopExport(path("l.wav"), path("l.json"), shorter, shorter, {0, 16, 0, 16}, 48000.0,
                                     48000.0),

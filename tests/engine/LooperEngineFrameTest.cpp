@@ -41,7 +41,7 @@ struct StereoBuffers
 
 class EngineFrame : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(engine->prepare({sampleRate, 4, maxBlock}), EngineStatus::ok); }
 
     // Renders frames of a constant input of 1 and returns the left output, one value per frame.
@@ -51,7 +51,8 @@ protected:
         std::vector<double> ones(maxBlock, 1.0), outLeft(maxBlock), outRight(maxBlock);
         while (result.size() < frames)
         {
-            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(maxBlock, frames - result.size()));
+            const auto n =
+                static_cast<std::uint32_t>(std::min<std::size_t>(maxBlock, frames - result.size()));
             EXPECT_EQ(engine->processBlock({ones.data(), ones.data(), outLeft.data(), outRight.data(), n}),
                       EngineStatus::ok);
             result.insert(result.end(), outLeft.begin(), outLeft.begin() + n);
@@ -81,7 +82,8 @@ TEST(EngineLifecycle, UnpreparedEngineAnswersInvalidState)
 TEST(EngineLifecycle, PrepareRefusesBadConfigurationsAndKeepsThePreviousOne)
 {
     const EngineConfig refused[] = {
-        {0.0, 4, 256}, {-48000.0, 4, 256}, {notANumber, 4, 256}, {inf, 4, 256}, {48000.0, 0, 256}, {48000.0, 4, 0},
+        {0.0, 4, 256}, {-48000.0, 4, 256}, {notANumber, 4, 256},
+        {inf, 4, 256}, {48000.0, 0, 256},  {48000.0, 4, 0},
     };
     auto engine = std::make_unique<LooperEngine>();
     for (const EngineConfig& config : refused)
@@ -129,7 +131,8 @@ TEST_F(EngineFrame, WithoutLoopsTheOutputIsTheDryGainedInput)
 
     // In place: the same arrays for input and output.
     std::vector<double> left(buffers.inLeft), right(buffers.inRight);
-    ASSERT_EQ(engine->processBlock({left.data(), right.data(), left.data(), right.data(), 128}), EngineStatus::ok);
+    ASSERT_EQ(engine->processBlock({left.data(), right.data(), left.data(), right.data(), 128}),
+              EngineStatus::ok);
     for (std::uint32_t k = 0; k < 128; ++k)
         ASSERT_NEAR(left[k], 0.5 * buffers.inLeft[k], 1e-15);
 }
@@ -143,8 +146,11 @@ TEST_F(EngineFrame, LevelSettersClampAndRefuseNaN)
         double stored;
     };
     const Case cases[] = {
-        {-6.0, EngineStatus::ok, -6.0},  {30.0, EngineStatus::ok, 24.0}, {inf, EngineStatus::ok, 24.0},
-        {-inf, EngineStatus::ok, -inf},  {-200.0, EngineStatus::ok, -200.0},
+        {-6.0, EngineStatus::ok, -6.0},
+        {30.0, EngineStatus::ok, 24.0},
+        {inf, EngineStatus::ok, 24.0},
+        {-inf, EngineStatus::ok, -inf},
+        {-200.0, EngineStatus::ok, -200.0},
         {notANumber, EngineStatus::invalid_argument, -200.0}, // unchanged from the case before
     };
     for (const Case& c : cases)

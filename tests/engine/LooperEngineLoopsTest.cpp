@@ -135,7 +135,9 @@ TEST_F(LoopEngine, StaleHandleAnswersInvalidVoiceIdEverywhere)
         [&](VoiceHandle h) { return engine->getLoopWindowSeconds(h).status; },
         [&](VoiceHandle h) { return engine->getLoopWindowFractions(h).status; },
         [&](VoiceHandle h) { return engine->getLoopWindowLength(h).status; },
-        [&](VoiceHandle h) { return engine->loadLoopAudio(h, {audio.data(), audio.data(), 16, 0.0}); },
+        [&](VoiceHandle h) {
+            return engine->loadLoopAudio(h, {audio.data(), audio.data(), 16, 0.0});
+        },
         [&](VoiceHandle h) { return engine->setLoopInputGain(h, 1.0, 1.0); },
         [&](VoiceHandle h) { return engine->setRecordNewGain(h, 1.0); },
         [&](VoiceHandle h) { return engine->setRecordKeepGain(h, 1.0); },
@@ -157,7 +159,8 @@ TEST_F(LoopEngine, DestroyedLoopsSlotComesBackAsAFreshLoop)
 {
     const VoiceHandle old = createLoop();
     std::vector<double> audio(capacityFrames, 0.25);
-    ASSERT_EQ(engine->loadLoopAudio(old, {audio.data(), audio.data(), capacityFrames, 44100.0}), EngineStatus::ok);
+    ASSERT_EQ(engine->loadLoopAudio(old, {audio.data(), audio.data(), capacityFrames, 44100.0}),
+              EngineStatus::ok);
     engine->applyTransportAction(old, TransportAction::PlayAndRecord);
     render(25);
     ASSERT_GT(engine->getLoopWrapCount(old).count, 0u);
@@ -260,10 +263,13 @@ TEST_F(LoopEngine, TransportActionsFromEveryState)
         engine->setPlaybackEnabled(loop, c.playing);
         ASSERT_EQ(engine->applyTransportAction(loop, c.action), EngineStatus::ok);
         const auto state = engine->getLoopState(loop);
-        EXPECT_EQ(state.isPlaying, c.playingAfter) << static_cast<int>(c.action) << " from " << c.playing << c.recording;
-        EXPECT_EQ(state.isRecording, c.recordingAfter) << static_cast<int>(c.action) << " from " << c.playing << c.recording;
+        EXPECT_EQ(state.isPlaying, c.playingAfter)
+            << static_cast<int>(c.action) << " from " << c.playing << c.recording;
+        EXPECT_EQ(state.isRecording, c.recordingAfter)
+            << static_cast<int>(c.action) << " from " << c.playing << c.recording;
     }
-    EXPECT_EQ(engine->applyTransportAction(loop, static_cast<TransportAction>(6)), EngineStatus::invalid_argument);
+    EXPECT_EQ(engine->applyTransportAction(loop, static_cast<TransportAction>(6)),
+              EngineStatus::invalid_argument);
     EXPECT_EQ(engine->applyTransportAction(vorl::invalidVoiceHandle, static_cast<TransportAction>(6)),
               EngineStatus::invalid_argument);
 }
@@ -296,14 +302,18 @@ TEST_F(LoopEngine, PositionMovesRefuseWhatLiesOutsideAndNonFiniteValues)
     const Case cases[] = {
         {[&] { return engine->setPlaybackPositionFraction(loop, 0.5); }, EngineStatus::ok, seconds(2400)},
         {[&] { return engine->setPlaybackPositionFraction(loop, 1.0); }, EngineStatus::ok, seconds(3600)},
-        {[&] { return engine->setPlaybackPositionFraction(loop, 1.5); }, EngineStatus::invalid_argument, seconds(3600)},
-        {[&] { return engine->setPlaybackPositionFraction(loop, notANumber); }, EngineStatus::invalid_argument, seconds(3600)},
+        {[&] { return engine->setPlaybackPositionFraction(loop, 1.5); }, EngineStatus::invalid_argument,
+         seconds(3600)},
+        {[&] { return engine->setPlaybackPositionFraction(loop, notANumber); },
+         EngineStatus::invalid_argument, seconds(3600)},
         {[&] { return engine->setPlaybackPositionInWindow(loop, 0.25); }, EngineStatus::ok, seconds(1800)},
         {[&] { return engine->setPlaybackPositionInWindow(loop, 1.5); }, EngineStatus::ok, seconds(3600)},
-        {[&] { return engine->setPlaybackPositionInWindow(loop, -inf); }, EngineStatus::invalid_argument, seconds(3600)},
+        {[&] { return engine->setPlaybackPositionInWindow(loop, -inf); }, EngineStatus::invalid_argument,
+         seconds(3600)},
         {[&] { return engine->setPlaybackPositionSeconds(loop, 0.03); }, EngineStatus::ok, 0.03},
         {[&] { return engine->setPlaybackPositionSeconds(loop, inf); }, EngineStatus::invalid_argument, 0.03},
-        {[&] { return engine->setPlaybackPositionSeconds(loop, notANumber); }, EngineStatus::invalid_argument, 0.03},
+        {[&] { return engine->setPlaybackPositionSeconds(loop, notANumber); }, EngineStatus::invalid_argument,
+         0.03},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
     {

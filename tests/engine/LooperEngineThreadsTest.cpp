@@ -35,8 +35,8 @@ TEST_F(EngineThreads, RenderingWhileAnotherThreadControlsAndQueries)
             std::vector<vorl::EngineEvent> events(64);
             for (int b = 0; b < blocks; ++b)
             {
-                if (engine->processBlock({in.data(), in.data(), outLeft.data(), outRight.data(), blockFrames}) !=
-                    EngineStatus::ok)
+                if (engine->processBlock({in.data(), in.data(), outLeft.data(), outRight.data(),
+                                          blockFrames}) != EngineStatus::ok)
                     ++failedBlocks;
                 engine->drainEvents(events.data(), events.size());
                 if (b % 7 == 0)
@@ -55,7 +55,8 @@ TEST_F(EngineThreads, RenderingWhileAnotherThreadControlsAndQueries)
         engine->setRecordKeepFilterHz(loop, 200.0 + round % 100);
         engine->setDryLevelDb(-6.0 - round % 3);
         engine->setWetLevelSlew(0.001 * (round % 4));
-        engine->applyTransportAction(player, round % 3 == 0 ? TransportAction::TogglePlay : TransportAction::Play);
+        engine->applyTransportAction(player,
+                                     round % 3 == 0 ? TransportAction::TogglePlay : TransportAction::Play);
         engine->setPlaybackPositionSeconds(player, seconds(1000 + round % 900));
         engine->setPlaybackPositionFraction(recorder, 0.001 * (round % 1000));
         engine->setLoopWindowSeconds(player, seconds(1000), seconds(2000 + round % 500));

@@ -15,7 +15,7 @@ const double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 class LoopWindows : public LoopEngineFixture
 {
-protected:
+  protected:
     // A loop's seconds are at the rate its audio was recorded at.
     void expectWindowFrames(VoiceHandle loop, std::uint32_t start, std::uint32_t end)
     {
@@ -54,8 +54,9 @@ TEST_F(LoopWindows, WindowChangesAreCheckedWhenQueuedAndApplyAtTheNextBlock)
         double start, end;
     };
     const Case refused[] = {
-        {seconds(200), seconds(200)}, {seconds(300), seconds(200)}, {-seconds(1), seconds(200)},
-        {0.0, 1000.0},                {notANumber, seconds(200)},   {0.0, inf},
+        {seconds(200), seconds(200)},        {seconds(300), seconds(200)},
+        {-seconds(1), seconds(200)},         {0.0, 1000.0},
+        {notANumber, seconds(200)},          {0.0, inf},
         {seconds(100), seconds(100) + 1e-9}, // the same frame
     };
     for (const Case& c : refused)
@@ -88,14 +89,19 @@ TEST_F(LoopWindows, WindowCanBeMovedAndResizedWithinTheBuffer)
         {[&] { return engine->setLoopStartSeconds(loop, -0.5); }, EngineStatus::invalid_argument, 3800, 4800},
         {[&] { return engine->setLoopStartSeconds(loop, 0.0); }, EngineStatus::ok, 0, 1000},
         {[&] { return engine->setLoopLengthSeconds(loop, seconds(4800)); }, EngineStatus::ok, 0, 4800},
-        {[&] { return engine->setLoopLengthSeconds(loop, seconds(4801)); }, EngineStatus::invalid_argument, 0, 4800},
+        {[&] { return engine->setLoopLengthSeconds(loop, seconds(4801)); }, EngineStatus::invalid_argument, 0,
+         4800},
         {[&] { return engine->setLoopLengthSeconds(loop, 0.0); }, EngineStatus::invalid_argument, 0, 4800},
-        {[&] { return engine->setLoopWindowFractions(loop, 0.5, 0.25); }, EngineStatus::invalid_argument, 0, 4800},
+        {[&] { return engine->setLoopWindowFractions(loop, 0.5, 0.25); }, EngineStatus::invalid_argument, 0,
+         4800},
         {[&] { return engine->setLoopWindowFractions(loop, 0.25, 0.5); }, EngineStatus::ok, 1200, 2400},
         {[&] { return engine->setLoopWindowFractions(loop, -1.0, 2.0); }, EngineStatus::ok, 1200, 2400},
-        {[&] { return engine->setLoopWindowFractions(loop, notANumber, 1.0); }, EngineStatus::invalid_argument, 1200, 2400},
-        {[&] { return engine->initLoopWindow(loop, seconds(10), seconds(4791)); }, EngineStatus::invalid_argument, 1200, 2400},
-        {[&] { return engine->initLoopWindow(loop, seconds(10), seconds(4790)); }, EngineStatus::ok, 10, 4800},
+        {[&] { return engine->setLoopWindowFractions(loop, notANumber, 1.0); },
+         EngineStatus::invalid_argument, 1200, 2400},
+        {[&] { return engine->initLoopWindow(loop, seconds(10), seconds(4791)); },
+         EngineStatus::invalid_argument, 1200, 2400},
+        {[&] { return engine->initLoopWindow(loop, seconds(10), seconds(4790)); }, EngineStatus::ok, 10,
+         4800},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
     {
@@ -140,7 +146,8 @@ TEST_F(LoopWindows, LoadedAudioReplacesTheBufferAndStopsTheLoop)
     engine->applyTransportAction(loop, vorl::TransportAction::PlayAndRecord);
     std::vector<double> left(1000, 0.25), right(1000, -0.25);
     EXPECT_EQ(engine->loadLoopAudio(loop, {left.data(), nullptr, 1000, 0.0}), EngineStatus::null_pointer);
-    EXPECT_EQ(engine->loadLoopAudio(loop, {left.data(), right.data(), 0, 0.0}), EngineStatus::invalid_argument);
+    EXPECT_EQ(engine->loadLoopAudio(loop, {left.data(), right.data(), 0, 0.0}),
+              EngineStatus::invalid_argument);
     EXPECT_EQ(engine->loadLoopAudio(loop, {left.data(), right.data(), capacityFrames + 1, 0.0}),
               EngineStatus::invalid_argument);
     EXPECT_TRUE(engine->getLoopState(loop).isPlaying); // refused loads stop nothing

@@ -70,8 +70,13 @@ TEST(NoteList, NotesReadAtTheirPitchTimesTheLoopRate)
         double loopRate, framesPerFrame;
     };
     const Case cases[] = {
-        {60, 1.0, 1.0}, {72, 1.0, 2.0}, {48, 1.0, 0.5}, {84, 2.0, 4.0}, {67, 1.0, std::exp2(7.0 / 12.0)},
-        {96, 1.0, 4.0}, {0, 1.0, 1.0 / 32.0},
+        {60, 1.0, 1.0},
+        {72, 1.0, 2.0},
+        {48, 1.0, 0.5},
+        {84, 2.0, 4.0},
+        {67, 1.0, std::exp2(7.0 / 12.0)},
+        {96, 1.0, 4.0},
+        {0, 1.0, 1.0 / 32.0},
     };
     for (const Case& c : cases)
     {
@@ -114,7 +119,8 @@ TEST(NoteList, ZeroTimesJumpAndZeroRateFreezes)
     notes.noteOn(60, loop.start(mellotron));
     EXPECT_EQ(notes.render(1.0, instant, loop.source).right, 1.0); // full level in the first frame
     notes.noteOff(60);
-    EXPECT_EQ(notes.render(1.0, instant, loop.source).right, 0.0); // silent and freed in the first frame after
+    EXPECT_EQ(notes.render(1.0, instant, loop.source).right,
+              0.0); // silent and freed in the first frame after
     EXPECT_EQ(notes.activeCount(), 0u);
 
     NoteSource frozen = loop.source;
@@ -165,9 +171,7 @@ TEST(NoteList, NoteModeDecidesOnlyWhereANewNoteStarts)
         double expectedStart;
     };
     const Case cases[] = {
-        {mellotron, 1.0, 1500.0, 200.0},
-        {mellotron, -1.0, 1500.0, 1000.0},
-        {7, 1.0, 1500.0, 200.0},
+        {mellotron, 1.0, 1500.0, 200.0}, {mellotron, -1.0, 1500.0, 1000.0}, {7, 1.0, 1500.0, 200.0},
         {oneShot, 1.0, 1500.0, 700.0}, // no note played yet: the play head's place, wrapped into the window
         {oneShot, 1.0, 450.0, 450.0},
     };

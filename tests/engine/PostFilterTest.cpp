@@ -59,9 +59,12 @@ TEST(PostFilter, MagnitudeAtCutoffPassbandAndStopband)
     };
     // Two Butterworth stages: -3.01 dB each at the cutoff, 24 dB per octave beyond it.
     const Case cases[] = {
-        {true, 1000.0, butterworthQ, 1000.0, -6.02, 0.01},  {false, 1000.0, butterworthQ, 1000.0, -6.02, 0.01},
-        {true, 1000.0, butterworthQ, 100.0, 0.0, 0.01},     {false, 1000.0, butterworthQ, 10000.0, 0.0, 0.01},
-        {true, 1000.0, butterworthQ, 2000.0, -24.6, 0.3},   {false, 1000.0, butterworthQ, 500.0, -24.6, 0.3},
+        {true, 1000.0, butterworthQ, 1000.0, -6.02, 0.01},
+        {false, 1000.0, butterworthQ, 1000.0, -6.02, 0.01},
+        {true, 1000.0, butterworthQ, 100.0, 0.0, 0.01},
+        {false, 1000.0, butterworthQ, 10000.0, 0.0, 0.01},
+        {true, 1000.0, butterworthQ, 2000.0, -24.6, 0.3},
+        {false, 1000.0, butterworthQ, 500.0, -24.6, 0.3},
         {true, 1000.0, 2.0, 1000.0, 2.0 * 20.0 * std::log10(2.0), 0.02},
     };
     for (const Case& c : cases)
@@ -72,26 +75,38 @@ TEST(PostFilter, MagnitudeAtCutoffPassbandAndStopband)
         else
             filter.setHighpass(c.cutoffHz, c.q);
         const double db = sineGainDb([&](double& l, double& r) { filter.process(l, r); }, c.sineHz, rateHz);
-        EXPECT_NEAR(db, c.expectedDb, c.toleranceDb)
-            << (c.lowpass ? "low" : "high") << "-pass " << c.cutoffHz << " Hz Q " << c.q << " at " << c.sineHz;
+        EXPECT_NEAR(db, c.expectedDb, c.toleranceDb) << (c.lowpass ? "low" : "high") << "-pass " << c.cutoffHz
+                                                     << " Hz Q " << c.q << " at " << c.sineHz;
     }
 }
 
 TEST(PostFilter, SettingsAreClampedAndNaNFallsBackToNeutral)
 {
-    enum Target { highpassHz, highpassQ, lowpassHz, lowpassQ };
+    enum Target
+    {
+        highpassHz,
+        highpassQ,
+        lowpassHz,
+        lowpassQ
+    };
     struct Case
     {
         Target target;
         double sampleRateHz, value, expected;
     };
     const Case cases[] = {
-        {lowpassHz, 48000.0, 30000.0, 18000.0}, {lowpassHz, 32000.0, 30000.0, 14400.0},
-        {lowpassHz, 48000.0, notANumber, 18000.0},     {lowpassHz, 48000.0, 5.0, 10.0},
-        {highpassHz, 48000.0, notANumber, 10.0},       {highpassHz, 48000.0, -infinity, 10.0},
-        {highpassHz, 48000.0, infinity, 18000.0},    {highpassHz, 32000.0, 16000.0, 14400.0},
-        {highpassQ, 48000.0, notANumber, butterworthQ}, {highpassQ, 48000.0, infinity, butterworthQ},
-        {lowpassQ, 48000.0, -infinity, butterworthQ}, {lowpassQ, 48000.0, 0.01, 0.1},
+        {lowpassHz, 48000.0, 30000.0, 18000.0},
+        {lowpassHz, 32000.0, 30000.0, 14400.0},
+        {lowpassHz, 48000.0, notANumber, 18000.0},
+        {lowpassHz, 48000.0, 5.0, 10.0},
+        {highpassHz, 48000.0, notANumber, 10.0},
+        {highpassHz, 48000.0, -infinity, 10.0},
+        {highpassHz, 48000.0, infinity, 18000.0},
+        {highpassHz, 32000.0, 16000.0, 14400.0},
+        {highpassQ, 48000.0, notANumber, butterworthQ},
+        {highpassQ, 48000.0, infinity, butterworthQ},
+        {lowpassQ, 48000.0, -infinity, butterworthQ},
+        {lowpassQ, 48000.0, 0.01, 0.1},
         {lowpassQ, 48000.0, 20.0, 10.0},
     };
     for (const Case& c : cases)
@@ -105,7 +120,8 @@ TEST(PostFilter, SettingsAreClampedAndNaNFallsBackToNeutral)
         case lowpassHz: filter.setLowpass(c.value, butterworthQ), stored = filter.getLowpassHz(); break;
         case lowpassQ: filter.setLowpass(18000.0, c.value), stored = filter.getLowpassQ(); break;
         }
-        EXPECT_EQ(stored, c.expected) << "target " << c.target << " value " << c.value << " at " << c.sampleRateHz;
+        EXPECT_EQ(stored, c.expected)
+            << "target " << c.target << " value " << c.value << " at " << c.sampleRateHz;
     }
 }
 

@@ -33,7 +33,14 @@ double gainDb(TapeStage stage, double sineHz, double amplitude, double sampleRat
 
 TEST(TapeStage, SettersClampAndNaNFallsBackToTheDefault)
 {
-    enum Target { bias, pregain, bassHz, boostDb, bassQ };
+    enum Target
+    {
+        bias,
+        pregain,
+        bassHz,
+        boostDb,
+        bassQ
+    };
     struct Case
     {
         Target target;
@@ -109,16 +116,16 @@ TEST(TapeStage, BassBoostIsALowShelf)
         double boostDb, bassHz, sineHz, expectedDb, toleranceDb;
     };
     const Case cases[] = {
-        {12.0, 110.0, 20.0, 12.0, 0.1},   {12.0, 110.0, 10000.0, 0.0, 0.01},
-        {24.0, 261.6, 20.0, 24.0, 0.1},   {30.0, 261.6, 20.0, 24.0, 0.1},
-        {0.0, 110.0, 20.0, 0.0, 1e-9},
+        {12.0, 110.0, 20.0, 12.0, 0.1}, {12.0, 110.0, 10000.0, 0.0, 0.01}, {24.0, 261.6, 20.0, 24.0, 0.1},
+        {30.0, 261.6, 20.0, 24.0, 0.1}, {0.0, 110.0, 20.0, 0.0, 1e-9},
     };
     for (const Case& c : cases)
     {
         TapeStage boosted = preparedStage();
         boosted.setBassFrequencyHz(c.bassHz);
         boosted.setBassBoostDb(c.boostDb);
-        const double relativeDb = gainDb(boosted, c.sineHz, 0.0001) - gainDb(preparedStage(), c.sineHz, 0.0001);
+        const double relativeDb =
+            gainDb(boosted, c.sineHz, 0.0001) - gainDb(preparedStage(), c.sineHz, 0.0001);
         EXPECT_NEAR(relativeDb, c.expectedDb, c.toleranceDb) << c.boostDb << " dB at " << c.sineHz << " Hz";
     }
 }

@@ -92,7 +92,8 @@ TEST(VoiceNotes, NumbersAbove127AreRefused)
     for (int note : {128, 200, 255})
     {
         EXPECT_EQ(rig.voice->noteOn(static_cast<std::uint8_t>(note)), EngineStatus::invalid_argument) << note;
-        EXPECT_EQ(rig.voice->noteOff(static_cast<std::uint8_t>(note)), EngineStatus::invalid_argument) << note;
+        EXPECT_EQ(rig.voice->noteOff(static_cast<std::uint8_t>(note)), EngineStatus::invalid_argument)
+            << note;
     }
     EXPECT_EQ(rig.voice->noteOff(64), EngineStatus::ok);
     EXPECT_EQ(snapshots(*rig.voice).size(), 2u);
@@ -234,7 +235,8 @@ TEST(VoiceChain, PostFilterAndTapeSettingsReachTheSound)
 
 TEST(VoiceChain, NonFiniteLoopAudioNeverLatches)
 {
-    const double poisons[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+    const double poisons[] = {std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity(),
                               -std::numeric_limits<double>::infinity()};
     for (double poison : poisons)
     {
@@ -249,7 +251,8 @@ TEST(VoiceChain, NonFiniteLoopAudioNeverLatches)
         rig.voice->noteOn(72);
         rig.render(9600);
         for (size_t i = 0; i < rig.outLeft.size(); ++i)
-            ASSERT_TRUE(std::isfinite(rig.outLeft[i]) && std::isfinite(rig.outRight[i])) << poison << " frame " << i;
+            ASSERT_TRUE(std::isfinite(rig.outLeft[i]) && std::isfinite(rig.outRight[i]))
+                << poison << " frame " << i;
         EXPECT_GT(rmsOf(rig.outLeft, 8000), 0.1) << poison;
     }
 }

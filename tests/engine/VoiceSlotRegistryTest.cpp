@@ -76,7 +76,8 @@ TEST(VoiceSlotRegistry, PublishedPositionsAreReadBackAndNonFiniteOnesRefused)
     EXPECT_EQ(fresh.sampleTime, 0u);
 
     ASSERT_EQ(registry.publishPosition(handle, 2.5, 1024), EngineStatus::ok);
-    const double refused[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+    const double refused[] = {std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
                               std::numeric_limits<double>::quiet_NaN()};
     for (double seconds : refused)
         EXPECT_EQ(registry.publishPosition(handle, seconds, 2048), EngineStatus::invalid_argument);

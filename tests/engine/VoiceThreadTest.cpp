@@ -47,9 +47,7 @@ TEST(VoiceThreads, SettersSwitchesJumpsAndQueriesRunAlongsideRender)
     {
         switch (i % 10)
         {
-        case 0:
-            voice.setPlaybackRate(-4.0 + (i % 81) * 0.1);
-            break;
+        case 0: voice.setPlaybackRate(-4.0 + (i % 81) * 0.1); break;
         case 1:
             voice.setPan((i % 21) * 0.1 - 1.0);
             voice.setPanRamp(0.001 * (i % 5));
@@ -59,12 +57,8 @@ TEST(VoiceThreads, SettersSwitchesJumpsAndQueriesRunAlongsideRender)
             voice.setRecordKeepGain((i % 3) * 0.5);
             voice.setRecordNewGain(1.0 - (i % 3) * 0.5);
             break;
-        case 3:
-            voice.setPlaybackEnabled(i % 20 != 3);
-            break;
-        case 4:
-            ASSERT_EQ(voice.jumpToFraction((i % 11) * 0.1), EngineStatus::ok);
-            break;
+        case 3: voice.setPlaybackEnabled(i % 20 != 3); break;
+        case 4: ASSERT_EQ(voice.jumpToFraction((i % 11) * 0.1), EngineStatus::ok); break;
         case 5:
             voice.setFadeTime(0.001 * (i % 13));
             voice.setRecordFadeTime(0.002 * (i % 4));

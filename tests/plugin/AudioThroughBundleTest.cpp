@@ -38,7 +38,8 @@ void restoreToneLoop(juce::AudioPluginInstance& plugin)
     b.u32(1).u8(1);
     for (std::uint32_t i = 0; i < rate; ++i)
     {
-        const auto sample = static_cast<float>(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate));
+        const auto sample =
+            static_cast<float>(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate));
         b.f32({sample, sample});
     }
     juce::XmlElement state("VST3PluginState");
@@ -81,7 +82,8 @@ TEST(AudioThroughBundle, FreshPluginPassesTheInputAtMinusTwelveDecibelsInBlocksO
         juce::AudioBuffer<float> buffer(2, frames);
         for (int i = 0; i < frames; ++i, ++frame)
             for (int c = 0; c < 2; ++c)
-                buffer.setSample(c, i, static_cast<float>(0.5 * std::sin(0.0577 * static_cast<double>(frame))));
+                buffer.setSample(c, i,
+                                 static_cast<float>(0.5 * std::sin(0.0577 * static_cast<double>(frame))));
         const auto input = buffer;
         juce::MidiBuffer midi;
         plugin->processBlock(buffer, midi);

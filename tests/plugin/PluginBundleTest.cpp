@@ -10,7 +10,8 @@ constexpr int maxBlockFrames = 512;
 
 juce::String busName(const Steinberg::Vst::BusInfo& info)
 {
-    return juce::String(juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(info.name)));
+    return juce::String(
+        juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(info.name)));
 }
 
 // Read from the bundle as a host scans it, without creating an instance.
@@ -29,12 +30,13 @@ TEST(PluginBundle, FactoryDescribesOneEffect)
 
 class LoadedPlugin : public testing::Test
 {
-protected:
+  protected:
     static void SetUpTestSuite()
     {
         juce::String error;
-        plugin = vorl::test::loadVst3Plugin(vorl::test::builtVst3Bundle(), sampleRateHz, maxBlockFrames, error)
-                     .release();
+        plugin =
+            vorl::test::loadVst3Plugin(vorl::test::builtVst3Bundle(), sampleRateHz, maxBlockFrames, error)
+                .release();
         ASSERT_NE(plugin, nullptr) << error;
     }
 

@@ -107,8 +107,8 @@ TEST(AudioCallback, MidiEventTakesEffectAtItsOwnSample)
         ASSERT_EQ(whole.getSample(0, i), split) << "frame " << i;
         if (i < eventFrame)
         {
-            ASSERT_EQ(whole.getSample(0, i), reference.getSample(0, i)) << "nothing changes before the event, frame "
-                                                                         << i;
+            ASSERT_EQ(whole.getSample(0, i), reference.getSample(0, i))
+                << "nothing changes before the event, frame " << i;
         }
     }
     float largestChange = 0.0f;
@@ -126,7 +126,8 @@ TEST(AudioCallback, MidiAtAndBeyondTheBlockEdgesIsStillHandled)
     midi.addEvent(juce::MidiMessage::controllerEvent(1, 10, 0), 5000);
     auto empty = juce::AudioBuffer<float>(2, 0);
     runBlock(*processor, empty, midi);
-    EXPECT_EQ(processor->getEngine().getLoopState(loop).panTarget, -1.0) << "a block of no frames handles its MIDI";
+    EXPECT_EQ(processor->getEngine().getLoopState(loop).panTarget, -1.0)
+        << "a block of no frames handles its MIDI";
 
     auto block = sineBlock(256, 0);
     midi.clear();

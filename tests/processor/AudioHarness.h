@@ -10,7 +10,8 @@
 namespace vorl::test
 {
 // Runs one block with its MIDI as the plug-in wrappers do: under the callback lock, cleared while suspended.
-inline void runBlock(juce::AudioProcessor& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+inline void runBlock(juce::AudioProcessor& processor, juce::AudioBuffer<float>& buffer,
+                     juce::MidiBuffer& midi)
 {
     const juce::ScopedLock lock(processor.getCallbackLock());
     if (processor.isSuspended())
@@ -46,7 +47,8 @@ class FakePlayHead : public juce::AudioPlayHead
 };
 
 // A stereo block of a sine at the given frequency, continuing from the frame offset.
-inline juce::AudioBuffer<float> sineBlock(int frames, long long firstFrame, double hz = 441.0, int channels = 2)
+inline juce::AudioBuffer<float> sineBlock(int frames, long long firstFrame, double hz = 441.0,
+                                          int channels = 2)
 {
     juce::AudioBuffer<float> buffer(channels, frames);
     for (int i = 0; i < frames; ++i)

@@ -26,7 +26,8 @@ TEST(ProcessorHandOffs, RequestsReachTheSnapshotAtTheNextBlock)
     runBlock(*processor, buffer);
     ASSERT_TRUE(processor->getPublishedActiveLoop().has_value());
     EXPECT_EQ(processor->getPublishedLoopControls(loop)->parameters.pan, 0.75);
-    EXPECT_FALSE(processor->getPublishedLoopControls(loop)->pushPending) << "pushed to the engine in that block";
+    EXPECT_FALSE(processor->getPublishedLoopControls(loop)->pushPending)
+        << "pushed to the engine in that block";
     EXPECT_EQ(processor->getEngine().getLoopState(loop).panTarget, 0.75);
 }
 

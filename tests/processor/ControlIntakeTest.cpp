@@ -12,7 +12,10 @@ class ControlIntakeTest : public ::testing::Test
     std::unique_ptr<VORLProcessor> processor = makePreparedProcessor();
     VoiceHandle loop = processor->getVoiceHandles().front();
 
-    void blocks(int count, int frames = 256) { renderSine(*processor, static_cast<long long>(count) * frames, frames); }
+    void blocks(int count, int frames = 256)
+    {
+        renderSine(*processor, static_cast<long long>(count) * frames, frames);
+    }
 
     // One block at the given wall-clock time, late enough after the last publication to be published.
     void blockAt(double seconds)
@@ -21,8 +24,7 @@ class ControlIntakeTest : public ::testing::Test
         blocks(1);
     }
 
-    template <typename Change>
-    void changeLoopControls(Change&& change)
+    template <typename Change> void changeLoopControls(Change&& change)
     {
         auto controls = *processor->getPublishedLoopControls(loop);
         change(controls);
@@ -109,7 +111,8 @@ TEST_F(ControlIntakeTest, LfoOnTheLoopStartMovesTheWindowOnlyAtTheProfilesPace)
     EXPECT_GE(starts.size(), 4u);
     EXPECT_LE(starts.size(), 10u) << "at most one push per 0.125 s";
     for (std::size_t i = 1; i < starts.size(); ++i)
-        EXPECT_GE(std::abs(starts[i] - starts[i - 1]), 2048.0 / 48000.0 - 1e-9) << "each push moves a window step";
+        EXPECT_GE(std::abs(starts[i] - starts[i - 1]), 2048.0 / 48000.0 - 1e-9)
+            << "each push moves a window step";
 }
 
 TEST_F(ControlIntakeTest, GridLfoTakesOverFromTheCurrentValue)

@@ -31,7 +31,8 @@ TEST(HostSampleRate, EngineFollowsTheHostAndLoopsComeBackWithTheirRecordedRate)
     patch.midiChannelMode = 4;
     processor->applyLoopSettingsPatch(second, patch);
     // The control block is what the audio thread pushes; keep it in step with the stored settings.
-    processor->requestLoopControls(second, makeLoopControls(voiceParametersOf(*processor->getLoopSettings(second))));
+    processor->requestLoopControls(second,
+                                   makeLoopControls(voiceParametersOf(*processor->getLoopSettings(second))));
     processor->requestActiveLoop(second);
     processor->publishControlStateNow();
 

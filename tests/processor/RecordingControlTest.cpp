@@ -32,8 +32,7 @@ class RecordingControlTest : public ::testing::Test
     }
 
     // Hands the loop's control block, changed, to the processor as the editor does.
-    template <typename Change>
-    void changeLoopControls(VoiceHandle handle, Change&& change)
+    template <typename Change> void changeLoopControls(VoiceHandle handle, Change&& change)
     {
         auto controls = *processor->getPublishedLoopControls(handle);
         change(controls);

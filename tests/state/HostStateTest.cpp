@@ -591,12 +591,17 @@ TEST(HostStateRestore, HostParametersTakeTheActiveLoopsRestoredValues)
     {
         int index;
         double value;
-    } lanes[] = {{0, -0.5}, {1, -6.0}, {2, window.start}, {3, window.end - window.start},
-                 {10, 36.0} /* bass frequency as a MIDI note */, {46, 100.0} /* input live */};
+    } lanes[] = {{0, -0.5},
+                 {1, -6.0},
+                 {2, window.start},
+                 {3, window.end - window.start},
+                 {10, 36.0} /* bass frequency as a MIDI note */,
+                 {46, 100.0} /* input live */};
     auto expectLanes = [&](const char* when)
     {
         for (const auto& lane : lanes)
-            EXPECT_NEAR(restored->getParameterValue(lane.index), lane.value, 1e-4) << when << " lane " << lane.index;
+            EXPECT_NEAR(restored->getParameterValue(lane.index), lane.value, 1e-4)
+                << when << " lane " << lane.index;
     };
     expectLanes("after the restore");
 

@@ -250,12 +250,13 @@ TEST(HostStateVst3, HostReadsTheRestoredValuesOfTheActiveLoopAndItsNextSaveKeeps
         float start, end;
         double restored;
     };
-    const Knob knobs[] = {{0, -1.0f, 1.0f, -0.5},   // "Pan"
+    const Knob knobs[] = {{0, -1.0f, 1.0f, -0.5},    // "Pan"
                           {1, -160.0f, 12.0f, -6.0}, // "Volume"
-                          {2, 0.0f, 60.0f, 10.0},   // "Start"
-                          {3, 0.005f, 60.0f, 2.0}}; // "Length"
+                          {2, 0.0f, 60.0f, 10.0},    // "Start"
+                          {3, 0.005f, 60.0f, 2.0}};  // "Length"
     for (const auto& knob : knobs)
-        EXPECT_NEAR(hostedValue(*plugin, knob.index, knob.start, knob.end), knob.restored, 1e-3) << knob.index;
+        EXPECT_NEAR(hostedValue(*plugin, knob.index, knob.start, knob.end), knob.restored, 1e-3)
+            << knob.index;
 
     render(*plugin, 4);
     juce::MemoryBlock saved;
@@ -264,7 +265,8 @@ TEST(HostStateVst3, HostReadsTheRestoredValuesOfTheActiveLoopAndItsNextSaveKeeps
     EXPECT_EQ(static_cast<double>(document["loops"][0]["pan"]), -0.5) << "nothing jumped after the restore";
     EXPECT_EQ(static_cast<double>(document["loops"][0]["volumeDb"]), -6.0);
     for (const auto& knob : knobs)
-        EXPECT_NEAR(hostedValue(*plugin, knob.index, knob.start, knob.end), knob.restored, 1e-3) << knob.index;
+        EXPECT_NEAR(hostedValue(*plugin, knob.index, knob.start, knob.end), knob.restored, 1e-3)
+            << knob.index;
 }
 
 } // namespace

@@ -120,7 +120,8 @@ TEST_F(PresetStoreTest, SavedFileIsOneLineWithEveryKeyInOrderAndSilenceAsAFloor)
 
 TEST_F(PresetStoreTest, AMalformedFileIsKeptOnceAsBackupByTheNextSave)
 {
-    const std::string malformed = R"([{"global":{},"loops":[{}]},{"global":{} "loops":[]}])"; // one missing comma
+    const std::string malformed =
+        R"([{"global":{},"loops":[{}]},{"global":{} "loops":[]}])"; // one missing comma
     writePresets(malformed);
     store.load();
     EXPECT_TRUE(log.contains("[presets] invalid JSON root, expected array: " +

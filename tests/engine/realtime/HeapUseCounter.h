@@ -19,7 +19,7 @@ void resetCounts() noexcept;
 // Counting is on for the calling thread while one of these lives.
 class CountingScope
 {
-public:
+  public:
     CountingScope() noexcept;
     ~CountingScope();
     CountingScope(const CountingScope&) = delete;

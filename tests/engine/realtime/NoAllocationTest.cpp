@@ -55,7 +55,7 @@ TEST(HeapUseCounterTest, CountsOnlyTheThreadThatAskedForIt)
 // created again, levels and event draining, all from the thread that renders.
 class AudioThreadScene
 {
-public:
+  public:
     explicit AudioThreadScene(const std::vector<std::uint32_t>& blockPattern) : blockPattern(blockPattern)
     {
         EXPECT_EQ(engine->prepare({sampleRateHz, loopCount, maxBlockFrames}), EngineStatus::ok);
@@ -87,7 +87,7 @@ public:
     std::uint32_t failures() const { return failedCalls; }
     std::uint64_t eventsOf(EngineEventKind kind) const { return eventCounts[static_cast<std::size_t>(kind)]; }
 
-private:
+  private:
     vorl::VoiceHandle create(std::uint32_t loop)
     {
         vorl::LoopCreateRequest request;
@@ -202,7 +202,8 @@ private:
             count(engine->setReverbSend(handles[loop], 0.1 * (block % 8)));
         }
 
-        count(engine->processBlock({inputLeft.data(), inputRight.data(), outputLeft.data(), outputRight.data(), n}));
+        count(engine->processBlock(
+            {inputLeft.data(), inputRight.data(), outputLeft.data(), outputRight.data(), n}));
         drain();
     }
 
@@ -261,9 +262,9 @@ TEST_P(NoAllocationTest, AudioThreadLeavesTheHeapAlone)
 
     // The scene did what it is there for: every call was accepted and the loops recorded, wrapped and moved.
     EXPECT_EQ(scene.failures(), 0u);
-    for (const EngineEventKind kind : {EngineEventKind::LoopWrapped, EngineEventKind::LoopWindowApplied,
-                                       EngineEventKind::RecordStopping, EngineEventKind::RecordFinished,
-                                       EngineEventKind::TransportChanged})
+    for (const EngineEventKind kind :
+         {EngineEventKind::LoopWrapped, EngineEventKind::LoopWindowApplied, EngineEventKind::RecordStopping,
+          EngineEventKind::RecordFinished, EngineEventKind::TransportChanged})
         EXPECT_GT(scene.eventsOf(kind), 0u) << "no event of kind " << static_cast<int>(kind);
 }
 

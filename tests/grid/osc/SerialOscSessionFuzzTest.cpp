@@ -143,21 +143,11 @@ TEST(SerialOscDatagramFuzz, RandomMutationsOfRecordedDatagrams)
             const std::size_t at = below(bytes.size());
             switch (below(7))
             {
-            case 0:
-                bytes[at] = static_cast<std::uint8_t>(below(256));
-                break;
-            case 1:
-                bytes[at] ^= static_cast<std::uint8_t>(1u << below(8));
-                break;
-            case 2:
-                bytes[at] = 0;
-                break;
-            case 3:
-                bytes[at] = static_cast<std::uint8_t>(typeTags[below(std::strlen(typeTags))]);
-                break;
-            case 4:
-                bytes.erase(bytes.begin() + static_cast<long>(at));
-                break;
+            case 0: bytes[at] = static_cast<std::uint8_t>(below(256)); break;
+            case 1: bytes[at] ^= static_cast<std::uint8_t>(1u << below(8)); break;
+            case 2: bytes[at] = 0; break;
+            case 3: bytes[at] = static_cast<std::uint8_t>(typeTags[below(std::strlen(typeTags))]); break;
+            case 4: bytes.erase(bytes.begin() + static_cast<long>(at)); break;
             case 5:
                 bytes.insert(bytes.begin() + static_cast<long>(at), static_cast<std::uint8_t>(below(256)));
                 break;

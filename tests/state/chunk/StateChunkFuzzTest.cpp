@@ -139,9 +139,7 @@ TEST(StateChunkFuzz, MutatedChunksAreRefusedOrConsistent)
         {
             switch (pick(4))
             {
-            case 0:
-                bytes[pick(bytes.size())] = static_cast<std::uint8_t>(pick(256));
-                break;
+            case 0: bytes[pick(bytes.size())] = static_cast<std::uint8_t>(pick(256)); break;
             case 1:
             {
                 // A hostile value over a length, count or record field.
@@ -151,9 +149,7 @@ TEST(StateChunkFuzz, MutatedChunksAreRefusedOrConsistent)
                     bytes[at + k] = static_cast<std::uint8_t>(value >> (8 * k));
                 break;
             }
-            case 2:
-                bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(pick(bytes.size())));
-                break;
+            case 2: bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(pick(bytes.size()))); break;
             default:
                 bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(pick(bytes.size())),
                              static_cast<std::uint8_t>(pick(256)));
