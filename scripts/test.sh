@@ -5,9 +5,8 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 bootstrap
-# The formatting check runs first, as it takes seconds. Off by default until the tree has been reformatted
-# once with the current .clang-format; VORL_CHECK_FORMAT=1 turns it on.
-if [ "${VORL_CHECK_FORMAT:-0}" = 1 ]; then
+# The formatting check runs first, as it takes seconds; VORL_CHECK_FORMAT=0 leaves it out.
+if [ "${VORL_CHECK_FORMAT:-1}" = 1 ]; then
     bash "$repo_root/scripts/check-format.sh"
 fi
 configure_main_build
