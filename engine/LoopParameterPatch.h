@@ -6,8 +6,9 @@
 
 namespace vorl
 {
-// Per-loop values applied in one call at the start of a block; only the fields whose present flag is set are
-// touched.
+// Per-loop values applied in one call at the start of a block (LooperEngine::applyLoopParameters, the one road
+// of a loop's values to its voice); only the fields whose present flag is set are touched. Ramp times land
+// before the values they ramp.
 struct LoopParameterPatch
 {
     double inputGainLeft = 0.0; // external input, 0..1

@@ -27,8 +27,11 @@ namespace vorl
 // - Audio thread: processBlock, drainEvents, noteOn, noteOff.
 // - Audio thread between blocks, or while audio is suspended: prepare, createLoop, destroyLoop, loadLoopAudio,
 //   loadLoopDump.
-// - Any thread: level and loop setters, transport actions, position moves, window changes, clearLoop (all land
-//   at the start of the next block at the latest), exportLoopSnapshot and every query.
+// - Audio thread, or while audio is suspended: a loop's values (applyLoopParameters and the per-loop setters,
+//   which are doors onto it); they land at the next frame the voice renders.
+// - Any thread: level and reverb setters, loop input and feed gains, transport actions, position moves, window
+//   changes, clearLoop (all land at the start of the next block at the latest), exportLoopSnapshot and every
+//   query.
 class LooperEngine
 {
   public:
@@ -114,8 +117,8 @@ class LooperEngine
     EngineStatus setLoopFeedGain(VoiceHandle source, VoiceHandle destination, double left,
                                  double right) noexcept;
 
-    // The rest of a loop's sound. Values out of range clamp (NaN to the value's default); a ramp time that is
-    // not a finite positive number means no ramp. Each change lands at the start of the next block.
+    // The rest of a loop's sound, each a one-field patch through applyLoopParameters. Values out of range clamp
+    // (NaN to the value's default); a ramp time that is not a finite positive number means no ramp.
     EngineStatus setRecordKeepGainSlew(VoiceHandle handle, double seconds) noexcept;
     EngineStatus setRecordNewGainSlew(VoiceHandle handle, double seconds) noexcept;
     EngineStatus setFadeTime(VoiceHandle handle, double seconds) noexcept;       // 0..10: crossfades
@@ -137,6 +140,7 @@ class LooperEngine
     EngineStatus setTapeBassQ(VoiceHandle handle, double q) noexcept;            // 0.25..4
     EngineStatus setReverbSend(VoiceHandle handle, double send) noexcept;        // 0..1
     // Applies the present fields in their order; the first failure ends it with the earlier fields applied.
+    // Audio thread, or while audio is suspended.
     EngineStatus applyLoopParameters(VoiceHandle handle, const LoopParameterPatch& patch) noexcept;
 
     // The shared reverb: NaN is refused, other values clamp and ramp over their ramp time; NaN, negative and
@@ -196,7 +200,6 @@ class LooperEngine
     EngineStatus publish(VoiceHandle handle, double seconds) noexcept;
     EngineStatus stopForLoading(VoiceHandle handle) noexcept;
     // Checks the loop, then hands its voice to change; answers change's status when it gives one.
-    template <typename Change> EngineStatus changeVoice(VoiceHandle handle, Change&& change) noexcept;
     EngineStatus setLoopNoteSettings(VoiceHandle handle, const NoteEnvelopeSettings& note) noexcept;
     EngineStatus setLoopTapeStopMode(VoiceHandle handle, std::uint8_t mode) noexcept;
     EngineStatus setReverbValue(EngineStatus (ReverbBus::*setter)(double) noexcept, double value) noexcept;

@@ -374,35 +374,4 @@ EngineStatus LooperEngine::exportLoopSnapshot(VoiceHandle handle, const std::str
         return EngineStatus::capacity_exceeded;
     }
 }
-
-EngineStatus LooperEngine::setLoopInputGain(VoiceHandle handle, double left, double right) noexcept
-{
-    if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
-        return checked;
-    return routingMatrix->setInputGain(handle.index, left, right);
-}
-
-EngineStatus LooperEngine::setRecordNewGain(VoiceHandle handle, double gain) noexcept
-{
-    if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
-        return checked;
-    voices[handle.index].setRecordNewGain(gain);
-    return EngineStatus::ok;
-}
-
-EngineStatus LooperEngine::setRecordKeepGain(VoiceHandle handle, double gain) noexcept
-{
-    if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
-        return checked;
-    voices[handle.index].setRecordKeepGain(gain);
-    return EngineStatus::ok;
-}
-
-EngineStatus LooperEngine::setRecordKeepFilterHz(VoiceHandle handle, double hz) noexcept
-{
-    if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
-        return checked;
-    voices[handle.index].setRecordKeepFilterHz(hz);
-    return EngineStatus::ok;
-}
 } // namespace vorl

@@ -1,10 +1,10 @@
-// Per-loop sound values, loop-to-loop feeds and the reverb values. Every setter may be called from any
-// thread: the voice, the routing matrix and the reverb bus keep what they are given in atomics, and the audio
-// thread takes it at the start of its next block.
+// Per-loop sound values, loop-to-loop feeds and the reverb values. A loop's values reach its voice through one
+// road, applyLoopParameters, on the audio thread (or while audio is suspended); the single-value setters are
+// doors onto it. The feeds and the reverb values may be set from any thread: the routing matrix and the
+// reverb bus keep them in atomics, and the audio thread takes them at the start of its next block.
 #include "engine/LooperEngine.h"
 
 #include <cmath>
-#include <type_traits>
 
 namespace vorl
 {
@@ -15,20 +15,61 @@ double rampSecondsOrNone(double seconds) noexcept
 {
     return std::isfinite(seconds) && seconds > 0.0 ? seconds : 0.0;
 }
+
+bool anyPresent(const LoopParameterPatch& p) noexcept
+{
+    return p.inputGainLeftPresent || p.inputGainRightPresent || p.recordNewGainPresent ||
+           p.recordKeepGainPresent || p.keepFilterHzPresent || p.panPresent || p.volumePresent ||
+           p.notePresent || p.tapeStopModePresent || p.playbackRatePresent || p.fadeSecondsPresent ||
+           p.recordFadeSecondsPresent || p.freeLengthRecordingPresent || p.recordTargetFramesPresent ||
+           p.recordKeepGainSlewSecondsPresent || p.recordNewGainSlewSecondsPresent ||
+           p.postHighpassHzPresent || p.postHighpassQPresent || p.postLowpassHzPresent ||
+           p.postLowpassQPresent || p.tapeBiasPresent || p.tapePregainPresent ||
+           p.tapeBassFrequencyHzPresent || p.tapeBassBoostDbPresent || p.tapeBassQPresent ||
+           p.reverbSendPresent;
+}
+
+// One field of a patch, for the single-value doors.
+template <typename Fill> LoopParameterPatch patchOf(Fill&& fill) noexcept
+{
+    LoopParameterPatch patch;
+    fill(patch);
+    return patch;
+}
 } // namespace
 
-template <typename Change>
-EngineStatus LooperEngine::changeVoice(VoiceHandle handle, Change&& change) noexcept
+EngineStatus LooperEngine::applyLoopParameters(VoiceHandle handle, const LoopParameterPatch& patch) noexcept
 {
+    // A patch with nothing present answers ok whatever the handle. The input gains come first, the voice's
+    // values next (it stops at the first value it refuses), the reverb send last.
+    if (!anyPresent(patch))
+        return EngineStatus::ok;
     if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
         return checked;
-    if constexpr (std::is_void_v<std::invoke_result_t<Change, Voice&>>)
+    if (patch.inputGainLeftPresent || patch.inputGainRightPresent)
     {
-        change(voices[handle.index]);
-        return EngineStatus::ok;
+        const StereoGainResult current = routingMatrix->getInputGain(handle.index);
+        const EngineStatus status = routingMatrix->setInputGain(
+            handle.index, patch.inputGainLeftPresent ? patch.inputGainLeft : current.left,
+            patch.inputGainRightPresent ? patch.inputGainRight : current.right);
+        if (status != EngineStatus::ok)
+            return status;
     }
-    else
-        return change(voices[handle.index]);
+    LoopParameterPatch voicePatch = patch;
+    voicePatch.recordKeepGainSlewSeconds = rampSecondsOrNone(patch.recordKeepGainSlewSeconds);
+    voicePatch.recordNewGainSlewSeconds = rampSecondsOrNone(patch.recordNewGainSlewSeconds);
+    voicePatch.panRampSeconds = rampSecondsOrNone(patch.panRampSeconds);
+    voicePatch.volumeRampSeconds = rampSecondsOrNone(patch.volumeRampSeconds);
+    voicePatch.note.noteMode = patch.note.noteMode == NoteEnvelopeSettings::oneShotNoteMode
+                                   ? NoteEnvelopeSettings::oneShotNoteMode
+                                   : 0;
+    voicePatch.tapeStopMode = patch.tapeStopMode >= 1 && patch.tapeStopMode <= 3 ? patch.tapeStopMode : 0;
+    if (const EngineStatus status = voices[handle.index].applyParameters(voicePatch);
+        status != EngineStatus::ok)
+        return status;
+    if (patch.reverbSendPresent)
+        return reverbBus.setLoopSend(handle.index, patch.reverbSend);
+    return EngineStatus::ok;
 }
 
 EngineStatus LooperEngine::setLoopFeedGain(VoiceHandle source, VoiceHandle destination, double left,
@@ -41,183 +82,267 @@ EngineStatus LooperEngine::setLoopFeedGain(VoiceHandle source, VoiceHandle desti
     return routingMatrix->setFeedGain(destination.index, source.index, left, right);
 }
 
+EngineStatus LooperEngine::setLoopInputGain(VoiceHandle handle, double left, double right) noexcept
+{
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.inputGainLeft = left;
+                                               p.inputGainLeftPresent = true;
+                                               p.inputGainRight = right;
+                                               p.inputGainRightPresent = true;
+                                           }));
+}
+
+EngineStatus LooperEngine::setRecordNewGain(VoiceHandle handle, double gain) noexcept
+{
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.recordNewGain = gain;
+                                               p.recordNewGainPresent = true;
+                                           }));
+}
+
+EngineStatus LooperEngine::setRecordKeepGain(VoiceHandle handle, double gain) noexcept
+{
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.recordKeepGain = gain;
+                                               p.recordKeepGainPresent = true;
+                                           }));
+}
+
+EngineStatus LooperEngine::setRecordKeepFilterHz(VoiceHandle handle, double hz) noexcept
+{
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.keepFilterHz = hz;
+                                               p.keepFilterHzPresent = true;
+                                           }));
+}
+
 EngineStatus LooperEngine::setRecordKeepGainSlew(VoiceHandle handle, double seconds) noexcept
 {
-    return changeVoice(handle,
-                       [&](Voice& voice) { voice.setRecordKeepGainSlew(rampSecondsOrNone(seconds)); });
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.recordKeepGainSlewSeconds = seconds;
+                                               p.recordKeepGainSlewSecondsPresent = true;
+                                           }));
 }
 
 EngineStatus LooperEngine::setRecordNewGainSlew(VoiceHandle handle, double seconds) noexcept
 {
-    return changeVoice(handle, [&](Voice& voice) { voice.setRecordNewGainSlew(rampSecondsOrNone(seconds)); });
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.recordNewGainSlewSeconds = seconds;
+                                               p.recordNewGainSlewSecondsPresent = true;
+                                           }));
 }
 
 EngineStatus LooperEngine::setFadeTime(VoiceHandle handle, double seconds) noexcept
 {
-    return changeVoice(handle, [&](Voice& voice) { voice.setFadeTime(seconds); });
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.fadeSeconds = seconds;
+                                               p.fadeSecondsPresent = true;
+                                           }));
 }
 
 EngineStatus LooperEngine::setRecordFadeTime(VoiceHandle handle, double seconds) noexcept
 {
-    return changeVoice(handle, [&](Voice& voice) { voice.setRecordFadeTime(seconds); });
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.recordFadeSeconds = seconds;
+                                               p.recordFadeSecondsPresent = true;
+                                           }));
 }
 
 EngineStatus LooperEngine::setFreeLengthRecording(VoiceHandle handle, bool untilStopped) noexcept
 {
-    return changeVoice(handle, [&](Voice& voice) { voice.setFreeLengthRecording(untilStopped); });
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.freeLengthRecording = untilStopped;
+                                               p.freeLengthRecordingPresent = true;
+                                           }));
 }
 
 EngineStatus LooperEngine::setRecordTargetFrames(VoiceHandle handle, std::uint64_t frames) noexcept
 {
-    return changeVoice(handle, [&](Voice& voice) { return voice.setRecordTargetFrames(frames); });
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.recordTargetFrames = frames;
+                                               p.recordTargetFramesPresent = true;
+                                           }));
 }
 
 EngineStatus LooperEngine::setPlaybackRate(VoiceHandle handle, double rate) noexcept
 {
-    return changeVoice(handle, [&](Voice& voice) { voice.setPlaybackRate(rate); });
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.playbackRate = rate;
+                                               p.playbackRatePresent = true;
+                                           }));
 }
 
 EngineStatus LooperEngine::setPan(VoiceHandle handle, double pan, double rampSeconds) noexcept
 {
-    // Ramp first, so that this change already moves over it.
-    return changeVoice(handle,
-                       [&](Voice& voice)
-                       {
-                           voice.setPanRamp(rampSecondsOrNone(rampSeconds));
-                           voice.setPan(pan);
-                       });
-}
-
-EngineStatus LooperEngine::setVolumeGain(VoiceHandle handle, double gain) noexcept
-{
-    return changeVoice(handle, [&](Voice& voice) { voice.setVolumeGain(gain); });
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.pan = pan;
+                                               p.panRampSeconds = rampSeconds;
+                                               p.panPresent = true;
+                                           }));
 }
 
 EngineStatus LooperEngine::setVolumeDb(VoiceHandle handle, double db, double rampSeconds) noexcept
 {
-    return changeVoice(handle,
-                       [&](Voice& voice)
-                       {
-                           voice.setVolumeRamp(rampSecondsOrNone(rampSeconds));
-                           voice.setVolumeGain(dbToGain(db)); // above +12 dB ends at the gain cap
-                       });
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.volumeDb = db;
+                                               p.volumeRampSeconds = rampSeconds;
+                                               p.volumePresent = true;
+                                           }));
 }
 
 EngineStatus LooperEngine::setPostHighpassHz(VoiceHandle handle, double hz) noexcept
 {
-    return changeVoice(handle, [&](Voice& voice) { voice.setPostHighpassHz(hz); });
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.postHighpassHz = hz;
+                                               p.postHighpassHzPresent = true;
+                                           }));
 }
 
 EngineStatus LooperEngine::setPostHighpassQ(VoiceHandle handle, double q) noexcept
 {
-    return changeVoice(handle, [&](Voice& voice) { voice.setPostHighpassQ(q); });
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.postHighpassQ = q;
+                                               p.postHighpassQPresent = true;
+                                           }));
 }
 
 EngineStatus LooperEngine::setPostLowpassHz(VoiceHandle handle, double hz) noexcept
 {
-    return changeVoice(handle, [&](Voice& voice) { voice.setPostLowpassHz(hz); });
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.postLowpassHz = hz;
+                                               p.postLowpassHzPresent = true;
+                                           }));
 }
 
 EngineStatus LooperEngine::setPostLowpassQ(VoiceHandle handle, double q) noexcept
 {
-    return changeVoice(handle, [&](Voice& voice) { voice.setPostLowpassQ(q); });
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.postLowpassQ = q;
+                                               p.postLowpassQPresent = true;
+                                           }));
 }
 
 EngineStatus LooperEngine::setTapeBias(VoiceHandle handle, double bias) noexcept
 {
-    return changeVoice(handle, [&](Voice& voice) { voice.setTapeBias(bias); });
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.tapeBias = bias;
+                                               p.tapeBiasPresent = true;
+                                           }));
 }
 
 EngineStatus LooperEngine::setTapePregain(VoiceHandle handle, double gain) noexcept
 {
-    return changeVoice(handle, [&](Voice& voice) { voice.setTapePregain(gain); });
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.tapePregain = gain;
+                                               p.tapePregainPresent = true;
+                                           }));
 }
 
 EngineStatus LooperEngine::setTapeBassFrequencyHz(VoiceHandle handle, double hz) noexcept
 {
-    return changeVoice(handle, [&](Voice& voice) { voice.setTapeBassFrequencyHz(hz); });
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.tapeBassFrequencyHz = hz;
+                                               p.tapeBassFrequencyHzPresent = true;
+                                           }));
 }
 
 EngineStatus LooperEngine::setTapeBassBoostDb(VoiceHandle handle, double db) noexcept
 {
-    return changeVoice(handle, [&](Voice& voice) { voice.setTapeBassBoostDb(db); });
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.tapeBassBoostDb = db;
+                                               p.tapeBassBoostDbPresent = true;
+                                           }));
 }
 
 EngineStatus LooperEngine::setTapeBassQ(VoiceHandle handle, double q) noexcept
 {
-    return changeVoice(handle, [&](Voice& voice) { voice.setTapeBassQ(q); });
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.tapeBassQ = q;
+                                               p.tapeBassQPresent = true;
+                                           }));
 }
 
 EngineStatus LooperEngine::setReverbSend(VoiceHandle handle, double send) noexcept
 {
-    if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
-        return checked;
-    return reverbBus.setLoopSend(handle.index, send);
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.reverbSend = send;
+                                               p.reverbSendPresent = true;
+                                           }));
 }
 
 EngineStatus LooperEngine::setLoopNoteSettings(VoiceHandle handle, const NoteEnvelopeSettings& note) noexcept
 {
-    NoteEnvelopeSettings normalised = note;
-    normalised.noteMode =
-        note.noteMode == NoteEnvelopeSettings::oneShotNoteMode ? NoteEnvelopeSettings::oneShotNoteMode : 0;
-    return changeVoice(handle, [&](Voice& voice) { voice.setNoteEnvelopeSettings(normalised); });
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.note = note;
+                                               p.notePresent = true;
+                                           }));
 }
 
 EngineStatus LooperEngine::setLoopTapeStopMode(VoiceHandle handle, std::uint8_t mode) noexcept
 {
-    return changeVoice(handle,
-                       [&](Voice& voice) { voice.setTapeStopMode(mode >= 1 && mode <= 3 ? mode : 0); });
+    return applyLoopParameters(handle, patchOf(
+                                           [&](LoopParameterPatch& p)
+                                           {
+                                               p.tapeStopMode = mode;
+                                               p.tapeStopModePresent = true;
+                                           }));
 }
 
-EngineStatus LooperEngine::applyLoopParameters(VoiceHandle handle, const LoopParameterPatch& patch) noexcept
+// The one value without a patch field: a linear gain, for callers that hold one.
+EngineStatus LooperEngine::setVolumeGain(VoiceHandle handle, double gain) noexcept
 {
-    // Each present field is checked and applied in turn; the first failure ends the patch with the fields
-    // before it applied. A patch with nothing present answers ok whatever the handle.
-    EngineStatus status = EngineStatus::ok;
-    auto apply = [&status](bool present, auto&& setter)
-    {
-        if (present && status == EngineStatus::ok)
-            status = setter();
-    };
-    apply(patch.inputGainLeftPresent || patch.inputGainRightPresent,
-          [&]
-          {
-              if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
-                  return checked;
-              const StereoGainResult current = routingMatrix->getInputGain(handle.index);
-              return setLoopInputGain(handle, patch.inputGainLeftPresent ? patch.inputGainLeft : current.left,
-                                      patch.inputGainRightPresent ? patch.inputGainRight : current.right);
-          });
-    apply(patch.recordNewGainPresent, [&] { return setRecordNewGain(handle, patch.recordNewGain); });
-    apply(patch.recordKeepGainPresent, [&] { return setRecordKeepGain(handle, patch.recordKeepGain); });
-    apply(patch.keepFilterHzPresent, [&] { return setRecordKeepFilterHz(handle, patch.keepFilterHz); });
-    apply(patch.panPresent, [&] { return setPan(handle, patch.pan, patch.panRampSeconds); });
-    apply(patch.volumePresent, [&] { return setVolumeDb(handle, patch.volumeDb, patch.volumeRampSeconds); });
-    apply(patch.notePresent, [&] { return setLoopNoteSettings(handle, patch.note); });
-    apply(patch.tapeStopModePresent, [&] { return setLoopTapeStopMode(handle, patch.tapeStopMode); });
-    apply(patch.playbackRatePresent, [&] { return setPlaybackRate(handle, patch.playbackRate); });
-    apply(patch.fadeSecondsPresent, [&] { return setFadeTime(handle, patch.fadeSeconds); });
-    apply(patch.recordFadeSecondsPresent, [&] { return setRecordFadeTime(handle, patch.recordFadeSeconds); });
-    apply(patch.freeLengthRecordingPresent,
-          [&] { return setFreeLengthRecording(handle, patch.freeLengthRecording); });
-    apply(patch.recordTargetFramesPresent,
-          [&] { return setRecordTargetFrames(handle, patch.recordTargetFrames); });
-    apply(patch.recordKeepGainSlewSecondsPresent,
-          [&] { return setRecordKeepGainSlew(handle, patch.recordKeepGainSlewSeconds); });
-    apply(patch.recordNewGainSlewSecondsPresent,
-          [&] { return setRecordNewGainSlew(handle, patch.recordNewGainSlewSeconds); });
-    apply(patch.postHighpassHzPresent, [&] { return setPostHighpassHz(handle, patch.postHighpassHz); });
-    apply(patch.postHighpassQPresent, [&] { return setPostHighpassQ(handle, patch.postHighpassQ); });
-    apply(patch.postLowpassHzPresent, [&] { return setPostLowpassHz(handle, patch.postLowpassHz); });
-    apply(patch.postLowpassQPresent, [&] { return setPostLowpassQ(handle, patch.postLowpassQ); });
-    apply(patch.tapeBiasPresent, [&] { return setTapeBias(handle, patch.tapeBias); });
-    apply(patch.tapePregainPresent, [&] { return setTapePregain(handle, patch.tapePregain); });
-    apply(patch.tapeBassFrequencyHzPresent,
-          [&] { return setTapeBassFrequencyHz(handle, patch.tapeBassFrequencyHz); });
-    apply(patch.tapeBassBoostDbPresent, [&] { return setTapeBassBoostDb(handle, patch.tapeBassBoostDb); });
-    apply(patch.tapeBassQPresent, [&] { return setTapeBassQ(handle, patch.tapeBassQ); });
-    apply(patch.reverbSendPresent, [&] { return setReverbSend(handle, patch.reverbSend); });
-    return status;
+    if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
+        return checked;
+    voices[handle.index].setVolumeGain(gain);
+    return EngineStatus::ok;
 }
 
 EngineStatus LooperEngine::setReverbValue(EngineStatus (ReverbBus::*setter)(double) noexcept,

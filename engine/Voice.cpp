@@ -38,50 +38,14 @@ Voice::Voice() noexcept
 void Voice::resetToDefaults() noexcept
 {
     std::construct_at(&audio);
-    storeDefaults();
+    resetInbox();
+    published.wrapCount.store(0, relaxed);
     publish();
     publishSnapshots();
 }
 
-void Voice::storeDefaults() noexcept
+void Voice::resetInbox() noexcept
 {
-    Settings& s = settings;
-    s.dirty.store(0);
-    s.userRate.store(1.0, relaxed);
-    s.sourceRateRatio.store(1.0, relaxed);
-    s.keepGain.store(1.0, relaxed);
-    s.newGain.store(1.0, relaxed);
-    s.keepGainSlewSeconds.store(0.0, relaxed);
-    s.newGainSlewSeconds.store(0.0, relaxed);
-    s.volumeGain.store(1.0, relaxed);
-    s.volumeRampSeconds.store(0.0, relaxed);
-    s.pan.store(0.0, relaxed);
-    s.panRampSeconds.store(0.0, relaxed);
-    s.keepFilterHz.store(0.0, relaxed);
-    s.fadeSeconds.store(defaultFadeSeconds, relaxed);
-    s.postRollSeconds.store(0.0, relaxed);
-    s.freeLength.store(true, relaxed);
-    s.targetFrames.store(1, relaxed);
-    const NoteEnvelopeSettings note;
-    s.attackSeconds.store(note.attackSeconds, relaxed);
-    s.decaySeconds.store(note.decaySeconds, relaxed);
-    s.sustainLevel.store(note.sustainLevel, relaxed);
-    s.releaseSeconds.store(note.releaseSeconds, relaxed);
-    s.noteMode.store(note.noteMode, relaxed);
-    s.noteStartPercent.store(note.noteStartPercent, relaxed);
-    s.resetEverySeconds.store(note.resetEverySeconds, relaxed);
-    s.resetToPercent.store(note.resetToPercent, relaxed);
-    s.highpassHz.store(10.0, relaxed);
-    s.highpassQ.store(defaultPostFilterQ, relaxed);
-    s.lowpassHz.store(18000.0, relaxed);
-    s.lowpassQ.store(defaultPostFilterQ, relaxed);
-    s.tapeStopMode.store(0, relaxed);
-    s.tapeBias.store(0.0, relaxed);
-    s.tapePregain.store(1.0, relaxed);
-    s.tapeBassFrequencyHz.store(110.0, relaxed);
-    s.tapeBassBoostDb.store(0.0, relaxed);
-    s.tapeBassQ.store(defaultPostFilterQ, relaxed);
-
     lockInbox();
     inbox.nextStamp = 1;
     inbox.playbackValue = false;
@@ -94,7 +58,6 @@ void Voice::storeDefaults() noexcept
     inbox.jumpRate = 1.0;
     inbox.jumpStamp = 0;
     unlockInbox();
-    published.wrapCount.store(0, relaxed);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -116,11 +79,6 @@ bool Voice::tryLockInbox() noexcept
 void Voice::unlockInbox() noexcept
 {
     inbox.busy.store(false, std::memory_order_release);
-}
-
-void Voice::markDirty(std::uint32_t bits) noexcept
-{
-    settings.dirty.fetch_or(bits, std::memory_order_release);
 }
 
 void Voice::setPlaybackEnabled(bool on) noexcept
@@ -189,180 +147,238 @@ EngineStatus Voice::jumpToSeconds(double seconds, double rate) noexcept
     return EngineStatus::ok;
 }
 
+// ---------------------------------------------------------------------------------------------------------------
+// Values, on the audio thread
+
+EngineStatus Voice::applyParameters(const LoopParameterPatch& patch) noexcept
+{
+    // Ramp times first, so that a value arriving with its ramp already moves over it.
+    if (patch.recordKeepGainSlewSecondsPresent)
+        setRecordKeepGainSlew(patch.recordKeepGainSlewSeconds);
+    if (patch.recordNewGainSlewSecondsPresent)
+        setRecordNewGainSlew(patch.recordNewGainSlewSeconds);
+    if (patch.recordNewGainPresent)
+        setRecordNewGain(patch.recordNewGain);
+    if (patch.recordKeepGainPresent)
+        setRecordKeepGain(patch.recordKeepGain);
+    if (patch.keepFilterHzPresent)
+        setRecordKeepFilterHz(patch.keepFilterHz);
+    if (patch.panPresent)
+    {
+        setPanRamp(patch.panRampSeconds);
+        setPan(patch.pan);
+    }
+    if (patch.volumePresent)
+    {
+        setVolumeRamp(patch.volumeRampSeconds);
+        setVolumeGain(dbToGain(patch.volumeDb)); // above +12 dB ends at the gain cap
+    }
+    if (patch.notePresent)
+        setNoteEnvelopeSettings(patch.note);
+    if (patch.tapeStopModePresent)
+        setTapeStopMode(patch.tapeStopMode);
+    if (patch.playbackRatePresent)
+        setPlaybackRate(patch.playbackRate);
+    if (patch.fadeSecondsPresent)
+        setFadeTime(patch.fadeSeconds);
+    if (patch.recordFadeSecondsPresent)
+        setRecordFadeTime(patch.recordFadeSeconds);
+    if (patch.freeLengthRecordingPresent)
+        setFreeLengthRecording(patch.freeLengthRecording);
+    if (patch.recordTargetFramesPresent)
+        if (const EngineStatus status = setRecordTargetFrames(patch.recordTargetFrames);
+            status != EngineStatus::ok)
+            return status;
+    if (patch.postHighpassHzPresent)
+        setPostHighpassHz(patch.postHighpassHz);
+    if (patch.postHighpassQPresent)
+        setPostHighpassQ(patch.postHighpassQ);
+    if (patch.postLowpassHzPresent)
+        setPostLowpassHz(patch.postLowpassHz);
+    if (patch.postLowpassQPresent)
+        setPostLowpassQ(patch.postLowpassQ);
+    if (patch.tapeBiasPresent)
+        setTapeBias(patch.tapeBias);
+    if (patch.tapePregainPresent)
+        setTapePregain(patch.tapePregain);
+    if (patch.tapeBassFrequencyHzPresent)
+        setTapeBassFrequencyHz(patch.tapeBassFrequencyHz);
+    if (patch.tapeBassBoostDbPresent)
+        setTapeBassBoostDb(patch.tapeBassBoostDb);
+    if (patch.tapeBassQPresent)
+        setTapeBassQ(patch.tapeBassQ);
+    return EngineStatus::ok;
+}
+
+// A ramp length restarts a running ramp, and a target restarts the ramp from where it stands: only a new value
+// does either, so a value pushed again every block does not hold a ramp back.
+void Voice::setRamp(double seconds, double& applied, LinearSmoother& smoother) noexcept
+{
+    if (seconds == applied)
+        return;
+    applied = seconds;
+    smoother.setRampTime(seconds, audio.sampleRate);
+}
+
+void Voice::setTarget(double value, LinearSmoother& smoother) noexcept
+{
+    if (value != smoother.target)
+        smoother.setTarget(value);
+}
+
 void Voice::setPlaybackRate(double rate) noexcept
 {
-    settings.userRate.store(clampOrDefault(rate, -maxRate, maxRate, 1.0), relaxed);
-    markDirty(rateBit);
+    audio.userRate = clampOrDefault(rate, -maxRate, maxRate, 1.0);
+    applyRateTarget();
 }
 
 void Voice::setSourceRateRatio(double ratio) noexcept
 {
-    settings.sourceRateRatio.store(ratio > 0.0 && std::isfinite(ratio) ? ratio : 1.0, relaxed);
-    markDirty(rateBit);
+    audio.sourceRateRatio = ratio > 0.0 && std::isfinite(ratio) ? ratio : 1.0;
+    published.sourceRateRatio.store(audio.sourceRateRatio, relaxed);
+    applyRateTarget();
 }
 
 void Voice::setRecordKeepGain(double gain) noexcept
 {
-    settings.keepGain.store(clampOrDefault(gain, 0.0, 1.0, 1.0), relaxed);
-    markDirty(keepGainBit);
+    setTarget(clampOrDefault(gain, 0.0, 1.0, 1.0), audio.keepGainSmoother);
 }
 
 void Voice::setRecordNewGain(double gain) noexcept
 {
-    settings.newGain.store(clampOrDefault(gain, 0.0, 1.0, 1.0), relaxed);
-    markDirty(newGainBit);
+    setTarget(clampOrDefault(gain, 0.0, 1.0, 1.0), audio.newGainSmoother);
 }
 
 void Voice::setRecordKeepGainSlew(double seconds) noexcept
 {
-    settings.keepGainSlewSeconds.store(seconds, relaxed);
-    markDirty(keepSlewBit);
+    setRamp(seconds, audio.keepSlewSeconds, audio.keepGainSmoother);
 }
 
 void Voice::setRecordNewGainSlew(double seconds) noexcept
 {
-    settings.newGainSlewSeconds.store(seconds, relaxed);
-    markDirty(newSlewBit);
+    setRamp(seconds, audio.newSlewSeconds, audio.newGainSmoother);
 }
 
 void Voice::setVolumeRamp(double seconds) noexcept
 {
-    settings.volumeRampSeconds.store(seconds, relaxed);
-    markDirty(volumeRampBit);
+    setRamp(seconds, audio.volumeRampSeconds, audio.volumeSmoother);
 }
 
 void Voice::setPanRamp(double seconds) noexcept
 {
-    settings.panRampSeconds.store(seconds, relaxed);
-    markDirty(panRampBit);
+    setRamp(seconds, audio.panRampSeconds, audio.panSmoother);
 }
 
 void Voice::setVolumeGain(double gain) noexcept
 {
-    settings.volumeGain.store(clampOrDefault(gain, 0.0, maxVolumeGain, 1.0), relaxed);
-    markDirty(volumeBit);
+    setTarget(clampOrDefault(gain, 0.0, maxVolumeGain, 1.0), audio.volumeSmoother);
+    published.volumeGain.store(audio.volumeSmoother.target, relaxed);
 }
 
 void Voice::setPan(double pan) noexcept
 {
-    settings.pan.store(clampOrDefault(pan, -1.0, 1.0, 0.0), relaxed);
-    markDirty(panBit);
+    setTarget(clampOrDefault(pan, -1.0, 1.0, 0.0), audio.panSmoother);
+    published.pan.store(audio.panSmoother.target, relaxed);
 }
 
 void Voice::setRecordKeepFilterHz(double hz) noexcept
 {
     const bool on = hz > 0.0 && std::isfinite(hz);
-    settings.keepFilterHz.store(on ? std::clamp(hz, minKeepFilterHz, maxKeepFilterHz) : 0.0, relaxed);
+    audio.keepFilterHz = on ? std::clamp(hz, minKeepFilterHz, maxKeepFilterHz) : 0.0;
 }
 
 void Voice::setFadeTime(double seconds) noexcept
 {
-    settings.fadeSeconds.store(clampOrDefault(seconds, 0.0, maxFadeSeconds, defaultFadeSeconds), relaxed);
-    markDirty(fadeBit);
+    audio.fadeSeconds = clampOrDefault(seconds, 0.0, maxFadeSeconds, defaultFadeSeconds);
+    audio.heads.setFadeSeconds(audio.fadeSeconds);
 }
 
 void Voice::setRecordFadeTime(double seconds) noexcept
 {
-    settings.postRollSeconds.store(clampOrDefault(seconds, 0.0, RecordController::maxPostRollSeconds, 0.0),
-                                   relaxed);
-    markDirty(postRollBit);
+    audio.recorder.setPostRollSeconds(
+        clampOrDefault(seconds, 0.0, RecordController::maxPostRollSeconds, 0.0));
 }
 
 void Voice::setFreeLengthRecording(bool on) noexcept
 {
-    settings.freeLength.store(on, relaxed);
-    markDirty(freeLengthBit);
+    audio.recorder.setFreeLength(on);
 }
 
 EngineStatus Voice::setRecordTargetFrames(std::uint64_t frames) noexcept
 {
     if (frames == 0)
         return EngineStatus::invalid_argument;
-    settings.targetFrames.store(frames, relaxed);
-    markDirty(targetFramesBit);
+    audio.recorder.setTargetFrames(frames);
     return EngineStatus::ok;
 }
 
 void Voice::setNoteEnvelopeSettings(const NoteEnvelopeSettings& note) noexcept
 {
     const NoteEnvelopeSettings fallback;
-    Settings& s = settings;
-    s.attackSeconds.store(clampOrDefault(note.attackSeconds, 0.0, maxEnvelopeSeconds, fallback.attackSeconds),
-                          relaxed);
-    s.decaySeconds.store(clampOrDefault(note.decaySeconds, 0.0, maxEnvelopeSeconds, fallback.decaySeconds),
-                         relaxed);
-    s.sustainLevel.store(clampOrDefault(note.sustainLevel, 0.0, 1.0, fallback.sustainLevel), relaxed);
-    s.releaseSeconds.store(
-        clampOrDefault(note.releaseSeconds, 0.0, maxEnvelopeSeconds, fallback.releaseSeconds), relaxed);
-    s.noteMode.store(note.noteMode, relaxed);
-    s.noteStartPercent.store(clampOrDefault(note.noteStartPercent, 0.0, 100.0, fallback.noteStartPercent),
-                             relaxed);
-    s.resetEverySeconds.store(
-        clampOrDefault(note.resetEverySeconds, 0.0, maxResetEverySeconds, fallback.resetEverySeconds),
-        relaxed);
-    s.resetToPercent.store(clampOrDefault(note.resetToPercent, 0.0, 100.0, fallback.resetToPercent), relaxed);
-    markDirty(noteBit);
+    NoteEnvelopeSettings clamped;
+    clamped.attackSeconds =
+        clampOrDefault(note.attackSeconds, 0.0, maxEnvelopeSeconds, fallback.attackSeconds);
+    clamped.decaySeconds = clampOrDefault(note.decaySeconds, 0.0, maxEnvelopeSeconds, fallback.decaySeconds);
+    clamped.sustainLevel = clampOrDefault(note.sustainLevel, 0.0, 1.0, fallback.sustainLevel);
+    clamped.releaseSeconds =
+        clampOrDefault(note.releaseSeconds, 0.0, maxEnvelopeSeconds, fallback.releaseSeconds);
+    clamped.noteMode = note.noteMode;
+    clamped.noteStartPercent = clampOrDefault(note.noteStartPercent, 0.0, 100.0, fallback.noteStartPercent);
+    clamped.resetEverySeconds =
+        clampOrDefault(note.resetEverySeconds, 0.0, maxResetEverySeconds, fallback.resetEverySeconds);
+    clamped.resetToPercent = clampOrDefault(note.resetToPercent, 0.0, 100.0, fallback.resetToPercent);
+    applyNoteSettings(clamped);
 }
 
-// The post filter and tape values are clamped when the audio thread takes them.
+// The post filter and tape values are clamped by their stages.
 void Voice::setPostHighpassHz(double hz) noexcept
 {
-    settings.highpassHz.store(hz, relaxed);
-    markDirty(highpassBit);
+    audio.postFilter.setHighpass(hz, audio.postFilter.getHighpassQ());
 }
 
 void Voice::setPostHighpassQ(double q) noexcept
 {
-    settings.highpassQ.store(q, relaxed);
-    markDirty(highpassBit);
+    audio.postFilter.setHighpass(audio.postFilter.getHighpassHz(), q);
 }
 
 void Voice::setPostLowpassHz(double hz) noexcept
 {
-    settings.lowpassHz.store(hz, relaxed);
-    markDirty(lowpassBit);
+    audio.postFilter.setLowpass(hz, audio.postFilter.getLowpassQ());
 }
 
 void Voice::setPostLowpassQ(double q) noexcept
 {
-    settings.lowpassQ.store(q, relaxed);
-    markDirty(lowpassBit);
+    audio.postFilter.setLowpass(audio.postFilter.getLowpassHz(), q);
 }
 
 void Voice::setTapeStopMode(std::uint8_t mode) noexcept
 {
-    settings.tapeStopMode.store(mode, relaxed);
-    markDirty(tapeStopModeBit);
+    audio.tapeStop.setMode(mode);
 }
 
 void Voice::setTapeBias(double bias) noexcept
 {
-    settings.tapeBias.store(bias, relaxed);
-    markDirty(tapeBit);
+    audio.tape.setBias(bias);
 }
 
 void Voice::setTapePregain(double gain) noexcept
 {
-    settings.tapePregain.store(gain, relaxed);
-    markDirty(tapeBit);
+    audio.tape.setPregain(gain);
 }
 
 void Voice::setTapeBassFrequencyHz(double hz) noexcept
 {
-    settings.tapeBassFrequencyHz.store(hz, relaxed);
-    markDirty(tapeBit);
+    audio.tape.setBassFrequencyHz(hz);
 }
 
 void Voice::setTapeBassBoostDb(double db) noexcept
 {
-    settings.tapeBassBoostDb.store(db, relaxed);
-    markDirty(tapeBit);
+    audio.tape.setBassBoostDb(db);
 }
 
 void Voice::setTapeBassQ(double q) noexcept
 {
-    settings.tapeBassQ.store(q, relaxed);
-    markDirty(tapeBit);
+    audio.tape.setBassQ(q);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -370,7 +386,6 @@ void Voice::setTapeBassQ(double q) noexcept
 
 void Voice::takeRequests() noexcept
 {
-    applySettings();
     if (!tryLockInbox())
         return; // a producer is mid-store: take them at the next chance
     struct Request
@@ -427,90 +442,18 @@ void Voice::takeRequests() noexcept
     publish();
 }
 
-void Voice::applySettings() noexcept
-{
-    const std::uint32_t dirty = settings.dirty.exchange(0, std::memory_order_acquire);
-    if (dirty == 0)
-        return;
-    AudioState& a = audio;
-    const Settings& s = settings;
-    // A ramp length restarts a running ramp, and a target restarts the ramp from where it stands: only a new
-    // value does either, so a value pushed again every block does not hold a ramp back.
-    auto takeRamp =
-        [&](std::uint32_t bit, const std::atomic<double>& seconds, double& applied, LinearSmoother& smoother)
-    {
-        if ((dirty & bit) == 0)
-            return;
-        const double value = seconds.load(relaxed);
-        if (value == applied)
-            return;
-        applied = value;
-        smoother.setRampTime(value, a.sampleRate);
-    };
-    auto takeTarget = [&](std::uint32_t bit, const std::atomic<double>& target, LinearSmoother& smoother)
-    {
-        if ((dirty & bit) == 0)
-            return;
-        const double value = target.load(relaxed);
-        if (value != smoother.target)
-            smoother.setTarget(value);
-    };
-    takeRamp(keepSlewBit, s.keepGainSlewSeconds, a.keepSlewSeconds, a.keepGainSmoother);
-    takeRamp(newSlewBit, s.newGainSlewSeconds, a.newSlewSeconds, a.newGainSmoother);
-    takeRamp(volumeRampBit, s.volumeRampSeconds, a.volumeRampSeconds, a.volumeSmoother);
-    takeRamp(panRampBit, s.panRampSeconds, a.panRampSeconds, a.panSmoother);
-    takeTarget(keepGainBit, s.keepGain, a.keepGainSmoother);
-    takeTarget(newGainBit, s.newGain, a.newGainSmoother);
-    takeTarget(volumeBit, s.volumeGain, a.volumeSmoother);
-    takeTarget(panBit, s.pan, a.panSmoother);
-    if (dirty & rateBit)
-        applyRateTarget();
-    if (dirty & fadeBit)
-        a.heads.setFadeSeconds(s.fadeSeconds.load(relaxed));
-    if (dirty & postRollBit)
-        a.recorder.setPostRollSeconds(s.postRollSeconds.load(relaxed));
-    if (dirty & freeLengthBit)
-        a.recorder.setFreeLength(s.freeLength.load(relaxed));
-    if (dirty & targetFramesBit)
-        a.recorder.setTargetFrames(s.targetFrames.load(relaxed));
-    if (dirty & noteBit)
-        applyNoteSettings();
-    if (dirty & highpassBit)
-        a.postFilter.setHighpass(s.highpassHz.load(relaxed), s.highpassQ.load(relaxed));
-    if (dirty & lowpassBit)
-        a.postFilter.setLowpass(s.lowpassHz.load(relaxed), s.lowpassQ.load(relaxed));
-    if (dirty & tapeBit)
-    {
-        a.tape.setBias(s.tapeBias.load(relaxed));
-        a.tape.setPregain(s.tapePregain.load(relaxed));
-        a.tape.setBassFrequencyHz(s.tapeBassFrequencyHz.load(relaxed));
-        a.tape.setBassBoostDb(s.tapeBassBoostDb.load(relaxed));
-        a.tape.setBassQ(s.tapeBassQ.load(relaxed));
-    }
-    if (dirty & tapeStopModeBit)
-        a.tapeStop.setMode(s.tapeStopMode.load(relaxed));
-}
-
 void Voice::applyRateTarget() noexcept
 {
-    const double target = clampRate(settings.userRate.load(relaxed) * settings.sourceRateRatio.load(relaxed));
+    const double target = clampRate(audio.userRate * audio.sourceRateRatio);
     if (target != audio.rateSmoother.target)
         audio.rateSmoother.setTarget(target);
 }
 
-void Voice::applyNoteSettings() noexcept
+void Voice::applyNoteSettings(const NoteEnvelopeSettings& note) noexcept
 {
     AudioState& a = audio;
     const std::uint64_t oldPeriod = a.resetPeriod;
-    const Settings& s = settings;
-    a.noteSettings.attackSeconds = s.attackSeconds.load(relaxed);
-    a.noteSettings.decaySeconds = s.decaySeconds.load(relaxed);
-    a.noteSettings.sustainLevel = s.sustainLevel.load(relaxed);
-    a.noteSettings.releaseSeconds = s.releaseSeconds.load(relaxed);
-    a.noteSettings.noteMode = s.noteMode.load(relaxed);
-    a.noteSettings.noteStartPercent = s.noteStartPercent.load(relaxed);
-    a.noteSettings.resetEverySeconds = s.resetEverySeconds.load(relaxed);
-    a.noteSettings.resetToPercent = s.resetToPercent.load(relaxed);
+    a.noteSettings = note;
     a.resetPeriod = resetPeriodFrames();
     if (a.playbackEnabled && a.resetPeriod != oldPeriod)
         scheduleReset();
@@ -533,7 +476,7 @@ void Voice::applyPlayback(bool on) noexcept
         a.resetCounter = 0;
         scheduleReset();
     }
-    a.tapeStop.playbackSwitched(on, settings.fadeSeconds.load(relaxed), a.sampleRate);
+    a.tapeStop.playbackSwitched(on, a.fadeSeconds, a.sampleRate);
     a.stateChanged = true;
 }
 
@@ -587,7 +530,7 @@ EngineStatus Voice::configure(const VoiceConfig& config) noexcept
     a.notes.seed(a.voiceIndex);
 
     const double fade = clampOrDefault(config.fadeSeconds, 0.0, maxFadeSeconds, defaultFadeSeconds);
-    settings.fadeSeconds.store(fade, relaxed);
+    a.fadeSeconds = fade;
     a.heads.setup(a.capacityFrames, a.loopStart, a.loopEnd, a.sampleRate, fade);
     a.writer.setup(a.left, a.right, a.capacityFrames, a.loopStart, a.loopEnd, a.sampleRate);
     a.writer.resetTail(a.loopEnd);
@@ -595,13 +538,13 @@ EngineStatus Voice::configure(const VoiceConfig& config) noexcept
     a.recorder.setSampleRate(a.sampleRate);
 
     a.rateSmoother.reset(1.0);
-    settings.userRate.store(1.0, relaxed);
-    settings.sourceRateRatio.store(1.0, relaxed);
-    settings.keepFilterHz.store(0.0, relaxed);
+    a.userRate = 1.0;
+    a.sourceRateRatio = 1.0;
+    a.keepFilterHz = 0.0;
     a.resetCounter = 0;
     a.nextResetFrame = 0;
     a.tapeStop.reset();
-    applyNoteSettings();
+    applyNoteSettings(a.noteSettings);
     if (a.playbackEnabled)
     {
         a.resetCounter = 0;
@@ -949,7 +892,7 @@ void Voice::renderFrame(const VoiceRenderIo& io, std::uint32_t i) noexcept
     if (finished)
         pushEvent(EngineEventKind::RecordFinished, i);
 
-    const double keepFilterHz = settings.keepFilterHz.load(relaxed);
+    const double keepFilterHz = a.keepFilterHz;
     if (gains.stopped)
     {
         a.regionStart = a.loopStart;
@@ -1060,6 +1003,9 @@ void Voice::publish() noexcept
     p.activeRate.store(a.heads.active().rate, relaxed);
     p.volumeCurrent.store(a.volumeSmoother.current, relaxed);
     p.panCurrent.store(a.panSmoother.current, relaxed);
+    p.volumeGain.store(a.volumeSmoother.target, relaxed);
+    p.pan.store(a.panSmoother.target, relaxed);
+    p.sourceRateRatio.store(a.sourceRateRatio, relaxed);
     // What a caller requested reads back until the audio thread has taken it.
     if (!tryLockInbox())
         return;
@@ -1079,7 +1025,7 @@ void Voice::publishSnapshots() noexcept
 {
     const AudioState& a = audio;
     const double length = static_cast<double>(a.loopEnd) - a.loopStart;
-    const double frameRate = a.sampleRate * settings.sourceRateRatio.load(relaxed);
+    const double frameRate = a.sampleRate * a.sourceRateRatio;
     std::uint32_t count = 0;
     auto put = [&](std::uint8_t source, std::uint8_t state, double position, double rate, double gain,
                    std::uint8_t note, bool releasing)
@@ -1148,7 +1094,7 @@ std::uint32_t Voice::getPlayHeadSnapshots(PlayHeadSnapshot* out, std::uint32_t c
 
 double Voice::getLoopFrameRate() const noexcept
 {
-    return published.sampleRate.load(relaxed) * settings.sourceRateRatio.load(relaxed);
+    return published.sampleRate.load(relaxed) * published.sourceRateRatio.load(relaxed);
 }
 
 double Voice::getPublishedPositionSeconds() const noexcept
@@ -1225,7 +1171,7 @@ std::uint32_t Voice::getRegionEnd() const noexcept
 
 double Voice::getSourceRateRatio() const noexcept
 {
-    return settings.sourceRateRatio.load(relaxed);
+    return published.sourceRateRatio.load(relaxed);
 }
 
 double Voice::getActiveRate() const noexcept
@@ -1240,7 +1186,7 @@ double Voice::getVolumeCurrent() const noexcept
 
 double Voice::getVolumeGain() const noexcept
 {
-    return settings.volumeGain.load(relaxed);
+    return published.volumeGain.load(relaxed);
 }
 
 double Voice::getPanCurrent() const noexcept
@@ -1250,6 +1196,6 @@ double Voice::getPanCurrent() const noexcept
 
 double Voice::getPan() const noexcept
 {
-    return settings.pan.load(relaxed);
+    return published.pan.load(relaxed);
 }
 } // namespace vorl

@@ -4,6 +4,7 @@
 #include "engine/EngineCommandQueue.h"
 #include "engine/EngineStatus.h"
 #include "engine/LinearSmoother.h"
+#include "engine/LoopParameterPatch.h"
 #include "engine/NoteEnvelopeSettings.h"
 #include "engine/NoteList.h"
 #include "engine/PlayHeadPair.h"
@@ -53,12 +54,13 @@ struct VoiceRenderIo
 //
 // Threads:
 // - Audio thread (or while render cannot run): configure, render, setLoopWindow, loadAudio, clearAudio,
-//   noteOn, noteOff, setEventQueue, setClock, resetToDefaults.
-// - Any thread: the parameter setters, the playback and record switches and the jumps. They only store
-//   requests; the audio thread takes them, in call order, at the start of the next render (or of the next
-//   audio-thread operation above), so a change lands at the first frame of the next block.
-// - Any thread: the getters. They read values published by the audio thread; a requested switch, value or
-//   jump reads back at once.
+//   noteOn, noteOff, setEventQueue, setClock, resetToDefaults, applyParameters and the parameter setters.
+//   Values come in one patch at the start of a block (the engine's applyLoopParameters); a change lands at
+//   the first frame of the next block.
+// - Any thread: the playback and record switches and the jumps. They only store requests; the audio thread
+//   takes them, in call order, at the start of the next render (or of the next audio-thread operation above).
+// - Any thread: the getters. They read values published by the audio thread; a requested switch or jump
+//   reads back at once.
 class Voice
 {
   public:
@@ -96,6 +98,11 @@ class Voice
     EngineStatus noteOn(std::uint8_t note) noexcept;
     EngineStatus noteOff(std::uint8_t note) noexcept;
     void setNoteEnvelopeSettings(const NoteEnvelopeSettings& settings) noexcept;
+
+    // The voice's share of a loop's patch: every present field but the input gains and the reverb send, ramp
+    // times before the values they ramp. Stops at a refused field (a target of 0 frames) with the fields
+    // before it applied.
+    EngineStatus applyParameters(const LoopParameterPatch& patch) noexcept;
 
     void setPlaybackRate(double rate) noexcept;
     void setSourceRateRatio(double ratio) noexcept;
@@ -156,68 +163,6 @@ class Voice
     double getPan() const noexcept;
 
   private:
-    // Values set from any thread; the dirty bits tell the audio thread which ones to take. Their defaults are
-    // stored by storeDefaults.
-    enum SettingBit : std::uint32_t
-    {
-        rateBit = 1u << 0,
-        keepGainBit = 1u << 1,
-        newGainBit = 1u << 2,
-        keepSlewBit = 1u << 3,
-        newSlewBit = 1u << 4,
-        volumeBit = 1u << 5,
-        volumeRampBit = 1u << 6,
-        panBit = 1u << 7,
-        panRampBit = 1u << 8,
-        fadeBit = 1u << 9,
-        postRollBit = 1u << 10,
-        freeLengthBit = 1u << 11,
-        targetFramesBit = 1u << 12,
-        noteBit = 1u << 13,
-        highpassBit = 1u << 14,
-        lowpassBit = 1u << 15,
-        tapeBit = 1u << 16,
-        tapeStopModeBit = 1u << 17,
-    };
-
-    struct Settings
-    {
-        std::atomic<std::uint32_t> dirty;
-        std::atomic<double> userRate;
-        std::atomic<double> sourceRateRatio;
-        std::atomic<double> keepGain;
-        std::atomic<double> newGain;
-        std::atomic<double> keepGainSlewSeconds;
-        std::atomic<double> newGainSlewSeconds;
-        std::atomic<double> volumeGain;
-        std::atomic<double> volumeRampSeconds;
-        std::atomic<double> pan;
-        std::atomic<double> panRampSeconds;
-        std::atomic<double> keepFilterHz;
-        std::atomic<double> fadeSeconds;
-        std::atomic<double> postRollSeconds;
-        std::atomic<bool> freeLength;
-        std::atomic<std::uint64_t> targetFrames;
-        std::atomic<double> attackSeconds;
-        std::atomic<double> decaySeconds;
-        std::atomic<double> sustainLevel;
-        std::atomic<double> releaseSeconds;
-        std::atomic<std::uint8_t> noteMode;
-        std::atomic<double> noteStartPercent;
-        std::atomic<double> resetEverySeconds;
-        std::atomic<double> resetToPercent;
-        std::atomic<double> highpassHz;
-        std::atomic<double> highpassQ;
-        std::atomic<double> lowpassHz;
-        std::atomic<double> lowpassQ;
-        std::atomic<std::uint8_t> tapeStopMode;
-        std::atomic<double> tapeBias;
-        std::atomic<double> tapePregain;
-        std::atomic<double> tapeBassFrequencyHz;
-        std::atomic<double> tapeBassBoostDb;
-        std::atomic<double> tapeBassQ;
-    };
-
     // Switch and jump requests from any thread. Producers hold the flag for a few stores; the audio thread
     // only tries it and, when busy, takes the requests at its next chance instead of waiting.
     struct TransportInbox
@@ -257,6 +202,9 @@ class Voice
         std::atomic<double> activeRate;
         std::atomic<double> volumeCurrent;
         std::atomic<double> panCurrent;
+        std::atomic<double> volumeGain;
+        std::atomic<double> pan;
+        std::atomic<double> sourceRateRatio;
         std::atomic<std::uint64_t> wrapCount;
     };
 
@@ -299,12 +247,16 @@ class Voice
         std::uint64_t resetCounter = 0;
         std::uint64_t nextResetFrame = 0; // 0 = no reset scheduled
         std::uint64_t resetPeriod = 0;    // frames; 0 = no period
+        double userRate = 1.0;
+        double sourceRateRatio = 1.0;
+        double fadeSeconds = 0.01;
+        double keepFilterHz = 0.0; // 0 = off
         LinearSmoother rateSmoother{.current = 1.0, .target = 1.0};
         LinearSmoother keepGainSmoother{.current = 1.0, .target = 1.0};
         LinearSmoother newGainSmoother{.current = 1.0, .target = 1.0};
         LinearSmoother volumeSmoother{.current = 1.0, .target = 1.0};
         LinearSmoother panSmoother{.current = 0.0, .target = 0.0};
-        // Last values taken from Settings, so that a repeated request does not restart a running ramp.
+        // Last ramp times set, so that a repeated value does not restart a running ramp.
         double keepSlewSeconds = 0.0;
         double newSlewSeconds = 0.0;
         double volumeRampSeconds = 0.0;
@@ -320,19 +272,19 @@ class Voice
         PostFilter postFilter;
     };
 
-    void storeDefaults() noexcept;
+    void resetInbox() noexcept;
     void lockInbox() noexcept;
     bool tryLockInbox() noexcept;
     void unlockInbox() noexcept;
     void requestJump(double framePosition, double rate) noexcept;
-    void markDirty(std::uint32_t bits) noexcept;
     void takeRequests() noexcept;
-    void applySettings() noexcept;
+    void setRamp(double seconds, double& applied, LinearSmoother& smoother) noexcept;
+    void setTarget(double value, LinearSmoother& smoother) noexcept;
     void applyPlayback(bool on) noexcept;
     void applyRecord(bool on) noexcept;
     void applyJump(double framePosition, double rate) noexcept;
     void applyRateTarget() noexcept;
-    void applyNoteSettings() noexcept;
+    void applyNoteSettings(const NoteEnvelopeSettings& note) noexcept;
     void scheduleReset() noexcept;
     // From the note settings and the sample rate; kept in resetPeriod.
     std::uint64_t resetPeriodFrames() const noexcept;
@@ -345,7 +297,6 @@ class Voice
     void publishSnapshots() noexcept;
     void writeBlockDebugLine(std::uint32_t frames) noexcept;
 
-    Settings settings;
     TransportInbox inbox;
     Published published;
     alignas(64) std::atomic<std::uint64_t> snapshotSequence{0}; // odd while the snapshots are written

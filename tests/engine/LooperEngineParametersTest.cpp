@@ -1,3 +1,4 @@
+#include "PatchMailbox.h"
 #include "TestSignals.h"
 #include "engine/LooperEngine.h"
 
@@ -78,12 +79,15 @@ struct OverdubRig
         return heard;
     }
 
-    void render(int blocks, Heard& heard)
+    // beforeBlock runs on the rendering thread before each block.
+    void render(int blocks, Heard& heard, const std::function<void()>& beforeBlock = {})
     {
         const std::vector<double> silence(blockFrames);
         std::vector<double> outLeft(blockFrames), outRight(blockFrames);
         for (int b = 0; b < blocks; ++b)
         {
+            if (beforeBlock)
+                beforeBlock();
             EXPECT_EQ(engine->processBlock(
                           {silence.data(), silence.data(), outLeft.data(), outRight.data(), blockFrames}),
                       EngineStatus::ok);
@@ -347,6 +351,9 @@ TEST(LoopParameterPatch, ActsAsItsFieldsAppliedOneByOne)
     LooperEngine& e = *oneByOne.engine;
     const VoiceHandle h = oneByOne.loop;
     ASSERT_EQ(e.setLoopInputGain(h, 0.5, 0.25), EngineStatus::ok);
+    // Ramp times before the values they ramp, as in the patch (and as setPan and setVolumeDb do).
+    ASSERT_EQ(e.setRecordKeepGainSlew(h, 0.01), EngineStatus::ok);
+    ASSERT_EQ(e.setRecordNewGainSlew(h, 0.02), EngineStatus::ok);
     ASSERT_EQ(e.setRecordNewGain(h, 0.8), EngineStatus::ok);
     ASSERT_EQ(e.setRecordKeepGain(h, 0.6), EngineStatus::ok);
     ASSERT_EQ(e.setRecordKeepFilterHz(h, 500.0), EngineStatus::ok);
@@ -363,8 +370,6 @@ TEST(LoopParameterPatch, ActsAsItsFieldsAppliedOneByOne)
     ASSERT_EQ(e.setRecordFadeTime(h, 0.001), EngineStatus::ok);
     ASSERT_EQ(e.setFreeLengthRecording(h, false), EngineStatus::ok);
     ASSERT_EQ(e.setRecordTargetFrames(h, 3000), EngineStatus::ok);
-    ASSERT_EQ(e.setRecordKeepGainSlew(h, 0.01), EngineStatus::ok);
-    ASSERT_EQ(e.setRecordNewGainSlew(h, 0.02), EngineStatus::ok);
     ASSERT_EQ(e.setPostHighpassHz(h, 120.0), EngineStatus::ok);
     ASSERT_EQ(e.setPostHighpassQ(h, 1.2), EngineStatus::ok);
     ASSERT_EQ(e.setPostLowpassHz(h, 5000.0), EngineStatus::ok);
@@ -548,8 +553,9 @@ TEST(LoopParameterSetters, EachIsHeardAndNoTwoAlike)
     }
 }
 
-// The audio thread renders two loops routed into each other while another thread changes every kind of value.
-// Run under ThreadSanitizer this checks that each hand-off is well defined.
+// The audio thread renders two loops routed into each other while another thread changes every kind of value:
+// loop values as patches the audio thread applies at block start, feeds and reverb values directly. Run under
+// ThreadSanitizer this checks that each hand-off is well defined.
 TEST(LoopParameterThreads, ValuesChangedFromAnotherThreadWhileBlocksRender)
 {
     OverdubRig rig;
@@ -565,11 +571,24 @@ TEST(LoopParameterThreads, ValuesChangedFromAnotherThreadWhileBlocksRender)
     constexpr int blocks = 400;
     std::atomic<bool> audioDone{false};
     bool allFinite = true;
+    std::atomic<bool> patchesAccepted{true};
+    vorl::testing::PatchMailbox<2> mailbox;
+    const VoiceHandle loops[] = {rig.loop, other};
     std::thread audio(
         [&]
         {
             OverdubRig::Heard heard;
-            rig.render(blocks, heard);
+            rig.render(blocks, heard,
+                       [&]
+                       {
+                           mailbox.take(
+                               [&](std::size_t slot, const LoopParameterPatch& patch)
+                               {
+                                   if (rig.engine->applyLoopParameters(loops[slot], patch) !=
+                                       EngineStatus::ok)
+                                       patchesAccepted = false;
+                               });
+                       });
             for (std::size_t k = 0; k < heard.left.size(); ++k)
                 allFinite = allFinite && std::isfinite(heard.left[k]) && std::isfinite(heard.right[k]);
             audioDone.store(true, std::memory_order_release);
@@ -581,6 +600,10 @@ TEST(LoopParameterThreads, ValuesChangedFromAnotherThreadWhileBlocksRender)
     patch.inputGainLeftPresent = patch.recordNewGainPresent = patch.recordKeepGainPresent = true;
     patch.keepFilterHzPresent = patch.panPresent = patch.volumePresent = patch.notePresent = true;
     patch.tapeStopModePresent = true;
+    LoopParameterPatch otherPatch;
+    otherPatch.playbackRatePresent = otherPatch.postLowpassHzPresent = otherPatch.tapeBassBoostDbPresent =
+        true;
+    otherPatch.reverbSendPresent = true;
     LooperEngine& e = *rig.engine;
     while (!audioDone.load(std::memory_order_acquire))
     {
@@ -591,14 +614,15 @@ TEST(LoopParameterThreads, ValuesChangedFromAnotherThreadWhileBlocksRender)
         patch.volumeDb = -12.0 * x;
         patch.note.resetEverySeconds = 0.01 * x;
         patch.tapeStopMode = static_cast<std::uint8_t>(round % 4);
+        mailbox.post(0, patch);
+        otherPatch.playbackRate = 1.0 + x;
+        otherPatch.postLowpassHz = 500.0 + 5000.0 * x;
+        otherPatch.tapeBassBoostDb = 12.0 * x;
+        otherPatch.reverbSend = x;
+        mailbox.post(1, otherPatch);
         const EngineStatus statuses[] = {
-            e.applyLoopParameters(rig.loop, patch),
             e.setLoopFeedGain(rig.loop, other, x, 1.0 - x),
             e.setLoopFeedGain(other, rig.loop, 1.0 - x, x),
-            e.setPlaybackRate(other, 1.0 + x),
-            e.setPostLowpassHz(other, 500.0 + 5000.0 * x),
-            e.setTapeBassBoostDb(other, 12.0 * x),
-            e.setReverbSend(other, x),
             e.setReverbShimmerPercent(200.0 * x),
             e.setReverbDampingSlew(x),
         };
@@ -609,6 +633,7 @@ TEST(LoopParameterThreads, ValuesChangedFromAnotherThreadWhileBlocksRender)
     audio.join();
 
     EXPECT_TRUE(allAccepted);
+    EXPECT_TRUE(patchesAccepted);
     EXPECT_TRUE(allFinite);
     EXPECT_GT(round, 0);
 }

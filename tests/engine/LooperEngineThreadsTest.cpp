@@ -1,4 +1,5 @@
 #include "LoopEngineFixture.h"
+#include "PatchMailbox.h"
 
 #include <atomic>
 #include <thread>
@@ -13,7 +14,8 @@ using EngineThreads = LoopEngineFixture;
 } // namespace
 
 // The audio thread renders (and queues windows of its own) while another thread drives the same loops through
-// setters, transport, position moves, window changes, clears and queries. Run under ThreadSanitizer this is the
+// values (posted as patches the audio thread applies at block start), levels, transport, position moves,
+// window changes, clears and queries. Run under ThreadSanitizer this is the
 // check that every hand-off between the two is well defined.
 TEST_F(EngineThreads, RenderingWhileAnotherThreadControlsAndQueries)
 {
@@ -28,6 +30,8 @@ TEST_F(EngineThreads, RenderingWhileAnotherThreadControlsAndQueries)
     constexpr int blocks = 600;
     std::atomic<bool> audioDone{false};
     int failedBlocks = 0;
+    vorl::testing::PatchMailbox<2> mailbox;
+    const VoiceHandle loops[] = {recorder, player};
     std::thread audio(
         [&]
         {
@@ -35,6 +39,12 @@ TEST_F(EngineThreads, RenderingWhileAnotherThreadControlsAndQueries)
             std::vector<vorl::EngineEvent> events(64);
             for (int b = 0; b < blocks; ++b)
             {
+                mailbox.take(
+                    [&](std::size_t slot, const vorl::LoopParameterPatch& patch)
+                    {
+                        if (engine->applyLoopParameters(loops[slot], patch) != EngineStatus::ok)
+                            ++failedBlocks;
+                    });
                 if (engine->processBlock({in.data(), in.data(), outLeft.data(), outRight.data(),
                                           blockFrames}) != EngineStatus::ok)
                     ++failedBlocks;
@@ -49,10 +59,13 @@ TEST_F(EngineThreads, RenderingWhileAnotherThreadControlsAndQueries)
     bool queriesAnswered = true;
     while (!audioDone.load(std::memory_order_acquire))
     {
-        const VoiceHandle loop = round % 2 == 0 ? recorder : player;
-        engine->setRecordKeepGain(loop, 0.5 + 0.1 * (round % 5));
-        engine->setRecordNewGain(loop, 0.9);
-        engine->setRecordKeepFilterHz(loop, 200.0 + round % 100);
+        const VoiceHandle loop = loops[round % 2];
+        vorl::LoopParameterPatch patch;
+        patch.recordKeepGain = 0.5 + 0.1 * (round % 5);
+        patch.recordNewGain = 0.9;
+        patch.keepFilterHz = 200.0 + round % 100;
+        patch.recordKeepGainPresent = patch.recordNewGainPresent = patch.keepFilterHzPresent = true;
+        mailbox.post(round % 2, patch);
         engine->setDryLevelDb(-6.0 - round % 3);
         engine->setWetLevelSlew(0.001 * (round % 4));
         engine->applyTransportAction(player,

@@ -1,24 +1,28 @@
+#include "PatchMailbox.h"
 #include "VoiceRig.h"
 
 #include "engine/PlayHeadSnapshot.h"
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 using vorl::EngineStatus;
 using vorl::Voice;
 using vorl::testing::VoiceRig;
 
-// The audio thread renders (and switches recording between blocks) while another thread sets values, switches
-// playback, jumps and reads everything back. Run under ThreadSanitizer this shows the voice's hand-offs are
-// race-free; without it, that nothing read back is ever torn or out of range.
+// The audio thread renders (and switches recording between blocks) while another thread changes values (posted
+// as patches the audio thread applies at block start), switches playback, jumps and reads everything back. Run
+// under ThreadSanitizer this shows the voice's hand-offs are race-free; without it, that nothing read back is
+// ever torn or out of range.
 TEST(VoiceThreads, SettersSwitchesJumpsAndQueriesRunAlongsideRender)
 {
     VoiceRig rig(4096, 500, 3500);
     rig.input = [](std::uint64_t t) { return std::sin(0.003 * static_cast<double>(t)); };
     rig.voice->setPlaybackEnabled(true);
     std::atomic<bool> finiteOutput{true};
+    vorl::testing::PatchMailbox<1> mailbox;
 
     std::thread audio(
         [&]
@@ -28,6 +32,8 @@ TEST(VoiceThreads, SettersSwitchesJumpsAndQueriesRunAlongsideRender)
             {
                 if (block % 64 == 0)
                     rig.voice->setRecordEnabled(block % 128 == 0);
+                mailbox.take([&](std::size_t, const vorl::LoopParameterPatch& patch)
+                             { rig.voice->applyParameters(patch); });
                 for (std::size_t i = 0; i < in.size(); ++i)
                     in[i] = rig.input(block * 128 + i);
                 rig.voice->setClock(block * 128);
@@ -43,32 +49,45 @@ TEST(VoiceThreads, SettersSwitchesJumpsAndQueriesRunAlongsideRender)
 
     Voice& voice = *rig.voice;
     vorl::PlayHeadSnapshot shots[Voice::maxPlayHeadSnapshots];
+    vorl::LoopParameterPatch patch;
     for (int i = 0; i < 20000; ++i)
     {
         switch (i % 10)
         {
-        case 0: voice.setPlaybackRate(-4.0 + (i % 81) * 0.1); break;
+        case 0:
+            patch.playbackRate = -4.0 + (i % 81) * 0.1;
+            patch.playbackRatePresent = true;
+            mailbox.post(0, patch);
+            break;
         case 1:
-            voice.setPan((i % 21) * 0.1 - 1.0);
-            voice.setPanRamp(0.001 * (i % 5));
+            patch.pan = (i % 21) * 0.1 - 1.0;
+            patch.panRampSeconds = 0.001 * (i % 5);
+            patch.panPresent = true;
+            mailbox.post(0, patch);
             break;
         case 2:
-            voice.setVolumeGain((i % 7) * 0.5);
-            voice.setRecordKeepGain((i % 3) * 0.5);
-            voice.setRecordNewGain(1.0 - (i % 3) * 0.5);
+            patch.volumeDb =
+                i % 7 == 0 ? -std::numeric_limits<double>::infinity() : 20.0 * std::log10((i % 7) * 0.5);
+            patch.volumePresent = true;
+            patch.recordKeepGain = (i % 3) * 0.5;
+            patch.recordNewGain = 1.0 - (i % 3) * 0.5;
+            patch.recordKeepGainPresent = patch.recordNewGainPresent = true;
+            mailbox.post(0, patch);
             break;
         case 3: voice.setPlaybackEnabled(i % 20 != 3); break;
         case 4: ASSERT_EQ(voice.jumpToFraction((i % 11) * 0.1), EngineStatus::ok); break;
         case 5:
-            voice.setFadeTime(0.001 * (i % 13));
-            voice.setRecordFadeTime(0.002 * (i % 4));
-            voice.setRecordKeepFilterHz(i % 2 ? 500.0 : 0.0);
+            patch.fadeSeconds = 0.001 * (i % 13);
+            patch.recordFadeSeconds = 0.002 * (i % 4);
+            patch.keepFilterHz = i % 2 ? 500.0 : 0.0;
+            patch.fadeSecondsPresent = patch.recordFadeSecondsPresent = patch.keepFilterHzPresent = true;
+            mailbox.post(0, patch);
             break;
         case 6:
         {
-            vorl::NoteEnvelopeSettings note;
-            note.resetEverySeconds = (i % 4) * 0.01;
-            voice.setNoteEnvelopeSettings(note);
+            patch.note.resetEverySeconds = (i % 4) * 0.01;
+            patch.notePresent = true;
+            mailbox.post(0, patch);
             voice.jumpToSeconds(0.02 * (i % 7), voice.getActiveRate());
             break;
         }
@@ -98,8 +117,10 @@ TEST(VoiceThreads, SettersSwitchesJumpsAndQueriesRunAlongsideRender)
         }
     }
     voice.setPlaybackEnabled(false);
-    voice.setPlaybackRate(1.0);
+    patch.playbackRate = 1.0;
+    mailbox.post(0, patch);
     audio.join();
+    mailbox.take([&](std::size_t, const vorl::LoopParameterPatch& last) { voice.applyParameters(last); });
     EXPECT_TRUE(finiteOutput);
     EXPECT_FALSE(voice.isPlaybackEnabled());
     rig.render(2000);
