@@ -151,8 +151,8 @@ void PlayHeadPair::setFadeSeconds(double seconds) noexcept
     refreshSteps();
 }
 
-PlayHeadTick PlayHeadPair::tick(const double* left, const double* right,
-                                std::uint32_t capacityFrames) noexcept
+PlayHeadTick PlayHeadPair::tickGeneral(const double* left, const double* right,
+                                       std::uint32_t capacityFrames) noexcept
 {
     PlayHeadTick result;
     if (!audibleFlag || left == nullptr || right == nullptr || capacityFrames == 0)

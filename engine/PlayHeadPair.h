@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/CatmullRom.h"
 #include "engine/DefaultSampleRate.h"
 
 #include <algorithm>
@@ -61,7 +62,30 @@ class PlayHeadPair
     void setFadeSeconds(double seconds) noexcept;
 
     // One output frame read from the voice's buffers.
-    PlayHeadTick tick(const double* left, const double* right, std::uint32_t capacityFrames) noexcept;
+    PlayHeadTick tick(const double* left, const double* right, std::uint32_t capacityFrames) noexcept
+    {
+        // The steady case in line: one head playing at full gain, the other stopped. A wrap or anything else
+        // takes the general path.
+        PlayHead& head = heads[activeIndex];
+        if (audibleFlag && head.state == PlayHeadState::Playing && head.fade >= 1.0 &&
+            heads[inactiveIndex].state == PlayHeadState::Stopped && left != nullptr && right != nullptr &&
+            capacityFrames != 0)
+        {
+            const double next = head.position + head.rate;
+            const bool crosses = head.rate >= 0.0 ? next >= windowEnd : next < windowStart;
+            if (!crosses)
+            {
+                const CatmullRomTaps taps(capacityFrames, head.position);
+                PlayHeadTick result;
+                result.left = taps.read(left);
+                result.right = taps.read(right);
+                head.position = next;
+                heads[inactiveIndex].fade = 0.0;
+                return result;
+            }
+        }
+        return tickGeneral(left, right, capacityFrames);
+    }
 
     // Explicit cut to target (wrapped into the buffer) at rate (already clamped to -4..4).
     void cut(double target, double rate) noexcept;
@@ -83,6 +107,7 @@ class PlayHeadPair
     double fadeFrames() const noexcept { return fadeFrameCount; }
 
   private:
+    PlayHeadTick tickGeneral(const double* left, const double* right, std::uint32_t capacityFrames) noexcept;
     PlayHead& activeHead() noexcept { return heads[activeIndex]; }
     PlayHead& inactiveHead() noexcept { return heads[inactiveIndex]; }
     void changeActiveRate(double clamped) noexcept;

@@ -4,6 +4,7 @@
 #include "engine/DefaultSampleRate.h"
 
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 
 namespace vorl
@@ -63,6 +64,15 @@ class PostFilter
             left = 0.0;
             right = 0.0;
         }
+    }
+
+    // frames stereo frames in place, each as process would give it.
+    void processBlock(double* left, double* right, std::uint32_t frames) noexcept
+    {
+        if (highpassBypassed && lowpassBypassed)
+            return;
+        for (std::uint32_t k = 0; k < frames; ++k)
+            process(left[k], right[k]);
     }
 
   private:

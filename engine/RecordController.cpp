@@ -74,7 +74,7 @@ void RecordController::endFadeIn() noexcept
     }
 }
 
-RecordFrameGains RecordController::step(double frameRate) noexcept
+RecordFrameGains RecordController::stepGeneral(double frameRate) noexcept
 {
     RecordFrameGains result;
 

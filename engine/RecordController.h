@@ -44,7 +44,26 @@ class RecordController
         newGain = fresh;
     }
 
-    RecordFrameGains step(double rate) noexcept;
+    RecordFrameGains step(double rate) noexcept
+    {
+        // The two steady states in line: recording past the fade in, and idle.
+        if (currentState == RecordState::Recording && armedFlag && fadeInDone &&
+            (freeLength || frameCount - startFrame < target))
+        {
+            RecordFrameGains result;
+            result.state = RecordState::Recording;
+            result.keepGain = keepGain;
+            result.newGain = newGain;
+            ++frameCount;
+            return result;
+        }
+        if (currentState == RecordState::Idle && !armedFlag)
+        {
+            ++frameCount;
+            return {};
+        }
+        return stepGeneral(rate);
+    }
     // What step does over frames frames while idle and disarmed: it only counts them.
     void passIdleFrames(std::uint64_t frames) noexcept { frameCount += frames; }
     // Ends a running start fade at once (the loop wrapped before it was over).
@@ -58,6 +77,7 @@ class RecordController
     std::uint64_t targetFrames() const noexcept { return target; }
 
   private:
+    RecordFrameGains stepGeneral(double rate) noexcept;
     double progress(std::uint64_t counter) const noexcept;
 
     double rate = defaultSampleRateHz;

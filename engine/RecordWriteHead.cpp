@@ -17,7 +17,7 @@ constexpr double antiAliasSetupFraction = 0.48; // of the sample rate
 constexpr double antiAliasRateFraction = 0.5;   // of the sample rate, divided by the rate
 constexpr double minKeepFilterHz = 20.0;
 constexpr double maxKeepFilterHz = 20000.0;
-constexpr double tinyStep = 0.000000000001;
+constexpr double tinyStep = RecordResampler::tinyStep;
 
 std::uint32_t mirrorFrames(double postRollSeconds, double sampleRate) noexcept
 {
@@ -84,14 +84,6 @@ void KeepFilter::filter(double& oldLeft, double& oldRight, double requestedHz) n
     hasRight = true;
     oldLeft = yLeft;
     oldRight = yRight;
-}
-
-void RecordResampler::setStep(double rateMagnitude) noexcept
-{
-    if (rateMagnitude == step)
-        return; // the inverse follows the step alone: spare the division in every frame
-    step = rateMagnitude;
-    inverseStep = rateMagnitude <= tinyStep ? 0.0 : 1.0 / rateMagnitude;
 }
 
 std::uint32_t RecordResampler::resample(double x) noexcept

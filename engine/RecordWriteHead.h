@@ -79,6 +79,7 @@ struct KeepFilter
 struct RecordResampler
 {
     static constexpr std::uint32_t maxOutputs = 8;
+    static constexpr double tinyStep = 0.000000000001; // below this the input passes one value a frame
 
     std::array<double, 4> history{};
     std::array<double, maxOutputs> output{};
@@ -88,7 +89,13 @@ struct RecordResampler
     double step = 1.0;
     double inverseStep = 1.0;
 
-    void setStep(double rateMagnitude) noexcept;
+    void setStep(double rateMagnitude) noexcept
+    {
+        if (rateMagnitude == step)
+            return; // the inverse follows the step alone: spare the division in every frame
+        step = rateMagnitude;
+        inverseStep = rateMagnitude <= tinyStep ? 0.0 : 1.0 / rateMagnitude;
+    }
     // Returns how many values of output the push produced.
     std::uint32_t push(double x) noexcept
     {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace vorl
 {
@@ -79,6 +80,51 @@ class TapeStage
         }
         left = bassLeft.process(left, bassCoefficients);
         right = bassRight.process(right, bassCoefficients);
+    }
+
+    // frames stereo frames in place, each as process would give it.
+    void processBlock(double* left, double* right, std::uint32_t frames) noexcept
+    {
+        const double gain = pregain;
+        const double attack = attackCoefficient;
+        const double release = releaseCoefficient;
+        const double biasAmount = bias;
+        double env = envelope;
+        for (std::uint32_t k = 0; k < frames; ++k)
+        {
+            double l = left[k] * gain;
+            double r = right[k] * gain;
+            if (!std::isfinite(l))
+                l = 0.0;
+            if (!std::isfinite(r))
+                r = 0.0;
+            const double peak = std::max(std::fabs(l), std::fabs(r));
+            const double c = peak > env ? attack : release;
+            env = (1.0 - c) * peak + c * env;
+            const double offset = env * biasAmount;
+            left[k] = fastTanh(blockDc(dcLeft, fastTanh(offset + l)));
+            right[k] = fastTanh(blockDc(dcRight, fastTanh(offset + r)));
+        }
+        envelope = env;
+        if (bassFlat)
+        {
+            // The shelf passes the signal; only its memory of the last two frames moves.
+            if (frames >= 2)
+            {
+                bassLeft.pass(left[frames - 2]);
+                bassRight.pass(right[frames - 2]);
+            }
+            if (frames >= 1)
+            {
+                bassLeft.pass(left[frames - 1]);
+                bassRight.pass(right[frames - 1]);
+            }
+            return;
+        }
+        for (std::uint32_t k = 0; k < frames; ++k)
+            left[k] = bassLeft.process(left[k], bassCoefficients);
+        for (std::uint32_t k = 0; k < frames; ++k)
+            right[k] = bassRight.process(right[k], bassCoefficients);
     }
 
   private:

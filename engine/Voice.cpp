@@ -774,8 +774,7 @@ EngineStatus Voice::render(const VoiceRenderIo& io) noexcept
     if (isSilent())
         renderSilent(io);
     else
-        for (std::uint32_t i = 0; i < io.numFrames; ++i)
-            renderFrame(io, i);
+        renderSounding(io);
     writeBlockDebugLine(io.numFrames);
     audio.clock += io.numFrames;
     publish();
@@ -854,7 +853,66 @@ void Voice::renderSilent(const VoiceRenderIo& io) noexcept
     std::fill_n(io.outputRight, frames, 0.0);
 }
 
-void Voice::renderFrame(const VoiceRenderIo& io, std::uint32_t i) noexcept
+// A sounding block in chunks: the frame stage (state machines, heads, write head, notes) into stack arrays,
+// then the output stage over the chunk: tape, post filters, pan and volume. Each output sample goes through the
+// same operations in the same order as one frame at a time.
+void Voice::renderSounding(const VoiceRenderIo& io) noexcept
+{
+    AudioState& a = audio;
+    std::array<double, outputChunkFrames> left;
+    std::array<double, outputChunkFrames> right;
+    for (std::uint32_t offset = 0; offset < io.numFrames; offset += outputChunkFrames)
+    {
+        const std::uint32_t frames = std::min(outputChunkFrames, io.numFrames - offset);
+        for (std::uint32_t k = 0; k < frames; ++k)
+            renderFrame(io, offset + k, left[k], right[k]);
+        a.tape.processBlock(left.data(), right.data(), frames);
+        a.postFilter.processBlock(left.data(), right.data(), frames);
+        applyPanVolume(left.data(), right.data(), io.outputLeft + offset, io.outputRight + offset, frames);
+    }
+}
+
+void Voice::updatePanGains(double pan) noexcept
+{
+    AudioState& a = audio;
+    if (pan == a.gainsPan)
+        return;
+    const double theta = (pan + 1.0) * std::numbers::pi / 4.0;
+    a.gainsPan = pan;
+    a.panLeftGain = std::cos(theta);
+    a.panRightGain = std::sin(theta);
+}
+
+void Voice::applyPanVolume(const double* left, const double* right, double* outLeft, double* outRight,
+                           std::uint32_t frames) noexcept
+{
+    AudioState& a = audio;
+    if (!isRamping(a.volumeSmoother) && !isRamping(a.panSmoother))
+    {
+        // Settled: every frame's step would give the targets.
+        const double volume = a.volumeSmoother.step();
+        updatePanGains(a.panSmoother.step());
+        const double leftGain = a.panLeftGain;
+        const double rightGain = a.panRightGain;
+        for (std::uint32_t k = 0; k < frames; ++k)
+        {
+            outLeft[k] = left[k] * leftGain * volume;
+            outRight[k] = right[k] * rightGain * volume;
+        }
+        return;
+    }
+    for (std::uint32_t k = 0; k < frames; ++k)
+    {
+        const double volume = a.volumeSmoother.step();
+        updatePanGains(a.panSmoother.step());
+        outLeft[k] = left[k] * a.panLeftGain * volume;
+        outRight[k] = right[k] * a.panRightGain * volume;
+    }
+}
+
+// The frame's state machines, write head, play heads and notes: what the heads heard, before the output stage.
+void Voice::renderFrame(const VoiceRenderIo& io, std::uint32_t i, double& heardLeft,
+                        double& heardRight) noexcept
 {
     AudioState& a = audio;
     if (i == 0 && a.stateChanged)
@@ -871,7 +929,12 @@ void Voice::renderFrame(const VoiceRenderIo& io, std::uint32_t i) noexcept
     a.heads.setActiveRate(rate);
     a.writer.setCurrentRate(rate);
     if (a.playbackEnabled)
-        stepReset(rate);
+    {
+        if (a.resetPeriod == 0)
+            ++a.resetCounter;
+        else
+            stepReset(rate);
+    }
 
     const RecordState stateBefore = a.recorder.state();
     const RecordFrameGains gains = a.recorder.step(rate);
@@ -912,27 +975,19 @@ void Voice::renderFrame(const VoiceRenderIo& io, std::uint32_t i) noexcept
     if (gains.state == RecordState::Finishing && !gapWritten)
         a.writer.writeTail(inLeft, inRight, gains.keepGain, gains.newGain, keepFilterHz);
 
-    double left = heard.left;
-    double right = heard.right;
-    const NoteFrame notes = a.notes.render(
-        rate, a.noteSettings,
-        {a.left, a.right, a.capacityFrames, a.loopStart, a.loopEnd, a.sampleRate, a.heads.fadeFrames()});
-    left += notes.left;
-    right += notes.right;
-    a.tape.process(left, right);
-    a.postFilter.process(left, right);
-
-    const double volume = a.volumeSmoother.step();
-    const double pan = a.panSmoother.step();
-    if (pan != a.gainsPan)
+    if (a.notes.activeCount() == 0)
     {
-        const double theta = (pan + 1.0) * std::numbers::pi / 4.0;
-        a.gainsPan = pan;
-        a.panLeftGain = std::cos(theta);
-        a.panRightGain = std::sin(theta);
+        heardLeft = heard.left;
+        heardRight = heard.right;
     }
-    io.outputLeft[i] = left * a.panLeftGain * volume;
-    io.outputRight[i] = right * a.panRightGain * volume;
+    else
+    {
+        const NoteFrame notes = a.notes.render(
+            rate, a.noteSettings,
+            {a.left, a.right, a.capacityFrames, a.loopStart, a.loopEnd, a.sampleRate, a.heads.fadeFrames()});
+        heardLeft = heard.left + notes.left;
+        heardRight = heard.right + notes.right;
+    }
 
     // Parking the heads back at the held position when a stop has faded out is not a wrap.
     const bool parked = audibleBefore && !a.heads.audible();

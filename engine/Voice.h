@@ -290,7 +290,13 @@ class Voice
     std::uint64_t resetPeriodFrames() const noexcept;
     void stepReset(double rate) noexcept;
     void pushEvent(EngineEventKind kind, std::uint32_t offset) noexcept;
-    void renderFrame(const VoiceRenderIo& io, std::uint32_t i) noexcept;
+    static constexpr std::uint32_t outputChunkFrames = 256;
+    void renderSounding(const VoiceRenderIo& io) noexcept;
+    void renderFrame(const VoiceRenderIo& io, std::uint32_t i, double& heardLeft,
+                     double& heardRight) noexcept;
+    void updatePanGains(double pan) noexcept;
+    void applyPanVolume(const double* left, const double* right, double* outLeft, double* outRight,
+                        std::uint32_t frames) noexcept;
     bool isSilent() const noexcept;
     void renderSilent(const VoiceRenderIo& io) noexcept;
     void publish() noexcept;
