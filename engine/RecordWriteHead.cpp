@@ -394,14 +394,9 @@ void RecordWriteHead::writeTail(double inLeft, double inRight, double keep, doub
         tail.active = false;
 }
 
-void RecordWriteHead::mirrorFrame(bool copy, double postRollSeconds, double rateHz) noexcept
+void RecordWriteHead::mirrorWritten(double postRollSeconds, double rateHz) noexcept
 {
-    if (writtenIndexCount > 0)
-    {
-        lastWrittenValid = true;
-        lastWrittenIndex = writtenIndices[writtenIndexCount - 1];
-    }
-    if (!copy || !hasBuffers() || !mirrorEnabled || loopStart >= loopEnd)
+    if (!hasBuffers() || loopStart >= loopEnd)
         return;
 
     const std::uint32_t length = loopEnd - loopStart;

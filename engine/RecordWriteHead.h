@@ -167,7 +167,16 @@ class RecordWriteHead
     bool writeGap(double inLeft, double inRight, double keep, double fresh, double keepFilterHz) noexcept;
     void writeTail(double inLeft, double inRight, double keep, double fresh, double keepFilterHz) noexcept;
     // Notes the frame's last written index; copies the frame's writes when copy is set.
-    void mirrorFrame(bool copy, double postRollSeconds, double sampleRate) noexcept;
+    void mirrorFrame(bool copy, double postRollSeconds, double sampleRate) noexcept
+    {
+        if (writtenIndexCount > 0)
+        {
+            lastWrittenValid = true;
+            lastWrittenIndex = writtenIndices[writtenIndexCount - 1];
+        }
+        if (copy && mirrorEnabled)
+            mirrorWritten(postRollSeconds, sampleRate);
+    }
 
     RecordedRange recorded;
 
@@ -180,6 +189,7 @@ class RecordWriteHead
 
   private:
     std::int64_t wrapIndex(std::int64_t x) const noexcept;
+    void mirrorWritten(double postRollSeconds, double sampleRate) noexcept;
     double wrapPosition(double x) const noexcept { return wrapIntoWindow(x, loopStart, loopEnd); }
     bool hasBuffers() const noexcept { return left != nullptr && right != nullptr && capacity > 0; }
     void beginTail(bool reversed) noexcept;

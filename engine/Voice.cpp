@@ -861,11 +861,23 @@ void Voice::renderSounding(const VoiceRenderIo& io) noexcept
     AudioState& a = audio;
     std::array<double, outputChunkFrames> left;
     std::array<double, outputChunkFrames> right;
+    // Nothing inside a block starts a rate, tape-stop or record gain ramp, so controls settled at its start
+    // stay settled: one step gives every frame's values.
+    FrameControls steady;
+    steady.settled = !a.tapeStop.isRamping() && !isRamping(a.rateSmoother) &&
+                     !isRamping(a.keepGainSmoother) && !isRamping(a.newGainSmoother);
+    if (steady.settled)
+    {
+        const double speedFactor = a.tapeStop.advance();
+        steady.rate = clampRate(a.rateSmoother.step() * speedFactor);
+        a.recorder.setGains(std::clamp(a.keepGainSmoother.step(), 0.0, 1.0),
+                            std::clamp(a.newGainSmoother.step(), 0.0, 1.0));
+    }
     for (std::uint32_t offset = 0; offset < io.numFrames; offset += outputChunkFrames)
     {
         const std::uint32_t frames = std::min(outputChunkFrames, io.numFrames - offset);
         for (std::uint32_t k = 0; k < frames; ++k)
-            renderFrame(io, offset + k, left[k], right[k]);
+            renderFrame(io, offset + k, steady, left[k], right[k]);
         a.tape.processBlock(left.data(), right.data(), frames);
         a.postFilter.processBlock(left.data(), right.data(), frames);
         applyPanVolume(left.data(), right.data(), io.outputLeft + offset, io.outputRight + offset, frames);
@@ -911,8 +923,8 @@ void Voice::applyPanVolume(const double* left, const double* right, double* outL
 }
 
 // The frame's state machines, write head, play heads and notes: what the heads heard, before the output stage.
-void Voice::renderFrame(const VoiceRenderIo& io, std::uint32_t i, double& heardLeft,
-                        double& heardRight) noexcept
+void Voice::renderFrame(const VoiceRenderIo& io, std::uint32_t i, const FrameControls& steady,
+                        double& heardLeft, double& heardRight) noexcept
 {
     AudioState& a = audio;
     if (i == 0 && a.stateChanged)
@@ -922,10 +934,14 @@ void Voice::renderFrame(const VoiceRenderIo& io, std::uint32_t i, double& heardL
     }
     const double positionBefore = a.heads.active().position;
 
-    const double speedFactor = a.tapeStop.advance();
-    const double rate = clampRate(a.rateSmoother.step() * speedFactor);
-    a.recorder.setGains(std::clamp(a.keepGainSmoother.step(), 0.0, 1.0),
-                        std::clamp(a.newGainSmoother.step(), 0.0, 1.0));
+    double rate = steady.rate;
+    if (!steady.settled)
+    {
+        const double speedFactor = a.tapeStop.advance();
+        rate = clampRate(a.rateSmoother.step() * speedFactor);
+        a.recorder.setGains(std::clamp(a.keepGainSmoother.step(), 0.0, 1.0),
+                            std::clamp(a.newGainSmoother.step(), 0.0, 1.0));
+    }
     a.heads.setActiveRate(rate);
     a.writer.setCurrentRate(rate);
     if (a.playbackEnabled)

@@ -292,7 +292,13 @@ class Voice
     void pushEvent(EngineEventKind kind, std::uint32_t offset) noexcept;
     static constexpr std::uint32_t outputChunkFrames = 256;
     void renderSounding(const VoiceRenderIo& io) noexcept;
-    void renderFrame(const VoiceRenderIo& io, std::uint32_t i, double& heardLeft,
+    // The rate of every frame of a block whose rate, tape-stop and record gain controls are settled.
+    struct FrameControls
+    {
+        bool settled = false;
+        double rate = 1.0;
+    };
+    void renderFrame(const VoiceRenderIo& io, std::uint32_t i, const FrameControls& steady, double& heardLeft,
                      double& heardRight) noexcept;
     void updatePanGains(double pan) noexcept;
     void applyPanVolume(const double* left, const double* right, double* outLeft, double* outRight,
