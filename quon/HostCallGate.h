@@ -22,6 +22,13 @@ class HostCallGate
         changed.notify_all();
     }
 
+    // How many calls wait at the gate now.
+    int waitingCalls() const
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        return waiting;
+    }
+
     bool isCancelled() const
     {
         const std::lock_guard<std::mutex> hold(mutex);
@@ -46,14 +53,21 @@ class HostCallGate
     template <typename Done, typename Stop> bool wait(Done&& done, Stop&& stop)
     {
         std::unique_lock<std::mutex> hold(mutex);
+        ++waiting;
+        bool answered = false;
         for (;;)
         {
             if (done())
-                return true;
+            {
+                answered = true;
+                break;
+            }
             if (cancelled || stop())
-                return false;
+                break;
             changed.wait_for(hold, recheckInterval);
         }
+        --waiting;
+        return answered;
     }
 
   private:
@@ -62,5 +76,6 @@ class HostCallGate
     mutable std::mutex mutex;
     std::condition_variable changed;
     bool cancelled = false;
+    int waiting = 0;
 };
 } // namespace quon

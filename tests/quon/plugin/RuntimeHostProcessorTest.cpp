@@ -1,6 +1,7 @@
 // The live-coding runtime on a real processor: a websocket client in a child process runs Lua through the
 // runtime server while this (the message) thread dispatches the host calls' bodies.
 #include "processor/VORLProcessor.h"
+#include "quon/JuceRuntimeHostApi.h"
 #include "quon/QuonRuntimeHost.h"
 #include "tests/processor/ProcessorHarness.h"
 
@@ -32,7 +33,10 @@ std::string quoted(const std::string& text)
 {
     std::string out = "'";
     for (const char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        if (c == '\'')
+            out.append("'\\''");
+        else
+            out.push_back(c);
     return out + "'";
 }
 
@@ -42,10 +46,11 @@ class ClientProcess
   public:
     ClientProcess(const std::string& mode, int port, const std::vector<std::string>& chunks)
     {
-        std::string command = "/usr/bin/python3 " + quoted(VORL_RUNTIME_CLIENT_SCRIPT) + " " + mode + " " +
-                              std::to_string(port);
+        std::string command = "/usr/bin/python3";
+        for (const auto& word : {quoted(VORL_RUNTIME_CLIENT_SCRIPT), mode, std::to_string(port)})
+            command.append(1, ' ').append(word);
         for (const auto& chunk : chunks)
-            command += " " + quoted(chunk);
+            command.append(1, ' ').append(quoted(chunk));
         reader = std::thread(
             [this, command]
             {
@@ -295,5 +300,40 @@ TEST(RuntimeSettingsRoad, WaitsForTheNextBlockWhileAudioRunsAndAppliesAtOnceOthe
     input.inputDb = -3.0;
     processor->requestGlobalSettings(input);
     EXPECT_EQ(processor->getGlobalSettings().inputDb, -3.0);
+}
+} // namespace
+
+namespace
+{
+// The hop to the message thread: a call waiting there is released by the gate, and its body, reaching the
+// message thread after the host interface is gone, does nothing.
+TEST(HostInterfaceHop, ACancelledCallAnswersAtOnceAndItsLateBodyDoesNothing)
+{
+    auto processor = vorl::test::makeProcessor();
+    auto gate = std::make_shared<quon::HostCallGate>();
+    auto api = std::make_unique<JuceRuntimeHostApi>(*processor, gate);
+
+    quon::LoopListResult listed;
+    std::thread first([&] { listed = api->listLoops(); });
+    ASSERT_TRUE(ClientProcess::dispatchUntil([&] { return listed.ok; }));
+    first.join();
+    EXPECT_EQ(listed.loop_ids, std::vector<std::int32_t>{1});
+
+    quon::LoopIdResult created;
+    std::thread waiting([&] { created = api->createLoop({}); });
+    const auto deadline = Clock::now() + messageLoopBound;
+    while (gate->waitingCalls() == 0 && Clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(gate->waitingCalls(), 1);
+    gate->cancel();
+    waiting.join();
+    EXPECT_FALSE(created.ok);
+    EXPECT_EQ(created.error, "engine_unavailable");
+
+    api.reset();
+    while (juce::detail::dispatchNextMessageOnSystemQueue(true))
+    {
+    }
+    EXPECT_EQ(processor->getVoiceHandles().size(), 1u);
 }
 } // namespace
