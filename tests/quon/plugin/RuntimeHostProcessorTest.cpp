@@ -215,6 +215,13 @@ TEST_F(RuntimeOnProcessor, NumbersLoopsAndDrivesThemThroughTheLoopApi)
               std::vector<std::string>{consoleLine({"true\\t-160.0"})});
     EXPECT_EQ(processor->getLoopSettings(loop(0))->volumeDb, -160.0);
     EXPECT_EQ(peakOfBlocks(16), 0.0f);
+
+    // A loop removed elsewhere leaves the list, and its number is never handed out again.
+    ASSERT_TRUE(processor->removeLoop(loop(1)));
+    EXPECT_EQ(ClientProcess::run(port, {"local l = o.list() print(#l, l[1], l[2])", "print(o.get(2))",
+                                        "print(o.create{seconds = 1})"}),
+              (std::vector<std::string>{consoleLine({"2\\t1\\t3"}), consoleLine({"nil\\tinvalid loop_id"}),
+                                        consoleLine({"4"})}));
 }
 
 TEST_F(RuntimeOnProcessor, LoopSettingsChangeOnlyWhatTheCallNames)
