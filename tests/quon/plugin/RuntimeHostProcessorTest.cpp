@@ -321,8 +321,14 @@ TEST(HostInterfaceHop, ACancelledCallAnswersAtOnceAndItsLateBodyDoesNothing)
     auto api = std::make_unique<JuceRuntimeHostApi>(*processor, gate);
 
     quon::LoopListResult listed;
-    std::thread first([&] { listed = api->listLoops(); });
-    ASSERT_TRUE(ClientProcess::dispatchUntil([&] { return listed.ok; }));
+    std::atomic<bool> answered{false};
+    std::thread first(
+        [&]
+        {
+            listed = api->listLoops();
+            answered = true;
+        });
+    ASSERT_TRUE(ClientProcess::dispatchUntil([&] { return answered.load(); }));
     first.join();
     EXPECT_EQ(listed.loop_ids, std::vector<std::int32_t>{1});
 
