@@ -180,11 +180,13 @@ void VORLProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     if (controlState.needsPublish)
         publishControlState();
     ensureGridController();
+    audioPrepared.store(true, std::memory_order_release);
 }
 
 void VORLProcessor::releaseResources()
 {
     logLifecycle(juce::String("releaseResources wrapper=") + getWrapperTypeName(wrapperType));
+    audioPrepared.store(false, std::memory_order_release);
     releaseMidiState();
 }
 

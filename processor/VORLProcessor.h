@@ -8,6 +8,7 @@
 #include "controls/MidiControlMap.h"
 #include "controls/ParameterTable.h"
 #include "controls/PublishedSettings.h"
+#include "controls/SettingsRequests.h"
 #include "controls/SnapshotPublisher.h"
 #include "controls/VoiceParameters.h"
 #include "engine/DefaultSampleRate.h"
@@ -129,6 +130,13 @@ class VORLProcessor : public juce::AudioProcessor,
     void setAutoTruncationEnabled(bool enabled);
     void setRecordThresholdDb(double dB);
     void applyLoopSettingsPatch(vorl::VoiceHandle loop, const vorl::LoopSettingsPatch& patch);
+    // Settings changes from other threads (the live-coding runtime), by the one road: carried out at once on
+    // the audio thread and while no audio runs (processing suspended, or not prepared to play), otherwise by
+    // the audio thread at the start of its next block. Never allocates while audio runs. The loop request
+    // also writes the loop's value block, so later pushes to the engine carry the new values. False when the
+    // request could not be taken (too many loops waiting).
+    bool requestLoopSettings(vorl::VoiceHandle loop, const vorl::LoopSettingsRequest& request);
+    void requestGlobalSettings(const vorl::GlobalControlUpdate& update);
 
     //==================================================================================================
     // Control hand-offs. Writers run on any thread; readers never block.
@@ -418,6 +426,12 @@ class VORLProcessor : public juce::AudioProcessor,
     // Audio callback
     double blockSampleRate() const;
     void runControlIntake(std::uint32_t frames, double sampleRate, double now);
+    // The thread that owns the settings: carries out the waiting settings requests.
+    void applySettingsRequests();
+    void applyLoopSettingsRequest(vorl::VoiceHandle loop, const vorl::LoopSettingsRequest& request);
+    void applyGlobalSettingsRequest(const vorl::GlobalControlUpdate& update);
+    bool settingsRequestsApplyAtOnce() const;
+    void applySettingsRequestsNow();
     void runGridSteps(double now, double blockSeconds);
     void renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void reportOverrun(double callStart, int frames, double sampleRate);
@@ -494,6 +508,11 @@ class VORLProcessor : public juce::AudioProcessor,
     std::atomic<ClockFunction> clock{nullptr};
     double nextOverrunReportTime = 0.0;
     vorl::EngineFailureLog engineFailures;
+
+    // Settings changes other threads asked for, waiting for the audio thread; and whether the host runs
+    // audio (between prepareToPlay and releaseResources).
+    vorl::SettingsRequests settingsRequests;
+    std::atomic<bool> audioPrepared{false};
 
     // Per-loop settings (audio thread, or suspended processing); other threads read publishedSettings.
     vorl::LoopKeyedTable<vorl::LoopSettings, vorl::maxLoopCount> loopSettings;

@@ -99,6 +99,7 @@ void VORLProcessor::runControlIntake(std::uint32_t frames, double sampleRate, do
     controlState.inControlIntake = true;
     // Each runs exactly once, whatever the others report.
     const bool merged = rebuildControlState();
+    applySettingsRequests();
     const bool automated = applyHostParameterChanges();
     const bool fromGrid = applyGridControlEvents(now);
     const bool modulated = advanceLfos(frames, sampleRate);

@@ -1,44 +1,121 @@
 #include "quon/QuonRuntimeHost.h"
 
+#include "quon/JuceRuntimeHostApi.h"
+#include "quon/runtime/RuntimeLaunch.h"
+#include "quon/runtime/RuntimeServer.h"
+
+#include <juce_core/juce_core.h>
+
+#include <exception>
+
+namespace
+{
+void writeLogLine(const std::string& line)
+{
+    juce::Logger::writeToLog(juce::String(line));
+}
+
+const char* flag(bool value)
+{
+    return value ? "1" : "0";
+}
+} // namespace
+
 QuonRuntimeHost::QuonRuntimeHost(VORLProcessor* owner) : processor(owner)
 {
-    juce::Logger::writeToLog("[lifecycle] [quon] host constructed");
+    configureFromEnvironment();
+    writeLogLine("[lifecycle] [quon] host constructed");
 }
 
 QuonRuntimeHost::~QuonRuntimeHost()
 {
-    juce::Logger::writeToLog("[lifecycle] [quon] host destructor");
+    writeLogLine("[lifecycle] [quon] host destructor");
     stop();
+}
+
+void QuonRuntimeHost::configureFromEnvironment()
+{
+    const auto config = quon::readRuntimeEndpointConfig();
+    host = config.host;
+    basePort = config.basePort;
+    portSearchCount = config.portSearchCount;
 }
 
 void QuonRuntimeHost::start()
 {
+    writeLogLine(std::string("[lifecycle] [quon] start requested (running=") + flag(running) + ")");
     if (running)
     {
-        juce::Logger::writeToLog("[lifecycle] [quon] start skipped: already running");
+        writeLogLine("[lifecycle] [quon] start skipped: already running");
         return;
     }
+    configureFromEnvironment();
+
+    auto gate = std::make_shared<quon::HostCallGate>();
+    quon::RuntimeEndpointConfig config;
+    config.host = host;
+    config.basePort = basePort;
+    config.portSearchCount = portSearchCount;
+    // Each attempt builds a whole server with its own host interface and Lua state.
+    auto launch = quon::launchRuntimeServer(
+        config,
+        [this, gate] {
+            return std::make_unique<quon::RuntimeServer>(
+                std::make_unique<JuceRuntimeHostApi>(*processor, gate));
+        },
+        writeLogLine);
+    if (launch.server == nullptr)
+        return;
+    server = std::move(launch.server);
+    callGate = std::move(gate);
+    boundHost = launch.host;
+    boundPort = launch.port;
     running = true;
 }
 
 void QuonRuntimeHost::stop()
 {
-    juce::Logger::writeToLog("[lifecycle] [quon] stop requested (running=" + juce::String(running ? 1 : 0) +
-                             ")");
-    if (!running)
+    writeLogLine(std::string("[lifecycle] [quon] stop requested (running=") + flag(running) + ")");
+    // First release a host call that waits for this (the message) thread, or the join below would wait for
+    // ever; stopping the server then interrupts the Lua code that runs.
+    if (callGate != nullptr)
+        callGate->cancel();
+    if (server == nullptr)
     {
-        juce::Logger::writeToLog("[lifecycle] [quon] stop no-op: no active server");
+        running = false;
+        boundHost.clear();
+        boundPort = 0;
+        writeLogLine("[lifecycle] [quon] stop no-op: no active server");
         return;
     }
+    try
+    {
+        server->stop();
+    }
+    catch (const std::exception& error)
+    {
+        writeLogLine(std::string("[quon] runtime stop error: ") + error.what());
+    }
+    try
+    {
+        server.reset();
+    }
+    catch (const std::exception& error)
+    {
+        writeLogLine(std::string("[quon] runtime stop error: ") + error.what());
+    }
+    callGate.reset();
     running = false;
+    boundHost.clear();
     boundPort = 0;
-    juce::Logger::writeToLog("[lifecycle] [quon] stop complete");
+    writeLogLine("[lifecycle] [quon] stop complete");
 }
 
-juce::String QuonRuntimeHost::getWebUrl() const
+std::string QuonRuntimeHost::getWebUrl() const
 {
     if (!running || boundPort <= 0)
         return {};
-    const auto shownHost = (host.isEmpty() || host == "0.0.0.0") ? juce::String("127.0.0.1") : host;
-    return "http://" + shownHost + ":" + juce::String(boundPort) + "/";
+    const auto shownHost =
+        (boundHost.empty() || boundHost == "0.0.0.0") ? std::string("127.0.0.1") : boundHost;
+    return "http://" + shownHost + ":" + std::to_string(boundPort) + "/";
 }

@@ -1,12 +1,20 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "quon/HostCallGate.h"
+
+#include <memory>
+#include <string>
 
 class VORLProcessor;
 
-// The live-coding runtime's host object, owned by the processor once started; message thread only.
-// Stand-in until the runtime server lands: start() marks the host running but opens no server, so it has no
-// web address.
+namespace quon
+{
+class RuntimeServer;
+}
+
+// The processor's handle on the live-coding runtime: starts the runtime server on the first free port of its
+// window on the loopback interface, reports the web editor's address while it runs, and stops it. Message
+// thread only; nothing here throws: a failure is logged and leaves the host stopped.
 class QuonRuntimeHost
 {
   public:
@@ -16,15 +24,26 @@ class QuonRuntimeHost
     QuonRuntimeHost(const QuonRuntimeHost&) = delete;
     QuonRuntimeHost& operator=(const QuonRuntimeHost&) = delete;
 
+    // Reads VORL_QUON_RUNTIME_HOST, VORL_QUON_RUNTIME_PORT and VORL_QUON_RUNTIME_PORT_SEARCH_COUNT.
+    void configureFromEnvironment();
+    // Idempotent while running; reads the environment again at every start.
     void start();
+    // Releases host calls waiting for the message thread, stops Lua code that runs, closes every connection
+    // and joins the runtime's threads. Idempotent.
     void stop();
     bool isRunning() const noexcept { return running; }
-    // Empty while no server is bound to a port.
-    juce::String getWebUrl() const;
+    // "http://<host>:<port>/" while running, else empty.
+    std::string getWebUrl() const;
 
   private:
     VORLProcessor* processor;
-    juce::String host{"127.0.0.1"};
+    std::unique_ptr<quon::RuntimeServer> server;
+    std::string host{"127.0.0.1"};
+    int basePort = 17321;
+    int portSearchCount = 32;
+    std::string boundHost;
     int boundPort = 0;
     bool running = false;
+    // The gate of the running server's host interfaces; a new one for every start.
+    std::shared_ptr<quon::HostCallGate> callGate;
 };

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "controls/ControlStateHandOff.h"
+#include "controls/GlobalControls.h"
+#include "controls/LoopKeyedTable.h"
+#include "controls/LoopSettings.h"
+#include "controls/ParameterLfo.h"
+#include "controls/SpinLock.h"
+#include "engine/VoiceHandle.h"
+
+#include <array>
+#include <optional>
+
+namespace vorl
+{
+// The LFO cells that a settings request may edit, in the order of LoopSettingsRequest::lfos.
+inline constexpr std::array<ParameterKind, 5> requestableLfoKinds{
+    ParameterKind::pan, ParameterKind::volume, ParameterKind::loopLength, ParameterKind::loopStart,
+    ParameterKind::rate};
+
+// Edits of one LFO cell; absent fields leave the cell's value.
+struct LfoCellPatch
+{
+    std::optional<double> period;
+    std::optional<double> min;
+    std::optional<double> max;
+    std::optional<bool> enabled;
+
+    bool touched() const noexcept { return period || min || max || enabled; }
+};
+
+// What one request changes of a loop: its stored settings and a few of its LFO cells.
+struct LoopSettingsRequest
+{
+    LoopSettingsPatch settings;
+    std::array<LfoCellPatch, requestableLfoKinds.size()> lfos{};
+};
+
+// Writes the present fields into the cell; a touched cell counts as configured. The phase stays.
+void applyLfoCellPatch(ParameterLfo& cell, const LfoCellPatch& patch) noexcept;
+
+// Present fields of the newer record replace those of the older one; absent ones leave them.
+void mergeLoopSettingsPatch(LoopSettingsPatch& older, const LoopSettingsPatch& newer) noexcept;
+void mergeLoopSettingsRequest(LoopSettingsRequest& older, const LoopSettingsRequest& newer) noexcept;
+void mergeGlobalControlUpdate(GlobalControlUpdate& older, const GlobalControlUpdate& newer) noexcept;
+
+// Settings changes that other threads ask for while the audio thread owns the settings: one merged patch per
+// loop and one merged global update, taken by the audio thread at the start of its next block. Writers on
+// any thread hold a spin lock for the merge only; nothing allocates.
+class SettingsRequests
+{
+  public:
+    struct LoopRequest
+    {
+        VoiceHandle loop;
+        LoopSettingsRequest request;
+    };
+
+    // False when requests for more loops than the table holds are waiting; the request is then dropped.
+    bool requestLoopSettings(VoiceHandle loop, const LoopSettingsRequest& request) noexcept;
+    void requestGlobalSettings(const GlobalControlUpdate& update) noexcept;
+
+    // The one consumer (the audio thread, or a thread while audio is suspended): hands every waiting request
+    // to the callbacks and forgets it.
+    template <typename OnLoop, typename OnGlobal> void take(OnLoop&& onLoop, OnGlobal&& onGlobal) noexcept
+    {
+        Area* area = nullptr;
+        {
+            const ScopedSpinLock hold(lock);
+            area = &areas[static_cast<std::size_t>(writeIndex)];
+            if (area->loops.empty() && !area->global)
+                return;
+            writeIndex = 1 - writeIndex;
+        }
+        if (area->global)
+            onGlobal(*area->global);
+        for (const auto& entry : area->loops)
+            onLoop(entry.value.loop, entry.value.request);
+        area->loops.clear();
+        area->global.reset();
+    }
+
+  private:
+    struct Area
+    {
+        LoopKeyedTable<LoopRequest, pendingLoopRequestCapacity> loops;
+        std::optional<GlobalControlUpdate> global;
+    };
+
+    // Writers merge into areas[writeIndex]; take swaps the index under the lock, then reads the other area
+    // alone, so the lock is held for a merge or a swap and never while requests are applied.
+    SpinLock lock;
+    std::array<Area, 2> areas;
+    int writeIndex = 0;
+};
+} // namespace vorl

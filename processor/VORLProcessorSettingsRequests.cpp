@@ -1,0 +1,111 @@
+// Settings changes that other threads ask for (the live-coding runtime): the settings and the loops' value
+// blocks belong to the audio thread, so while audio runs the requests wait for the start of its next block
+// instead of writing them under its feet.
+#include "processor/VORLProcessor.h"
+
+namespace
+{
+void logDroppedSettingsRequest()
+{
+    juce::Logger::writeToLog("[VORL] loop settings request dropped: too many requests pending");
+}
+
+// The value block's parameters follow the stored settings for every field the patch names.
+void copyNamedFields(vorl::VoiceParameters& parameters, const vorl::LoopSettings& settings,
+                     const vorl::LoopSettingsPatch& patch)
+{
+    if (patch.pan)
+        parameters.pan = settings.pan;
+    if (patch.volumeDb)
+        parameters.volumeDb = settings.volumeDb;
+#define VORL_COPY_NAMED_FIELD(type, name, initial)                                                           \
+    if (patch.name)                                                                                          \
+        parameters.name = settings.name;
+    VORL_LOOP_VALUE_FIELDS(VORL_COPY_NAMED_FIELD)
+#undef VORL_COPY_NAMED_FIELD
+}
+} // namespace
+
+bool VORLProcessor::requestLoopSettings(vorl::VoiceHandle loop, const vorl::LoopSettingsRequest& request)
+{
+    if (!settingsRequests.requestLoopSettings(loop, request))
+    {
+        logDroppedSettingsRequest();
+        return false;
+    }
+    if (settingsRequestsApplyAtOnce())
+        applySettingsRequestsNow();
+    return true;
+}
+
+void VORLProcessor::requestGlobalSettings(const vorl::GlobalControlUpdate& update)
+{
+    settingsRequests.requestGlobalSettings(update);
+    if (settingsRequestsApplyAtOnce())
+        applySettingsRequestsNow();
+}
+
+bool VORLProcessor::settingsRequestsApplyAtOnce() const
+{
+    return inAudioCallback || isSuspended() || !audioPrepared.load(std::memory_order_acquire);
+}
+
+void VORLProcessor::applySettingsRequestsNow()
+{
+    if (inAudioCallback)
+    {
+        applySettingsRequests();
+        return;
+    }
+    // No block runs meanwhile (audio is suspended or stopped, so this costs no gap). In the intake's order:
+    // other threads' control requests first, then the waiting settings requests, the newest last.
+    {
+        const StructuralChange change(*this);
+        const bool wasInIntake = controlState.inControlIntake;
+        controlState.inControlIntake = true;
+        rebuildControlState();
+        applySettingsRequests();
+        if (controlState.liveGlobalControls.applyPending)
+            applyGlobalLfosAndControls(nowSeconds());
+        controlState.inControlIntake = wasInIntake;
+        controlState.markControlStateDirty();
+        publishControlState();
+    }
+}
+
+void VORLProcessor::applySettingsRequests()
+{
+    settingsRequests.take([this](vorl::VoiceHandle loop, const vorl::LoopSettingsRequest& request)
+                          { applyLoopSettingsRequest(loop, request); },
+                          [this](const vorl::GlobalControlUpdate& update)
+                          { applyGlobalSettingsRequest(update); });
+}
+
+void VORLProcessor::applyLoopSettingsRequest(vorl::VoiceHandle loop, const vorl::LoopSettingsRequest& request)
+{
+    if (findLoop(loop) == nullptr)
+        return; // removed meanwhile
+    applyLoopSettingsPatch(loop, request.settings);
+    auto* block = loopValueBlock(loop);
+    const auto* settings = loopSettings.find(vorl::voiceHandleKey(loop));
+    if (block == nullptr || settings == nullptr)
+        return;
+    copyNamedFields(block->parameters, *settings, request.settings);
+    for (std::size_t i = 0; i < vorl::requestableLfoKinds.size(); ++i)
+        vorl::applyLfoCellPatch(block->lfos[vorl::kindIndex(vorl::requestableLfoKinds[i])], request.lfos[i]);
+    // A named length goes out with the block too, or a push of a block made before it would undo it.
+    if (request.settings.loopLengthSeconds)
+        block->loopLengthChanged = true;
+    block->pushPending = true;
+    controlState.markControlStateDirty();
+}
+
+void VORLProcessor::applyGlobalSettingsRequest(const vorl::GlobalControlUpdate& update)
+{
+    // Through the global block, so that the next pass sends the values to the engine and stores them, and the
+    // global LFO pass keeps them.
+    auto& global = controlState.liveGlobalControls;
+    vorl::mergeGlobalControlUpdate(global.overrides, update);
+    global.applyPending = true;
+    controlState.markControlStateDirty();
+}

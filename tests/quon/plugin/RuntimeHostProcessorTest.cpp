@@ -1,0 +1,352 @@
+// The live-coding runtime on a real processor: a websocket client in a child process runs Lua through the
+// runtime server while this (the message) thread dispatches the host calls' bodies.
+#include "processor/VORLProcessor.h"
+#include "quon/JuceRuntimeHostApi.h"
+#include "quon/QuonRuntimeHost.h"
+#include "tests/processor/ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr auto messageLoopBound = 60s;
+
+std::string quoted(const std::string& text)
+{
+    std::string out = "'";
+    for (const char c : text)
+        if (c == '\'')
+            out.append("'\\''");
+        else
+            out.push_back(c);
+    return out + "'";
+}
+
+// The client as a child process whose output lines are collected on a thread of their own.
+class ClientProcess
+{
+  public:
+    ClientProcess(const std::string& mode, int port, const std::vector<std::string>& chunks)
+    {
+        std::string command = "/usr/bin/python3";
+        for (const auto& word : {quoted(VORL_RUNTIME_CLIENT_SCRIPT), mode, std::to_string(port)})
+            command.append(1, ' ').append(word);
+        for (const auto& chunk : chunks)
+            command.append(1, ' ').append(quoted(chunk));
+        reader = std::thread(
+            [this, command]
+            {
+                if (auto* pipe = ::popen(command.c_str(), "r"))
+                {
+                    char line[65536];
+                    while (std::fgets(line, sizeof line, pipe) != nullptr)
+                    {
+                        std::string text(line);
+                        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                            text.pop_back();
+                        const std::lock_guard<std::mutex> hold(mutex);
+                        lines.push_back(text);
+                    }
+                    ::pclose(pipe);
+                }
+                finished = true;
+            });
+    }
+
+    ~ClientProcess()
+    {
+        if (reader.joinable())
+            reader.join();
+    }
+
+    std::vector<std::string> output() const
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        return lines;
+    }
+
+    bool hasLine(const std::string& wanted) const
+    {
+        const auto all = output();
+        return std::find(all.begin(), all.end(), wanted) != all.end();
+    }
+
+    bool isFinished() const { return finished; }
+
+    // Dispatches messages on this thread until done() holds; false when the bound passed first.
+    template <typename Done> static bool dispatchUntil(Done done)
+    {
+        const auto deadline = Clock::now() + messageLoopBound;
+        while (!done())
+        {
+            if (Clock::now() > deadline)
+                return false;
+            if (!juce::detail::dispatchNextMessageOnSystemQueue(true))
+                std::this_thread::sleep_for(1ms); // an idle message loop
+        }
+        return true;
+    }
+
+    // Runs the chunks to the end while the message loop runs; one JSON line per chunk.
+    static std::vector<std::string> run(int port, const std::vector<std::string>& chunks)
+    {
+        ClientProcess client("run", port, chunks);
+        EXPECT_TRUE(dispatchUntil([&] { return client.isFinished(); }));
+        return client.output();
+    }
+
+  private:
+    std::thread reader;
+    mutable std::mutex mutex;
+    std::vector<std::string> lines;
+    std::atomic<bool> finished{false};
+};
+
+std::string consoleLine(const std::vector<std::string>& texts)
+{
+    std::string json = "{\"console\": [";
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        json += (i > 0 ? ", \"" : "\"") + texts[i] + "\"";
+    return json + "], \"errors\": []}";
+}
+
+class RuntimeOnProcessor : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ::setenv("VORL_QUON_RUNTIME_IN_PLUGIN", "1", 1);
+        ::setenv("VORL_QUON_RUNTIME_PORT_SEARCH_COUNT", "256", 1);
+        processor = vorl::test::makeProcessor(juce::AudioProcessor::wrapperType_VST3);
+        const auto url = processor->getRuntimeWebUiUrl().toStdString();
+        ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+        port = std::stoi(url.substr(std::string("http://127.0.0.1:").size()));
+    }
+
+    void TearDown() override
+    {
+        processor.reset();
+        ::unsetenv("VORL_QUON_RUNTIME_IN_PLUGIN");
+        ::unsetenv("VORL_QUON_RUNTIME_PORT_SEARCH_COUNT");
+    }
+
+    vorl::VoiceHandle loop(std::size_t index) const { return processor->getVoiceHandles().at(index); }
+
+    // The loop's first seconds hold a steady tone, so that what it plays can be heard.
+    void fillWithTone(vorl::VoiceHandle handle, double seconds)
+    {
+        const auto frames = static_cast<std::uint32_t>(seconds * processor->getEngineSampleRate());
+        std::vector<double> tone(frames);
+        for (std::uint32_t i = 0; i < frames; ++i)
+            tone[i] = 0.5 * std::sin(2.0 * M_PI * 441.0 * i / processor->getEngineSampleRate());
+        const vorl::LoopAudioSource source{tone.data(), tone.data(), frames, 0.0};
+        const VORLProcessor::StructuralChange change(*processor);
+        ASSERT_EQ(processor->getEngine().loadLoopAudio(handle, source), vorl::EngineStatus::ok);
+    }
+
+    float peakOfBlocks(int blocks)
+    {
+        float peak = 0.0f;
+        for (int i = 0; i < blocks; ++i)
+        {
+            juce::AudioBuffer<float> buffer(2, 512);
+            buffer.clear();
+            vorl::test::runBlock(*processor, buffer);
+            peak = buffer.getMagnitude(0, buffer.getNumSamples());
+        }
+        return peak; // of the last block
+    }
+
+    std::unique_ptr<VORLProcessor> processor;
+    int port = 0;
+};
+
+TEST_F(RuntimeOnProcessor, NumbersLoopsAndDrivesThemThroughTheLoopApi)
+{
+    ASSERT_EQ(processor->getVoiceHandles().size(), 1u);
+    EXPECT_EQ(ClientProcess::run(port, {"local l = o.list() print(#l, l[1])"}),
+              std::vector<std::string>{consoleLine({"1\\t1"})});
+
+    // A loop made elsewhere gets the next number at the next call.
+    ASSERT_TRUE(processor->addLoop().has_value());
+    fillWithTone(loop(0), 20.0);
+    const auto output = ClientProcess::run(
+        port, {"local l = o.list() print(#l, l[1], l[2])", "print(o.play(1, true))",
+               "local id = o.create{seconds = 4} print(id, o.get(id).seconds)", "print(o.set{in_db = -6})"});
+    ASSERT_EQ(output.size(), 4u);
+    EXPECT_EQ(output[0], consoleLine({"2\\t1\\t2"}));
+    EXPECT_EQ(output[1], consoleLine({"true"}));
+    EXPECT_EQ(output[2].rfind("{\"console\": [\"3\\t", 0), 0u) << output[2];
+
+    ASSERT_EQ(processor->getVoiceHandles().size(), 3u);
+    EXPECT_GT(peakOfBlocks(4), 0.05f) << "loop 1 plays its tone";
+    EXPECT_TRUE(processor->getEngine().getLoopState(loop(0)).isPlaying);
+    const auto window = processor->getEngine().getLoopWindowSeconds(loop(2));
+    EXPECT_NEAR(window.end - window.start, 4.0, 1e-6) << output[2];
+
+    // Only the named global value changes.
+    const auto global = processor->getGlobalSettings();
+    EXPECT_EQ(global.inputDb, -6.0);
+    EXPECT_EQ(global.dryDb, -6.0);
+    EXPECT_EQ(global.wetDb, -6.0);
+    EXPECT_EQ(global.reverbInputLowpassHz, 15000.0);
+    EXPECT_EQ(global.reverbDampingHz, 6000.0);
+
+    // Far below the floor: stored as -160, heard as silence.
+    EXPECT_EQ(ClientProcess::run(port, {"print(o.set(1, {db = -200}), o.get(1).db)"}),
+              std::vector<std::string>{consoleLine({"true\\t-160.0"})});
+    EXPECT_EQ(processor->getLoopSettings(loop(0))->volumeDb, -160.0);
+    EXPECT_EQ(peakOfBlocks(16), 0.0f);
+
+    // A loop removed elsewhere leaves the list, and its number is never handed out again.
+    ASSERT_TRUE(processor->removeLoop(loop(1)));
+    EXPECT_EQ(ClientProcess::run(port, {"local l = o.list() print(#l, l[1], l[2])", "print(o.get(2))",
+                                        "print(o.create{seconds = 1})"}),
+              (std::vector<std::string>{consoleLine({"2\\t1\\t3"}), consoleLine({"nil\\tinvalid loop_id"}),
+                                        consoleLine({"4"})}));
+}
+
+TEST_F(RuntimeOnProcessor, LoopSettingsChangeOnlyWhatTheCallNames)
+{
+    // Values the editor gave the loop survive a call that names others.
+    vorl::LoopSettingsPatch editorValues;
+    editorValues.pan = -0.5;
+    editorValues.fadeTimeSeconds = 0.3;
+    processor->applyLoopSettingsPatch(loop(0), editorValues);
+    EXPECT_EQ(ClientProcess::run(port, {"print(o.set(1, {rate = 0.5}), o.get(1).pan)"}),
+              std::vector<std::string>{consoleLine({"true\\t-0.5"})});
+    const auto settings = processor->getLoopSettings(loop(0));
+    EXPECT_EQ(settings->pan, -0.5);
+    EXPECT_EQ(settings->fadeTimeSeconds, 0.3);
+    EXPECT_EQ(settings->playbackRate, 0.5);
+    EXPECT_EQ(processor->getPublishedLoopControls(loop(0))->parameters.playbackRate, 0.5);
+}
+
+// Destruction must not wait for Lua code, nor for a host call waiting on this thread.
+TEST_F(RuntimeOnProcessor, UnloadsPromptlyWhateverTheLuaDoes)
+{
+    for (const std::string code :
+         {"print('started') while true do end", "local n = 0 function metro.event.tick() o.get(1) n = n + 1 "
+                                                "if n == 5 then print('started') end end "
+                                                "metro.start(1, 0.01, -1, 1)"})
+    {
+        if (processor == nullptr)
+            SetUp();
+        ClientProcess client("hold", port, {code});
+        ASSERT_TRUE(
+            ClientProcess::dispatchUntil([&] { return client.hasLine("started") || client.isFinished(); }))
+            << code;
+        ASSERT_TRUE(client.hasLine("started")) << code;
+
+        const auto start = Clock::now();
+        processor.reset();
+        EXPECT_LT(Clock::now() - start, 2s) << code;
+        EXPECT_TRUE(ClientProcess::dispatchUntil([&] { return client.isFinished(); }));
+    }
+}
+} // namespace
+
+namespace
+{
+double advancingSeconds()
+{
+    static double seconds = 1000.0;
+    return seconds += 1.0; // every reading is a publication later
+}
+
+// The runtime's settings road: while the host runs audio the audio thread applies the request at its next
+// block (the settings are its own); while no audio runs the request applies at once.
+TEST(RuntimeSettingsRoad, WaitsForTheNextBlockWhileAudioRunsAndAppliesAtOnceOtherwise)
+{
+    auto processor = vorl::test::makeProcessor();
+    processor->setClock(&advancingSeconds);
+    const auto loop = processor->getVoiceHandles().at(0);
+    processor->prepareToPlay(48000.0, 512);
+
+    vorl::GlobalControlUpdate input;
+    input.inputDb = -12.0;
+    processor->requestGlobalSettings(input);
+    vorl::LoopSettingsRequest pan;
+    pan.settings.pan = 0.25;
+    pan.lfos[0].period = 4.0;
+    ASSERT_TRUE(processor->requestLoopSettings(loop, pan));
+    EXPECT_EQ(processor->getGlobalSettings().inputDb, -6.0);
+    EXPECT_EQ(processor->getLoopSettings(loop)->pan, 0.0);
+
+    vorl::test::renderSilence(*processor);
+    EXPECT_EQ(processor->getGlobalSettings().inputDb, -12.0);
+    EXPECT_EQ(processor->getGlobalSettings().dryDb, -6.0);
+    EXPECT_EQ(processor->getLoopSettings(loop)->pan, 0.25);
+    vorl::test::renderSilence(*processor);
+    const auto controls = processor->getPublishedLoopControls(loop);
+    ASSERT_TRUE(controls.has_value());
+    EXPECT_EQ(controls->parameters.pan, 0.25);
+    EXPECT_EQ(controls->lfos[vorl::kindIndex(vorl::ParameterKind::pan)].period, 4.0);
+    EXPECT_TRUE(controls->lfos[vorl::kindIndex(vorl::ParameterKind::pan)].initialized);
+    EXPECT_EQ(processor->getEngine().getLoopState(loop).panTarget, 0.25);
+
+    processor->releaseResources();
+    input.inputDb = -3.0;
+    processor->requestGlobalSettings(input);
+    EXPECT_EQ(processor->getGlobalSettings().inputDb, -3.0);
+}
+} // namespace
+
+namespace
+{
+// The hop to the message thread: a call waiting there is released by the gate, and its body, reaching the
+// message thread after the host interface is gone, does nothing.
+TEST(HostInterfaceHop, ACancelledCallAnswersAtOnceAndItsLateBodyDoesNothing)
+{
+    auto processor = vorl::test::makeProcessor();
+    auto gate = std::make_shared<quon::HostCallGate>();
+    auto api = std::make_unique<JuceRuntimeHostApi>(*processor, gate);
+
+    quon::LoopListResult listed;
+    std::atomic<bool> answered{false};
+    std::thread first(
+        [&]
+        {
+            listed = api->listLoops();
+            answered = true;
+        });
+    ASSERT_TRUE(ClientProcess::dispatchUntil([&] { return answered.load(); }));
+    first.join();
+    EXPECT_EQ(listed.loop_ids, std::vector<std::int32_t>{1});
+
+    quon::LoopIdResult created;
+    std::thread waiting([&] { created = api->createLoop({}); });
+    const auto deadline = Clock::now() + messageLoopBound;
+    while (gate->waitingCalls() == 0 && Clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(gate->waitingCalls(), 1);
+    gate->cancel();
+    waiting.join();
+    EXPECT_FALSE(created.ok);
+    EXPECT_EQ(created.error, "engine_unavailable");
+
+    api.reset();
+    while (juce::detail::dispatchNextMessageOnSystemQueue(true))
+    {
+    }
+    EXPECT_EQ(processor->getVoiceHandles().size(), 1u);
+}
+} // namespace
