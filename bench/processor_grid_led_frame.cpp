@@ -64,7 +64,8 @@ void BM_renderGridLedFrame(benchmark::State& state)
 }
 
 // A grid thread renders frames without pause; each iteration takes the grid lock as the audio thread does.
-// max_wait_us is the longest any acquisition took.
+// The counters are quantiles of how long an acquisition took; on a loaded machine the highest ones also
+// count the times either thread was preempted.
 void BM_gridLockWaitWhileFramesRender(benchmark::State& state)
 {
     const auto processor = busyGrid();
@@ -76,17 +77,26 @@ void BM_gridLockWaitWhileFramesRender(benchmark::State& state)
             while (!stop.load(std::memory_order_relaxed))
                 processor->renderGridLedFrame(gridSide, gridSide, levels);
         });
-    double longest = 0.0;
+    std::vector<double> waits;
+    waits.reserve(static_cast<std::size_t>(state.max_iterations));
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(processor->getGridTilePageMode(0));
         const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-        longest = std::max(longest, took.count());
+        waits.push_back(took.count());
     }
     stop = true;
     gridThread.join();
-    state.counters["max_wait_us"] = longest;
+    std::sort(waits.begin(), waits.end());
+    const auto quantile = [&waits](double q)
+    {
+        return waits[std::min(waits.size() - 1,
+                              static_cast<std::size_t>(q * static_cast<double>(waits.size())))];
+    };
+    state.counters["p99_wait_us"] = quantile(0.99);
+    state.counters["p99.99_wait_us"] = quantile(0.9999);
+    state.counters["max_wait_us"] = waits.back();
 }
 
 BENCHMARK(BM_renderGridLedFrame)->Unit(benchmark::kMicrosecond);
