@@ -127,6 +127,27 @@ TEST_F(GridDispatch, LoopRowCreatesAMissingLoopAndAssignsItOnceItExists)
         << "the hold ended before loop 16 existed: a pending assignment ends with it";
 }
 
+// Loops sit on the overlay by pan and level; pressing a key of two stacked loops again cycles through them.
+TEST_F(GridDispatch, OverlayKeyCyclesThroughStackedLoops)
+{
+    ASSERT_TRUE(processor->addLoop()); // loop 2, at the same pan and level as loop 1
+    block();
+    const auto state = processor->getEngine().getLoopState(loop(1));
+    const int column = gridPanColumn(16, state.panCurrent);
+    const int row = gridLevelRow(8, state.gainDbCurrent);
+    openOverlay();
+    const char* expected[] = {R"({"0":1})", R"({"0":2})", R"({"0":1})"};
+    for (const auto* assignment : expected)
+    {
+        key(column + 1, row + 1, true);
+        key(column + 1, row + 1, false);
+        EXPECT_EQ(oneLine(processor->writeGridTileAssignmentsJson()), assignment);
+    }
+    key(column + 3, row, true); // no loop there
+    EXPECT_EQ(oneLine(processor->writeGridTileAssignmentsJson()), R"({"0":1})");
+    key(0, 0, false);
+}
+
 TEST_F(GridDispatch, HoldingTheTilesOwnLoopKeyTwoSecondsRemovesItOnce)
 {
     ASSERT_TRUE(processor->findLoopByNumber(1));
