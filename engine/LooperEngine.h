@@ -78,6 +78,9 @@ class LooperEngine
     // Queries.
     LoopState getLoopState(VoiceHandle handle) const noexcept;
     PlayHeadSnapshotList getPlayHeadSnapshots(VoiceHandle handle) const; // allocates: not on the audio thread
+    // The same into the caller's room (Voice::maxPlayHeadSnapshots is always enough), without allocating.
+    EngineCountResult getPlayHeadSnapshots(VoiceHandle handle, PlayHeadSnapshot* out,
+                                           std::uint64_t capacity) const noexcept;
     EngineCountResult getLoopWrapCount(VoiceHandle handle) const noexcept;
     EngineFlagResult isRecordEnabled(VoiceHandle handle) const noexcept;
 

@@ -309,17 +309,24 @@ LoopState LooperEngine::getLoopState(VoiceHandle handle) const noexcept
 PlayHeadSnapshotList LooperEngine::getPlayHeadSnapshots(VoiceHandle handle) const
 {
     PlayHeadSnapshotList list;
-    list.status = checkLoop(handle);
-    if (list.status != EngineStatus::ok)
-        return list;
     std::array<PlayHeadSnapshot, Voice::maxPlayHeadSnapshots> taken;
-    const std::uint32_t count =
-        voices[handle.index].getPlayHeadSnapshots(taken.data(), Voice::maxPlayHeadSnapshots);
-    list.snapshots.assign(taken.begin(), taken.begin() + count);
-    for (PlayHeadSnapshot& snapshot : list.snapshots)
-        if (snapshot.source > PlayHeadSnapshot::sourceNote)
-            snapshot.source = PlayHeadSnapshot::sourceActiveHead;
+    const auto result = getPlayHeadSnapshots(handle, taken.data(), taken.size());
+    list.status = result.status;
+    list.snapshots.assign(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(result.count));
     return list;
+}
+
+EngineCountResult LooperEngine::getPlayHeadSnapshots(VoiceHandle handle, PlayHeadSnapshot* out,
+                                                     std::uint64_t capacity) const noexcept
+{
+    if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
+        return {checked, 0};
+    const std::uint32_t count = voices[handle.index].getPlayHeadSnapshots(
+        out, static_cast<std::uint32_t>(std::min<std::uint64_t>(capacity, Voice::maxPlayHeadSnapshots)));
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (out[i].source > PlayHeadSnapshot::sourceNote)
+            out[i].source = PlayHeadSnapshot::sourceActiveHead;
+    return {EngineStatus::ok, count};
 }
 
 EngineCountResult LooperEngine::getLoopWrapCount(VoiceHandle handle) const noexcept

@@ -29,9 +29,18 @@ int propertyIndex(const juce::Identifier& name)
     return name.toString().getIntValue();
 }
 
-std::optional<GridPattern> readPattern(const juce::var& document)
+struct ReadPattern
 {
-    GridPattern pattern;
+    int tile = 0;
+    double durationSeconds = 0.0;
+    std::vector<GridPatternEvent> events;
+};
+
+// Events past the room of a pattern are dropped, keeping the first ones in the document's order.
+std::optional<ReadPattern> readPattern(int tile, const juce::var& document)
+{
+    ReadPattern pattern;
+    pattern.tile = tile;
     if (const auto* events = document["events"].getArray())
     {
         for (const auto& element : *events)
@@ -42,6 +51,13 @@ std::optional<GridPattern> readPattern(const juce::var& document)
             event.timeSeconds = static_cast<double>(element["timeSeconds"]);
             if (!std::isfinite(event.timeSeconds) || event.timeSeconds < 0.0)
                 continue;
+            if (pattern.events.size() == gridPatternEventCapacity)
+            {
+                juce::Logger::writeToLog(
+                    "[monome] pattern of tile " + juce::String(tile) + " keeps its first " +
+                    juce::String(static_cast<int>(gridPatternEventCapacity)) + " events");
+                break;
+            }
             event.type =
                 static_cast<std::uint8_t>(std::clamp(static_cast<int>(numberOr(element, "type", 0)), 0, 3));
             event.midiNote = static_cast<std::uint8_t>(
@@ -57,29 +73,40 @@ std::optional<GridPattern> readPattern(const juce::var& document)
     std::stable_sort(pattern.events.begin(), pattern.events.end(),
                      [](const GridPatternEvent& a, const GridPatternEvent& b)
                      { return a.timeSeconds < b.timeSeconds; });
-    pattern.durationSeconds =
-        std::max(numberOr(document, "durationSeconds", 0.0), pattern.events.back().timeSeconds);
-    if (!(pattern.durationSeconds > 0.0))
-        pattern.durationSeconds = shortestPatternSeconds;
+    // Shorter patterns would wrap thousands of times a block.
+    pattern.durationSeconds = std::max({numberOr(document, "durationSeconds", 0.0),
+                                        pattern.events.back().timeSeconds, shortestPatternSeconds});
+    if (!std::isfinite(pattern.durationSeconds))
+        pattern.durationSeconds = std::max(pattern.events.back().timeSeconds, shortestPatternSeconds);
     return pattern;
 }
 } // namespace
 
-void GridModel::updateGridPatternPlayingFlag()
-{
-    const bool playing = std::any_of(gridPatterns.begin(), gridPatterns.end(),
-                                     [](const auto& entry) { return entry.second.playing; });
-    gridPatternPlaying.store(playing, std::memory_order_release);
-}
-
 juce::var GridModel::writeGridPatternsJson()
 {
-    auto* document = new juce::DynamicObject();
-    const juce::SpinLock::ScopedLockType hold(gridLock);
-    for (const auto& [tile, pattern] : gridPatterns)
+    // Copied under the lock, turned into JSON after it.
+    std::vector<ReadPattern> patterns;
+    patterns.reserve(gridPatterns.size());
     {
-        if (!(pattern.durationSeconds > 0.0) || pattern.events.empty())
-            continue;
+        const juce::SpinLock::ScopedLockType hold(gridLock);
+        for (std::size_t tile = 0; tile < gridPatterns.size(); ++tile)
+        {
+            const auto& pattern = gridPatterns[tile];
+            if (pattern.durationSeconds > 0.0 && !pattern.events.empty())
+                patterns.push_back({static_cast<int>(tile), pattern.durationSeconds, {}});
+        }
+    }
+    for (auto& pattern : patterns)
+    {
+        pattern.events.reserve(gridPatternEventCapacity);
+        const juce::SpinLock::ScopedLockType hold(gridLock);
+        const auto& stored = gridPatterns[static_cast<std::size_t>(pattern.tile)].events;
+        pattern.events.assign(stored.begin(), stored.end());
+    }
+
+    auto* document = new juce::DynamicObject();
+    for (const auto& pattern : patterns)
+    {
         juce::Array<juce::var> events;
         for (const auto& event : pattern.events)
         {
@@ -94,15 +121,14 @@ juce::var GridModel::writeGridPatternsJson()
         auto* entry = new juce::DynamicObject();
         entry->setProperty("durationSeconds", pattern.durationSeconds);
         entry->setProperty("events", events);
-        document->setProperty(juce::String(tile), juce::var(entry));
+        document->setProperty(juce::String(pattern.tile), juce::var(entry));
     }
     return juce::var(document);
 }
 
 void GridModel::readGridPatternsJson(const juce::var& document)
 {
-    const juce::SpinLock::ScopedLockType hold(gridLock);
-    gridPatterns.clear();
+    std::vector<ReadPattern> patterns;
     if (const auto* object = document.getDynamicObject())
     {
         for (const auto& property : object->getProperties())
@@ -110,26 +136,54 @@ void GridModel::readGridPatternsJson(const juce::var& document)
             const int tile = propertyIndex(property.name);
             if (tile < 0 || !property.value.isObject())
                 continue;
-            if (auto pattern = readPattern(property.value))
-                gridPatterns[tile] = std::move(*pattern);
+            if (static_cast<std::size_t>(tile) >= maxGridPatternTiles)
+            {
+                juce::Logger::writeToLog("[monome] pattern of tile " + juce::String(tile) +
+                                         " skipped: patterns are kept for the first " +
+                                         juce::String(static_cast<int>(maxGridPatternTiles)) + " tiles");
+                continue;
+            }
+            if (auto pattern = readPattern(tile, property.value))
+            {
+                // A later property of the same tile replaces an earlier one.
+                std::erase_if(patterns, [tile](const ReadPattern& earlier) { return earlier.tile == tile; });
+                patterns.push_back(std::move(*pattern));
+            }
         }
     }
-    updateGridPatternPlayingFlag();
+
+    {
+        const juce::SpinLock::ScopedLockType hold(gridLock);
+        for (auto& pattern : gridPatterns)
+            pattern.clear();
+        for (const auto& read : patterns)
+        {
+            auto& pattern = gridPatterns[static_cast<std::size_t>(read.tile)];
+            pattern.events.assign(read.events.begin(), read.events.end()); // within its room
+            pattern.durationSeconds = read.durationSeconds;
+        }
+        gridPatternPlaying.store(false, std::memory_order_release);
+    }
+    releaseAllPatternNotes();
 }
 
 juce::var GridModel::writeGridTileAssignmentsJson()
 {
+    GridTileAssignments assignments{};
+    {
+        const juce::SpinLock::ScopedLockType hold(gridLock);
+        assignments = gridTileAssignments;
+    }
     auto* document = new juce::DynamicObject();
-    const juce::SpinLock::ScopedLockType hold(gridLock);
-    for (const auto& [tile, loopNumber] : gridTileAssignments)
-        document->setProperty(juce::String(tile), loopNumber);
+    for (std::size_t tile = 0; tile < assignments.size(); ++tile)
+        if (assignments[tile] != 0)
+            document->setProperty(juce::String(static_cast<int>(tile)), assignments[tile]);
     return juce::var(document);
 }
 
 void GridModel::readGridTileAssignmentsJson(const juce::var& document)
 {
-    const juce::SpinLock::ScopedLockType hold(gridLock);
-    gridTileAssignments.clear();
+    GridTileAssignments assignments{};
     if (const auto* object = document.getDynamicObject())
     {
         for (const auto& property : object->getProperties())
@@ -137,11 +191,22 @@ void GridModel::readGridTileAssignmentsJson(const juce::var& document)
             const int tile = propertyIndex(property.name);
             if (tile < 0 || !isNumber(property.value))
                 continue;
-            const auto loopNumber = static_cast<long long>(static_cast<double>(property.value));
+            if (!isGridTileInRange(tile))
+            {
+                juce::Logger::writeToLog("[monome] tile assignment of tile " + juce::String(tile) +
+                                         " skipped: no grid has that tile");
+                continue;
+            }
+            const auto value = static_cast<double>(property.value);
+            if (!std::isfinite(value))
+                continue;
+            const auto loopNumber = static_cast<long long>(std::clamp(value, -1.0, 1.0e12));
             if (loopNumber > 0 && loopNumber <= std::numeric_limits<int>::max())
-                gridTileAssignments[tile] = static_cast<int>(loopNumber);
+                assignments[static_cast<std::size_t>(tile)] = static_cast<int>(loopNumber);
         }
     }
+    const juce::SpinLock::ScopedLockType hold(gridLock);
+    gridTileAssignments = assignments;
     pruneGridTileAssignmentsLocked();
 }
 } // namespace vorl

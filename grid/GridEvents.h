@@ -93,5 +93,18 @@ struct GridPattern
     double durationSeconds = 0.0;
     double playbackCursorSeconds = 0.0;
     std::uint64_t nextEventIndex = 0;
-    std::vector<GridPatternEvent> events; // sorted by time once recording ends
+    std::vector<GridPatternEvent> events; // sorted by time once recording ends; its room is kept
+
+    // Back to an empty, stopped pattern, keeping the events' room.
+    void clear() noexcept
+    {
+        recording = false;
+        recordStarted = false;
+        playing = false;
+        recordStartSeconds = 0.0;
+        durationSeconds = 0.0;
+        playbackCursorSeconds = 0.0;
+        nextEventIndex = 0;
+        events.clear();
+    }
 };

@@ -7,7 +7,7 @@ namespace
 {
 using Lock = juce::SpinLock::ScopedLockType;
 
-const GridLoopEntry* findLoopNumber(const GridLoopList* loops, std::int32_t loopNumber)
+const GridLoopEntry* findLoopNumber(const GridLoopList* loops, std::int32_t loopNumber) noexcept
 {
     if (loops == nullptr)
         return nullptr;
@@ -32,15 +32,39 @@ juce::String seconds6(double seconds)
 } // namespace
 
 GridKeyDispatch::GridKeyDispatch(GridDispatchHost& dispatchHost, juce::SpinLock& gridLock,
-                                 MonomeGridState& gridState, std::unordered_map<int, int>& tileAssignments)
-    : host(dispatchHost), lock(gridLock), state(gridState), assignments(tileAssignments)
+                                 MonomeGridState& gridState, GridTileAssignments& tileAssignments,
+                                 GridTilePages& tilePages)
+    : host(dispatchHost), lock(gridLock), state(gridState), assignments(tileAssignments), pages(tilePages)
 {
 }
 
 void GridKeyDispatch::resetPage(GridTilePage& page) noexcept
 {
+    page.heldKeys.fill(GridHeldKey{});
     page.nextPanLevelOrder = 1;
     page.nextRateOrder = 1;
+}
+
+bool isGridTileInRange(std::int32_t tile) noexcept
+{
+    return tile >= 0 && static_cast<std::size_t>(tile) < maxGridTiles;
+}
+
+const GridLoopEntry* resolveGridTileEntry(const GridLoopList* loops, std::int32_t assignedLoopNumber,
+                                          std::int32_t tile) noexcept
+{
+    if (const auto* entry = findLoopNumber(loops, assignedLoopNumber))
+        return entry;
+    if (loops != nullptr && tile >= 0 && static_cast<std::size_t>(tile) < loops->size())
+        return &(*loops)[static_cast<std::size_t>(tile)];
+    return nullptr;
+}
+
+void pruneGridTileAssignments(GridTileAssignments& assignments, const GridLoopList* loops) noexcept
+{
+    for (auto& loopNumber : assignments)
+        if (loopNumber != 0 && findLoopNumber(loops, loopNumber) == nullptr)
+            loopNumber = 0;
 }
 
 //======================================================================================================
@@ -124,22 +148,22 @@ void GridKeyDispatch::flushTilePages()
 std::optional<vorl::VoiceHandle> GridKeyDispatch::resolveTileVoice(const GridLoopList* loops,
                                                                    std::int32_t tile) const
 {
-    std::int32_t assigned = 0;
-    {
-        const Lock hold(lock);
-        if (const auto it = assignments.find(tile); it != assignments.end())
-            assigned = it->second;
-    }
-    if (const auto* entry = findLoopNumber(loops, assigned))
+    const Lock hold(lock);
+    return resolveTileVoiceLocked(loops, tile);
+}
+
+std::optional<vorl::VoiceHandle> GridKeyDispatch::resolveTileVoiceLocked(const GridLoopList* loops,
+                                                                         std::int32_t tile) const
+{
+    const std::int32_t assigned = isGridTileInRange(tile) ? assignments[static_cast<std::size_t>(tile)] : 0;
+    if (const auto* entry = resolveGridTileEntry(loops, assigned, tile))
         return entry->handle;
-    if (loops != nullptr && tile >= 0 && static_cast<std::size_t>(tile) < loops->size())
-        return (*loops)[static_cast<std::size_t>(tile)].handle;
     return std::nullopt;
 }
 
 GridPageMode GridKeyDispatch::pageModeOf(std::int32_t tile) const
 {
-    if (tile < 0 || static_cast<std::size_t>(tile) >= pages.size())
+    if (!isGridTileInRange(tile))
         return GridPageMode::LiveIso;
     const Lock hold(lock);
     return pages[static_cast<std::size_t>(tile)].pageMode;
@@ -181,7 +205,7 @@ void GridKeyDispatch::handleKey(const GridInputEvent& event, const GridLoopList*
         if (status.rows > 0 && event.y == status.rows - 1)
             handleLoopRowKey(event, loops);
         else if (event.pressed)
-            handleOverlayKey(event, status);
+            handleOverlayKey(event, loops, status);
         return;
     }
 
@@ -219,7 +243,7 @@ bool GridKeyDispatch::handleCornerKey(const GridInputEvent& event, int lx, int l
         return true;
     const bool tap = !state.overlayShown &&
                      std::max(0.0, event.timeSeconds - state.holdStartSeconds) < gridOverlayHoldSeconds;
-    if (tap && event.tile >= 0 && static_cast<std::size_t>(event.tile) < pages.size())
+    if (tap && isGridTileInRange(event.tile))
     {
         auto& page = pages[static_cast<std::size_t>(event.tile)];
         page.pageMode = GridPageMode::LiveIso;
@@ -247,8 +271,10 @@ bool GridKeyDispatch::assignHeldTileLocked(std::int32_t loopNumber, const GridLo
 {
     if (!state.holdActive || !state.overlayShown)
         return false;
-    const auto previous = assignments.find(state.holdTile);
-    std::int32_t current = previous != assignments.end() ? previous->second : 0;
+    if (!isGridTileInRange(state.holdTile))
+        return false;
+    auto& assigned = assignments[static_cast<std::size_t>(state.holdTile)];
+    std::int32_t current = assigned;
     if (findLoopNumber(loops, current) == nullptr)
     {
         // The tile played the loop at its position.
@@ -257,9 +283,8 @@ bool GridKeyDispatch::assignHeldTileLocked(std::int32_t loopNumber, const GridLo
             static_cast<std::size_t>(state.holdTile) < loops->size())
             current = (*loops)[static_cast<std::size_t>(state.holdTile)].loopNumber;
     }
-    assignments[state.holdTile] = loopNumber;
-    std::erase_if(assignments,
-                  [loops](const auto& entry) { return findLoopNumber(loops, entry.second) == nullptr; });
+    assigned = loopNumber;
+    pruneGridTileAssignments(assignments, loops);
     state.overlayPressKeys = 0;
     if (current == loopNumber)
     {
@@ -340,19 +365,64 @@ void GridKeyDispatch::applyPendingAssignment(const GridLoopList* loops)
         host.selectGridLoop(entry->handle);
 }
 
-void GridKeyDispatch::handleOverlayKey(const GridInputEvent&, const MonomeGridStatus& status)
+void GridKeyDispatch::handleOverlayKey(const GridInputEvent& event, const GridLoopList* loops,
+                                       const MonomeGridStatus& status)
 {
-    // Loops are placed on the overlay by pan and level, which the pages define; until they do, an overlay
-    // key off the loop row finds no loop.
-    if (!status.connected || status.cols < 1 || status.rows < 1)
+    {
+        const Lock hold(lock);
+        if (!state.holdActive || !state.overlayShown)
+            return;
+    }
+    if (!status.connected || status.cols < 1 || status.rows < 1 || loops == nullptr)
         return;
+
+    // Loops sit on the overlay by pan (column) and level (row); the list is in loop-number order already.
+    std::array<const GridLoopEntry*, gridLoopRowLoops> candidates{};
+    std::size_t count = 0;
+    for (const auto& entry : *loops)
+    {
+        const auto loopState = host.getGridLoopState(entry.handle);
+        if (loopState.status != vorl::EngineStatus::ok || count == candidates.size())
+            continue;
+        const int column = gridPanColumn(status.cols, loopState.panCurrent);
+        const int row = gridLevelRow(status.rows, loopState.gainDbCurrent);
+        if (column <= event.x && event.x <= column + 1 && row <= event.y && event.y <= row + 1)
+            candidates[count++] = &entry;
+    }
+    if (count == 0)
+        return;
+
+    const GridLoopEntry* chosen = nullptr;
+    {
+        const Lock hold(lock);
+        if (!state.holdActive || !state.overlayShown || !isGridTileInRange(state.holdTile))
+            return;
+        const std::uint64_t keyId = gridKeyId(event.x, event.y);
+        auto* pressCount = std::find_if(state.overlayPressCounts.begin(),
+                                        state.overlayPressCounts.begin() + state.overlayPressKeys,
+                                        [keyId](const auto& entry) { return entry.keyId == keyId; });
+        if (pressCount == state.overlayPressCounts.begin() + state.overlayPressKeys)
+        {
+            if (state.overlayPressKeys == state.overlayPressCounts.size())
+                return; // more distinct keys in one hold than loops could stack on
+            *pressCount = GridOverlayPressCount{keyId, 0};
+            ++state.overlayPressKeys;
+        }
+        chosen = candidates[pressCount->count % count];
+        ++pressCount->count;
+        assignments[static_cast<std::size_t>(state.holdTile)] = chosen->loopNumber;
+        pruneGridTileAssignments(assignments, loops);
+        clearRemoval(state);
+        state.pendingAssignmentLoopNumber = 0;
+    }
+    host.selectGridLoop(chosen->handle);
 }
 
 void GridKeyDispatch::handleMenuKey(const GridInputEvent& event, int ly, const GridLoopList* loops)
 {
     if (ly >= 1 && ly <= 3)
     {
-        if (event.tile < 0 || static_cast<std::size_t>(event.tile) >= pages.size())
+        if (!isGridTileInRange(event.tile))
             return;
         const auto mode = static_cast<GridPageMode>(ly);
         GridPageMode previous = GridPageMode::LiveIso;
@@ -392,9 +462,9 @@ void GridKeyDispatch::handleMenuKey(const GridInputEvent& event, int ly, const G
                                   " t=" + seconds6(event.timeSeconds));
         host.toggleGridLoopPlay(*loop);
         break;
-    default:
-        // Pattern recording and playback come with the patterns.
-        break;
+    case 4: host.toggleGridPatternRecording(event.tile, event.timeSeconds); break;
+    case 5: host.toggleGridPatternPlayback(event.tile, event.timeSeconds); break;
+    default: break;
     }
 }
 

@@ -2,7 +2,10 @@
 
 #include "GridDevice.h"
 #include "GridEvents.h"
+#include "GridPageMaps.h"
 #include "MonomeGridController.h"
+
+#include "engine/EngineTypes.h"
 
 #include <juce_core/juce_core.h>
 
@@ -10,7 +13,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 // The page a tile shows in columns 1 to 7.
@@ -22,13 +24,23 @@ enum class GridPageMode : std::uint8_t
     Rate = 3,
 };
 
-// One tile's page. Fixed storage: a tile that was never touched shows LiveIso.
+// A page key held on the slice, pan/level or rate page: its press order (0: not held) and whether another key
+// was held with it.
+struct GridHeldKey
+{
+    std::uint32_t order = 0;
+    bool chord = false;
+};
+
+// One tile's page. Fixed storage: a tile that was never touched shows LiveIso. Only the current page holds
+// keys (a page change resets them), so one table of held keys serves the slice, pan/level and rate pages.
 struct GridTilePage
 {
     GridPageMode pageMode = GridPageMode::LiveIso;
-    std::uint64_t nextSliceOrder = 1;
-    std::uint64_t nextPanLevelOrder = 1;
-    std::uint64_t nextRateOrder = 1;
+    std::array<GridHeldKey, gridPageKeys> heldKeys{}; // by gridPageKeyIndex
+    std::uint32_t nextSliceOrder = 1;
+    std::uint32_t nextPanLevelOrder = 1;
+    std::uint32_t nextRateOrder = 1;
     bool panLfoActive = false;
     bool levelLfoActive = false;
     bool rateLfoActive = false;
@@ -46,6 +58,9 @@ using GridLoopList = std::vector<GridLoopEntry>; // in loop-number order
 constexpr int gridTileSide = 8;
 constexpr std::size_t maxGridTiles = static_cast<std::size_t>(maxGridSide / gridTileSide) *
                                      static_cast<std::size_t>(maxGridSide / gridTileSide);
+// Tile index -> assigned loop number, 0 for none; fixed storage, guarded by the grid lock.
+using GridTileAssignments = std::array<std::int32_t, maxGridTiles>;
+using GridTilePages = std::array<GridTilePage, maxGridTiles>;
 constexpr double gridOverlayHoldSeconds = 0.32;
 constexpr double gridLoopRemovalHoldSeconds = 2.0;
 constexpr int gridLoopRowLoops = 16;
@@ -69,7 +84,22 @@ constexpr std::int32_t gridTileIndex(std::uint32_t x, std::uint32_t y, std::int3
                                      static_cast<std::uint32_t>(gridTilesAcross(cols)) * (y / gridTileSide));
 }
 
-// What the key dispatch needs of the processor. Every call comes on the audio thread.
+// The processor's length-quantise setting in force: mode 0 is off.
+struct GridLengthQuantize
+{
+    int mode = 0;
+    double bpm = 120.0;
+};
+
+bool isGridTileInRange(std::int32_t tile) noexcept;
+// The loop a tile plays: its assigned loop while that exists, else the loop at the tile's position in the list.
+const GridLoopEntry* resolveGridTileEntry(const GridLoopList* loops, std::int32_t assignedLoopNumber,
+                                          std::int32_t tile) noexcept;
+// Drops assignments of loop numbers the list no longer has.
+void pruneGridTileAssignments(GridTileAssignments& assignments, const GridLoopList* loops) noexcept;
+
+// What the key dispatch needs of the processor. Every call comes on the audio thread, except gridNowSeconds
+// and getGridLoopsSnapshot (any thread).
 class GridDispatchHost
 {
   public:
@@ -91,6 +121,15 @@ class GridDispatchHost
     virtual void removeMonomeEnvelopeBindingsForVoice(std::uint64_t voiceKey) = 0;
     virtual void handleGridPageKey(GridPageMode page, const GridInputEvent& event, int lx, int ly,
                                    vorl::VoiceHandle loop) = 0;
+    // Menu rows 4 and 5 of a tile that has a loop.
+    virtual void toggleGridPatternRecording(std::int32_t tile, double eventSeconds) = 0;
+    virtual void toggleGridPatternPlayback(std::int32_t tile, double eventSeconds) = 0;
+    virtual vorl::LoopState getGridLoopState(vorl::VoiceHandle loop) const = 0;
+    // Stores page values in the loop's settings, as the editor would see them.
+    virtual void storeGridLoopSettings(vorl::VoiceHandle loop, std::optional<double> pan,
+                                       std::optional<double> volumeDb, std::optional<double> rate) = 0;
+    virtual GridLengthQuantize getGridLengthQuantize() const = 0;
+    virtual double gridNowSeconds() const = 0;
     virtual bool isGridDebugEnabled() const = 0;
     virtual void logMonomePattern(const juce::String& text) = 0;
 };
@@ -104,7 +143,7 @@ class GridKeyDispatch
 {
   public:
     GridKeyDispatch(GridDispatchHost& host, juce::SpinLock& gridLock, MonomeGridState& state,
-                    std::unordered_map<int, int>& tileAssignments);
+                    GridTileAssignments& tileAssignments, GridTilePages& tilePages);
 
     // Per-block follow-up of the connection; null status: no controller.
     void syncConnection(const MonomeGridStatus* status);
@@ -115,6 +154,10 @@ class GridKeyDispatch
     void flushTilePages();
 
     std::optional<vorl::VoiceHandle> resolveTileVoice(const GridLoopList* loops, std::int32_t tile) const;
+    // With the grid lock held.
+    std::optional<vorl::VoiceHandle> resolveTileVoiceLocked(const GridLoopList* loops,
+                                                            std::int32_t tile) const;
+    static void resetPage(GridTilePage& page) noexcept;
     GridPageMode pageModeOf(std::int32_t tile) const;
     bool isConnectedSeen() const noexcept { return gridWasConnected; }
 
@@ -122,19 +165,19 @@ class GridKeyDispatch
     void handleKey(const GridInputEvent& event, const GridLoopList* loops, const MonomeGridStatus& status);
     bool handleCornerKey(const GridInputEvent& event, int lx, int ly);
     void handleLoopRowKey(const GridInputEvent& event, const GridLoopList* loops);
-    void handleOverlayKey(const GridInputEvent& event, const MonomeGridStatus& status);
+    void handleOverlayKey(const GridInputEvent& event, const GridLoopList* loops,
+                          const MonomeGridStatus& status);
     void handleMenuKey(const GridInputEvent& event, int ly, const GridLoopList* loops);
     void applyPendingAssignment(const GridLoopList* loops);
     // With the grid lock held.
     bool assignHeldTileLocked(std::int32_t loopNumber, const GridLoopList* loops, double eventSeconds);
     void resetGrid();
-    static void resetPage(GridTilePage& page) noexcept;
 
     GridDispatchHost& host;
     juce::SpinLock& lock;
-    MonomeGridState& state;                       // guarded by lock
-    std::unordered_map<int, int>& assignments;    // guarded by lock
-    std::array<GridTilePage, maxGridTiles> pages; // guarded by lock
+    MonomeGridState& state;           // guarded by lock
+    GridTileAssignments& assignments; // guarded by lock
+    GridTilePages& pages;             // guarded by lock
 
     // Audio thread only.
     bool gridWasConnected = false;

@@ -7,20 +7,27 @@ namespace vorl
 namespace
 {
 constexpr std::size_t gridControlEventCapacity = 256;
+constexpr std::uint64_t notesPerTile = 256; // a grid note's cell is tile * 256 + note
 } // namespace
 
-std::size_t MonomeEnvelopeBindingKeyHash::operator()(const MonomeEnvelopeBindingKey& key) const noexcept
+namespace
 {
-    constexpr std::uint64_t fnvOffset = 14695981039346656037ull;
-    constexpr std::uint64_t fnvPrime = 1099511628211ull;
-    const std::uint64_t mixed = key.voiceKey ^ (static_cast<std::uint64_t>(key.note) << 56);
-    std::uint64_t hash = fnvOffset;
-    for (int byte = 0; byte < 8; ++byte)
-    {
-        hash ^= (mixed >> (8 * byte)) & 0xFFu;
-        hash *= fnvPrime;
-    }
-    return static_cast<std::size_t>(hash);
+constexpr std::uint64_t bindingBoundBit = 1ull << 24;
+constexpr std::uint64_t bindingCoordinateMask = 0xFFFu;
+
+std::size_t bindingIndex(VoiceHandle loop, std::uint8_t note) noexcept
+{
+    return static_cast<std::size_t>(loop.index) * gridBindingNotes + (note & 0x7Fu);
+}
+} // namespace
+
+GridModel::GridModel(LooperEngine& looperEngine, const GridLoopList& loopList, GridDispatchHost& dispatchHost)
+    : engine(looperEngine), loops(loopList),
+      dispatch(dispatchHost, gridLock, gridState, gridTileAssignments, gridTilePages), host(dispatchHost)
+{
+    // Recording appends into this room on the audio thread; reading a saved pattern keeps within it.
+    for (auto& pattern : gridPatterns)
+        pattern.events.reserve(gridPatternEventCapacity);
 }
 
 void GridModel::queueGridInput(int x, int y, bool pressed, int cols, double timeSeconds)
@@ -85,12 +92,6 @@ void GridModel::reserveGridInput()
     }
 }
 
-void GridModel::renderGridLedFrame(int width, int height, std::vector<float>& levels)
-{
-    // The LED pages come with the grid pages; until then the grid stays dark.
-    levels.assign(static_cast<std::size_t>(std::max(width, 0) * std::max(height, 0)), 0.0f);
-}
-
 void GridModel::pruneGridTileAssignments()
 {
     const juce::SpinLock::ScopedLockType hold(gridLock);
@@ -99,22 +100,40 @@ void GridModel::pruneGridTileAssignments()
 
 void GridModel::pruneGridTileAssignmentsLocked()
 {
-    std::erase_if(gridTileAssignments,
-                  [this](const auto& assignment) { return !loops.isLoopNumberInUse(assignment.second); });
+    for (auto& loopNumber : gridTileAssignments)
+        if (loopNumber != 0 && !loops.isLoopNumberInUse(loopNumber))
+            loopNumber = 0;
+}
+
+GridModel::ActiveGridNote* GridModel::findActiveGridNote(std::uint64_t cell)
+{
+    for (std::size_t i = 0; i < activeGridNoteCount; ++i)
+        if (activeGridNotes[i].cell == cell)
+            return &activeGridNotes[i];
+    return nullptr;
+}
+
+void GridModel::eraseActiveGridNote(ActiveGridNote* note)
+{
+    *note = activeGridNotes[--activeGridNoteCount];
 }
 
 void GridModel::releaseGridNotesForVoice(VoiceHandle loop)
 {
+    for (std::size_t tile = 0; tile < patternNotes.size(); ++tile)
+        if (sameVoiceHandle(patternNotes[tile].loop, loop))
+            releasePatternNotes(static_cast<std::int32_t>(tile));
     bool released = false;
-    for (auto it = activeGridNotes.begin(); it != activeGridNotes.end();)
+    for (std::size_t i = 0; i < activeGridNoteCount;)
     {
-        if (!sameVoiceHandle(it->second.loop, loop))
+        auto& entry = activeGridNotes[i];
+        if (!sameVoiceHandle(entry.loop, loop))
         {
-            ++it;
+            ++i;
             continue;
         }
-        engine.noteOff(loop, it->second.note);
-        it = activeGridNotes.erase(it);
+        engine.noteOff(loop, static_cast<std::uint8_t>(entry.cell & 0xFFu));
+        eraseActiveGridNote(&entry);
         released = true;
     }
     if (released)
@@ -123,28 +142,27 @@ void GridModel::releaseGridNotesForVoice(VoiceHandle loop)
 
 void GridModel::releaseAllGridNotes()
 {
-    for (const auto& entry : activeGridNotes)
-        engine.noteOff(entry.second.loop, entry.second.note);
-    activeGridNotes.clear();
+    for (std::size_t i = 0; i < activeGridNoteCount; ++i)
+        engine.noteOff(activeGridNotes[i].loop, static_cast<std::uint8_t>(activeGridNotes[i].cell & 0xFFu));
+    activeGridNoteCount = 0;
     updateGridNotesActiveFlag();
-    // Publishing builds a copy: only when there is something to take back.
-    if (!monomeEnvelopeBindings.empty())
-        clearMonomeEnvelopeBindings();
+    releaseAllPatternNotes();
+    clearMonomeEnvelopeBindings();
 }
 
 void GridModel::releaseGridNotesForTile(std::int32_t tile)
 {
-    constexpr std::uint64_t notesPerTile = 256; // a note's key is tile * 256 + note
     bool released = false;
-    for (auto it = activeGridNotes.begin(); it != activeGridNotes.end();)
+    for (std::size_t i = 0; i < activeGridNoteCount;)
     {
-        if (it->first / notesPerTile != static_cast<std::uint64_t>(tile))
+        auto& entry = activeGridNotes[i];
+        if (entry.cell / notesPerTile != static_cast<std::uint64_t>(tile))
         {
-            ++it;
+            ++i;
             continue;
         }
-        engine.noteOff(it->second.loop, it->second.note);
-        it = activeGridNotes.erase(it);
+        engine.noteOff(entry.loop, static_cast<std::uint8_t>(entry.cell & 0xFFu));
+        eraseActiveGridNote(&entry);
         released = true;
     }
     if (released)
@@ -153,45 +171,76 @@ void GridModel::releaseGridNotesForTile(std::int32_t tile)
 
 void GridModel::forgetGridNotes()
 {
-    activeGridNotes.clear();
+    activeGridNoteCount = 0;
+    for (auto& played : patternNotes)
+        played = PatternNotes{};
     updateGridNotesActiveFlag();
 }
 
 void GridModel::forgetGridNotesOfVoice(VoiceHandle loop)
 {
-    std::erase_if(activeGridNotes,
-                  [loop](const auto& note) { return sameVoiceHandle(note.second.loop, loop); });
+    for (std::size_t i = 0; i < activeGridNoteCount;)
+    {
+        if (sameVoiceHandle(activeGridNotes[i].loop, loop))
+            eraseActiveGridNote(&activeGridNotes[i]);
+        else
+            ++i;
+    }
+    for (auto& played : patternNotes)
+        if (sameVoiceHandle(played.loop, loop))
+            played = PatternNotes{};
     updateGridNotesActiveFlag();
 }
 
 void GridModel::updateGridNotesActiveFlag()
 {
-    gridNotesActive.store(!activeGridNotes.empty(), std::memory_order_release);
+    gridNotesActive.store(activeGridNoteCount > 0, std::memory_order_release);
 }
 
 void GridModel::clearMonomeEnvelopeBindings()
 {
-    monomeEnvelopeBindings.clear();
-    publishMonomeEnvelopeBindings();
+    if (!monomeEnvelopeBound)
+        return;
+    for (auto& binding : monomeEnvelopeBindings)
+        binding.store(0, std::memory_order_relaxed);
+    monomeEnvelopeBound = false;
 }
 
 void GridModel::removeMonomeEnvelopeBindingsForVoice(std::uint64_t voiceKey)
 {
-    // Publishing builds a copy: only when a binding went.
-    if (std::erase_if(monomeEnvelopeBindings,
-                      [voiceKey](const auto& binding) { return binding.first.voiceKey == voiceKey; }) > 0)
-        publishMonomeEnvelopeBindings();
+    const auto slot = static_cast<std::size_t>(voiceKey >> 32);
+    const auto generation = voiceKey & 0xFFFFFFFFu;
+    if (slot >= maxLoopCount)
+        return;
+    for (std::size_t note = 0; note < gridBindingNotes; ++note)
+    {
+        auto& binding = monomeEnvelopeBindings[slot * gridBindingNotes + note];
+        if ((binding.load(std::memory_order_relaxed) >> 32) == generation)
+            binding.store(0, std::memory_order_relaxed);
+    }
 }
 
-void GridModel::publishMonomeEnvelopeBindings()
+void GridModel::bindMonomeEnvelope(VoiceHandle loop, std::uint8_t note, std::int32_t x, std::int32_t y)
 {
-    publishedMonomeEnvelopeBindings.store(
-        std::make_shared<const MonomeEnvelopeBindings>(monomeEnvelopeBindings));
+    if (loop.index >= maxLoopCount)
+        return;
+    const std::uint64_t value = (static_cast<std::uint64_t>(loop.generation) << 32) | bindingBoundBit |
+                                ((static_cast<std::uint64_t>(y) & bindingCoordinateMask) << 12) |
+                                (static_cast<std::uint64_t>(x) & bindingCoordinateMask);
+    monomeEnvelopeBindings[bindingIndex(loop, note)].store(value, std::memory_order_relaxed);
+    monomeEnvelopeBound = true;
 }
 
-std::shared_ptr<const MonomeEnvelopeBindings> GridModel::getMonomeEnvelopeBindings() const
+std::optional<MonomeEnvelopeBinding> GridModel::findMonomeEnvelopeBinding(VoiceHandle loop,
+                                                                          std::uint8_t note) const
 {
-    return publishedMonomeEnvelopeBindings.load();
+    if (loop.index >= maxLoopCount)
+        return std::nullopt;
+    const auto value = monomeEnvelopeBindings[bindingIndex(loop, note)].load(std::memory_order_relaxed);
+    if ((value & bindingBoundBit) == 0 || (value >> 32) != loop.generation)
+        return std::nullopt;
+    return MonomeEnvelopeBinding{static_cast<std::int32_t>(value & bindingCoordinateMask),
+                                 static_cast<std::int32_t>((value >> 12) & bindingCoordinateMask)};
 }
 
 void GridModel::reserveGridControlEvents(std::size_t capacity)
@@ -222,10 +271,11 @@ void GridModel::reset()
     clearMonomeEnvelopeBindings();
     {
         const juce::SpinLock::ScopedLockType hold(gridLock);
-        gridTileAssignments.clear();
+        gridTileAssignments.fill(0);
         gridState = MonomeGridState{};
-        gridPatterns.clear();
-        updateGridPatternPlayingFlag();
+        for (auto& pattern : gridPatterns)
+            pattern.clear();
+        gridPatternPlaying.store(false, std::memory_order_release);
     }
     gridInputPending.store(false, std::memory_order_relaxed);
 }

@@ -63,10 +63,7 @@ class VORLProcessor : public juce::AudioProcessor,
   public:
     using PublishedControlState = vorl::PublishedControlState;
 
-    using MonomeEnvelopeBindingKey = vorl::MonomeEnvelopeBindingKey;
     using MonomeEnvelopeBinding = vorl::MonomeEnvelopeBinding;
-    using MonomeEnvelopeBindingKeyHash = vorl::MonomeEnvelopeBindingKeyHash;
-    using MonomeEnvelopeBindings = vorl::MonomeEnvelopeBindings;
 
     static constexpr int loopParameterCount = 47;
     static constexpr double constructionSampleRate = vorl::defaultSampleRateHz;
@@ -317,10 +314,11 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         grid.removeMonomeEnvelopeBindingsForVoice(voiceKey);
     }
-    void publishMonomeEnvelopeBindings() { grid.publishMonomeEnvelopeBindings(); }
-    std::shared_ptr<const MonomeEnvelopeBindings> getMonomeEnvelopeBindings() const
+    // The key that shows a sounding grid note's envelope; any thread.
+    std::optional<MonomeEnvelopeBinding> findMonomeEnvelopeBinding(vorl::VoiceHandle loop,
+                                                                   std::uint8_t note) const
     {
-        return grid.getMonomeEnvelopeBindings();
+        return grid.findMonomeEnvelopeBinding(loop, note);
     }
     void pushGridControlEvent(const GridControlEvent& event) override { grid.pushGridControlEvent(event); }
     void takeGridControlEvents(std::vector<GridControlEvent>& out) { grid.takeGridControlEvents(out); }
@@ -457,7 +455,26 @@ class VORLProcessor : public juce::AudioProcessor,
     void releaseAllGridNotes() override { grid.releaseAllGridNotes(); }
     void releaseGridNotesForTile(std::int32_t tile) override { grid.releaseGridNotesForTile(tile); }
     void handleGridPageKey(GridPageMode page, const GridInputEvent& event, int lx, int ly,
-                           vorl::VoiceHandle loop) override;
+                           vorl::VoiceHandle loop) override
+    {
+        grid.handleGridPageKey(page, event, lx, ly, loop);
+    }
+    void toggleGridPatternRecording(std::int32_t tile, double eventSeconds) override
+    {
+        grid.toggleGridPatternRecording(tile, eventSeconds);
+    }
+    void toggleGridPatternPlayback(std::int32_t tile, double eventSeconds) override
+    {
+        grid.toggleGridPatternPlayback(tile, eventSeconds);
+    }
+    vorl::LoopState getGridLoopState(vorl::VoiceHandle loop) const override
+    {
+        return engine.getLoopState(loop);
+    }
+    void storeGridLoopSettings(vorl::VoiceHandle loop, std::optional<double> pan,
+                               std::optional<double> volumeDb, std::optional<double> rate) override;
+    GridLengthQuantize getGridLengthQuantize() const override;
+    double gridNowSeconds() const override { return nowSeconds(); }
     bool isGridDebugEnabled() const override;
     void logMonomePattern(const juce::String& text) override;
 

@@ -40,9 +40,31 @@ void VORLProcessor::toggleGridLoopPlay(vorl::VoiceHandle loop)
     engine.applyTransportAction(loop, vorl::TransportAction::TogglePlay);
 }
 
-void VORLProcessor::handleGridPageKey(GridPageMode, const GridInputEvent&, int, int, vorl::VoiceHandle)
+void VORLProcessor::storeGridLoopSettings(vorl::VoiceHandle loop, std::optional<double> pan,
+                                          std::optional<double> volumeDb, std::optional<double> rate)
 {
-    // The note keyboard, slicing, pan-and-level and rate pages come next; until then page keys do nothing.
+    constexpr double gridRampSeconds = 0.5;
+    vorl::LoopSettingsPatch patch;
+    if (pan)
+    {
+        patch.pan = *pan;
+        patch.panSlewSeconds = gridRampSeconds;
+    }
+    if (volumeDb)
+    {
+        patch.volumeDb = *volumeDb;
+        patch.volumeSlewSeconds = gridRampSeconds;
+    }
+    if (rate)
+        patch.playbackRate = *rate;
+    applyLoopSettingsPatch(loop, patch);
+}
+
+GridLengthQuantize VORLProcessor::getGridLengthQuantize() const
+{
+    // Inside the audio callback these are the values in force, as recording decisions read them.
+    const auto settings = getGlobalSettings();
+    return {settings.lengthQuantizeMode, settings.lengthQuantizeBpm};
 }
 
 bool VORLProcessor::isGridDebugEnabled() const

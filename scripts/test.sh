@@ -22,7 +22,7 @@ tsan_build_dir="${VORL_TSAN_BUILD_DIR:-$repo_root/build-tsan}"
 tsan_test_folders=(engine controls processor quon/runtime quon/plugin)
 tsan_targets=(vorl_engine_tests vorl_engine_realtime_tests vorl_controls_tests vorl_processor_tests
     vorl_processor_realtime_tests vorl_state_tests vorl_state_chunk_tests vorl_quon_runtime_tests
-    vorl_quon_web_test_host vorl_quon_plugin_tests)
+    vorl_quon_web_test_host vorl_quon_plugin_tests vorl_grid_dispatch_tests)
 cmake -S "$repo_root" -B "$tsan_build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
     -DVORL_BUILD_PLUGIN=ON -DVORL_BUILD_TESTS=ON -DVORL_BUILD_BENCH=OFF -DVORL_SANITIZER=thread
@@ -38,3 +38,8 @@ done
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
     setarch "$(uname -m)" -R ctest --test-dir "$tsan_build_dir/tests/state" --output-on-failure \
     -j "$build_jobs" -LE large -R '^HostState'
+# Of the grid's tests, the processor's side: keys, pages and patterns on the audio thread beside LED frames
+# on the grid thread.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+    setarch "$(uname -m)" -R ctest --test-dir "$tsan_build_dir/tests/grid" --output-on-failure \
+    -j "$build_jobs" -LE large -R '^Grid(Dispatch|HeapUse|LedFrame|Page|Pattern)'

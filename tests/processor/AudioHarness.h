@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -22,11 +23,11 @@ inline void runBlock(juce::AudioProcessor& processor, juce::AudioBuffer<float>& 
     processor.processBlock(buffer, midi);
 }
 
-// Wall-clock time as the tests set it; the processor reads it through setClock.
+// Wall-clock time as the tests set it; the processor reads it through setClock, on the grid thread too.
 struct TestClock
 {
-    static inline double seconds = 1000.0;
-    static double now() { return seconds; }
+    static inline std::atomic<double> seconds{1000.0};
+    static double now() { return seconds.load(); }
 };
 
 // The host's transport as a test sets it.

@@ -1,100 +1,24 @@
 // The processor's side of the grid with its real controller and a fake serialosc daemon: the status line,
 // keys that play, assign, create and remove loops, a grid lost with a key held, and the audio thread's heap.
 
-#include "AudioHarness.h"
-#include "FakeSerialOsc.h"
+#include "GridFixture.h"
 
 #include "../../engine/realtime/HeapUseCounter.h"
-#include "grid/MonomeGridController.h"
-
-#include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <thread>
 
 namespace vorl::test
 {
 namespace
 {
-const FakeSerialOsc::Device monome128{"m1000001", "monome 128", 16, 8, "/monome"};
-
-std::string keyCommand(int x, int y, int state)
-{
-    return R"({"cmd":"key","x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y) + R"(,"s":)" +
-           std::to_string(state) + "}";
-}
-
 std::string oneLine(const juce::var& value)
 {
     return juce::JSON::toString(value, juce::JSON::FormatOptions{}.withSpacing(juce::JSON::Spacing::none))
         .toStdString();
 }
 
-class GridDispatch : public ::testing::Test
-{
-  protected:
-    LogCapture log;
-    FakeSerialOsc fake{{monome128}};
-    std::unique_ptr<VORLProcessor> processor;
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(fake.ready());
-        MonomeGridController::setDefaultSerialOscPort(fake.port());
-        TestClock::seconds = 1000.0;
-        processor = makePreparedProcessor();
-        ASSERT_TRUE(waitUntil([this] { return processor->getMonomeStatus().connected; }));
-        block();
-    }
-
-    void TearDown() override
-    {
-        processor.reset();
-        MonomeGridController::setDefaultSerialOscPort(SerialOscGridRuntime::defaultSerialOscPort);
-    }
-
-    template <typename Condition> bool waitUntil(Condition condition, int timeoutMs = 5000)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!condition())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::yield();
-        }
-        return true;
-    }
-
-    void block() { renderSilence(*processor, 512); }
-
-    // A key as the grid thread queues it, at the test clock's time.
-    void key(int x, int y, bool pressed)
-    {
-        processor->queueGridInput(x, y, pressed);
-        block();
-    }
-
-    void advance(double seconds)
-    {
-        TestClock::seconds += seconds;
-        block();
-    }
-
-    bool playing(int loopNumber)
-    {
-        const auto loop = processor->findLoopByNumber(loopNumber);
-        return loop && processor->getEngine().getLoopState(*loop).isPlaying;
-    }
-
-    // Holds tile 0's corner until the overlay shows.
-    void openOverlay()
-    {
-        key(0, 0, true);
-        advance(0.4);
-    }
-};
+using GridDispatch = GridFixture;
 
 TEST_F(GridDispatch, StatusLineAndAMenuKeyFromTheGridTogglesTheTilesLoop)
 {
@@ -106,15 +30,15 @@ TEST_F(GridDispatch, StatusLineAndAMenuKeyFromTheGridTogglesTheTilesLoop)
     EXPECT_TRUE(log.contains("[monome] using serialosc serialosc:m1000001 (16x8)"));
 
     ASSERT_FALSE(playing(1));
-    ASSERT_TRUE(fake.command(keyCommand(0, 7, 1)));
+    ASSERT_TRUE(fake->command(keyCommand(0, 7, 1)));
     EXPECT_TRUE(waitUntil(
         [this]
         {
             block();
             return playing(1);
         }));
-    ASSERT_TRUE(fake.command(keyCommand(0, 7, 0)));
-    ASSERT_TRUE(fake.command(keyCommand(0, 7, 1)));
+    ASSERT_TRUE(fake->command(keyCommand(0, 7, 0)));
+    ASSERT_TRUE(fake->command(keyCommand(0, 7, 1)));
     EXPECT_TRUE(waitUntil(
         [this]
         {
@@ -127,7 +51,7 @@ TEST_F(GridDispatch, StatusLineAndAMenuKeyFromTheGridTogglesTheTilesLoop)
 // processor follows the loss: the tiles go back to their note keyboards and the loops play on.
 TEST_F(GridDispatch, RemovedGridReleasesHeldKeysAndThePluginPlaysOn)
 {
-    ASSERT_TRUE(fake.command(keyCommand(0, 7, 1)));
+    ASSERT_TRUE(fake->command(keyCommand(0, 7, 1)));
     ASSERT_TRUE(waitUntil(
         [this]
         {
@@ -137,8 +61,8 @@ TEST_F(GridDispatch, RemovedGridReleasesHeldKeysAndThePluginPlaysOn)
     key(0, 2, true);
     key(0, 2, false);
     ASSERT_EQ(processor->getGridTilePageMode(0), GridPageMode::PanLevel);
-    ASSERT_TRUE(fake.command(keyCommand(3, 2, 1)));
-    ASSERT_TRUE(fake.command(R"({"cmd":"remove","id":"m1000001"})"));
+    ASSERT_TRUE(fake->command(keyCommand(3, 2, 1)));
+    ASSERT_TRUE(fake->command(R"({"cmd":"remove","id":"m1000001"})"));
     ASSERT_TRUE(waitUntil([this] { return log.indexOf("[monome] disconnected") >= 0; }));
 
     block();
@@ -201,6 +125,27 @@ TEST_F(GridDispatch, LoopRowCreatesAMissingLoopAndAssignsItOnceItExists)
     EXPECT_TRUE(processor->findLoopByNumber(16));
     EXPECT_EQ(oneLine(processor->writeGridTileAssignmentsJson()), R"({"0":4})")
         << "the hold ended before loop 16 existed: a pending assignment ends with it";
+}
+
+// Loops sit on the overlay by pan and level; pressing a key of two stacked loops again cycles through them.
+TEST_F(GridDispatch, OverlayKeyCyclesThroughStackedLoops)
+{
+    ASSERT_TRUE(processor->addLoop()); // loop 2, at the same pan and level as loop 1
+    block();
+    const auto state = processor->getEngine().getLoopState(loop(1));
+    const int column = gridPanColumn(16, state.panCurrent);
+    const int row = gridLevelRow(8, state.gainDbCurrent);
+    openOverlay();
+    const char* expected[] = {R"({"0":1})", R"({"0":2})", R"({"0":1})"};
+    for (const auto* assignment : expected)
+    {
+        key(column + 1, row + 1, true);
+        key(column + 1, row + 1, false);
+        EXPECT_EQ(oneLine(processor->writeGridTileAssignmentsJson()), assignment);
+    }
+    key(column + 3, row, true); // no loop there
+    EXPECT_EQ(oneLine(processor->writeGridTileAssignmentsJson()), R"({"0":1})");
+    key(0, 0, false);
 }
 
 TEST_F(GridDispatch, HoldingTheTilesOwnLoopKeyTwoSecondsRemovesItOnce)

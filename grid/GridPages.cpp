@@ -1,0 +1,299 @@
+// The tile pages: the note keyboard, slicing, pan and level, and rate. Audio thread, from the key dispatch;
+// held keys change under the grid lock, engine calls come after it.
+#include "grid/GridModel.h"
+
+#include "controls/ControlClamps.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vorl
+{
+namespace
+{
+using Lock = juce::SpinLock::ScopedLockType;
+
+constexpr std::uint8_t gridNoteVelocity = 100;
+constexpr double gridPanLevelRampSeconds = 0.5;
+constexpr double lfoRangeEpsilon = 1e-9;
+
+// The most recently pressed key still held, as its page-key index; -1 when none is.
+int mostRecentHeldKey(const GridTilePage& page) noexcept
+{
+    int recent = -1;
+    std::uint32_t order = 0;
+    for (int i = 0; i < gridPageKeys; ++i)
+        if (page.heldKeys[static_cast<std::size_t>(i)].order > order)
+        {
+            order = page.heldKeys[static_cast<std::size_t>(i)].order;
+            recent = i;
+        }
+    return recent;
+}
+
+int keyColumn(int index) noexcept
+{
+    return index % gridPageColumns + 1;
+}
+
+int keyRow(int index) noexcept
+{
+    return index / gridPageColumns;
+}
+
+// Presses a key of the pan/level or rate page: with other keys held, all of them form a chord.
+void pressChordKey(GridTilePage& page, int index, std::uint32_t& nextOrder) noexcept
+{
+    bool chord = false;
+    for (auto& held : page.heldKeys)
+        if (held.order != 0)
+        {
+            held.chord = true;
+            chord = true;
+        }
+    page.heldKeys[static_cast<std::size_t>(index)] = GridHeldKey{nextOrder++, chord};
+}
+
+GridControlEvent::LfoSetting lfoBetween(double a, double b) noexcept
+{
+    return {std::abs(a - b) > lfoRangeEpsilon, std::min(a, b), std::max(a, b)};
+}
+
+juce::String seconds6(double seconds)
+{
+    return juce::String(seconds, 6);
+}
+} // namespace
+
+void GridModel::handleGridPageKey(GridPageMode page, const GridInputEvent& event, int lx, int ly,
+                                  VoiceHandle loop)
+{
+    switch (page)
+    {
+    case GridPageMode::LiveSlice: handleLiveSliceKey(event, lx, ly, loop); break;
+    case GridPageMode::PanLevel: handlePanLevelKey(event, lx, ly, loop); break;
+    case GridPageMode::Rate: handleRateKey(event, lx, ly, loop); break;
+    default: handleLiveIsoKey(event, lx, ly, loop); break;
+    }
+}
+
+void GridModel::applyGridPatternAction(VoiceHandle loop, const GridPatternAction& action)
+{
+    switch (action.type)
+    {
+    case GridPatternAction::noteOn: engine.noteOn(loop, action.midiNote, gridNoteVelocity); break;
+    case GridPatternAction::noteOff: engine.noteOff(loop, action.midiNote); break;
+    case GridPatternAction::sliceCut: engine.setPlaybackPositionInWindow(loop, action.normalizedA); break;
+    case GridPatternAction::sliceSetSpan:
+        engine.setLoopWindowFractions(loop, std::min(action.normalizedA, action.normalizedB),
+                                      std::max(action.normalizedA, action.normalizedB));
+        break;
+    default: break;
+    }
+}
+
+void GridModel::handleLiveIsoKey(const GridInputEvent& event, int lx, int ly, VoiceHandle loop)
+{
+    if (lx < 1)
+        return;
+    const auto note = static_cast<std::uint8_t>(gridLiveIsoNote(lx, ly));
+    const std::uint64_t cell = static_cast<std::uint64_t>(event.tile) * 256u + note;
+    GridPatternAction action;
+    action.midiNote = note;
+    if (event.pressed)
+    {
+        auto* entry = findActiveGridNote(cell);
+        if (entry == nullptr)
+        {
+            // A note that could not be tracked would hang at a reset: it is not played.
+            if (activeGridNoteCount == activeGridNotes.size())
+                return;
+            entry = &activeGridNotes[activeGridNoteCount++];
+            entry->cell = cell;
+        }
+        bindMonomeEnvelope(loop, note, event.x, event.y);
+        engine.noteOn(loop, note, gridNoteVelocity);
+        entry->loop = loop;
+        updateGridNotesActiveFlag();
+        action.type = GridPatternAction::noteOn;
+    }
+    else
+    {
+        if (auto* entry = findActiveGridNote(cell))
+        {
+            engine.noteOff(entry->loop, note);
+            eraseActiveGridNote(entry);
+            updateGridNotesActiveFlag();
+        }
+        else
+        {
+            engine.noteOff(loop, note);
+        }
+        action.type = GridPatternAction::noteOff;
+    }
+    if (host.isGridDebugEnabled())
+        host.logMonomePattern("live_iso tile=" + juce::String(event.tile) +
+                              (event.pressed ? " down " : " up ") + gridPatternEventTypeName(action) +
+                              " x=" + juce::String(event.x) + " y=" + juce::String(event.y) +
+                              " t=" + seconds6(event.timeSeconds));
+    recordGridPatternAction(event.tile, action, event.timeSeconds);
+}
+
+void GridModel::handleLiveSliceKey(const GridInputEvent& event, int lx, int ly, VoiceHandle loop)
+{
+    if (!isGridPageKey(lx, ly) || !isGridTileInRange(event.tile))
+        return;
+    const int index = gridPageKeyIndex(lx, ly);
+    GridPatternAction action;
+    {
+        const Lock hold(gridLock);
+        auto& page = gridTilePages[static_cast<std::size_t>(event.tile)];
+        auto& key = page.heldKeys[static_cast<std::size_t>(index)];
+        if (event.pressed)
+        {
+            key = GridHeldKey{page.nextSliceOrder++, false};
+            return;
+        }
+        if (key.order == 0)
+            return;
+        key = GridHeldKey{};
+        const double position = gridSlicePosition(lx, ly);
+        const int recent = mostRecentHeldKey(page);
+        if (recent < 0)
+        {
+            action.type = GridPatternAction::sliceCut;
+            action.normalizedA = position;
+        }
+        else
+        {
+            const double other = gridSlicePosition(keyColumn(recent), keyRow(recent));
+            action.type = GridPatternAction::sliceSetSpan;
+            action.normalizedA = std::min(position, other);
+            action.normalizedB = std::max(position, other);
+        }
+    }
+    if (host.isGridDebugEnabled())
+        host.logMonomePattern("live_slice tile=" + juce::String(event.tile) + " " +
+                              gridPatternEventTypeName(action) + " t=" + seconds6(event.timeSeconds));
+    applyGridPatternAction(loop, action);
+    recordGridPatternAction(event.tile, action, event.timeSeconds);
+}
+
+void GridModel::handlePanLevelKey(const GridInputEvent& event, int lx, int ly, VoiceHandle loop)
+{
+    if (!isGridPageKey(lx, ly) || !isGridTileInRange(event.tile))
+        return;
+    const int index = gridPageKeyIndex(lx, ly);
+    const double pan = gridPanLevelPan(lx);
+    const double levelDb = gridPanLevelDb(ly);
+    GridControlEvent control;
+    control.handle = loop;
+    {
+        const Lock hold(gridLock);
+        auto& page = gridTilePages[static_cast<std::size_t>(event.tile)];
+        auto& key = page.heldKeys[static_cast<std::size_t>(index)];
+        if (event.pressed)
+        {
+            pressChordKey(page, index, page.nextPanLevelOrder);
+            return;
+        }
+        if (key.order == 0)
+            return;
+        const bool chord = key.chord;
+        key = GridHeldKey{};
+        const int recent = mostRecentHeldKey(page);
+        if (recent >= 0)
+        {
+            control.panLfo = lfoBetween(pan, gridPanLevelPan(keyColumn(recent)));
+            control.volumeLfo =
+                lfoBetween(clampVolumeDb(levelDb), clampVolumeDb(gridPanLevelDb(keyRow(recent))));
+            page.panLfoActive = control.panLfo.enabled;
+            page.levelLfoActive = control.volumeLfo.enabled;
+        }
+        else if (chord && (page.panLfoActive || page.levelLfoActive))
+        {
+            return; // the sweep started by the chord keeps running
+        }
+        else
+        {
+            page.panLfoActive = false;
+            page.levelLfoActive = false;
+        }
+    }
+    control.pan = pan;
+    control.panPresent = true;
+    control.volumeDb = levelDb;
+    control.volumePresent = true;
+    control.panLfoPresent = true;
+    control.volumeLfoPresent = true;
+    applyGridPanLevel(loop, pan, levelDb);
+    pushGridControlEvent(control);
+}
+
+void GridModel::applyGridPanLevel(VoiceHandle loop, std::optional<double> pan, std::optional<double> levelDb)
+{
+    if (!pan && !levelDb)
+        return;
+    LoopParameterPatch patch;
+    if (pan)
+    {
+        pan = std::clamp(*pan, -1.0, 1.0);
+        patch.pan = *pan;
+        patch.panRampSeconds = gridPanLevelRampSeconds;
+        patch.panPresent = true;
+    }
+    if (levelDb)
+    {
+        patch.volumeDb = clampVolumeDbOrSilence(*levelDb);
+        patch.volumeRampSeconds = gridPanLevelRampSeconds;
+        patch.volumePresent = true;
+    }
+    engine.applyLoopParameters(loop, patch);
+    host.storeGridLoopSettings(loop, pan, levelDb, std::nullopt);
+}
+
+void GridModel::handleRateKey(const GridInputEvent& event, int lx, int ly, VoiceHandle loop)
+{
+    if (!isGridPageKey(lx, ly) || !isGridTileInRange(event.tile))
+        return;
+    const int index = gridPageKeyIndex(lx, ly);
+    const double rate = gridRateValue(lx, ly);
+    GridControlEvent control;
+    control.handle = loop;
+    {
+        const Lock hold(gridLock);
+        auto& page = gridTilePages[static_cast<std::size_t>(event.tile)];
+        auto& key = page.heldKeys[static_cast<std::size_t>(index)];
+        if (event.pressed)
+        {
+            pressChordKey(page, index, page.nextRateOrder);
+            return;
+        }
+        if (key.order == 0)
+            return;
+        const bool chord = key.chord;
+        key = GridHeldKey{};
+        const int recent = mostRecentHeldKey(page);
+        if (recent >= 0)
+        {
+            control.rateLfo = lfoBetween(rate, gridRateValue(keyColumn(recent), keyRow(recent)));
+            page.rateLfoActive = control.rateLfo.enabled;
+        }
+        else if (chord && page.rateLfoActive)
+        {
+            return;
+        }
+        else
+        {
+            page.rateLfoActive = false;
+        }
+    }
+    control.rate = rate;
+    control.ratePresent = true;
+    control.rateLfoPresent = true;
+    const double applied = std::clamp(rate, -4.0, 4.0);
+    engine.setPlaybackRate(loop, applied);
+    host.storeGridLoopSettings(loop, std::nullopt, std::nullopt, applied);
+    pushGridControlEvent(control);
+}
+} // namespace vorl

@@ -1,0 +1,83 @@
+// LED frames as the fake serialosc daemon receives them: the tiles' menus and pages, and the assignment
+// overlay.
+
+#include "GridFixture.h"
+
+#include <set>
+#include <utility>
+
+namespace vorl::test
+{
+namespace
+{
+class GridLedFrame64 : public GridFixture
+{
+  protected:
+    FakeSerialOsc::Device gridDevice() const override { return {"m64", "monome 64", 8, 8, "/monome"}; }
+};
+
+using GridLedFrame128 = GridFixture;
+
+TEST_F(GridLedFrame64, NoteKeyboardOfAPlayingLoop)
+{
+    tap(0, 7); // play loop 1
+    ASSERT_TRUE(playing(1));
+    const std::set<std::pair<int, int>> lit{{0, 0}, {0, 7}};
+    const std::set<std::pair<int, int>> cKeys{{1, 0}, {2, 3}, {3, 6}, {1, 7}, {4, 2}, {5, 5}, {6, 1}, {7, 4}};
+    const auto expected = [&](int x, int y) { return lit.count({x, y}) ? 15 : cKeys.count({x, y}) ? 4 : 0; };
+    const bool shown = waitForLeds(
+        [&](const std::vector<int>&)
+        {
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                    if (led(x, y) != expected(x, y))
+                        return false;
+            return true;
+        });
+    EXPECT_TRUE(shown);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(led(x, y), expected(x, y)) << x << "," << y;
+}
+
+TEST_F(GridLedFrame128, OverlayShowsTheLoopsOnTheBottomRowAndTheHeldTilesLoop)
+{
+    ASSERT_TRUE(processor->addLoop());
+    ASSERT_TRUE(processor->addLoop());
+    ASSERT_TRUE(processor->removeLoop(loop(2))); // loops 1 and 3
+    block();
+    openOverlay(); // tile 0 plays loop 1
+    const auto held = processor->getEngine().getLoopState(loop(1));
+    const int column = gridPanColumn(16, held.panCurrent);
+    const int row = gridLevelRow(8, held.gainDbCurrent);
+    const int bottom[16] = {15, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const bool shown = waitForLeds(
+        [&](const std::vector<int>&)
+        {
+            for (int x = 0; x < 16; ++x)
+                if (led(x, 7) != bottom[x])
+                    return false;
+            return led(column, row) == 15 && led(column + 1, row + 1) == 15;
+        });
+    EXPECT_TRUE(shown);
+    for (int x = 0; x < 16; ++x)
+        EXPECT_EQ(led(x, 7), bottom[x]) << x;
+    EXPECT_EQ(led(column, row), 15) << "the held tile's loop";
+    key(0, 0, false);
+}
+
+TEST_F(GridLedFrame128, PanLevelPageShowsCentrePanAndSilenceOnItsBottomRow)
+{
+    tap(0, 2); // tile 0's pan and level page
+    tap(4, 7); // pan 0, silence
+    for (int i = 0; i < 60; ++i)
+        block(); // past the ramps
+    const bool shown = waitForLeds([&](const std::vector<int>&)
+                                   { return led(0, 2) == 15 && led(4, 7) == 15 && led(8, 0) == 15; });
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(led(0, 0), 0) << "the page indicator moved to menu row 2";
+    EXPECT_EQ(led(8, 0), 15) << "tile 1 shows its note page indicator only";
+    EXPECT_EQ(led(9, 0), 0);
+}
+} // namespace
+} // namespace vorl::test

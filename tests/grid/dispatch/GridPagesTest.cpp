@@ -1,0 +1,155 @@
+// The tile pages as tables of key -> what the engine does: notes, slices, pan and level, rate, and the LFOs
+// the pages start. Tile 0 of a 16 x 8 grid plays loop 1; page keys are its columns 1 to 7.
+
+#include "GridFixture.h"
+
+#include "controls/ParameterKind.h"
+
+#include <cmath>
+
+namespace vorl::test
+{
+namespace
+{
+class GridPages : public GridFixture
+{
+  protected:
+    // Menu rows 1 to 3 choose a page; a corner tap returns to the note keyboard.
+    void showPage(int menuRow) { tap(0, menuRow); }
+
+    ParameterLfo lfo(ParameterKind kind)
+    {
+        advance(0.1); // the control state is published at the next due snapshot
+        const auto controls = processor->getPublishedLoopControls(loop(1));
+        EXPECT_TRUE(controls);
+        return controls ? controls->lfos[kindIndex(kind)] : ParameterLfo{};
+    }
+
+    LoopState state() { return processor->getEngine().getLoopState(loop(1)); }
+};
+
+TEST_F(GridPages, NoteKeyboardPlaysItsNotesAndLeavingItReleasesThemAndTheirKeys)
+{
+    struct Case
+    {
+        int lx;
+        int ly;
+        int note;
+    };
+    const Case cases[] = {{1, 7, 36}, {4, 2, 60}, {7, 0, 79}};
+    for (const auto& c : cases)
+    {
+        key(c.lx, c.ly, true);
+        const auto sounding = notes(1);
+        ASSERT_TRUE(sounding.count(c.note)) << c.note;
+        EXPECT_FALSE(sounding.at(c.note)) << c.note << " is held";
+        const auto bound = processor->findMonomeEnvelopeBinding(loop(1), static_cast<std::uint8_t>(c.note));
+        ASSERT_TRUE(bound) << c.note;
+        EXPECT_EQ(bound->x, c.lx);
+        EXPECT_EQ(bound->y, c.ly);
+    }
+
+    showPage(3); // Rate, with the three keys still held
+    const auto released = notes(1);
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(released.count(c.note) == 0 || released.at(c.note)) << c.note << " got its note-off";
+        EXPECT_FALSE(processor->findMonomeEnvelopeBinding(loop(1), static_cast<std::uint8_t>(c.note)))
+            << "the tile's bindings went with the page";
+    }
+    for (const auto& c : cases)
+        key(c.lx, c.ly, false); // releases on the rate page change nothing
+    EXPECT_EQ(processor->getGridTilePageMode(0), GridPageMode::Rate);
+}
+
+TEST_F(GridPages, SliceTapJumpsAndAHeldKeyWithATapSetsTheWindow)
+{
+    showPage(1);
+    tap(4, 0);
+    EXPECT_NEAR(state().regionFraction, 3.0 / 55.0, 1e-6);
+
+    key(1, 0, true);
+    tap(7, 7);
+    const auto window = processor->getEngine().getLoopWindowFractions(loop(1));
+    ASSERT_EQ(window.status, EngineStatus::ok);
+    EXPECT_NEAR(window.start, 0.0, 1e-9);
+    EXPECT_NEAR(window.end, 1.0, 1e-9);
+    key(1, 0, false); // the held key's own cut, at 0
+    EXPECT_NEAR(state().regionFraction, 0.0, 1e-6);
+}
+
+TEST_F(GridPages, PanLevelTapSetsBothAndAChordSweepsPan)
+{
+    showPage(2);
+    tap(4, 7);
+    for (int i = 0; i < 60; ++i)
+        block(); // past the 0.5 s ramps
+    EXPECT_NEAR(state().panTarget, 0.0, 1e-9);
+    EXPECT_NEAR(state().gainDbCurrent, LooperEngine::silenceDb, 1e-9) << "the bottom row is silence";
+    EXPECT_FALSE(lfo(ParameterKind::pan).enabled);
+    EXPECT_FALSE(lfo(ParameterKind::volume).enabled);
+
+    key(1, 2, true);
+    tap(7, 2);
+    const auto pan = lfo(ParameterKind::pan);
+    EXPECT_TRUE(pan.enabled);
+    EXPECT_DOUBLE_EQ(pan.min, -1.0);
+    EXPECT_DOUBLE_EQ(pan.max, 1.0);
+    EXPECT_FALSE(lfo(ParameterKind::volume).enabled) << "both keys are at 0 dB";
+    key(1, 2, false);
+    EXPECT_TRUE(lfo(ParameterKind::pan).enabled) << "letting go of the chord leaves the sweep running";
+
+    tap(4, 2);
+    EXPECT_FALSE(lfo(ParameterKind::pan).enabled) << "a single tap stops it";
+}
+
+TEST_F(GridPages, RateKeysSetTheirQuantisedRates)
+{
+    showPage(3);
+    struct Case
+    {
+        int lx;
+        int ly;
+        double rate;
+    };
+    const Case cases[] = {{1, 0, 0.0}, {7, 0, 2.0}, {4, 4, -std::exp2(-337.0 / 120.0)}};
+    for (const auto& c : cases)
+    {
+        tap(c.lx, c.ly);
+        advance(0.1); // the settings are published at the next due snapshot
+        EXPECT_NEAR(state().currentRate, c.rate, 1e-9) << c.lx << "," << c.ly;
+        const auto settings = processor->getLoopSettings(loop(1));
+        ASSERT_TRUE(settings);
+        EXPECT_NEAR(settings->playbackRate, c.rate, 1e-9);
+    }
+    EXPECT_NEAR(quantizeGridRate(2.0 * (3.0 / 6.0)), 1.0, 1e-12);
+    EXPECT_NEAR(gridRateValue(2, 0), 0.3337, 1e-4);
+    EXPECT_NEAR(gridRateValue(6, 0), 1.6625, 1e-4);
+}
+
+TEST(GridPageMaps, NoteKeyboardTableAndOverlayPlacement)
+{
+    // The note keyboard's row 0 and row 7.
+    const int top[] = {48, 53, 59, 64, 69, 74, 79};
+    const int bottom[] = {36, 41, 47, 52, 57, 62, 67};
+    for (int lx = 1; lx <= 7; ++lx)
+    {
+        EXPECT_EQ(gridLiveIsoNote(lx, 0), top[lx - 1]);
+        EXPECT_EQ(gridLiveIsoNote(lx, 7), bottom[lx - 1]);
+    }
+    // Note 48 is on (1, 0), (2, 3) and (3, 6): a note without a key shows on the lowest of them.
+    const auto& keys = gridIsoNoteKeys();
+    EXPECT_EQ(keys.keyCount[48], 3);
+    EXPECT_EQ(keys.defaultKey[48].lx, 3);
+    EXPECT_EQ(keys.defaultKey[48].ly, 6);
+
+    EXPECT_EQ(gridPanColumn(16, -1.0), 0);
+    EXPECT_EQ(gridPanColumn(16, 1.0), 14);
+    EXPECT_EQ(gridPanColumn(16, 0.0), 7);
+    EXPECT_EQ(gridLevelRow(8, 0.0), 3);
+    EXPECT_EQ(gridLevelRow(8, -std::numeric_limits<double>::infinity()), 6);
+    EXPECT_EQ(gridLevelRow(8, 12.0), 0);
+    EXPECT_EQ(gridLevelRow(1, 0.0), 0);
+}
+} // namespace
+} // namespace vorl::test
