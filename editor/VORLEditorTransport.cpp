@@ -215,7 +215,6 @@ void VORLEditor::playLoop(vorl::VoiceHandle loop, bool doublePress)
     {
         const double rate = resolveLoopRate(processor, loop, remembered);
         setLoopRate(loop, rate);
-        engine.setPlaybackRate(loop, rate);
         engine.applyTransportAction(loop, vorl::TransportAction::Play);
         rememberLoopRate(loop, rate);
     }

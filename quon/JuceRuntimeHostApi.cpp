@@ -513,6 +513,14 @@ quon::HostStatus JuceRuntimeHostApi::applyLoopPropertyPatch(vorl::VoiceHandle lo
     vorl::LoopSettingsRequest request;
     auto& settings = request.settings;
     auto apply = [&](vorl::EngineStatus status) { return status == vorl::EngineStatus::ok; };
+    // The engine's value setters belong to the audio thread; here a value is only checked as the voice would
+    // check it, and the request below carries it there at the next block.
+    auto check = [&](double value)
+    {
+        if (const auto state = engine.getLoopState(loop); state.status != vorl::EngineStatus::ok)
+            return state.status;
+        return std::isfinite(value) ? vorl::EngineStatus::ok : vorl::EngineStatus::invalid_argument;
+    };
 
     if (patch.seconds)
     {
@@ -526,27 +534,21 @@ quon::HostStatus JuceRuntimeHostApi::applyLoopPropertyPatch(vorl::VoiceHandle lo
     {
         std::optional<double> quon::LoopPropertyPatch::*value;
         double Cache::*cacheField;
-        vorl::EngineStatus (vorl::LooperEngine::*setter)(vorl::VoiceHandle, double) noexcept;
         std::optional<double> vorl::LoopSettingsPatch::*setting;
     };
     const GainField gainFields[] = {
-        {&quon::LoopPropertyPatch::fade, &Cache::fade, &vorl::LooperEngine::setRecordFadeTime,
-         &vorl::LoopSettingsPatch::fadeTimeSeconds},
-        {&quon::LoopPropertyPatch::pre, &Cache::pre, &vorl::LooperEngine::setRecordKeepGain,
-         &vorl::LoopSettingsPatch::bufferKeepGain},
-        {&quon::LoopPropertyPatch::pre_slew, &Cache::pre_slew, &vorl::LooperEngine::setRecordKeepGainSlew,
-         nullptr},
-        {&quon::LoopPropertyPatch::rec, &Cache::rec, &vorl::LooperEngine::setRecordNewGain,
-         &vorl::LoopSettingsPatch::inputWriteGain},
-        {&quon::LoopPropertyPatch::rec_slew, &Cache::rec_slew, &vorl::LooperEngine::setRecordNewGainSlew,
-         nullptr},
+        {&quon::LoopPropertyPatch::fade, &Cache::fade, &vorl::LoopSettingsPatch::fadeTimeSeconds},
+        {&quon::LoopPropertyPatch::pre, &Cache::pre, &vorl::LoopSettingsPatch::bufferKeepGain},
+        {&quon::LoopPropertyPatch::pre_slew, &Cache::pre_slew, nullptr},
+        {&quon::LoopPropertyPatch::rec, &Cache::rec, &vorl::LoopSettingsPatch::inputWriteGain},
+        {&quon::LoopPropertyPatch::rec_slew, &Cache::rec_slew, nullptr},
     };
     for (const auto& field : gainFields)
     {
         const auto& value = patch.*field.value;
         if (!value)
             continue;
-        const auto status = (engine.*field.setter)(loop, *value);
+        const auto status = check(*value);
         if (!apply(status))
             return statusOf(status);
         cache.*field.cacheField = *value;
@@ -556,23 +558,21 @@ quon::HostStatus JuceRuntimeHostApi::applyLoopPropertyPatch(vorl::VoiceHandle lo
 
     if (patch.db)
     {
-        cache.db = vorl::clampVolumeDb(*patch.db);
-        const auto status = engine.setVolumeDb(loop, vorl::clampVolumeDbOrSilence(cache.db), cache.db_slew);
-        if (!apply(status))
+        if (const auto status = check(*patch.db); !apply(status))
             return statusOf(status);
+        cache.db = vorl::clampVolumeDb(*patch.db);
         settings.volumeDb = cache.db;
     }
     if (patch.db_slew)
     {
-        cache.db_slew = *patch.db_slew;
-        const auto status = engine.setVolumeDb(loop, vorl::clampVolumeDbOrSilence(cache.db), cache.db_slew);
-        if (!apply(status))
+        if (const auto status = check(*patch.db_slew); !apply(status))
             return statusOf(status);
+        cache.db_slew = *patch.db_slew;
         settings.volumeSlewSeconds = cache.db_slew;
     }
     if (patch.pan)
     {
-        const auto status = engine.setPan(loop, *patch.pan, cache.pan_slew);
+        const auto status = check(*patch.pan);
         if (!apply(status))
             return statusOf(status);
         cache.pan = *patch.pan;
@@ -580,15 +580,14 @@ quon::HostStatus JuceRuntimeHostApi::applyLoopPropertyPatch(vorl::VoiceHandle lo
     }
     if (patch.pan_slew)
     {
-        cache.pan_slew = *patch.pan_slew;
-        const auto status = engine.setPan(loop, cache.pan, cache.pan_slew);
-        if (!apply(status))
+        if (const auto status = check(*patch.pan_slew); !apply(status))
             return statusOf(status);
+        cache.pan_slew = *patch.pan_slew;
         settings.panSlewSeconds = cache.pan_slew;
     }
     if (patch.rv_send)
     {
-        const auto status = engine.setReverbSend(loop, *patch.rv_send);
+        const auto status = check(*patch.rv_send);
         if (!apply(status))
             return statusOf(status);
         cache.rv_send = *patch.rv_send;
@@ -635,7 +634,7 @@ quon::HostStatus JuceRuntimeHostApi::applyLoopPropertyPatch(vorl::VoiceHandle lo
 
     if (patch.rate)
     {
-        const auto status = engine.setPlaybackRate(loop, *patch.rate);
+        const auto status = check(*patch.rate);
         if (!apply(status))
             return statusOf(status);
         cache.rate = *patch.rate;
