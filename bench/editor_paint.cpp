@@ -1,5 +1,6 @@
 // One full paint of the editor at its design size into an image: the floor under which the ring views'
-// drawing budget must fit. Message thread only, as the editor's own paints.
+// drawing budget must fit, then the same with the big footer waveform and the parameter grid or the key help
+// shown. Message thread only, as the editor's own paints. It needs a display (scripts/bench.sh runs Xvfb).
 #include "editor/VORLEditor.h"
 #include "processor/VORLProcessor.h"
 
@@ -8,11 +9,8 @@
 
 namespace
 {
-void PaintEditor(benchmark::State& state)
+void paintLoop(benchmark::State& state, VORLEditor& editor)
 {
-    VORLProcessor processor;
-    VORLEditor editor(processor);
-    editor.setSize(840, 760);
     juce::Image image(juce::Image::ARGB, 840, 760, true);
     for (auto _ : state)
     {
@@ -21,7 +19,59 @@ void PaintEditor(benchmark::State& state)
         benchmark::DoNotOptimize(image.getPixelAt(420, 380));
     }
 }
+
+void PaintEditor(benchmark::State& state)
+{
+    VORLProcessor processor;
+    VORLEditor editor(processor);
+    editor.setSize(840, 760);
+    paintLoop(state, editor);
+}
 BENCHMARK(PaintEditor)->Unit(benchmark::kMicrosecond);
+
+// The window on the desktop with focus and a loop with audio selected, its waveform expanded. The grid and the
+// key help never show together (Ctrl over the help shows no grid), so each has its own run.
+void openWithExpandedWaveform(VORLProcessor& processor, VORLEditor& editor)
+{
+    processor.prepareToPlay(48000.0, 512);
+    editor.setSize(840, 760);
+    editor.addToDesktop(0);
+    editor.setVisible(true);
+    editor.toFront(true);
+    editor.grabKeyboardFocus();
+    if (const auto loops = processor.getVoiceHandles(); !loops.empty())
+    {
+        editor.selectLoop(loops.front());
+        processor.updateWaveformOverview();
+    }
+    editor.setFooterWaveformExpanded(true);
+}
+
+void PaintEditorWithGrid(benchmark::State& state)
+{
+    VORLProcessor processor;
+    VORLEditor editor(processor);
+    openWithExpandedWaveform(processor, editor);
+    editor.isCtrlDownNow = [] { return true; };
+    editor.updateParameterGridVisibility();
+    editor.updateParameterGridHover({190.0f, 150.0f});
+    state.counters["grid"] = editor.isParameterGridVisible() ? 1.0 : 0.0;
+    paintLoop(state, editor);
+}
+BENCHMARK(PaintEditorWithGrid)->Unit(benchmark::kMicrosecond);
+
+void PaintEditorWithHelp(benchmark::State& state)
+{
+    VORLProcessor processor;
+    VORLEditor editor(processor);
+    openWithExpandedWaveform(processor, editor);
+    editor.showKeybindingsOverlay();
+    for (int tick = 0; tick < 20; ++tick)
+        editor.timerCallback();
+    state.counters["help"] = editor.getHelpOverlayAlpha();
+    paintLoop(state, editor);
+}
+BENCHMARK(PaintEditorWithHelp)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv)

@@ -15,11 +15,6 @@ constexpr double timerHz = 60.0;
 constexpr double startupHelpDelayMs = 500.0;
 constexpr float helpFadePerTick = 0.08f;
 constexpr const char* runtimePolicyHint = "Set VORL_QUON_RUNTIME_IN_PLUGIN=1 to enable in plugin wrappers.";
-
-double nowSeconds()
-{
-    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
-}
 } // namespace
 
 const char* wrapperTypeName(int wrapperType) noexcept
@@ -80,14 +75,23 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
         syncSelectedLoop();
         repaint();
     };
-    loopManager.onBackgroundDrag = [](double) {};
-    loopManager.onBackgroundDragEnd = [] {};
+    loopManager.onBackgroundDrag = [this](double fraction) { setParameterFromDragFraction(fraction); };
+    loopManager.onBackgroundDragEnd = [this] { endBackgroundDrag(); };
     loopManager.onMouseDownFilter = [this](const juce::MouseEvent& event)
     {
         if (parameterGridVisible)
             return true;
-        return handleOverlayClick(event.getPosition());
+        if (handleOverlayClick(event.getPosition()))
+            return true;
+        if (toggleFooterWaveform(event))
+            return true;
+        const auto line = getValueLineBounds();
+        if (event.getNumberOfClicks() > 1 && line &&
+            line->contains(event.getEventRelativeTo(this).getPosition()))
+            return beginValueEntry();
+        return false;
     };
+    isKeyDownNow = [](int keyCode) { return juce::KeyPress::isKeyCurrentlyDown(keyCode); };
     loopManager.onMouseHover = [this](const juce::MouseEvent& event)
     {
         const auto point = event.getPosition();
@@ -182,6 +186,9 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
     valueEditor.setColour(juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
     valueEditor.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
     valueEditor.setFont(editorFont(20.0f));
+    valueEditor.onReturnKey = [this] { commitValueEntry(); };
+    valueEditor.onEscapeKey = [this] { cancelValueEntry(); };
+    valueEditor.onFocusLost = [this] { commitValueEntry(); };
     addChildComponent(valueEditor);
 
     setTheme(vorl::UiSettings::readTheme(), false);
@@ -199,7 +206,7 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
     presetStore.load();
     const int lastPreset = vorl::UiSettings::readLastPresetIndex();
     const bool autoApply = processor.consumeStartupPresetAutoApply();
-    const bool validIndex = lastPreset >= 0 && lastPreset < presetStore.presetCount();
+    const bool validIndex = lastPreset >= 0 && lastPreset < static_cast<int>(presetStore.getPresets().size());
     if (autoApply && validIndex)
     {
         juce::Logger::writeToLog("[lifecycle] startup preset applying index=" + juce::String(lastPreset));
@@ -404,46 +411,6 @@ void VORLEditor::mouseDown(const juce::MouseEvent& event)
     grabKeyboardFocus();
 }
 
-bool VORLEditor::keyPressed(const juce::KeyPress& key)
-{
-    const auto c = juce::CharacterFunctions::toLowerCase(key.getTextCharacter());
-    if (c == 't')
-    {
-        cycleTheme();
-        return true;
-    }
-    if (c == 'h')
-    {
-        if (hideControls)
-            return true;
-        if (isKeybindingsOverlayShowing())
-            closeKeybindingsOverlay();
-        else
-        {
-            helpOverlayTarget = 1.0f;
-            repaint();
-        }
-        return true;
-    }
-    return false;
-}
-
-bool VORLEditor::keyStateChanged(bool)
-{
-    return false;
-}
-
-bool VORLEditor::isInterestedInFileDrag(const juce::StringArray&)
-{
-    return false;
-}
-void VORLEditor::filesDropped(const juce::StringArray&, int, int) {}
-bool VORLEditor::isInterestedInTextDrag(const juce::String&)
-{
-    return false;
-}
-void VORLEditor::textDropped(const juce::String&, int, int) {}
-
 void VORLEditor::openRuntimeWebUi()
 {
     if (!processor.isQuonRuntimeAllowed())
@@ -501,6 +468,8 @@ void VORLEditor::timerCallback()
     updateLoadMeter();
     flushPanVolumeGestures(now);
     syncFromProcessor();
+    if (loopManager.getSelectedLoop())
+        processor.updateWaveformOverview();
     updateTransportButtons();
 
     if (hideControls)
@@ -559,12 +528,22 @@ void VORLEditor::repaintHeaderStrip(int heightPixels)
 
 void VORLEditor::syncSelectedLoop()
 {
-    loadedLoop = loopManager.getSelectedLoop();
+    const auto selected = loopManager.getSelectedLoop();
+    if (!sameLoop(selected, loadedLoop) && selected)
+        loadEditValuesFromLoop(*selected);
+    loadedLoop = selected;
+    processor.setWaveformOverviewLoop(selected);
+    if (selected)
+        validateSelectedLoopParameter();
 }
 
 void VORLEditor::syncFromProcessor()
 {
     const auto global = processor.getGlobalSettings();
+    // Only what changed at the processor comes in, so that an edit not yet applied there is not undone.
+    if (lastSeenGlobalSettings && *lastSeenGlobalSettings == global)
+        return;
+    lastSeenGlobalSettings = global;
     editValues[48] = global.lengthQuantizeMode;
     lengthQuantizeMode = global.lengthQuantizeMode;
     editValues[49] = global.recordChainEnabled ? 1.0 : 0.0;
@@ -585,8 +564,6 @@ void VORLEditor::syncFromProcessor()
     editValues[65] = global.reverbShimmerPercent;
 }
 
-void VORLEditor::pushSelectedLoopSettings() {}
-
 VORLEditor::LoopTransportState VORLEditor::getLoopTransportState(vorl::VoiceHandle loop) const
 {
     const auto state = processor.getEngine().getLoopState(loop);
@@ -598,6 +575,4 @@ VORLEditor::LoopTransportState VORLEditor::getLoopTransportState(vorl::VoiceHand
     return {true, state.isPlaying, state.isRecording, userRate};
 }
 
-void VORLEditor::runHeldKeyAction() {}
-void VORLEditor::updateParameterGridVisibility() {}
 void VORLEditor::flushPanVolumeGestures(double) {}

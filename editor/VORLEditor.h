@@ -1,19 +1,29 @@
 #pragma once
 
+#include "controls/LoopControls.h"
 #include "controls/ParameterLfo.h"
 #include "editor/EditorColours.h"
 #include "editor/KeyHintOverlay.h"
+#include "editor/LfoEditing.h"
 #include "editor/LoopManager.h"
-#include "editor/PresetStore.h"
+#include "editor/FooterNumbers.h"
+#include "state/PresetStore.h"
 #include "engine/VoiceHandle.h"
 #include "state/UiSettings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 class VORLProcessor;
+
+// Both name the same loop, or both none.
+inline bool sameLoop(std::optional<vorl::VoiceHandle> a, std::optional<vorl::VoiceHandle> b)
+{
+    return a.has_value() == b.has_value() && (!a || vorl::sameVoiceHandle(*a, *b));
+}
 
 // Text of a framework wrapper-type code: "vst", "vst3", "au", "auv3", "aax", "standalone", else "undefined".
 const char* wrapperTypeName(int wrapperType) noexcept;
@@ -24,7 +34,8 @@ const char* wrapperTypeName(int wrapperType) noexcept;
 class VORLEditor : public juce::AudioProcessorEditor,
                    public juce::FileDragAndDropTarget,
                    public juce::TextDragAndDropTarget,
-                   public juce::Timer
+                   public juce::Timer,
+                   private vorl::PresetEditor
 {
   public:
     explicit VORLEditor(VORLProcessor& processor);
@@ -115,6 +126,82 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void updateParameterGridVisibility();
     void flushPanVolumeGestures(double nowSeconds);
 
+    // Footer editing (message thread). "Now" is the processor's clock, the one its LFOs run on.
+    double nowSeconds() const;
+    void validateSelectedLoopParameter();
+    void selectNextLoopParameter(int direction);
+    void selectNextGlobalParameter(int direction);
+    double stepAcceleration(double amount, int direction);
+    void adjustSelectedParameter(double amount);
+    void setParameterValue(int kind, double value);
+    void setParameterFromText(int kind, double value);
+    void setParameterFromDragFraction(double fraction);
+    void endBackgroundDrag();
+    void notifyHostParameter(int kind);
+    bool beginValueEntry();
+    void commitValueEntry();
+    void cancelValueEntry();
+    bool isValueEntryOpen() const { return valueEntryOpen; }
+    juce::TextEditor& getValueEditor() { return valueEditor; }
+    int getSelectedLoopParameter() const { return selectedLoopParameter; }
+    int getSelectedGlobalParameter() const { return selectedGlobalParameter; }
+    vorl::LengthQuantizeContext getLengthQuantize() const;
+    void pushGlobalControls() override;
+
+    // LFO cells: per-loop kinds the selected loop's, global kinds the editor's.
+    vorl::ParameterLfo& lfoCellOf(int kind);
+    bool isSelectedParameterLfoOn();
+    void toggleSelectedParameterLfo();
+    void adjustSelectedLfo(double amount, int which);
+    void enableLoopPanVolumeLfos();
+    void disableLoopPanVolumeLfos();
+
+    // Keys and hold-to-confirm. The probe answers whether a key is physically down now; tests replace it.
+    std::function<bool(int keyCode)> isKeyDownNow;
+    void armSavePreset();
+    void armDeleteLoop(vorl::VoiceHandle loop);
+    void armSaveSession();
+    void armLoadSession();
+    void armClearLoop(vorl::VoiceHandle loop);
+    int getHeldKeyAction() const { return heldKeyAction; }
+    const KeyHintOverlay& getHintOverlay() const { return hintOverlay; }
+    std::optional<vorl::VoiceHandle> getSelectedLoop() const { return loopManager.getSelectedLoop(); }
+    void selectLoop(vorl::VoiceHandle loop);
+    void clearLoopSelection();
+    std::optional<vorl::VoiceHandle> getCopiedLoop() const { return copiedLoop; }
+    vorl::PresetStore& getPresetStore() { return presetStore; }
+    // Where the session archive dialogs start; tests replace them.
+    std::function<void()> onSaveSessionArchive, onLoadSessionArchive;
+
+    // Drag and drop and the message toast.
+    void handleDroppedFiles(const juce::StringArray& files, const juce::String& kind);
+    void handleDroppedText(const juce::String& text);
+    bool importDroppedAudioFile(const juce::File& file, const juce::String& kind);
+    void showMessageToast(const juce::String& text, bool isError, double seconds, bool withActionToast);
+    juce::String getToastMessage() const { return toastVisible ? toastMessage : juce::String(); }
+    bool isToastError() const { return toastIsError; }
+    double getToastExpirySeconds() const { return toastExpirySeconds; }
+
+    // Footer waveform.
+    std::optional<juce::Rectangle<int>> getFooterWaveformHitBounds() const;
+    bool toggleFooterWaveform(const juce::MouseEvent& event);
+    bool isFooterWaveformExpanded() const { return footerWaveformExpanded; }
+    void setFooterWaveformExpanded(bool expanded) { footerWaveformExpanded = expanded; }
+
+    // Parameter grid (Ctrl held) and the help panel.
+    bool isParameterGridVisible() const { return parameterGridVisible; }
+    juce::Rectangle<float> getParameterGridPanel() const { return parameterGridPanel; }
+    juce::Rectangle<float> getParameterGridTile(int index) const;
+    int getParameterGridHover() const { return parameterGridHover; }
+    void layoutParameterGrid();
+    void updateParameterGridHover(juce::Point<float> mouse);
+    void showKeybindingsOverlay();
+    float getHelpOverlayAlpha() const { return helpOverlayAlpha; }
+    // How many key rows the help panel has room for.
+    int countVisibleHelpRows() const;
+    // The modifier test of the grid; tests replace it.
+    std::function<bool()> isCtrlDownNow;
+
   private:
     class FullBoundsShapeButton : public juce::ShapeButton
     {
@@ -140,6 +227,23 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void paintFooter(juce::Graphics& g, const FooterLayout& layout, const vorl::EditorColours& colours) const;
     void paintToast(juce::Graphics& g, const vorl::EditorColours& colours) const;
     void paintKeybindingsOverlay(juce::Graphics& g, const vorl::EditorColours& colours) const;
+    void paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> column) const;
+    void paintParameterGrid(juce::Graphics& g, const vorl::EditorColours& colours) const;
+
+    // vorl::PresetEditor
+    vorl::EditorGlobalValues& getEditorGlobalValues() override;
+    void presetLoopsReplaced() override;
+    void repaintEditor() override { repaint(); }
+
+    bool keyMatchesHeldAction() const;
+    void playOrStopFromKeys();
+    void completeHeldKeyAction(int action);
+    void afterLoopListChange(std::optional<vorl::VoiceHandle> select);
+    void loadEditValuesFromLoop(vorl::VoiceHandle loop);
+    std::optional<vorl::LoopControls> makeSelectedLoopControls() const;
+    vorl::KindLimits kindLimits(int kind) const;
+    void storeEditValue(int kind, double value);
+    double playbackRateForKeys(vorl::VoiceHandle loop) const;
     juce::Font editorFont(float size) const;
     bool isStandalone() const;
     static void setButtonIcon(juce::ShapeButton& button, const juce::Path& icon);
@@ -170,7 +274,18 @@ class VORLEditor : public juce::AudioProcessorEditor,
     LoopManager loopManager;
     int selectedLoopParameter = 0;
     int selectedGlobalParameter = 0;
-    PresetStore presetStore;
+    vorl::PresetStore presetStore{processor, *this};
+    vorl::EditorGlobalValues globalValues;
+    std::optional<vorl::GlobalSettings> lastSeenGlobalSettings;
+    bool globalValuesLent = false; // a preset or session may be writing globalValues
+    vorl::StepAcceleration acceleration;
+    bool lengthEdited = false, startEdited = false;
+    bool windowPushedInDrag = false;
+    double lastWindowPushSeconds = 0.0, lastPushedStart = 0.0, lastPushedLength = 0.0;
+    bool footerWaveformExpanded = false;
+    juce::Rectangle<float> parameterGridPanel;
+    std::array<juce::Rectangle<float>, 36> parameterGridTiles{};
+    int parameterGridHover = -1;
     KeyHintOverlay hintOverlay;
     juce::String toastMessage;
     bool toastIsError = false;

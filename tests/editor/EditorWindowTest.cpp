@@ -1,4 +1,5 @@
 #include "../state/SettingsTestSupport.h"
+#include "EditorHarness.h"
 #include "PluginHosting.h"
 #include "editor/VORLEditor.h"
 
@@ -41,6 +42,11 @@ class EditorWindowTest : public settingstest::SettingsFolderTest
         }
         editor = std::make_unique<VORLEditor>(*processor);
         editor->setSize(840, 760);
+        // Keys reach the editor only while its window has the focus.
+        editor->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
+        editor->setVisible(true);
+        editor->toFront(true);
+        editor->grabKeyboardFocus();
     }
 
     void TearDown() override

@@ -271,6 +271,32 @@ class ThemeOnScreen(unittest.TestCase):
         wait_for(smile_left_of_help, "the smile background")
 
 
+class HoldToConfirmOnScreen(unittest.TestCase):
+    """The hold reads the key's physical state from the X server: xdotool holds Z as a hand would."""
+
+    def hold(self, session, key, seconds):
+        session.app.x("xdotool", "search", "--name", "^VORL$", "windowfocus", "--sync")
+        session.app.x("xdotool", "keydown", key)
+        time.sleep(seconds)  # the length of the hold is the input itself
+        session.app.x("xdotool", "keyup", key)
+
+    def test_z_held_saves_presets_and_a_short_press_does_not(self):
+        session = Session(self, (1920, 1080), {"VORL_UI_SCALE": "1"})
+        width, height, _ = session.app.ctor_size()
+        session.editor_origin(width, height)
+        presets = os.path.join(session.settings, "presets.json")
+
+        self.hold(session, "z", 0.5)
+        held_from = time.time()
+        self.hold(session, "z", 1.2)
+        wait_for(lambda: os.path.exists(presets), "presets.json")
+        # Written by the long hold: the short one, released at 0.5 s, wrote nothing before it.
+        self.assertGreaterEqual(os.path.getmtime(presets), held_from - 0.05)
+        with open(presets, "rb") as f:
+            entries = json.loads(f.read().decode("utf-8"))
+        self.assertEqual(entries[0]["name"], "Preset 01")
+
+
 if __name__ == "__main__":
     APP = sys.argv.pop(1)
     unittest.main(verbosity=2)

@@ -1,0 +1,125 @@
+#pragma once
+
+// An editor on the desktop of the test's X server, its processor prepared at 48 kHz on the test clock, keys sent
+// through the window's peer as the framework delivers them, and the keys held down as the hold probe sees them.
+
+#include "../processor/AudioHarness.h"
+#include "../state/SettingsTestSupport.h"
+#include "editor/VORLEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // the framework's own, on Linux
+}
+
+namespace vorl::editortest
+{
+// A bare X server without a window manager has no WM_PROTOCOLS atom, and the framework only looks it up: a
+// window created there sets a property named by atom 0 and the server ends the program. A client interns the
+// window-manager atoms first, as a window manager would (the server runs with -noreset, or it would forget
+// them when that client leaves).
+inline const bool windowManagerAtomsInterned = []
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        return false;
+    // Python's ctypes over Xlib: XInternAtom with only-if-exists off creates each name.
+    return std::system(
+               "/usr/bin/python3 -c \"import ctypes; x = ctypes.cdll.LoadLibrary('libX11.so.6'); "
+               "x.XOpenDisplay.restype = ctypes.c_void_p; d = ctypes.c_void_p(x.XOpenDisplay(None)); "
+               "[x.XInternAtom(d, n, 0) for n in (b'WM_PROTOCOLS', b'WM_TAKE_FOCUS', b'WM_DELETE_WINDOW', "
+               "b'_NET_WM_PING', b'WM_CHANGE_STATE', b'WM_STATE', b'_NET_WM_WINDOW_TYPE', "
+               "b'_NET_WM_STATE')]; x.XCloseDisplay(d)\"") == 0;
+}();
+
+// Delivers what the framework posted to the message queue (a drop arrives that way).
+inline void pumpMessages()
+{
+    for (int i = 0; i < 1000 && juce::detail::dispatchNextMessageOnSystemQueue(true); ++i)
+    {
+    }
+}
+
+class EditorFixture : public settingstest::SettingsFolderTest
+{
+  public: // the cases of a table reach the fixture through a reference
+    std::unique_ptr<VORLProcessor> processor;
+    std::unique_ptr<VORLEditor> editor;
+    std::set<int> keysDown;
+    bool ctrlDown = false;
+
+    void open(int loopCount)
+    {
+        test::TestClock::seconds = 1000.0;
+        processor = test::makePreparedProcessor(512);
+        for (const auto loop : processor->getVoiceHandles())
+            ASSERT_TRUE(processor->removeLoop(loop));
+        for (int i = 0; i < loopCount; ++i)
+            ASSERT_TRUE(processor->addLoop().has_value());
+        block();
+        editor = std::make_unique<VORLEditor>(*processor);
+        editor->isKeyDownNow = [this](int code) { return keysDown.count(code) > 0; };
+        editor->isCtrlDownNow = [this] { return ctrlDown; };
+        editor->setSize(840, 760);
+        editor->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
+        editor->setVisible(true);
+        editor->toFront(true);
+        editor->grabKeyboardFocus();
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        processor.reset();
+    }
+
+    std::vector<VoiceHandle> loops() const { return processor->getVoiceHandles(); }
+
+    // One silent block, the test clock moved on with it.
+    void block(int frames = 512)
+    {
+        test::renderSilence(*processor, frames);
+        test::TestClock::seconds += frames / 48000.0;
+    }
+
+    void advance(double seconds) { test::TestClock::seconds += seconds; }
+
+    bool press(const juce::KeyPress& key) { return editor->getPeer()->handleKeyPress(key); }
+    bool press(char c)
+    {
+        return press(juce::KeyPress(c, juce::ModifierKeys(), static_cast<juce::juce_wchar>(c)));
+    }
+    bool pressCode(int code) { return press(juce::KeyPress(code)); }
+
+    // Key down: the press and the held state the hold probe reads; key up: only the state change.
+    void keyDown(char c)
+    {
+        keysDown.insert(c);
+        press(c);
+        editor->getPeer()->handleKeyUpOrDown(true);
+    }
+    void keyDownCode(int code)
+    {
+        keysDown.insert(code);
+        pressCode(code);
+        editor->getPeer()->handleKeyUpOrDown(true);
+    }
+    void keyUp(int code)
+    {
+        keysDown.erase(code);
+        editor->getPeer()->handleKeyUpOrDown(false);
+    }
+    // A timer tick of the hold: what the editor's 60 Hz timer does for it.
+    void tick() { editor->runHeldKeyAction(); }
+
+    EngineStatus play(VoiceHandle loop)
+    {
+        return processor->getEngine().applyTransportAction(loop, TransportAction::Play);
+    }
+    bool playing(VoiceHandle loop) const { return processor->getEngine().getLoopState(loop).isPlaying; }
+};
+} // namespace vorl::editortest
