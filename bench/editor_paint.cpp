@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdlib>
+
 namespace
 {
 void paintLoop(benchmark::State& state, VORLEditor& editor)
@@ -76,6 +78,17 @@ BENCHMARK(PaintEditorWithHelp)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
+    // A bare X server has no window-manager atoms, which the framework only looks up when it makes a window; a
+    // client interns them first (bench.sh runs the server with -noreset so that they outlive that client).
+    if (std::getenv("DISPLAY") != nullptr)
+    {
+        [[maybe_unused]] const int interned = std::system(
+            "/usr/bin/python3 -c \"import ctypes; x = ctypes.cdll.LoadLibrary('libX11.so.6'); "
+            "x.XOpenDisplay.restype = ctypes.c_void_p; d = ctypes.c_void_p(x.XOpenDisplay(None)); "
+            "[x.XInternAtom(d, n, 0) for n in (b'WM_PROTOCOLS', b'WM_TAKE_FOCUS', b'WM_DELETE_WINDOW', "
+            "b'_NET_WM_PING', b'WM_CHANGE_STATE', b'WM_STATE', b'_NET_WM_WINDOW_TYPE', "
+            "b'_NET_WM_STATE')]; x.XCloseDisplay(d)\"");
+    }
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

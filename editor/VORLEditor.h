@@ -15,6 +15,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <optional>
 
 class VORLProcessor;
@@ -229,6 +230,9 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void paintKeybindingsOverlay(juce::Graphics& g, const vorl::EditorColours& colours) const;
     void paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> column) const;
     void paintParameterGrid(juce::Graphics& g, const vorl::EditorColours& colours) const;
+    const juce::GlyphArrangement& laidOutText(const juce::String& text, const juce::Font& font,
+                                              juce::Rectangle<int> box, juce::Justification justification,
+                                              bool fitted) const;
 
     // vorl::PresetEditor
     vorl::EditorGlobalValues& getEditorGlobalValues() override;
@@ -286,6 +290,7 @@ class VORLEditor : public juce::AudioProcessorEditor,
     juce::Rectangle<float> parameterGridPanel;
     std::array<juce::Rectangle<float>, 36> parameterGridTiles{};
     int parameterGridHover = -1;
+    mutable std::map<juce::String, juce::GlyphArrangement> textLayouts; // paint-time cache of laid-out lines
     KeyHintOverlay hintOverlay;
     juce::String toastMessage;
     bool toastIsError = false;

@@ -39,6 +39,36 @@ constexpr HelpRow helpRows[] = {
 } // namespace
 
 //==================================================================================================
+// Texts laid out once: shaping a line costs far more than drawing its glyphs.
+
+const juce::GlyphArrangement& VORLEditor::laidOutText(const juce::String& text, const juce::Font& font,
+                                                      juce::Rectangle<int> box,
+                                                      juce::Justification justification, bool fitted) const
+{
+    constexpr std::size_t keptLayouts = 512;
+    const auto key = text + "|" + box.toString() + "|" + juce::String(font.getHeight()) + "|" +
+                     juce::String(justification.getFlags()) + (fitted ? "f" : "c");
+    if (const auto found = textLayouts.find(key); found != textLayouts.end())
+        return found->second;
+    if (textLayouts.size() >= keptLayouts)
+        textLayouts.clear();
+    juce::GlyphArrangement layout;
+    const auto area = box.toFloat();
+    if (fitted)
+        layout.addFittedText(font, text, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                             justification, 1);
+    else
+    {
+        // As Graphics::drawText without an ellipsis: cut at the box's width, then placed in it.
+        layout.addCurtailedLineOfText(font, text, 0.0f, 0.0f, area.getWidth(), false);
+        if (layout.getNumGlyphs() > 0)
+            layout.justifyGlyphs(0, layout.getNumGlyphs(), area.getX(), area.getY(), area.getWidth(),
+                                 area.getHeight(), justification);
+    }
+    return textLayouts.emplace(key, std::move(layout)).first->second;
+}
+
+//==================================================================================================
 // Parameter grid
 
 juce::Rectangle<float> VORLEditor::getParameterGridTile(int index) const
@@ -121,7 +151,7 @@ void VORLEditor::paintParameterGrid(juce::Graphics& g, const vorl::EditorColours
     g.fillRoundedRectangle(parameterGridPanel, 14.0f);
     g.setColour(vorl::withAlpha(colours.outline, 0.7f));
     g.drawRoundedRectangle(parameterGridPanel, 14.0f, 1.2f);
-    g.setFont(editorFont(20.0f));
+    const auto font = editorFont(20.0f);
     for (int i = 0; i < vorl::parameterGridTileCount; ++i)
     {
         const auto tile = parameterGridTiles[static_cast<std::size_t>(i)];
@@ -153,9 +183,10 @@ void VORLEditor::paintParameterGrid(juce::Graphics& g, const vorl::EditorColours
         const auto nameBox = text.removeFromTop(std::min(text.getHeight(), text.getHeight() / 2));
         g.setColour(active ? vorl::withAlpha(colours.foreground, hovered ? 1.0f : 0.92f)
                            : vorl::withAlpha(colours.muted, 0.7f));
-        g.drawFittedText(getParameterName(entry.kind), nameBox, juce::Justification::centred, 1);
-        g.drawFittedText(formatParameterValue(entry.kind, getParameterValue(entry.kind)), text,
-                         juce::Justification::centred, 1);
+        laidOutText(getParameterName(entry.kind), font, nameBox, juce::Justification::centred, true).draw(g);
+        laidOutText(formatParameterValue(entry.kind, getParameterValue(entry.kind)), font, text,
+                    juce::Justification::centred, true)
+            .draw(g);
     }
 }
 
@@ -212,15 +243,15 @@ void VORLEditor::paintKeybindingsOverlay(juce::Graphics& g, const vorl::EditorCo
     { return editorFont(size * k).withHeight(std::max(scaledFontHeight(size) * k, 9.0f)); };
 
     g.setColour(vorl::withAlpha(colours.muted, a));
-    g.setFont(fontOf(30.0f));
     int box = std::min(remaining, 30);
-    g.drawText("Keybindings", left, y, inner, box, juce::Justification::centredTop, true);
+    laidOutText("Keybindings", fontOf(30.0f), {left, y, inner, box}, juce::Justification::centredTop, false)
+        .draw(g);
     y += box;
     remaining -= box;
-    g.setFont(fontOf(20.0f));
     box = std::min(remaining, 30);
-    g.drawText("Press 'H', click outside, or click X to close", left, y, inner, box,
-               juce::Justification::centredTop, true);
+    laidOutText("Press 'H', click outside, or click X to close", fontOf(20.0f), {left, y, inner, box},
+                juce::Justification::centredTop, false)
+        .draw(g);
     y += box;
     remaining -= box;
     const int gap = std::min(remaining, 10);
@@ -228,18 +259,21 @@ void VORLEditor::paintKeybindingsOverlay(juce::Graphics& g, const vorl::EditorCo
     remaining -= gap;
 
     const int pitch = std::max(static_cast<int>(std::lround(26.0f * k)), 16);
-    g.setFont(fontOf(24.0f));
+    const auto rowFont = fontOf(24.0f);
     for (const auto& row : helpRows)
     {
         if (remaining < pitch)
             break;
         const int rowHeight = std::max(pitch - 2, 0);
         g.setColour(vorl::withAlpha(colours.foreground, a));
-        g.drawText(row.key, panel.getX() + 8, y + 1, inner / 2, rowHeight, juce::Justification::centredRight,
-                   false);
+        laidOutText(row.key, rowFont, {panel.getX() + 8, y + 1, inner / 2, rowHeight},
+                    juce::Justification::centredRight, false)
+            .draw(g);
         g.setColour(vorl::withAlpha(colours.muted, a));
-        g.drawText(row.description, left + inner / 2 + 2, y + 1, std::max(inner - inner / 2 - 24, 0),
-                   rowHeight, juce::Justification::centredLeft, false);
+        laidOutText(row.description, rowFont,
+                    {left + inner / 2 + 2, y + 1, std::max(inner - inner / 2 - 24, 0), rowHeight},
+                    juce::Justification::centredLeft, false)
+            .draw(g);
         y += pitch;
         remaining -= pitch;
     }
@@ -280,6 +314,49 @@ bool VORLEditor::toggleFooterWaveform(const juce::MouseEvent& event)
     return true;
 }
 
+namespace
+{
+bool isDebugFooterWaveformEnabled()
+{
+    static const bool enabled = []
+    {
+        const char* value = std::getenv("VORL_DEBUG_FOOTER_WAVEFORM");
+        return value != nullptr && value[0] != '\0' && value[0] != '0';
+    }();
+    return enabled;
+}
+
+// At most one line every half second for the whole process.
+void logFooterWaveform(const vorl::FooterWaveformView& view, vorl::LooperEngine& engine,
+                       vorl::VoiceHandle loop, double nowSeconds)
+{
+    static double lastLineSeconds = -1.0;
+    if (lastLineSeconds >= 0.0 && nowSeconds - lastLineSeconds < 0.5)
+        return;
+    lastLineSeconds = nowSeconds;
+    const auto strip = view.strip;
+    juce::String line =
+        "[FOOTER_WAVEFORM normStart=" + juce::String(std::clamp(view.windowStart, 0.0f, 1.0f), 6) +
+        " normEnd=" + juce::String(std::clamp(view.windowEnd, 0.0f, 1.0f), 6) +
+        " startX=" + juce::String(juce::roundToInt(view.windowStartX())) +
+        " endX=" + juce::String(juce::roundToInt(view.windowEndX())) + " minX=" + juce::String(strip.getX()) +
+        " maxX=" + juce::String(strip.getRight() - 1) + " width=" + juce::String(strip.getWidth());
+    const auto window = engine.getLoopWindowSeconds(loop);
+    if (window.status != vorl::EngineStatus::ok)
+        line += " boundaryErr=" + juce::String(static_cast<int>(window.status));
+    else
+        line += " boundaryStartSec=" + juce::String(window.start, 6) +
+                " boundaryEndSec=" + juce::String(window.end, 6);
+    const auto state = engine.getLoopState(loop);
+    if (state.status != vorl::EngineStatus::ok)
+        line += " snapshotErr=" + juce::String(static_cast<int>(state.status));
+    else
+        line += " allocSec=" + juce::String(state.capacitySeconds, 6) +
+                " posSec=" + juce::String(state.positionSeconds, 6);
+    juce::Logger::writeToLog(line + "]");
+}
+} // namespace
+
 void VORLEditor::paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> column) const
 {
     const auto loop = loopManager.getSelectedLoop();
@@ -295,4 +372,6 @@ void VORLEditor::paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> col
     if (heads.status != vorl::EngineStatus::ok)
         heads.snapshots.clear();
     vorl::paintFooterWaveform(g, view, *overview, heads.snapshots, getThemeColours().foreground);
+    if (isDebugFooterWaveformEnabled())
+        logFooterWaveform(view, processor.getEngine(), *loop, nowSeconds());
 }

@@ -241,3 +241,34 @@ TEST_F(EditorKeyMapTest, XClearsTheLoopsAudio)
     EXPECT_TRUE(report.contains("Maximum amplitude:     0.000000")) << report;
 }
 } // namespace
+
+namespace
+{
+using namespace vorl;
+
+class EditorPresetKeysTest : public editortest::EditorFixture
+{
+};
+
+// Up and Down on the Preset row apply the next preset whole: every loop is replaced at once, by design.
+TEST_F(EditorPresetKeysTest, UpAndDownOnThePresetRowReplaceEveryLoop)
+{
+    writeRaw(PresetStore::fileName, R"([{"name":"a","global":{},"loops":[{},{}]},)"
+                                    R"({"name":"b","global":{},"loops":[{},{},{}]}])");
+    open(1);
+    editor->clearLoopSelection();
+    ASSERT_EQ(editor->getSelectedGlobalParameter(), 0) << "the Preset row";
+    ASSERT_TRUE(pressCode(juce::KeyPress::upKey));
+    block();
+    const auto afterUp = loops();
+    EXPECT_EQ(afterUp.size(), 3u);
+    EXPECT_EQ(editor->getPresetStore().getSelectedIndex(), 1);
+    ASSERT_TRUE(pressCode(juce::KeyPress::downKey));
+    block();
+    const auto afterDown = loops();
+    ASSERT_EQ(afterDown.size(), 2u);
+    for (const auto loop : afterDown)
+        for (const auto old : afterUp)
+            EXPECT_FALSE(sameVoiceHandle(loop, old)) << "no loop survives a preset step";
+}
+} // namespace
