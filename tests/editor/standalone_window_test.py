@@ -274,7 +274,14 @@ class ThemeOnScreen(unittest.TestCase):
 class HoldToConfirmOnScreen(unittest.TestCase):
     """The hold reads the key's physical state from the X server: xdotool holds Z as a hand would."""
 
+    # Xvfb repeats a key held through XTEST with release and press events that do not arrive together, so the
+    # framework takes the release for a real one; repeats are switched off as the test's own setting.
+    AUTOREPEAT_OFF = ("import ctypes; x = ctypes.cdll.LoadLibrary('libX11.so.6'); "
+                      "x.XOpenDisplay.restype = ctypes.c_void_p; d = ctypes.c_void_p(x.XOpenDisplay(None)); "
+                      "x.XAutoRepeatOff(d); x.XCloseDisplay(d)")
+
     def hold(self, session, key, seconds):
+        session.app.x("/usr/bin/python3", "-c", self.AUTOREPEAT_OFF)
         session.app.x("xdotool", "search", "--name", "^VORL$", "windowfocus", "--sync")
         session.app.x("xdotool", "keydown", key)
         time.sleep(seconds)  # the length of the hold is the input itself
@@ -283,7 +290,9 @@ class HoldToConfirmOnScreen(unittest.TestCase):
     def test_z_held_saves_presets_and_a_short_press_does_not(self):
         session = Session(self, (1920, 1080), {"VORL_UI_SCALE": "1"})
         width, height, _ = session.app.ctor_size()
-        session.editor_origin(width, height)
+        left, top = session.editor_origin(width, height)
+        # A click on the loop area gives the editor the keyboard, as a hand on the mouse would first.
+        session.app.x("xdotool", "mousemove", str(left + 30), str(top + 380), "click", "1")
         presets = os.path.join(session.settings, "presets.json")
 
         self.hold(session, "z", 0.5)
