@@ -25,31 +25,43 @@ void PendingControlRequests::clear() noexcept
     requestedLoopControls.clear();
     removedLoops.clear();
     decodedState.reset();
+    newestSequence = 0;
 }
 
-void ControlStateHandOff::requestActiveLoop(std::optional<VoiceHandle> loop) noexcept
+std::uint64_t ControlStateHandOff::nextSequence(PendingControlRequests& area) noexcept
+{
+    area.newestSequence = ++lastRequestSequence;
+    return area.newestSequence;
+}
+
+std::uint64_t ControlStateHandOff::requestActiveLoop(std::optional<VoiceHandle> loop) noexcept
 {
     const ScopedSpinLock hold(pendingLock);
     auto& area = pendingAreas[writeIndex];
     area.activeLoopRequested = true;
     area.requestedActiveLoop = loop;
+    return nextSequence(area);
 }
 
-void ControlStateHandOff::requestGlobalControls(const GlobalControls& controls) noexcept
+std::uint64_t ControlStateHandOff::requestGlobalControls(const GlobalControls& controls) noexcept
 {
     const ScopedSpinLock hold(pendingLock);
     auto& area = pendingAreas[writeIndex];
     area.globalControlsRequested = true;
     area.requestedGlobalControls = controls;
+    return nextSequence(area);
 }
 
-bool ControlStateHandOff::requestLoopControls(VoiceHandle loop, const LoopControls& controls) noexcept
+std::uint64_t ControlStateHandOff::requestLoopControls(VoiceHandle loop,
+                                                       const LoopControls& controls) noexcept
 {
     const auto key = voiceHandleKey(loop);
     const ScopedSpinLock hold(pendingLock);
     auto& area = pendingAreas[writeIndex];
     area.removedLoops.erase(key);
-    return area.requestedLoopControls.insertOrAssign(key, controls);
+    if (!area.requestedLoopControls.insertOrAssign(key, controls))
+        return 0;
+    return nextSequence(area);
 }
 
 bool ControlStateHandOff::resetLoopControls(VoiceHandle loop, const VoiceParameters& parameters) noexcept
@@ -57,7 +69,7 @@ bool ControlStateHandOff::resetLoopControls(VoiceHandle loop, const VoiceParamet
     const auto controls = makeLoopControls(parameters);
     if (inControlIntake)
         return liveLoopControls.insertOrAssign(voiceHandleKey(loop), controls);
-    return requestLoopControls(loop, controls);
+    return requestLoopControls(loop, controls) != 0;
 }
 
 bool ControlStateHandOff::forgetLoopControls(VoiceHandle loop) noexcept
@@ -95,6 +107,8 @@ void ControlStateHandOff::applyDecodedControlState(std::optional<VoiceHandle> ac
     area.decodedState->activeLoop = active;
     area.decodedState->global = global;
     area.decodedState->loops = loops;
+    // The decoded state replaces every request made so far: their sequences count as merged with it.
+    nextSequence(area);
 }
 
 bool ControlStateHandOff::rebuildControlState(const ListedLoopKeys& listed) noexcept
@@ -121,6 +135,11 @@ bool ControlStateHandOff::rebuildControlState(const ListedLoopKeys& listed) noex
         changed = true;
     }
     changed |= mergeActiveLoopRequest(area, listed);
+    if (area.newestSequence > mergedRequestSequence)
+    {
+        mergedRequestSequence = area.newestSequence;
+        needsPublish = true; // even a request that changed nothing is answered
+    }
     area.clear();
     return changed;
 }
@@ -204,6 +223,7 @@ void ControlStateHandOff::fillSnapshot(PublishedControlState& snapshot) const no
     snapshot.activeLoop = activeLoop;
     snapshot.global = liveGlobalControls;
     snapshot.loops = liveLoopControls;
+    snapshot.requestEcho = mergedRequestSequence;
 }
 
 void ControlStateHandOff::publishControlState()

@@ -22,6 +22,7 @@ struct PublishedControlState
     std::optional<VoiceHandle> activeLoop;
     GlobalControls global;
     LoopControlsTable loops;
+    std::uint64_t requestEcho = 0; // the newest request sequence merged before this copy was made
 };
 
 // The keys of the loops in the processor's loop list, gathered without allocating.
@@ -58,6 +59,7 @@ struct PendingControlRequests
     LoopKeyedTable<LoopControls, pendingLoopRequestCapacity> requestedLoopControls; // a later request replaces
     LoopKeySet<pendingLoopRequestCapacity> removedLoops;
     std::optional<PublishedControlState> decodedState; // a saved state, applied whole before the rest
+    std::uint64_t newestSequence = 0;                  // of the requests written into this area
 
     bool empty() const noexcept
     {
@@ -90,14 +92,18 @@ class ControlStateHandOff
     double nextPublishTime = 0.0;
     bool needsPublish = true;
     bool hostParameterBaselineValid = false;
+    // The newest request sequence merged into the live state; published with it, so that a writer can tell
+    // whether a snapshot already shows its request.
+    std::uint64_t mergedRequestSequence = 0;
     std::array<float, loopParameterKindCount> lastHostParameterValues{};
     LoopKeyedTable<double, maxLoopCount> lfoWindowPushTime; // seconds of the loop's last LFO window push
     LoopKeyedTable<LfoWindowPush, maxLoopCount> lfoWindowPushed;
 
-    // Writers, any thread. The loop requests answer false when the pending area has no room left.
-    void requestActiveLoop(std::optional<VoiceHandle> loop) noexcept;
-    void requestGlobalControls(const GlobalControls& controls) noexcept;
-    bool requestLoopControls(VoiceHandle loop, const LoopControls& controls) noexcept;
+    // Writers, any thread. Each request gets a sequence number, counting up from 1 in the order requests
+    // enter the pending area; the loop requests answer 0 when the pending area has no room left.
+    std::uint64_t requestActiveLoop(std::optional<VoiceHandle> loop) noexcept;
+    std::uint64_t requestGlobalControls(const GlobalControls& controls) noexcept;
+    std::uint64_t requestLoopControls(VoiceHandle loop, const LoopControls& controls) noexcept;
     bool resetLoopControls(VoiceHandle loop, const VoiceParameters& parameters) noexcept;
     bool forgetLoopControls(VoiceHandle loop) noexcept;
     // Replaces every pending request by a decoded saved state, merged first at the next merge.
@@ -145,12 +151,15 @@ class ControlStateHandOff
     bool mergeRemovals(PendingControlRequests& area) noexcept;
     bool mergeLoopRequests(PendingControlRequests& area, const ListedLoopKeys& listed) noexcept;
     bool mergeActiveLoopRequest(const PendingControlRequests& area, const ListedLoopKeys& listed) noexcept;
+    // Under pendingLock.
+    std::uint64_t nextSequence(PendingControlRequests& area) noexcept;
 
     // Writers fill pendingAreas[writeIndex]; a merge swaps the index under the lock, so the lock is held for
     // an index swap rather than for moving the whole area.
     mutable SpinLock pendingLock;
     std::array<PendingControlRequests, 2> pendingAreas;
     int writeIndex = 0;
+    std::uint64_t lastRequestSequence = 0; // guarded by pendingLock
 
     SnapshotPublisher<PublishedControlState> publisher;
 };

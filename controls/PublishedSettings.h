@@ -28,6 +28,7 @@ struct PublishedSettings
     GlobalSettings global;
     std::array<PublishedLoop, maxLoopCount> loops{};
     std::size_t loopCount = 0;
+    std::uint64_t requestEcho = 0; // the newest control request merged before these values were taken
 
     const PublishedLoop* find(VoiceHandle handle) const noexcept
     {

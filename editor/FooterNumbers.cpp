@@ -298,17 +298,6 @@ double rateFromDragFraction(double p)
     return std::clamp(result, -maxRate, maxRate);
 }
 
-double fieldYToVolumeDb(double p)
-{
-    p = std::clamp(p, 0.0, 1.0);
-    if (p <= 0.5)
-        return 12.0 - 24.0 * p;
-    const double t = 1.0 - 2.0 * (p - 0.5);
-    if (t <= 1e-8)
-        return -160.0;
-    return std::max(20.0 * std::log10(t), -160.0);
-}
-
 juce::String formatTrimmed(double value, int decimals)
 {
     decimals = std::clamp(decimals, 0, 6);

@@ -57,8 +57,6 @@ double stepFrequency(double hz, double amount, double minimum, double maximum);
 // As stepFrequency, with "All" (0) above the maximum.
 double stepKeepFrequency(double hz, double amount, double minimum, double maximum);
 double rateFromDragFraction(double fraction);
-// Volume of a drag fraction: 12 dB at the top, 0 dB in the middle, silence (-160 dB) at the bottom.
-double fieldYToVolumeDb(double fraction);
 
 // Value-field texts. Neither depends on the C locale.
 juce::String formatTrimmed(double value, int decimals);

@@ -1,6 +1,7 @@
 #include "editor/VORLEditor.h"
 
 #include "editor/EditorIcons.h"
+#include "editor/LfoCells.h"
 #include "editor/MonomeStatus.h"
 #include "editor/ParameterKindTable.h"
 #include "editor/UiScale.h"
@@ -56,9 +57,6 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
           static_cast<juce::ShapeButton*>(&tapeRecordButton)})
         button->setComponentID(button->getName());
 
-    for (int kind = 0; kind < vorl::firstGlobalKind; ++kind)
-        editValues[static_cast<std::size_t>(kind)] = vorl::loopParameterRow(kind).defaultValue;
-
     computeScaleAndSize();
     hintOverlay.setTextScale(textScale);
 
@@ -69,7 +67,8 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
     if (typeface != nullptr)
         juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypeface(typeface);
 
-    loopManager.onPanVolumeDrag = [](double, double) {};
+    loopManager.onPanVolumeDrag = [this](double pan, double volumeDb)
+    { setSelectedLoopPanAndVolume(pan, volumeDb); };
     loopManager.onSelectionChanged = [this](bool)
     {
         syncSelectedLoop();
@@ -150,13 +149,18 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
     tapeFastForwardButton.setTooltip("Fast Forward");
     tapeRewindButton.setTooltip("Rewind");
     tapeRecordButton.setTooltip("Record");
-    for (auto* button :
-         {&tapeRewindButton, &tapeStopButton, &tapePlayButton, &tapeFastForwardButton, &tapeRecordButton})
+    const std::pair<FullBoundsShapeButton*, void (VORLEditor::*)()> tapeButtons[] = {
+        {&tapeRewindButton, &VORLEditor::tapeRewind},
+        {&tapeStopButton, &VORLEditor::tapeStop},
+        {&tapePlayButton, &VORLEditor::tapePlay},
+        {&tapeFastForwardButton, &VORLEditor::tapeFastForward},
+        {&tapeRecordButton, &VORLEditor::tapeRecord}};
+    for (const auto& [button, action] : tapeButtons)
     {
-        button->onClick = [this]
+        button->onClick = [this, action = action]
         {
             if (!closeOverlayInsteadOfClick())
-                updateTransportButtons(); // the tape actions come with the transport code
+                (this->*action)();
         };
         button->setWantsKeyboardFocus(false);
         button->setMouseCursor(juce::MouseCursor::PointingHandCursor);
@@ -223,14 +227,17 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
     lastTickSeconds = nowSeconds();
     pushSelectedLoopSettings();
 
-    const auto published = processor.getPublishedGlobalControls();
     for (std::size_t kind = vorl::firstGlobalKind; kind < editorLfo.size(); ++kind)
     {
+        const int k = static_cast<int>(kind);
+        vorl::initLfoCell(k, editorLfo[kind], getParameterValue(k), getParameterMinimum(k),
+                          getParameterMaximum(k), getParameterStep(k));
         editorLfo[kind].enabled = false;
-        if (published.lfos[kind] != editorLfo[kind])
-            editorLfo[kind] = published.lfos[kind];
     }
-    syncFromProcessor();
+    const auto published = processor.getPublishedGlobalControls();
+    vorl::storeGlobalControlUpdate(globalValues, published.overrides);
+    for (std::size_t kind = vorl::firstGlobalKind; kind < editorLfo.size(); ++kind)
+        editorLfo[kind] = published.lfos[kind];
 
     helpOverlayAlpha = 0.0f;
     helpOverlayTarget = 0.0f;
@@ -466,7 +473,7 @@ void VORLEditor::timerCallback()
     updateFullScreenButton();
     updateMonomeStatus();
     updateLoadMeter();
-    flushPanVolumeGestures(now);
+    flushPanVolumeGestures(editorNow());
     syncFromProcessor();
     if (loopManager.getSelectedLoop())
         processor.updateWaveformOverview();
@@ -524,55 +531,3 @@ void VORLEditor::repaintHeaderStrip(int heightPixels)
 }
 
 //==================================================================================================
-// Stand-ins of the state synchronisation, the transport and the keys: least bodies, in their call order.
-
-void VORLEditor::syncSelectedLoop()
-{
-    const auto selected = loopManager.getSelectedLoop();
-    if (!sameLoop(selected, loadedLoop) && selected)
-        loadEditValuesFromLoop(*selected);
-    loadedLoop = selected;
-    processor.setWaveformOverviewLoop(selected);
-    if (selected)
-        validateSelectedLoopParameter();
-}
-
-void VORLEditor::syncFromProcessor()
-{
-    const auto global = processor.getGlobalSettings();
-    // Only what changed at the processor comes in, so that an edit not yet applied there is not undone.
-    if (lastSeenGlobalSettings && *lastSeenGlobalSettings == global)
-        return;
-    lastSeenGlobalSettings = global;
-    editValues[48] = global.lengthQuantizeMode;
-    lengthQuantizeMode = global.lengthQuantizeMode;
-    editValues[49] = global.recordChainEnabled ? 1.0 : 0.0;
-    editValues[50] = global.recordThresholdDb;
-    editValues[51] = global.lengthQuantizeBpm;
-    editValues[52] = global.inputDb;
-    editValues[53] = global.dryDb;
-    editValues[54] = global.wetDb;
-    editValues[55] = global.reverbPredelayMs;
-    editValues[56] = global.reverbInputAmountPercent;
-    editValues[57] = global.reverbInputLowpassHz;
-    editValues[58] = global.reverbInputHighpassHz;
-    editValues[59] = global.reverbDampingHz;
-    editValues[60] = global.reverbModFrequencyHz;
-    editValues[61] = global.reverbModDepthMs;
-    editValues[63] = global.rateScaleMode;
-    editValues[64] = global.autoTruncationEnabled ? 1.0 : 0.0;
-    editValues[65] = global.reverbShimmerPercent;
-}
-
-VORLEditor::LoopTransportState VORLEditor::getLoopTransportState(vorl::VoiceHandle loop) const
-{
-    const auto state = processor.getEngine().getLoopState(loop);
-    if (state.status != vorl::EngineStatus::ok)
-        return {};
-    // The user's rate: the engine's current rate carries the loop's source-rate ratio too.
-    const double userRate =
-        state.sourceRateRatio > 0.0 ? state.currentRate / state.sourceRateRatio : state.currentRate;
-    return {true, state.isPlaying, state.isRecording, userRate};
-}
-
-void VORLEditor::flushPanVolumeGestures(double) {}

@@ -9,6 +9,8 @@
 #include "editor/FooterNumbers.h"
 #include "state/PresetStore.h"
 #include "engine/VoiceHandle.h"
+#include "state/EditorGlobalValues.h"
+#include "state/LoopUiSettings.h"
 #include "state/UiSettings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 class VORLProcessor;
 
@@ -111,25 +114,62 @@ class VORLEditor : public juce::AudioProcessorEditor,
     double getLoopCapacitySeconds(std::optional<vorl::VoiceHandle> loop) const;
     bool isLoopLengthQuantized() const;
 
-    // Editor state synchronisation, tape transport and keys: least bodies until their code lands.
-    void syncSelectedLoop();
-    void syncFromProcessor();
+    // Editor state synchronisation: the per-loop records, the edit fields of the selected loop and the global
+    // values, what the editor hands to the processor and what it reads back each tick.
+    vorl::LoopUiSettings captureCurrentLoopSettings() const;
+    void loadEditFieldsFromRecord(const vorl::LoopUiSettings& record);
+    vorl::LoopUiSettings* findSelectedLoopRecord();
+    vorl::LoopUiSettings* findOrCreateLoopUiSettings(vorl::VoiceHandle loop);
+    static void copyPublishedLoopControls(const vorl::LoopControls& controls, vorl::LoopUiSettings& record,
+                                          bool& changed);
     void pushSelectedLoopSettings();
+    void storeSelectedLoopSettings();
+    void pushGlobalControls() override;
+    void setSelectedLoopPanAndVolume(double pan, double volumeDb);
+    void flushPanVolumeGestures(double nowSeconds);
+    void syncFromProcessor();
+    void pruneRemovedLoops();
+    void syncSelectedLoop();
+    void loadSelectedLoopSettings();
+    void validateSelectedLoopParameter();
+    vorl::LoopUiSettingsMap& getLoopUiSettings() { return loopUiSettings; }
+    const vorl::LoopUiSettings& getEditFields() const { return editFields; }
+    vorl::EditorGlobalValues& getEditorGlobalValues() override { return globalValues; }
+    const std::array<vorl::ParameterLfo, 66>& getEditorLfo() const { return editorLfo; }
+    std::optional<vorl::VoiceHandle> getLoadedLoop() const { return loadedLoop; }
+    LoopManager& getLoopManager() { return loopManager; }
+    bool hasPanVolumeGesture(vorl::VoiceHandle loop) const;
+    // Hands a loop's record to the processor and remembers the request, so that read-back leaves the
+    // record's values until a publication shows them.
+    void requestLoopControls(vorl::VoiceHandle loop, const vorl::LoopUiSettings& record);
+
+    // Tape transport: the header's five buttons act on the selected loop, or on every loop without one.
+    void tapePlay();
+    void tapeStop();
+    void tapeFastForward();
+    void tapeRewind();
+    void tapeRecord();
+    void playLoop(vorl::VoiceHandle loop, bool doublePress);
+    bool setLoopRate(vorl::VoiceHandle loop, double rate);
+    static double resolveLoopRate(VORLProcessor& processor, vorl::VoiceHandle loop, double fallbackRate);
+    void rememberLoopRate(vorl::VoiceHandle loop, double rate);
     struct LoopTransportState
     {
         bool valid = false;
         bool playing = false;
         bool recording = false;
-        double rate = 1.0;
+        double rate = 1.0; // the user's rate, without the source-rate ratio
     };
     LoopTransportState getLoopTransportState(vorl::VoiceHandle loop) const;
+    // The clock of the play button's double press and the gestures' 0.2 s; tests replace it.
+    using ClockFunction = double (*)();
+    void setClock(ClockFunction source) noexcept { clock = source; }
+
     void runHeldKeyAction();
     void updateParameterGridVisibility();
-    void flushPanVolumeGestures(double nowSeconds);
 
     // Footer editing (message thread). "Now" is the processor's clock, the one its LFOs run on.
     double nowSeconds() const;
-    void validateSelectedLoopParameter();
     void selectNextLoopParameter(int direction);
     void selectNextGlobalParameter(int direction);
     double stepAcceleration(double amount, int direction);
@@ -147,7 +187,6 @@ class VORLEditor : public juce::AudioProcessorEditor,
     int getSelectedLoopParameter() const { return selectedLoopParameter; }
     int getSelectedGlobalParameter() const { return selectedGlobalParameter; }
     vorl::LengthQuantizeContext getLengthQuantize() const;
-    void pushGlobalControls() override;
 
     // LFO cells: per-loop kinds the selected loop's, global kinds the editor's.
     vorl::ParameterLfo& lfoCellOf(int kind);
@@ -235,7 +274,6 @@ class VORLEditor : public juce::AudioProcessorEditor,
                                               bool fitted) const;
 
     // vorl::PresetEditor
-    vorl::EditorGlobalValues& getEditorGlobalValues() override;
     void presetLoopsReplaced() override;
     void repaintEditor() override { repaint(); }
 
@@ -243,8 +281,6 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void playOrStopFromKeys();
     void completeHeldKeyAction(int action);
     void afterLoopListChange(std::optional<vorl::VoiceHandle> select);
-    void loadEditValuesFromLoop(vorl::VoiceHandle loop);
-    std::optional<vorl::LoopControls> makeSelectedLoopControls() const;
     vorl::KindLimits kindLimits(int kind) const;
     void storeEditValue(int kind, double value);
     double playbackRateForKeys(vorl::VoiceHandle loop) const;
@@ -279,12 +315,7 @@ class VORLEditor : public juce::AudioProcessorEditor,
     int selectedLoopParameter = 0;
     int selectedGlobalParameter = 0;
     vorl::PresetStore presetStore{processor, *this};
-    vorl::EditorGlobalValues globalValues;
-    std::optional<vorl::GlobalSettings> lastSeenGlobalSettings;
-    bool globalValuesLent = false; // a preset or session may be writing globalValues
     vorl::StepAcceleration acceleration;
-    bool lengthEdited = false, startEdited = false;
-    bool windowPushedInDrag = false;
     double lastWindowPushSeconds = 0.0, lastPushedStart = 0.0, lastPushedLength = 0.0;
     bool footerWaveformExpanded = false;
     juce::Rectangle<float> parameterGridPanel;
@@ -301,9 +332,31 @@ class VORLEditor : public juce::AudioProcessorEditor,
     double valueEntryStartValue = 0.0;
     int heldKeyAction = 0;
     std::optional<vorl::VoiceHandle> deleteTarget, clearTarget;
-    // The values the footer shows and edits, by kind; per-loop kinds are the selected loop's.
-    std::array<double, 66> editValues{};
-    std::uint8_t lengthQuantizeMode = 0;
+    // The values the footer shows and edits: the selected loop's edit fields (their LFO cells unused: those
+    // are editorLfo's 0..46) and the global values.
+    vorl::LoopUiSettings editFields;
+    vorl::EditorGlobalValues globalValues;
+    bool globalLfoEnabled = false;
+    vorl::LoopUiSettingsMap loopUiSettings; // by voiceHandleKey
+    struct PanVolumeGesture
+    {
+        bool active = false;
+        bool panLfoWasOn = false;
+        bool volumeLfoWasOn = false;
+        double lastChangeSeconds = 0.0;
+    };
+    std::unordered_map<std::uint64_t, PanVolumeGesture> panVolumeGestures;
+    std::unordered_map<std::uint64_t, double> loopRateMemory;
+    // Sequence numbers of the editor's newest requests: read-back leaves a value while the published
+    // snapshot's echo is older than its push.
+    std::uint64_t globalsRequestSequence = 0;
+    std::unordered_map<std::uint64_t, std::uint64_t> loopRequestSequences;
+    bool awaitingSelection = false;
+    std::optional<vorl::VoiceHandle> requestedSelection;
+    std::optional<vorl::VoiceHandle> lastPublishedActiveLoop;
+    bool applyingProcessorSelection = false;
+    bool windowPushedInDrag = false;
+    ClockFunction clock = nullptr;
     bool showHelpOnStartup = true;
     float uiScale = 1.0f;
     float textScale = 1.0f;
@@ -318,6 +371,13 @@ class VORLEditor : public juce::AudioProcessorEditor,
     double lastPlayPressSeconds = -1.0;
     std::optional<vorl::VoiceHandle> loadedLoop;
     std::optional<vorl::VoiceHandle> copiedLoop;
+    double editorNow() const;
+    bool loopRequestPending(std::uint64_t key, std::uint64_t echo) const;
+    void readBackGlobals(bool& changed);
+    void followPublishedActiveLoop();
+    void readBackLoops(bool& changed);
+    // Fast-forward (+1) or rewind (-1) one loop by a tenth.
+    void stepTapeRate(vorl::VoiceHandle loop, double direction);
     std::array<vorl::ParameterLfo, 66> editorLfo{};
     bool timerLinePrinted = false;
 

@@ -119,11 +119,10 @@ bool VORLEditor::importDroppedAudioFile(const juce::File& file, const juce::Stri
     }
 
     // The loop keeps the values the footer shows for it.
-    const auto controls = makeSelectedLoopControls();
+    const auto parameters = vorl::makeVoiceParametersFromUi(captureCurrentLoopSettings());
     vorl::VoiceHandle result = *selected;
     juce::String error;
-    const bool imported = processor.importAudioFile(file, *selected, &result,
-                                                    controls ? &controls->parameters : nullptr, &error);
+    const bool imported = processor.importAudioFile(file, *selected, &result, &parameters, &error);
     juce::String line =
         "[drop] import kind=" + kind + " file=" + quoted(path) + " success=" + (imported ? "1" : "0");
     if (error.isNotEmpty())
@@ -139,15 +138,14 @@ bool VORLEditor::importDroppedAudioFile(const juce::File& file, const juce::Stri
     if (!vorl::sameVoiceHandle(result, *selected))
         loopManager.selectLoop(result);
     // The import set the window; the engine takes it at its next block, the processor's record has it now.
-    loadedLoop = result;
-    processor.setWaveformOverviewLoop(result);
+    syncSelectedLoop();
     if (const auto values = processor.makeVoiceParameters(result))
     {
-        editValues[vorl::loopLengthKind] =
+        editFields.loopLengthSeconds =
             std::clamp(values->loopLengthSeconds, vorl::minLoopLengthSeconds, 600.0);
-        editValues[vorl::loopStartKind] = std::clamp(values->loopStartSeconds, 0.0, 600.0);
+        editFields.loopStartSeconds = std::clamp(values->loopStartSeconds, 0.0, 600.0);
     }
-    lengthEdited = startEdited = false;
+    editFields.lengthEdited = editFields.startEdited = false;
     pushSelectedLoopSettings();
     showMessageToast("Imported audio: " + file.getFileName(), false, importedSeconds, false);
     return true;

@@ -18,48 +18,75 @@ constexpr int globalLfoKind = 62;
 constexpr double dragPushIntervalSeconds = 0.125;
 constexpr int dragPushFrames = 2048;
 
-// A per-loop kind's value in a loop's parameters, as the footer shows it.
-double loopKindValue(const vorl::VoiceParameters& p, int kind, std::optional<int> sourceLoopNumber)
+// Stores a loop kind's value in the edit fields; an input slot stores the share of its source loop.
+void writeLoopKindValue(vorl::LoopUiSettings& r, int kind, double v, std::optional<int> source)
+{
+    if (vorl::inputSlotOfKind(kind))
+    {
+        if (source && *source >= 1 && *source <= static_cast<int>(r.loopInputPercentByLoopNumber.size()))
+            r.loopInputPercentByLoopNumber[static_cast<std::size_t>(*source - 1)] = v;
+        return;
+    }
+    switch (kind)
+    {
+    case 0: r.pan = v; break;
+    case 1: r.volumeDb = v; break;
+    case 2: r.bufferKeepGain = v; break;
+    case 3: r.inputWriteGain = v; break;
+    case 4: r.loopLengthSeconds = v; break;
+    case 5: r.loopStartSeconds = v; break;
+    case 6: r.playbackRate = v; break;
+    case 7: r.fadeTimeSeconds = v; break;
+    case 8: r.sendBus1 = v; break;
+    case 9: r.tapeStopMode = static_cast<std::int32_t>(v); break;
+    case 10: r.tapeBias = v; break;
+    case 11: r.tapePregain = v; break;
+    case 12: r.tapeBassNote = static_cast<std::int32_t>(v); break;
+    case 13: r.tapeBassBoostDb = v; break;
+    case 14: r.tapeBassQ = v; break;
+    case 15: r.postLowpassHz = v; break;
+    case 16: r.postLowpassQ = v; break;
+    case 17: r.postHighpassHz = v; break;
+    case 18: r.postHighpassQ = v; break;
+    case 19: r.noteAttackSeconds = v; break;
+    case 20: r.noteDecaySeconds = v; break;
+    case 21: r.noteSustainLevel = v; break;
+    case 22: r.noteReleaseSeconds = v; break;
+    case 23: r.noteStartPercent = v; break;
+    case 24: r.dawSyncEnabled = v >= 0.5; break;
+    case 25: r.midiChannelMode = static_cast<std::int32_t>(v); break;
+    case 26: r.noteMode = static_cast<std::int32_t>(v); break;
+    case 27: r.recordMode = static_cast<std::int32_t>(v); break;
+    case 43: r.resetEverySeconds = v; break;
+    case 44: r.resetToPercent = v; break;
+    case 45: r.bufferKeepFilterCutoffHz = v; break;
+    case 46: r.inputLivePercent = v; break;
+    default: break;
+    }
+}
+
+void writeGlobalKindValue(vorl::EditorGlobalValues& g, int kind, double v)
 {
     switch (kind)
     {
-    case 0: return p.pan;
-    case 1: return p.volumeDb;
-    case 2: return p.bufferKeepGain;
-    case 3: return p.inputWriteGain;
-    case 4: return p.loopLengthSeconds;
-    case 5: return p.loopStartSeconds;
-    case 6: return p.playbackRate;
-    case 7: return p.fadeTimeSeconds;
-    case 8: return p.sendBus1;
-    case 9: return p.tapeStopMode;
-    case 10: return p.tapeBias;
-    case 11: return p.tapePregain;
-    case 12: return vorl::footerBassNoteOfHz(p.tapeBassFrequency);
-    case 13: return p.tapeBassBoost;
-    case 14: return p.tapeBassQ;
-    case 15: return p.postLowpassFrequencyHz;
-    case 16: return p.postLowpassQ;
-    case 17: return p.postHighpassFrequencyHz;
-    case 18: return p.postHighpassQ;
-    case 19: return p.noteAttackSeconds;
-    case 20: return p.noteDecaySeconds;
-    case 21: return p.noteSustainLevel;
-    case 22: return p.noteReleaseSeconds;
-    case 23: return p.noteStartPercent;
-    case 24: return p.dawSyncEnabled ? 1.0 : 0.0;
-    case 25: return p.midiChannelMode;
-    case 26: return p.noteMode;
-    case 27: return p.recordMode;
-    case 43: return p.resetEverySeconds;
-    case 44: return p.resetToPercent;
-    case 45: return p.bufferKeepFilterCutoffHz;
-    case 46: return p.inputLivePercent;
-    default:
-        if (sourceLoopNumber && *sourceLoopNumber >= 1 &&
-            *sourceLoopNumber <= static_cast<int>(vorl::maxLoopCount))
-            return p.loopInputPercentByLoopNumber[static_cast<std::size_t>(*sourceLoopNumber - 1)];
-        return 0.0;
+    case 48: g.lengthQuantizeMode = static_cast<std::uint8_t>(v); break;
+    case 49: g.recordChainEnabled = v >= 0.5; break;
+    case 50: g.recordThresholdDb = v; break;
+    case 51: g.quantizeBpm = v; break;
+    case 52: g.inputDb = v; break;
+    case 53: g.dryDb = v; break;
+    case 54: g.wetDb = v; break;
+    case 55: g.reverbPredelayMs = v; break;
+    case 56: g.reverbInputAmountPercent = v; break;
+    case 57: g.reverbInputLowpassHz = v; break;
+    case 58: g.reverbInputHighpassHz = v; break;
+    case 59: g.reverbDampingHz = v; break;
+    case 60: g.reverbModFrequencyHz = v; break;
+    case 61: g.reverbModDepthMs = v; break;
+    case 63: g.rateScaleMode = static_cast<std::uint8_t>(v); break;
+    case 64: g.autoTruncationEnabled = v >= 0.5; break;
+    case 65: g.reverbShimmerPercent = v; break;
+    default: break;
     }
 }
 } // namespace
@@ -71,30 +98,12 @@ double VORLEditor::nowSeconds() const
 
 vorl::LengthQuantizeContext VORLEditor::getLengthQuantize() const
 {
-    return {lengthQuantizeMode, editValues[51]};
+    return {globalValues.lengthQuantizeMode, globalValues.quantizeBpm};
 }
 
 vorl::KindLimits VORLEditor::kindLimits(int kind) const
 {
     return {getParameterMinimum(kind), getParameterMaximum(kind), getParameterStep(kind)};
-}
-
-void VORLEditor::validateSelectedLoopParameter()
-{
-    const auto sourceExists = [this](int kind)
-    {
-        const auto slot = vorl::inputSlotOfKind(kind);
-        const auto loop = loopManager.getSelectedLoop();
-        return !slot || (loop && processor.getInputSourceLoopNumber(*loop, *slot).has_value());
-    };
-    if (sourceExists(vorl::loopSlotKind(selectedLoopParameter)))
-        return;
-    for (const int slot : vorl::loopParameterDisplayOrder)
-        if (sourceExists(vorl::loopSlotKind(slot)))
-        {
-            selectedLoopParameter = slot;
-            return;
-        }
 }
 
 void VORLEditor::selectNextLoopParameter(int direction)
@@ -157,7 +166,9 @@ void VORLEditor::adjustSelectedParameter(double amount)
         for (int i = 0; i < n; ++i)
             presetStore.step(d);
         return;
-    case 48: result = std::clamp(static_cast<double>(lengthQuantizeMode) + d * n, 0.0, 6.0); break;
+    case 48:
+        result = std::clamp(static_cast<double>(globalValues.lengthQuantizeMode) + d * n, 0.0, 6.0);
+        break;
     case vorl::loopLengthKind:
         result =
             vorl::stepLoopLength(v, amount, unit, getWindowMaximum(kind, getSelectedLoopCapacitySeconds()));
@@ -166,7 +177,7 @@ void VORLEditor::adjustSelectedParameter(double amount)
         result = quantize.quantized() ? vorl::stepResetEveryQuantized(v, amount, unit)
                                       : v + getParameterStep(kind) * amount;
         break;
-    case 6: result = vorl::stepRate(v, amount, static_cast<int>(editValues[63])); break;
+    case 6: result = vorl::stepRate(v, amount, globalValues.rateScaleMode); break;
     case 12: result = amount > 0.0 ? v + 1.0 : v - 1.0; break;
     case 15:
     case 17:
@@ -192,12 +203,19 @@ void VORLEditor::adjustSelectedParameter(double amount)
 
 void VORLEditor::storeEditValue(int kind, double value)
 {
-    globalValuesLent = false;
-    editValues[static_cast<std::size_t>(vorl::clampKindIndex(kind))] = value;
     if (kind == vorl::presetKind)
         presetStore.setSelectedIndex(static_cast<int>(value));
-    if (kind == 48)
-        lengthQuantizeMode = static_cast<std::uint8_t>(value);
+    else if (kind == globalLfoKind)
+        globalLfoEnabled = value >= 0.5;
+    else if (vorl::isLoopKind(kind))
+    {
+        std::optional<int> source;
+        if (const auto slot = vorl::inputSlotOfKind(kind); slot && loadedLoop)
+            source = processor.getInputSourceLoopNumber(*loadedLoop, *slot);
+        writeLoopKindValue(editFields, kind, value, source);
+    }
+    else
+        writeGlobalKindValue(globalValues, kind, value);
 }
 
 void VORLEditor::setParameterValue(int kind, double x)
@@ -210,7 +228,7 @@ void VORLEditor::setParameterValue(int kind, double x)
         if (!loop || !processor.getInputSourceLoopNumber(*loop, *slot))
             return;
     }
-    const bool globalLfoBefore = editValues[globalLfoKind] >= 0.5;
+    const bool globalLfoBefore = globalLfoEnabled;
     double v = std::clamp(x, getParameterMinimum(kind), getParameterMaximum(kind));
     switch (kind)
     {
@@ -223,8 +241,8 @@ void VORLEditor::setParameterValue(int kind, double x)
     case 49:
     case globalLfoKind:
     case 64: v = v >= 0.5 ? 1.0 : 0.0; break;
-    case vorl::loopLengthKind: lengthEdited = true; break;
-    case vorl::loopStartKind: startEdited = true; break;
+    case vorl::loopLengthKind: editFields.lengthEdited = true; break;
+    case vorl::loopStartKind: editFields.startEdited = true; break;
     case 43:
         if (isLoopLengthQuantized())
             v = vorl::snapResetEvery(v, getLengthQuantize().unitSeconds());
@@ -238,7 +256,7 @@ void VORLEditor::setParameterValue(int kind, double x)
     }
     storeEditValue(kind, v);
 
-    const bool globalLfoAfter = editValues[globalLfoKind] >= 0.5;
+    const bool globalLfoAfter = globalLfoEnabled;
     if (kind == globalLfoKind && globalLfoAfter != globalLfoBefore)
     {
         if (globalLfoAfter)
@@ -247,8 +265,7 @@ void VORLEditor::setParameterValue(int kind, double x)
             disableLoopPanVolumeLfos();
     }
     if (vorl::isLfoCapable(kind))
-        vorl::widenIdleLfoRange(kind, lfoCellOf(kind), v, getParameterMinimum(kind),
-                                getParameterMaximum(kind));
+        vorl::widenIdleLfoRange(lfoCellOf(kind), v, getParameterMinimum(kind), getParameterMaximum(kind));
 }
 
 void VORLEditor::setParameterFromText(int kind, double value)
@@ -319,17 +336,17 @@ void VORLEditor::setParameterFromDragFraction(double fraction)
         const double now = nowSeconds();
         const double rate = processor.getEngineSampleRate() > 0.0 ? processor.getEngineSampleRate() : 48000.0;
         const double delta = dragPushFrames / rate;
-        const bool edited = lengthEdited || startEdited;
+        const bool edited = editFields.lengthEdited || editFields.startEdited;
         const bool dueByTime = !windowPushedInDrag || now - lastWindowPushSeconds >= dragPushIntervalSeconds;
         const bool moved = !windowPushedInDrag ||
-                           std::abs(editValues[vorl::loopStartKind] - lastPushedStart) >= delta ||
-                           std::abs(editValues[vorl::loopLengthKind] - lastPushedLength) >= delta;
+                           std::abs(editFields.loopStartSeconds - lastPushedStart) >= delta ||
+                           std::abs(editFields.loopLengthSeconds - lastPushedLength) >= delta;
         if (!edited || (dueByTime && moved))
         {
             pushSelectedLoopSettings();
             lastWindowPushSeconds = now;
-            lastPushedStart = editValues[vorl::loopStartKind];
-            lastPushedLength = editValues[vorl::loopLengthKind];
+            lastPushedStart = editFields.loopStartSeconds;
+            lastPushedLength = editFields.loopLengthSeconds;
             windowPushedInDrag = true;
         }
     }
@@ -339,7 +356,7 @@ void VORLEditor::setParameterFromDragFraction(double fraction)
 
 void VORLEditor::endBackgroundDrag()
 {
-    if (isLoopMode() && (lengthEdited || startEdited))
+    if (isLoopMode() && (editFields.lengthEdited || editFields.startEdited))
         pushSelectedLoopSettings();
     windowPushedInDrag = false;
 }
@@ -423,15 +440,16 @@ void VORLEditor::toggleSelectedParameterLfo()
     if (!cell.enabled)
     {
         if (kind == vorl::loopLengthKind)
-            lengthEdited = false;
+            editFields.lengthEdited = false;
         if (kind == vorl::loopStartKind)
-            startEdited = false;
+            editFields.startEdited = false;
     }
     else
     {
         const double value = getParameterValue(kind);
         const double now = nowSeconds();
-        vorl::initLfoCell(kind, cell, value, kindLimits(kind));
+        const auto limits = kindLimits(kind);
+        vorl::initLfoCell(kind, cell, value, limits.minimum, limits.maximum, limits.step);
         vorl::alignLfoPhase(cell, now, value, vorl::lfoAngle(cell, now));
     }
     if (vorl::isLoopKind(kind))
@@ -466,34 +484,34 @@ void VORLEditor::enableLoopPanVolumeLfos()
     const auto selected = loopManager.getSelectedLoop();
     for (const auto loop : processor.getVoiceHandles())
     {
-        auto controls = processor.getPublishedLoopControls(loop);
-        if (!controls)
+        auto* record = findOrCreateLoopUiSettings(loop);
+        if (record == nullptr)
             continue;
-        if (sameLoop(selected, loop))
+        const bool isSelected = sameLoop(selected, loop);
+        if (isSelected)
         {
-            controls->lfos[0] = editorLfo[0];
-            controls->lfos[1] = editorLfo[1];
+            record->lfo[0] = editorLfo[0];
+            record->lfo[1] = editorLfo[1];
         }
-        const std::pair<int, double> cells[] = {{0, controls->parameters.pan},
-                                                {1, controls->parameters.volumeDb}};
+        const std::pair<int, double> cells[] = {{0, record->pan}, {1, record->volumeDb}};
         for (const auto& [kind, value] : cells)
         {
-            auto& cell = controls->lfos[static_cast<std::size_t>(kind)];
+            auto& cell = record->lfo[static_cast<std::size_t>(kind)];
             const bool wasOn = cell.enabled;
             cell.enabled = true;
-            vorl::initLfoCell(kind, cell, value,
-                              kind == 0 ? vorl::KindLimits{-1.0, 1.0, 0.05}
-                                        : vorl::KindLimits{-160.0, 12.0, 1.0});
+            if (kind == 0)
+                vorl::initLfoCell(kind, cell, value, -1.0, 1.0, getParameterStep(kind));
+            else
+                vorl::initLfoCell(kind, cell, value, -160.0, 12.0, getParameterStep(kind));
             if (!wasOn)
                 vorl::alignLfoPhase(cell, now, value, vorl::lfoAngle(cell, now));
         }
-        if (sameLoop(selected, loop))
+        if (isSelected)
         {
-            editorLfo[0] = controls->lfos[0];
-            editorLfo[1] = controls->lfos[1];
+            editorLfo[0] = record->lfo[0];
+            editorLfo[1] = record->lfo[1];
         }
-        controls->pushPending = true;
-        processor.requestLoopControls(loop, *controls);
+        requestLoopControls(loop, *record);
     }
 }
 
@@ -502,144 +520,14 @@ void VORLEditor::disableLoopPanVolumeLfos()
     const auto selected = loopManager.getSelectedLoop();
     for (const auto loop : processor.getVoiceHandles())
     {
-        auto controls = processor.getPublishedLoopControls(loop);
-        if (!controls)
+        auto* record = findOrCreateLoopUiSettings(loop);
+        if (record == nullptr)
             continue;
+        record->lfo[0].enabled = record->lfo[1].enabled = false;
         if (sameLoop(selected, loop))
-        {
             editorLfo[0].enabled = editorLfo[1].enabled = false;
-            controls->lfos[0] = editorLfo[0];
-            controls->lfos[1] = editorLfo[1];
-        }
-        controls->lfos[0].enabled = controls->lfos[1].enabled = false;
-        controls->pushPending = true;
-        processor.requestLoopControls(loop, *controls);
+        requestLoopControls(loop, *record);
     }
-}
-
-//==================================================================================================
-// Hand-offs to the processor: least forms until the per-loop records land.
-
-void VORLEditor::loadEditValuesFromLoop(vorl::VoiceHandle loop)
-{
-    std::optional<vorl::VoiceParameters> parameters;
-    std::optional<vorl::LoopControls> controls = processor.getPublishedLoopControls(loop);
-    if (controls)
-        parameters = controls->parameters;
-    else
-        parameters = processor.makeVoiceParameters(loop);
-    if (!parameters)
-        return;
-    for (int kind = 0; kind < vorl::firstGlobalKind; ++kind)
-    {
-        std::optional<int> source;
-        if (const auto slot = vorl::inputSlotOfKind(kind))
-            source = processor.getInputSourceLoopNumber(loop, *slot);
-        editValues[static_cast<std::size_t>(kind)] = loopKindValue(*parameters, kind, source);
-        editorLfo[static_cast<std::size_t>(kind)] =
-            controls ? controls->lfos[static_cast<std::size_t>(kind)] : vorl::ParameterLfo{};
-    }
-    lengthEdited = controls && controls->loopLengthChanged;
-    startEdited = controls && controls->loopStartChanged;
-}
-
-std::optional<vorl::LoopControls> VORLEditor::makeSelectedLoopControls() const
-{
-    const auto loop = loopManager.getSelectedLoop();
-    if (!loop)
-        return std::nullopt;
-    auto controls = processor.getPublishedLoopControls(*loop);
-    if (!controls)
-    {
-        const auto parameters = processor.makeVoiceParameters(*loop);
-        if (!parameters)
-            return std::nullopt;
-        controls = vorl::makeLoopControls(*parameters);
-    }
-    vorl::InputSlotSources sources{};
-    for (int slot = 0; slot < static_cast<int>(vorl::inputSlotCount); ++slot)
-        sources[static_cast<std::size_t>(slot)] = processor.getInputSourceLoopNumber(*loop, slot).value_or(0);
-    for (int kind = 0; kind < vorl::firstGlobalKind; ++kind)
-    {
-        bool lengthChanged = false, startChanged = false;
-        vorl::writeParameterKindValue(controls->parameters, vorl::kindAt(static_cast<std::size_t>(kind)),
-                                      editValues[static_cast<std::size_t>(kind)], sources, lengthChanged,
-                                      startChanged);
-        controls->lfos[static_cast<std::size_t>(kind)] = editorLfo[static_cast<std::size_t>(kind)];
-    }
-    controls->loopLengthChanged = lengthEdited;
-    controls->loopStartChanged = startEdited;
-    controls->pushPending = true;
-    return controls;
-}
-
-void VORLEditor::pushSelectedLoopSettings()
-{
-    const auto loop = loopManager.getSelectedLoop();
-    if (const auto controls = makeSelectedLoopControls(); loop && controls)
-        processor.requestLoopControls(*loop, *controls);
-}
-
-vorl::EditorGlobalValues& VORLEditor::getEditorGlobalValues()
-{
-    auto& g = globalValues;
-    g.lengthQuantizeMode = lengthQuantizeMode;
-    g.rateScaleMode = static_cast<std::uint8_t>(editValues[63]);
-    g.recordChainEnabled = editValues[49] >= 0.5;
-    g.autoTruncationEnabled = editValues[64] >= 0.5;
-    g.recordThresholdDb = editValues[50];
-    g.quantizeBpm = editValues[51];
-    g.inputDb = editValues[52];
-    g.dryDb = editValues[53];
-    g.wetDb = editValues[54];
-    g.reverbPredelayMs = editValues[55];
-    g.reverbInputAmountPercent = editValues[56];
-    g.reverbInputLowpassHz = editValues[57];
-    g.reverbInputHighpassHz = editValues[58];
-    g.reverbDampingHz = editValues[59];
-    g.reverbModFrequencyHz = editValues[60];
-    g.reverbModDepthMs = editValues[61];
-    g.reverbShimmerPercent = editValues[65];
-    g.selectedGlobalParameter = selectedGlobalParameter;
-    g.selectedLoopParameter = selectedLoopParameter;
-    globalValuesLent = true;
-    return g;
-}
-
-void VORLEditor::pushGlobalControls()
-{
-    if (globalValuesLent)
-    {
-        // A preset or a session wrote the values it was lent.
-        const auto& g = globalValues;
-        lengthQuantizeMode = g.lengthQuantizeMode;
-        editValues[48] = g.lengthQuantizeMode;
-        editValues[63] = g.rateScaleMode;
-        editValues[49] = g.recordChainEnabled ? 1.0 : 0.0;
-        editValues[64] = g.autoTruncationEnabled ? 1.0 : 0.0;
-        editValues[50] = g.recordThresholdDb;
-        editValues[51] = g.quantizeBpm;
-        editValues[52] = g.inputDb;
-        editValues[53] = g.dryDb;
-        editValues[54] = g.wetDb;
-        editValues[55] = g.reverbPredelayMs;
-        editValues[56] = g.reverbInputAmountPercent;
-        editValues[57] = g.reverbInputLowpassHz;
-        editValues[58] = g.reverbInputHighpassHz;
-        editValues[59] = g.reverbDampingHz;
-        editValues[60] = g.reverbModFrequencyHz;
-        editValues[61] = g.reverbModDepthMs;
-        editValues[65] = g.reverbShimmerPercent;
-        globalValuesLent = false;
-    }
-    vorl::GlobalControls controls;
-    controls.overrides = vorl::makeGlobalControlUpdate(getEditorGlobalValues());
-    globalValuesLent = false;
-    controls.lfos = editorLfo;
-    for (std::size_t kind = 0; kind < vorl::loopParameterKindCount; ++kind)
-        controls.lfos[kind] = {};
-    controls.applyPending = true;
-    processor.requestGlobalControls(controls);
 }
 
 void VORLEditor::presetLoopsReplaced()

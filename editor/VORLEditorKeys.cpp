@@ -38,7 +38,7 @@ void VORLEditor::selectLoop(vorl::VoiceHandle loop)
 
 void VORLEditor::clearLoopSelection()
 {
-    loopManager.refreshLoops(false);
+    loopManager.setSelection(std::nullopt);
     syncSelectedLoop();
     repaint();
 }
@@ -55,10 +55,7 @@ void VORLEditor::afterLoopListChange(std::optional<vorl::VoiceHandle> select)
 
 double VORLEditor::playbackRateForKeys(vorl::VoiceHandle loop) const
 {
-    const auto settings = processor.getLoopSettings(loop);
-    if (settings && std::isfinite(settings->playbackRate) && std::abs(settings->playbackRate) > 1e-9)
-        return settings->playbackRate;
-    return 1.0;
+    return resolveLoopRate(processor, loop, 1.0);
 }
 
 void VORLEditor::playOrStopFromKeys()
@@ -104,9 +101,10 @@ void VORLEditor::playOrStopFromKeys()
 
 bool VORLEditor::keyPressed(const juce::KeyPress& key)
 {
-    if (valueEntryOpen || !hasKeyboardFocus(true))
+    if (valueEntryOpen)
         return false;
-    if (auto* peer = getPeer(); peer == nullptr || !peer->isFocused())
+    // On the desktop, keys count only while the window and the editor have the focus.
+    if (auto* peer = getPeer(); peer != nullptr && (!peer->isFocused() || !hasKeyboardFocus(true)))
         return false;
 
     if (isLoopMode())

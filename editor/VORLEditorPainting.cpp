@@ -1,6 +1,7 @@
 // Painting and layout of the editor, and the footer's parameter texts.
 #include "editor/VORLEditor.h"
 
+#include "editor/EditFieldKinds.h"
 #include "editor/ParameterKindTable.h"
 #include "processor/VORLProcessor.h"
 
@@ -295,17 +296,22 @@ juce::String VORLEditor::getParameterName(int kind) const
 juce::String VORLEditor::formatParameterValue(int kind, double value) const
 {
     vorl::ParameterTextContext context;
-    context.lengthQuantizeMode = lengthQuantizeMode;
-    context.quantizeBpm = editValues[51];
+    context.lengthQuantizeMode = globalValues.lengthQuantizeMode;
+    context.quantizeBpm = globalValues.quantizeBpm;
     context.presetName = presetStore.getSelectedName();
     return vorl::formatParameterValueText(kind, value, context);
 }
 
 double VORLEditor::getParameterValue(int kind) const
 {
-    if (kind == vorl::presetKind)
-        return presetStore.getSelectedIndex();
-    return editValues[static_cast<std::size_t>(vorl::clampKindIndex(kind))];
+    kind = vorl::clampKindIndex(kind);
+    if (kind >= vorl::firstGlobalKind)
+        return vorl::readGlobalKindValue(globalValues, kind, presetStore.getSelectedIndex(),
+                                         globalLfoEnabled);
+    std::optional<int> source;
+    if (const auto slot = vorl::inputSlotOfKind(kind); slot && loadedLoop)
+        source = processor.getInputSourceLoopNumber(*loadedLoop, *slot);
+    return vorl::readLoopKindValue(editFields, kind, source);
 }
 
 double VORLEditor::getParameterMinimum(int kind) const
@@ -349,9 +355,9 @@ double VORLEditor::getWindowMinimum(int kind, double) const
 double VORLEditor::getWindowMaximum(int kind, double capacitySeconds) const
 {
     if (kind == vorl::loopLengthKind)
-        return vorl::windowLengthMaximum(capacitySeconds, editValues[vorl::loopStartKind]);
+        return vorl::windowLengthMaximum(capacitySeconds, editFields.loopStartSeconds);
     if (kind == vorl::loopStartKind)
-        return vorl::windowStartMaximum(capacitySeconds, editValues[vorl::loopLengthKind]);
+        return vorl::windowStartMaximum(capacitySeconds, editFields.loopLengthSeconds);
     if (const auto* descriptor = vorl::findGlobalParameterDescriptor(kind))
         return descriptor->maximum;
     return kind >= 0 && kind < vorl::firstGlobalKind ? vorl::loopParameterRow(kind).maximum : 1.0;
@@ -374,5 +380,5 @@ double VORLEditor::getLoopCapacitySeconds(std::optional<vorl::VoiceHandle> loop)
 
 bool VORLEditor::isLoopLengthQuantized() const
 {
-    return lengthQuantizeMode != 0;
+    return globalValues.lengthQuantizeMode != 0;
 }

@@ -132,9 +132,11 @@ class VORLProcessor : public juce::AudioProcessor,
 
     //==================================================================================================
     // Control hand-offs. Writers run on any thread; readers never block.
+    // The global and loop requests answer their sequence number (0: dropped), which the published snapshots
+    // echo once the audio thread has merged the request (`requestEcho`).
     void requestActiveLoop(std::optional<vorl::VoiceHandle> loop);
-    void requestGlobalControls(const vorl::GlobalControls& controls);
-    void requestLoopControls(vorl::VoiceHandle loop, const vorl::LoopControls& controls);
+    std::uint64_t requestGlobalControls(const vorl::GlobalControls& controls);
+    std::uint64_t requestLoopControls(vorl::VoiceHandle loop, const vorl::LoopControls& controls);
     void resetLoopControls(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters);
     void forgetLoopControls(vorl::VoiceHandle loop);
     void applyDecodedControlState(std::optional<vorl::VoiceHandle> activeLoop,
@@ -153,6 +155,10 @@ class VORLProcessor : public juce::AudioProcessor,
     vorl::GlobalControls getPublishedGlobalControls() const;
     std::optional<vorl::LoopControls> getPublishedLoopControls(vorl::VoiceHandle loop) const;
     std::vector<vorl::VoiceHandle> getVoiceHandles() const;
+    // The newest request sequence that the published settings and the published control state show. Read
+    // it before the values: the values are then at least as new.
+    std::uint64_t getPublishedSettingsRequestEcho() const;
+    std::uint64_t getPublishedControlsRequestEcho() const;
     // Other threads read the published copies (at most 1/30 s behind the audio thread); inside the audio
     // callback these read the values in force.
     std::optional<vorl::LoopSettings> getLoopSettings(vorl::VoiceHandle loop) const;
@@ -506,6 +512,10 @@ class VORLProcessor : public juce::AudioProcessor,
     vorl::GlobalSettings globalSettings;
     vorl::SnapshotPublisher<vorl::PublishedSettings> publishedSettings;
     bool settingsNeedPublish = false;
+    // The newest request whose values the settings hold (the intake applies merged blocks in the same
+    // block), and the one the last published settings showed. Audio thread, or suspended processing.
+    std::uint64_t appliedRequestSequence = 0;
+    std::uint64_t settingsRequestEcho = 0;
     double nextSettingsPublishTime = 0.0;
 
     // Load

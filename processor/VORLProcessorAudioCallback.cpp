@@ -102,6 +102,7 @@ void VORLProcessor::runControlIntake(std::uint32_t frames, double sampleRate, do
     const bool automated = applyHostParameterChanges();
     const bool fromGrid = applyGridControlEvents(now);
     const bool modulated = advanceLfos(frames, sampleRate);
+    appliedRequestSequence = controlState.mergedRequestSequence; // the intake has applied what it merged
     controlState.inControlIntake = false;
     if (merged || automated || fromGrid || modulated)
         markControlStateDirty();

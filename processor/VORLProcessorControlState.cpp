@@ -15,15 +15,17 @@ void VORLProcessor::requestActiveLoop(std::optional<vorl::VoiceHandle> loop)
     controlState.requestActiveLoop(loop);
 }
 
-void VORLProcessor::requestGlobalControls(const vorl::GlobalControls& controls)
+std::uint64_t VORLProcessor::requestGlobalControls(const vorl::GlobalControls& controls)
 {
-    controlState.requestGlobalControls(controls);
+    return controlState.requestGlobalControls(controls);
 }
 
-void VORLProcessor::requestLoopControls(vorl::VoiceHandle loop, const vorl::LoopControls& controls)
+std::uint64_t VORLProcessor::requestLoopControls(vorl::VoiceHandle loop, const vorl::LoopControls& controls)
 {
-    if (!controlState.requestLoopControls(loop, controls))
+    const auto sequence = controlState.requestLoopControls(loop, controls);
+    if (sequence == 0)
         logDroppedRequest();
+    return sequence;
 }
 
 void VORLProcessor::resetLoopControls(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters)
@@ -73,11 +75,15 @@ void VORLProcessor::publishControlStateNow()
 void VORLProcessor::publishDueSnapshots(double nowSeconds)
 {
     controlState.publishIfDue(nowSeconds);
+    // A merged request is answered in the settings too, even when it changed no value.
+    if (appliedRequestSequence != settingsRequestEcho)
+        settingsNeedPublish = true;
     if (!settingsNeedPublish || nowSeconds < nextSettingsPublishTime)
         return;
     if (publishedSettings.publishPooled([this](vorl::PublishedSettings& s) { fillPublishedSettings(s); }))
     {
         settingsNeedPublish = false;
+        settingsRequestEcho = appliedRequestSequence;
         nextSettingsPublishTime = nowSeconds + vorl::ControlStateHandOff::publishIntervalSeconds;
     }
 }
@@ -102,12 +108,25 @@ std::optional<vorl::LoopControls> VORLProcessor::getPublishedLoopControls(vorl::
     return controlState.getPublishedLoopControls(loop);
 }
 
+std::uint64_t VORLProcessor::getPublishedControlsRequestEcho() const
+{
+    const auto snapshot = controlState.loadPublishedControlState();
+    return snapshot ? snapshot->requestEcho : 0;
+}
+
+std::uint64_t VORLProcessor::getPublishedSettingsRequestEcho() const
+{
+    const auto snapshot = publishedSettings.load();
+    return snapshot != nullptr ? snapshot->requestEcho : 0;
+}
+
 //======================================================================================================
 // Settings in force, published for other threads
 
 void VORLProcessor::fillPublishedSettings(vorl::PublishedSettings& snapshot) const
 {
     snapshot.global = globalSettings;
+    snapshot.requestEcho = appliedRequestSequence;
     snapshot.loopCount = 0;
     for (const auto& record : loops)
     {
@@ -129,6 +148,7 @@ void VORLProcessor::publishSettings()
 {
     publishedSettings.publish([this](vorl::PublishedSettings& s) { fillPublishedSettings(s); });
     settingsNeedPublish = false;
+    settingsRequestEcho = appliedRequestSequence;
 }
 
 void VORLProcessor::noteSettingsChanged()

@@ -16,13 +16,13 @@ ctest --test-dir "$build_dir" --output-on-failure -j "$build_jobs" -LE large
 
 # ThreadSanitizer covers the code where threads meet: the engine, the control hand-offs, the processor and the
 # state with JUCE (the host's state calls included, through the built VST3 bundle), and the live-coding runtime
-# with its server. Only those test programs and what they need are built, at -O1: no benchmarks, no standalone
-# app, no editor tests.
+# with its server, and the editor's ticks beside a running audio thread. Only those test programs and what they
+# need are built, at -O1: no benchmarks, no standalone app, no other editor tests.
 tsan_build_dir="${VORL_TSAN_BUILD_DIR:-$repo_root/build-tsan}"
 tsan_test_folders=(engine controls processor quon/runtime)
 tsan_targets=(vorl_engine_tests vorl_engine_realtime_tests vorl_controls_tests vorl_processor_tests
     vorl_processor_realtime_tests vorl_state_tests vorl_state_chunk_tests vorl_quon_runtime_tests
-    vorl_quon_web_test_host)
+    vorl_quon_web_test_host vorl_editor_thread_tests)
 cmake -S "$repo_root" -B "$tsan_build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
     -DVORL_BUILD_PLUGIN=ON -DVORL_BUILD_TESTS=ON -DVORL_BUILD_BENCH=OFF -DVORL_SANITIZER=thread
@@ -38,3 +38,7 @@ done
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
     setarch "$(uname -m)" -R ctest --test-dir "$tsan_build_dir/tests/state" --output-on-failure \
     -j "$build_jobs" -LE large -R '^HostState'
+# The editor meets the audio thread through published snapshots, engine queries and the pending-controls lock.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+    setarch "$(uname -m)" -R ctest --test-dir "$tsan_build_dir/tests/editor" --output-on-failure \
+    -R '^vorl_editor_thread_tests$'

@@ -58,4 +58,26 @@ inline GlobalControlUpdate makeGlobalControlUpdate(const EditorGlobalValues& v)
     update.recordThresholdDb = v.recordThresholdDb;
     return update;
 }
+
+// The present fields of an update into the values; absent ones leave them.
+inline void storeGlobalControlUpdate(EditorGlobalValues& v, const GlobalControlUpdate& u)
+{
+    v.inputDb = u.inputDb.value_or(v.inputDb);
+    v.dryDb = u.dryDb.value_or(v.dryDb);
+    v.wetDb = u.wetDb.value_or(v.wetDb);
+    v.lengthQuantizeMode = u.lengthQuantizeMode.value_or(v.lengthQuantizeMode);
+    v.rateScaleMode = u.rateScaleMode.value_or(v.rateScaleMode);
+    v.quantizeBpm = u.lengthQuantizeBpm.value_or(v.quantizeBpm);
+    v.reverbPredelayMs = u.reverbPredelayMs.value_or(v.reverbPredelayMs);
+    v.reverbInputAmountPercent = u.reverbInputAmountPercent.value_or(v.reverbInputAmountPercent);
+    v.reverbInputLowpassHz = u.reverbInputLowpassHz.value_or(v.reverbInputLowpassHz);
+    v.reverbInputHighpassHz = u.reverbInputHighpassHz.value_or(v.reverbInputHighpassHz);
+    v.reverbDampingHz = u.reverbDampingHz.value_or(v.reverbDampingHz);
+    v.reverbModFrequencyHz = u.reverbModFrequencyHz.value_or(v.reverbModFrequencyHz);
+    v.reverbModDepthMs = u.reverbModDepthMs.value_or(v.reverbModDepthMs);
+    v.reverbShimmerPercent = u.reverbShimmerPercent.value_or(v.reverbShimmerPercent);
+    v.recordChainEnabled = u.recordChainEnabled.value_or(v.recordChainEnabled);
+    v.autoTruncationEnabled = u.autoTruncationEnabled.value_or(v.autoTruncationEnabled);
+    v.recordThresholdDb = u.recordThresholdDb.value_or(v.recordThresholdDb);
+}
 } // namespace vorl

@@ -65,6 +65,43 @@ VoiceParameters makeVoiceParametersFromUi(const LoopUiSettings& s) noexcept
     return p;
 }
 
+void storeVoiceParametersInUi(const VoiceParameters& p, LoopUiSettings& s) noexcept
+{
+    s.pan = p.pan;
+    s.volumeDb = p.volumeDb;
+    s.inputWriteGain = p.inputWriteGain;
+    s.bufferKeepGain = p.bufferKeepGain;
+    s.bufferKeepFilterCutoffHz = p.bufferKeepFilterCutoffHz;
+    s.loopStartSeconds = p.loopStartSeconds;
+    s.loopLengthSeconds = p.loopLengthSeconds;
+    s.playbackRate = p.playbackRate;
+    s.fadeTimeSeconds = p.fadeTimeSeconds;
+    s.sendBus1 = p.sendBus1;
+    s.tapeBias = p.tapeBias;
+    s.tapePregain = p.tapePregain;
+    s.tapeBassNote = hzToNote(p.tapeBassFrequency);
+    s.tapeBassBoostDb = p.tapeBassBoost;
+    s.tapeBassQ = p.tapeBassQ;
+    s.tapeStopMode = p.tapeStopMode;
+    s.postLowpassHz = p.postLowpassFrequencyHz;
+    s.postLowpassQ = p.postLowpassQ;
+    s.postHighpassHz = p.postHighpassFrequencyHz;
+    s.postHighpassQ = p.postHighpassQ;
+    s.noteAttackSeconds = p.noteAttackSeconds;
+    s.noteDecaySeconds = p.noteDecaySeconds;
+    s.noteSustainLevel = p.noteSustainLevel;
+    s.noteReleaseSeconds = p.noteReleaseSeconds;
+    s.noteStartPercent = p.noteStartPercent;
+    s.resetEverySeconds = p.resetEverySeconds;
+    s.resetToPercent = p.resetToPercent;
+    s.midiChannelMode = p.midiChannelMode;
+    s.noteMode = p.noteMode;
+    s.recordMode = p.recordMode;
+    s.inputLivePercent = p.inputLivePercent;
+    s.dawSyncEnabled = p.dawSyncEnabled;
+    s.loopInputPercentByLoopNumber = p.loopInputPercentByLoopNumber;
+}
+
 LoopControls makeLoopControls(const LoopUiSettings& settings) noexcept
 {
     LoopControls controls;

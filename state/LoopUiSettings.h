@@ -63,6 +63,9 @@ double noteToHz(double note) noexcept;
 std::int32_t hzToNote(double hz) noexcept;
 
 VoiceParameters makeVoiceParametersFromUi(const LoopUiSettings& settings) noexcept;
+// The reverse: every value field of the record from the parameters (bass frequency as a note); the edited
+// flags and the cells are left as they are.
+void storeVoiceParametersInUi(const VoiceParameters& parameters, LoopUiSettings& settings) noexcept;
 // The values, both edited flags and the 47 cells unchanged (the bass-frequency cell keeps note numbers).
 LoopControls makeLoopControls(const LoopUiSettings& settings) noexcept;
 } // namespace vorl

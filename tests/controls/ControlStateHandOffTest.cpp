@@ -194,6 +194,33 @@ TEST_F(ControlStateHandOffTest, RequestIsInvisibleUntilMergedAndPublished)
     EXPECT_EQ(handOff->getPublishedLoopControls(loopA)->parameters.pan, 0.3);
 }
 
+TEST_F(ControlStateHandOffTest, PublicationsEchoTheNewestMergedRequest)
+{
+    const auto first = handOff->requestLoopControls(loopA, controlsWithPan(0.3));
+    const auto global = handOff->requestGlobalControls(GlobalControls{});
+    EXPECT_GT(global, first);
+    handOff->publishControlState();
+    EXPECT_EQ(handOff->loadPublishedControlState()->requestEcho, 0u) << "not merged yet";
+
+    handOff->rebuildControlState(both);
+    const auto later = handOff->requestLoopControls(loopB, controlsWithPan(0.5));
+    ASSERT_TRUE(handOff->publishIfDue(1.0));
+    EXPECT_EQ(handOff->loadPublishedControlState()->requestEcho, global);
+    EXPECT_LT(handOff->loadPublishedControlState()->requestEcho, later);
+
+    // A request that changes nothing is answered too, and a decoded state answers everything before it.
+    handOff->rebuildControlState(both);
+    const auto same = handOff->requestGlobalControls(GlobalControls{});
+    handOff->rebuildControlState(both);
+    ASSERT_TRUE(handOff->publishIfDue(2.0));
+    EXPECT_EQ(handOff->loadPublishedControlState()->requestEcho, same);
+    const auto dropped = handOff->requestLoopControls(loopA, controlsWithPan(0.9));
+    handOff->applyDecodedControlState(std::nullopt, GlobalControls{}, LoopControlsTable{});
+    handOff->rebuildControlState(both);
+    ASSERT_TRUE(handOff->publishIfDue(3.0));
+    EXPECT_GT(handOff->loadPublishedControlState()->requestEcho, dropped);
+}
+
 TEST_F(ControlStateHandOffTest, AudioThreadPublishesAfterAChangeAtMostThirtyTimesASecond)
 {
     EXPECT_TRUE(handOff->publishIfDue(0.0)) << "a fresh hand-off has something to publish";

@@ -19,23 +19,6 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // the fr
 
 namespace vorl::editortest
 {
-// A bare X server without a window manager has no WM_PROTOCOLS atom, and the framework only looks it up: a
-// window created there sets a property named by atom 0 and the server ends the program. A client interns the
-// window-manager atoms first, as a window manager would (the server runs with -noreset, or it would forget
-// them when that client leaves).
-inline const bool windowManagerAtomsInterned = []
-{
-    if (std::getenv("DISPLAY") == nullptr)
-        return false;
-    // Python's ctypes over Xlib: XInternAtom with only-if-exists off creates each name.
-    return std::system(
-               "/usr/bin/python3 -c \"import ctypes; x = ctypes.cdll.LoadLibrary('libX11.so.6'); "
-               "x.XOpenDisplay.restype = ctypes.c_void_p; d = ctypes.c_void_p(x.XOpenDisplay(None)); "
-               "[x.XInternAtom(d, n, 0) for n in (b'WM_PROTOCOLS', b'WM_TAKE_FOCUS', b'WM_DELETE_WINDOW', "
-               "b'_NET_WM_PING', b'WM_CHANGE_STATE', b'WM_STATE', b'_NET_WM_WINDOW_TYPE', "
-               "b'_NET_WM_STATE')]; x.XCloseDisplay(d)\"") == 0;
-}();
-
 // Delivers what the framework posted to the message queue (a drop arrives that way).
 inline void pumpMessages()
 {

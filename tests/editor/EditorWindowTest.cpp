@@ -1,5 +1,4 @@
 #include "../state/SettingsTestSupport.h"
-#include "EditorHarness.h"
 #include "PluginHosting.h"
 #include "editor/VORLEditor.h"
 
@@ -42,11 +41,6 @@ class EditorWindowTest : public settingstest::SettingsFolderTest
         }
         editor = std::make_unique<VORLEditor>(*processor);
         editor->setSize(840, 760);
-        // Keys reach the editor only while its window has the focus.
-        editor->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
-        editor->setVisible(true);
-        editor->toFront(true);
-        editor->grabKeyboardFocus();
     }
 
     void TearDown() override
@@ -118,7 +112,7 @@ TEST_F(EditorWindowTest, ThemeCycleRepaintsAndStoresEveryStep)
     auto* button = dynamic_cast<juce::Button*>(child(*editor, "theme-toggle"));
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->getTooltip(), "Switch to light mode");
-    EXPECT_EQ(pixel(*editor, 420, 300), juce::Colour(0xFFFBF8CC));
+    EXPECT_EQ(pixel(*editor, 40, 300), juce::Colour(0xFFFBF8CC));
 
     const std::pair<EditorTheme, juce::uint32> steps[] = {
         {EditorTheme::light, 0xFFFFFFFF}, {EditorTheme::dark, 0xFF000000}, {EditorTheme::smile, 0xFFFBF8CC}};
@@ -127,7 +121,7 @@ TEST_F(EditorWindowTest, ThemeCycleRepaintsAndStoresEveryStep)
         button->onClick();
         EXPECT_EQ(editor->getTheme(), theme);
         EXPECT_EQ(UiSettings::readTheme(), theme);
-        EXPECT_EQ(pixel(*editor, 420, 300), juce::Colour(background));
+        EXPECT_EQ(pixel(*editor, 40, 300), juce::Colour(background));
     }
     EXPECT_EQ(juce::JSON::parse(settingsFile("ui-settings.json")).getProperty("theme", {}).toString(),
               "smile");
@@ -144,7 +138,7 @@ TEST_F(EditorWindowTest, MalformedSettingsGiveSmileAndALogLine)
     open(Wrapper::wrapperType_VST3);
     EXPECT_EQ(editor->getTheme(), EditorTheme::smile);
     EXPECT_TRUE(log.contains("[ui-settings] invalid JSON, using defaults."));
-    EXPECT_EQ(pixel(*editor, 420, 300), juce::Colour(0xFFFBF8CC));
+    EXPECT_EQ(pixel(*editor, 40, 300), juce::Colour(0xFFFBF8CC));
 }
 
 TEST_F(EditorWindowTest, UnwritableSettingsStillSwitchTheThemeOnScreen)
@@ -157,7 +151,7 @@ TEST_F(EditorWindowTest, UnwritableSettingsStillSwitchTheThemeOnScreen)
     open(Wrapper::wrapperType_VST3);
     editor->cycleTheme();
     EXPECT_EQ(editor->getTheme(), EditorTheme::light);
-    EXPECT_EQ(pixel(*editor, 420, 300), juce::Colour(0xFFFFFFFF));
+    EXPECT_EQ(pixel(*editor, 40, 300), juce::Colour(0xFFFFFFFF));
     EXPECT_TRUE(log.contains("[ui-settings] failed writing " +
                              below.getChildFile("ui-settings.json").getFullPathName().toStdString()));
 }

@@ -157,7 +157,7 @@ TEST(LfoEditing, FirstRangePeriodAndNoJumpWhenSwitchedOn)
     {
         SCOPED_TRACE(c.kind);
         ParameterLfo cell;
-        initLfoCell(c.kind, cell, c.value, c.limits);
+        initLfoCell(c.kind, cell, c.value, c.limits.minimum, c.limits.maximum, c.limits.step);
         EXPECT_NEAR(cell.min, c.min, 1e-12);
         EXPECT_NEAR(cell.max, c.max, 1e-12);
         EXPECT_GE(cell.period, 20.0);
@@ -194,7 +194,7 @@ TEST(LfoEditing, BoundsAndPeriodFromTheKeys)
     EXPECT_EQ(fast.period, 0.1);
 
     ParameterLfo idle{false, true, -1.0, 1.0, 30.0, 0.0};
-    widenIdleLfoRange(1, idle, 5.0, -160.0, 12.0);
+    widenIdleLfoRange(idle, 5.0, -160.0, 12.0);
     EXPECT_EQ(idle.max, 5.0) << "a value set while the LFO is off is covered later";
 }
 } // namespace

@@ -1,0 +1,346 @@
+#include "editor/Loop.h"
+
+#include "engine/LooperEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float twoPi = juce::MathConstants<float>::twoPi;
+constexpr float halfPi = juce::MathConstants<float>::halfPi;
+constexpr double tickSeconds = 1.0 / Loop::timerHz;
+constexpr int ringPoints = 120;
+constexpr float minRadius = 7.0f;
+constexpr float maxRadius = 250.0f;
+constexpr double shortestLengthSeconds = 0.01;
+constexpr double longestLengthSeconds = 600.0;
+constexpr float arrowSize = 8.1f;
+constexpr float markerDiameter = 12.0f;
+constexpr float fadingHaloDiameter = 19.116f;
+constexpr float inactiveHeadDiameter = 4.4f;
+
+struct RingColours
+{
+    juce::Colour contrast, grey, armedFill;
+};
+
+RingColours ringColours(int theme)
+{
+    switch (theme)
+    {
+    case 1: return {juce::Colour(0xFF000000), juce::Colour(0xFF5F5F5F), juce::Colour(0xFFFFFFFF)};
+    case 2: return {juce::Colour(0xFF000000), juce::Colour(0xFF5F5F5F), juce::Colour(0xFFFBF8CC)};
+    default: return {juce::Colour(0xFFFFFFFF), juce::Colour(0xFF8F8F8F), juce::Colour(0xFF000000)};
+    }
+}
+
+void drawHeadArrow(juce::Graphics& g, juce::Point<float> point, float angle, float size, float direction,
+                   juce::Colour colour)
+{
+    const juce::Point<float> tangent{-std::sin(angle) * direction, std::cos(angle) * direction};
+    const juce::Point<float> normal{std::cos(angle), std::sin(angle)};
+    const auto tip = point + tangent * size;
+    const auto base = point - tangent * (0.75f * size);
+    juce::Path arrow;
+    arrow.addTriangle(tip, base + normal * (0.65f * size), base - normal * (0.65f * size));
+    g.setColour(colour);
+    g.fillPath(arrow);
+}
+
+juce::Rectangle<float> circleAt(juce::Point<float> centre, float diameter)
+{
+    return juce::Rectangle<float>(diameter, diameter).withCentre(centre);
+}
+} // namespace
+
+Loop::Loop(vorl::LooperEngine* e, vorl::VoiceHandle h)
+    : engine(e), handle(h), shapeHash(vorl::ringShapeHash(h))
+{
+    // Keys pass up to the editor: the view takes focus but handles none.
+    setWantsKeyboardFocus(true);
+    setMouseClickGrabsKeyboardFocus(true);
+    startTimerHz(timerHz);
+}
+
+Loop::~Loop() = default;
+
+void Loop::setTheme(int newTheme)
+{
+    if (newTheme == theme)
+        return;
+    theme = newTheme;
+    repaint();
+}
+
+void Loop::setSelected(bool isSelected)
+{
+    if (isSelected == selected)
+        return;
+    selected = isSelected;
+    repaint();
+}
+
+void Loop::setNoSelection(bool none)
+{
+    if (none == noSelection)
+        return;
+    noSelection = none;
+    repaint();
+}
+
+void Loop::applySnapshot(const vorl::LoopViewSnapshot& snapshot)
+{
+    if (snapshot.windowLengthSeconds > 0.0)
+    {
+        targetLengthSeconds = snapshot.windowLengthSeconds;
+        if (lengthRampStarted)
+            lengthRamp.setTarget(targetLengthSeconds);
+        else
+        {
+            drawnLengthSeconds = targetLengthSeconds;
+            lengthRamp.jumpTo(targetLengthSeconds);
+            lengthRampStarted = true;
+        }
+    }
+    playing = snapshot.playing;
+    recording = snapshot.recording;
+    armed = snapshot.armed;
+    headCount = std::min<std::uint64_t>(snapshot.headCount, heads.size());
+    std::copy_n(snapshot.heads.begin(), headCount, heads.begin());
+
+    rate = snapshot.rate;
+    targetPhase = std::clamp(snapshot.phase, 0.0, 1.0);
+    for (std::uint64_t i = 0; i < headCount; ++i)
+        if (heads[i].source == 0)
+        {
+            targetPhase = std::clamp(heads[i].phase, 0.0, 1.0);
+            rate = heads[i].rate;
+            break;
+        }
+
+    if (!phaseRampStarted)
+    {
+        drawnPhase = targetPhase;
+        phaseRamp.jumpTo(targetPhase);
+        phaseRampStarted = true;
+        return;
+    }
+    // The value congruent to the new phase nearest to the ramp's target: the head takes the short way round.
+    const double t = phaseRamp.getTarget();
+    double e = std::round(t - targetPhase) + targetPhase;
+    if (e - t > 0.5)
+        e -= 1.0;
+    else if (e - t < -0.5)
+        e += 1.0;
+    phaseRamp.setTarget(e);
+}
+
+juce::Point<float> Loop::centre() const
+{
+    return getLocalBounds().toFloat().getCentre();
+}
+
+float Loop::getRingRadius() const
+{
+    const float side = static_cast<float>(std::min(getWidth(), getHeight()));
+    const float rmax = std::max(std::clamp(side * 0.5f - 6.0f, 1.0f, maxRadius), minRadius);
+    const double low = std::log10(shortestLengthSeconds);
+    const double u = std::clamp((std::log10(std::max(drawnLengthSeconds, shortestLengthSeconds)) - low) /
+                                    (std::log10(longestLengthSeconds) - low),
+                                0.0, 1.0);
+    const float f = std::clamp(static_cast<float>(u * u), 0.0f, 1.0f);
+    return std::clamp(minRadius + (rmax - minRadius) * f, minRadius, rmax);
+}
+
+float Loop::getRingRadiusAt(float baseRadius, float angle, float scale, float seedOffset, float timeScale,
+                            float timeOffset) const
+{
+    const float o = static_cast<float>(shapeHash) * 29.0f + seedOffset;
+    const float T = timeScale * animationTime + timeOffset;
+    const float c = std::cos(angle), s = std::sin(angle);
+    const float A = vorl::ringNoise(1.1f * s + 1.43f * o - 0.17f * T, noiseSeed);
+    const float B = vorl::ringNoise(1.45f * s * c + 0.67f * o + 0.11f * T, noiseSeed);
+    const float C = vorl::ringNoise(0.91f * o + 2.4f * c + 2.4f * s + 0.48f * T, noiseSeed);
+    const float D = vorl::ringNoise(1.2f * c + o + 0.2f * T, noiseSeed);
+    const float E = std::sin(0.95f * T + 7.0f * angle - 0.29f * o);
+    const float F = std::sin(5.0f * angle - 1.3f * T + 0.41f * o);
+    const float G = std::sin(2.0f * angle + 0.31f * o + 0.42f * T);
+    const float H = std::sin(3.0f * angle - 0.17f * o - 0.27f * T);
+    float r = baseRadius * scale;
+    r = r + 0.075f * r * (0.45f * D + 0.3f * A + 0.15f * B + 0.26f * G + 0.1f * H) +
+        0.022f * r * (0.2f * C + 0.3f * F + 0.12f * E);
+    return std::max(r, 1.0f);
+}
+
+juce::Path Loop::buildRingPath(juce::Point<float> c, float baseRadius, float scale, float seedOffset,
+                               float timeScale, float timeOffset) const
+{
+    juce::Path path;
+    path.preallocateSpace(3 * (ringPoints + 2));
+    for (int i = 0; i <= ringPoints; ++i)
+    {
+        const float angle = static_cast<float>(i) / ringPoints * twoPi;
+        const float r = getRingRadiusAt(baseRadius, angle, scale, seedOffset, timeScale, timeOffset);
+        const juce::Point<float> point{c.x + std::cos(angle) * r, c.y + std::sin(angle) * r};
+        if (i == 0)
+            path.startNewSubPath(point);
+        else
+            path.lineTo(point);
+    }
+    path.closeSubPath();
+    return path;
+}
+
+juce::Point<float> Loop::getHeadPoint(double phase) const
+{
+    const float angle = static_cast<float>(std::clamp(phase, 0.0, 1.0)) * twoPi - halfPi;
+    const float r = getRingRadiusAt(getRingRadius(), angle, 1.0f, 0.0f, 1.0f, 0.0f);
+    const auto c = centre();
+    return {c.x + std::cos(angle) * r, c.y + std::sin(angle) * r};
+}
+
+bool Loop::containsPickPoint(juce::Point<float> point) const
+{
+    return point.getDistanceFrom(centre()) <= 1.25f * getRingRadius() + 10.0f;
+}
+
+bool Loop::jumpToRingPosition(juce::Point<float> point)
+{
+    if (!selected || engine == nullptr)
+        return false;
+    const auto c = centre();
+    const auto d = point.getDistanceFrom(c);
+    const float angle = std::atan2(point.y - c.y, point.x - c.x);
+    if (std::abs(d - getRingRadiusAt(getRingRadius(), angle, 1.0f, 0.0f, 1.0f, 0.0f)) > jumpTolerancePixels)
+        return false;
+    double fraction = std::atan2(static_cast<double>(point.x - c.x), -static_cast<double>(point.y - c.y)) /
+                      juce::MathConstants<double>::twoPi;
+    if (fraction < 0.0)
+        fraction += 1.0;
+    if (engine->setPlaybackPositionFraction(handle, fraction) != vorl::EngineStatus::ok)
+        return false;
+    repaint();
+    return true;
+}
+
+void Loop::timerCallback()
+{
+    advanceAnimation();
+}
+
+void Loop::advanceAnimation()
+{
+    animationTime += static_cast<float>(tickSeconds);
+    drawnLengthSeconds = lengthRamp.next();
+    const double p = phaseRamp.next();
+    drawnPhase = p - std::floor(p);
+    const auto offset = getPosition().toFloat();
+    const auto dt = static_cast<float>(tickSeconds);
+
+    std::array<bool, 128> fedNotes{};
+    bool inactiveFed = false;
+    for (std::uint64_t i = 0; i < headCount; ++i)
+    {
+        const auto& head = heads[i];
+        if (head.source == 1)
+        {
+            inactiveTrail.update(getHeadPoint(head.phase) + offset, dt);
+            inactiveFed = true;
+        }
+        else if (head.source == 2 && head.note < fedNotes.size())
+        {
+            noteTrails[head.note].update(getHeadPoint(head.phase) + offset, dt);
+            fedNotes[head.note] = true;
+        }
+    }
+    if (!inactiveFed)
+        inactiveTrail.reset();
+    for (std::size_t note = 0; note < noteTrails.size(); ++note)
+        if (!fedNotes[note])
+            noteTrails[note].reset();
+    mainTrail.update(getHeadPoint(drawnPhase) + offset, dt);
+    repaint();
+}
+
+void Loop::paint(juce::Graphics& g)
+{
+    const float R = getRingRadius();
+    const auto c = centre();
+    const float T = animationTime;
+    const auto colours = ringColours(theme);
+    const bool highlighted = selected || noSelection;
+    const float strokeWidth = highlighted ? 3.5f : 3.0f;
+    const auto ring = buildRingPath(c, R, 1.0f, 0.0f, 1.0f, 0.0f);
+    auto ringColour = highlighted ? colours.contrast : colours.grey;
+
+    if (theme == 2)
+    {
+        const float w = static_cast<float>(shapeHash) * 17.0f;
+        const auto palette =
+            juce::Colour(vorl::loopColourPalette[handle.index % vorl::loopColourPalette.size()]);
+        const juce::Point<float> drift{vorl::ringNoise(0.24f * T + w, noiseSeed),
+                                       vorl::ringNoise(0.19f * T + 1.37f * w + 23.0f, noiseSeed)};
+        g.setColour(palette.withAlpha(0.95f));
+        g.fillPath(buildRingPath(c + drift * (0.085f * R), R, 1.03f, 0.41f * w, 0.88f, 4.0f));
+        ringColour = highlighted ? juce::Colours::black : juce::Colours::black.withAlpha(0.62f);
+        g.setColour(palette.withAlpha(highlighted ? 0.32f : 0.22f));
+        g.fillPath(ring);
+    }
+
+    g.setColour(ringColour);
+    g.strokePath(ring, juce::PathStrokeType(strokeWidth, juce::PathStrokeType::mitered));
+
+    const vorl::LoopViewHead* activeHead = nullptr;
+    for (std::uint64_t i = 0; i < headCount; ++i)
+    {
+        const auto& head = heads[i];
+        if (head.source == 0 && activeHead == nullptr)
+            activeHead = &head;
+        if (head.source == 1)
+        {
+            g.setColour(ringColour.withAlpha(0.45f));
+            g.fillEllipse(circleAt(getHeadPoint(head.phase), inactiveHeadDiameter));
+        }
+        else if (head.source == 2)
+        {
+            const float angle = static_cast<float>(std::clamp(head.phase, 0.0, 1.0)) * twoPi - halfPi;
+            float alpha = std::clamp(static_cast<float>(head.gain), 0.1f, 1.0f);
+            if (head.releasing)
+                alpha *= 0.6f;
+            drawHeadArrow(g, getHeadPoint(head.phase), angle, arrowSize, head.rate >= 0.0 ? 1.0f : -1.0f,
+                          ringColour.withAlpha(alpha));
+        }
+    }
+
+    const auto headPoint = getHeadPoint(drawnPhase);
+    if (recording)
+    {
+        g.setColour(ringColour);
+        g.fillEllipse(circleAt(headPoint, markerDiameter));
+    }
+    else if (armed)
+    {
+        g.setColour(colours.armedFill);
+        g.fillEllipse(circleAt(headPoint, markerDiameter));
+        g.setColour(ringColour);
+        g.drawEllipse(circleAt(headPoint, markerDiameter), 2.0f);
+    }
+    else
+    {
+        if (activeHead != nullptr && activeHead->state == 3)
+        {
+            g.setColour(ringColour.withAlpha(0.32f));
+            g.fillEllipse(circleAt(headPoint, fadingHaloDiameter));
+        }
+        const float angle = static_cast<float>(std::clamp(drawnPhase, 0.0, 1.0)) * twoPi - halfPi;
+        drawHeadArrow(g, headPoint, angle, arrowSize, rate >= 0.0 ? 1.0f : -1.0f, ringColour);
+    }
+
+    const auto offset = getPosition().toFloat();
+    inactiveTrail.draw(g, ringColour, offset);
+    for (std::uint64_t i = 0; i < headCount; ++i)
+        if (heads[i].source == 2 && heads[i].note < noteTrails.size())
+            noteTrails[heads[i].note].draw(g, ringColour, offset);
+    mainTrail.draw(g, ringColour, offset);
+}

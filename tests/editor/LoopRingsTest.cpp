@@ -1,0 +1,330 @@
+// The ring views and the loop manager: where rings are, what they draw, and the gestures on them.
+#include "EditorTestFixture.h"
+
+#include <cmath>
+
+namespace
+{
+using namespace vorl;
+using vorl::editortest::EditorClock;
+using vorl::editortest::EditorTest;
+
+juce::Point<float> centreOf(const Loop& view)
+{
+    return view.getBounds().toFloat().getCentre();
+}
+
+bool near(juce::Colour a, juce::Colour b, int tolerance)
+{
+    return std::abs(a.getRed() - b.getRed()) <= tolerance &&
+           std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
+           std::abs(a.getBlue() - b.getBlue()) <= tolerance;
+}
+
+juce::Colour over(juce::Colour top, float alpha, juce::Colour below)
+{
+    return below.interpolatedWith(top, alpha);
+}
+
+using LoopRingsTest = EditorTest;
+
+TEST_F(LoopRingsTest, StoppedSixtySecondLoopSitsInTheMiddleWithItsOutlineWhereTheShapeSays)
+{
+    open();
+    tick();
+    auto& ring = view(loops().front());
+    EXPECT_EQ(ring.getWidth(), 512);
+    EXPECT_EQ(centreOf(ring), juce::Point<float>(420.0f, 380.0f));
+    EXPECT_NEAR(ring.getRingRadius(), 158.93, 0.01);
+
+    // Dark theme: a white line on black. Along the ray to 3 o'clock the first bright pixel is the stroke's
+    // inner edge.
+    const float expected = ring.getRingRadiusAt(ring.getRingRadius(), 0.0f, 1.0f, 0.0f, 1.0f, 0.0f);
+    const auto image = snapshot();
+    int first = -1;
+    for (int x = 430; x < 840 && first < 0; ++x)
+        if (image.getPixelAt(x, 380).getBrightness() > 0.5f)
+            first = x;
+    ASSERT_GE(first, 0);
+    EXPECT_NEAR(first - 420, expected, 2.0);
+}
+
+TEST_F(LoopRingsTest, PanAndVolumePlaceTheRingOnTheField)
+{
+    open();
+    tick();
+    const auto loop = loops().front();
+    editor->setSelectedLoopPanAndVolume(-1.0, 12.0);
+    tick();
+    EXPECT_EQ(centreOf(view(loop)), juce::Point<float>(0.0f, 0.0f)) << "placed where the editor put it";
+    EditorClock::seconds += 1.0;
+    runBlocks(0.3);
+    tick();
+    EXPECT_EQ(centreOf(view(loop)), juce::Point<float>(0.0f, 0.0f)) << "and where the engine has it";
+}
+
+TEST_F(LoopRingsTest, SmileHaloTakesThePaletteColourOfTheSlot)
+{
+    open(1, EditorTheme::smile);
+    tick();
+    const juce::Colour background(0xFFFBF8CC);
+    // Move the second ring away, so that each centre shows one loop's fills.
+    const auto second = loops()[1];
+    editor->getLoopManager().selectLoop(second);
+    tick();
+    editor->setSelectedLoopPanAndVolume(0.6, -6.0);
+    tick();
+    const auto moved = snapshot();
+    for (const auto loop : loops())
+    {
+        const auto palette = juce::Colour(loopColourPalette[loop.index % 10]);
+        const auto expected = over(palette, 0.22f, over(palette, 0.95f, background));
+        const auto highlighted = over(palette, 0.32f, over(palette, 0.95f, background));
+        const auto at = centreOf(view(loop)).toInt();
+        const auto seen = moved.getPixelAt(at.x, at.y);
+        EXPECT_TRUE(near(seen, expected, 4) || near(seen, highlighted, 4))
+            << "slot " << loop.index << ": " << seen.toDisplayString(false) << " wanted near "
+            << highlighted.toDisplayString(false);
+    }
+    EXPECT_NE(loops()[0].index % 10, loops()[1].index % 10);
+}
+
+TEST_F(LoopRingsTest, RecordingShowsTheDotAndStoppedTheArrow)
+{
+    open();
+    tick();
+    const auto loop = loops().front();
+    auto& ring = view(loop);
+    // Four points 4 px around the drawn head: all inside a 12 px dot, not all inside an 8 px arrow.
+    const auto allBright = [&]
+    {
+        const auto image = snapshot();
+        const auto head = ring.getHeadPoint(ring.getDrawnPhase()) + ring.getPosition().toFloat();
+        for (const auto offset : {juce::Point<float>(4, 0), juce::Point<float>(-4, 0),
+                                  juce::Point<float>(0, 4), juce::Point<float>(0, -4)})
+        {
+            const auto p = (head + offset).roundToInt();
+            if (image.getPixelAt(p.x, p.y).getBrightness() < 0.9f)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_FALSE(allBright());
+    ASSERT_TRUE(processor->toggleRecord(loop));
+    runBlocks();
+    tick();
+    ASSERT_TRUE(processor->getEngine().getLoopState(loop).isRecording);
+    EXPECT_TRUE(allBright());
+}
+
+TEST_F(LoopRingsTest, ShapeDependsOnTheHandleAndTheTimeOnly)
+{
+    juce::Random::getSystemRandom().setSeed(7);
+    const auto draw = [](VoiceHandle handle)
+    {
+        Loop ring(nullptr, handle);
+        ring.setBounds(0, 0, 512, 512);
+        ring.setAnimationTime(3.25f);
+        return ring.createComponentSnapshot(ring.getLocalBounds(), false, 1.0f);
+    };
+    const auto same = [](const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                    return false;
+        return true;
+    };
+    const auto first = draw({3, 1});
+    EXPECT_TRUE(same(first, draw({3, 1})));
+    EXPECT_FALSE(same(first, draw({4, 1})));
+    EXPECT_FALSE(same(first, draw({3, 2})));
+}
+
+TEST_F(LoopRingsTest, ViewSizesAndWhereNewViewsStart)
+{
+    processor = test::makeProcessor(juce::AudioProcessor::wrapperType_VST3);
+    for (const auto loop : processor->getVoiceHandles())
+        ASSERT_TRUE(processor->removeLoop(loop));
+    LoopManager area(*processor);
+    area.setSize(800, 600);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(processor->addLoop().has_value());
+    area.reconcileLoopViews();
+    const auto handles = processor->getVoiceHandles();
+    ASSERT_EQ(area.getLoopViews().size(), 3u);
+    const juce::Point<float> starts[] = {{400, 300}, {422, 322}, {444, 344}};
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(area.getLoopViews()[i]->getWidth(), 512);
+        EXPECT_EQ(centreOf(*area.getLoopViews()[i]), starts[i]);
+    }
+
+    const struct
+    {
+        int width, height, side;
+    } sizes[] = {{800, 600, 512}, {300, 700, 300}, {400, 0, 1}};
+    for (const auto& row : sizes)
+    {
+        area.setSize(row.width, row.height);
+        for (const auto& view : area.getLoopViews())
+            EXPECT_EQ(view->getWidth(), row.side) << row.width << "x" << row.height;
+    }
+
+    // The middle loop leaves: its view goes, the others keep their order, a selection on it ends once.
+    area.setSize(800, 600);
+    int selectionChanges = 0;
+    bool lastHasSelection = true;
+    area.onSelectionChanged = [&](bool has)
+    {
+        ++selectionChanges;
+        lastHasSelection = has;
+    };
+    area.selectLoop(handles[1]);
+    selectionChanges = 0;
+    ASSERT_TRUE(processor->removeLoop(handles[1]));
+    area.reconcileLoopViews();
+    ASSERT_EQ(area.getLoopViews().size(), 2u);
+    EXPECT_TRUE(sameVoiceHandle(area.getLoopViews()[0]->getVoiceHandle(), handles[0]));
+    EXPECT_TRUE(sameVoiceHandle(area.getLoopViews()[1]->getVoiceHandle(), handles[2]));
+    EXPECT_EQ(selectionChanges, 1);
+    EXPECT_FALSE(lastHasSelection);
+}
+
+TEST(LoopField, VolumeAndVerticalFraction)
+{
+    const struct
+    {
+        double volumeDb, y;
+    } toY[] = {{12, 0}, {0, 0.5}, {-6.0206, 0.75}, {-160, 1}, {20, 0}, {std::nan(""), 0.5}, {-INFINITY, 1}};
+    for (const auto& row : toY)
+        EXPECT_NEAR(volumeDbToFieldY(row.volumeDb), row.y, 1e-4) << row.volumeDb;
+    const struct
+    {
+        double y, volumeDb;
+    } toDb[] = {{0, 12}, {0.25, 6}, {0.5, 0}, {1, -160}, {0.75, -6.0206}};
+    for (const auto& row : toDb)
+        EXPECT_NEAR(fieldYToVolumeDb(row.y), row.volumeDb, 1e-4) << row.y;
+}
+
+TEST(LoopRingParts, RampsAndTrails)
+{
+    LinearRamp ramp(0.0, 9);
+    ramp.setTarget(0.9);
+    double value = 0.0;
+    for (int i = 0; i < 9; ++i)
+        value = ramp.next();
+    EXPECT_EQ(value, 0.9);
+    EXPECT_EQ(ramp.next(), 0.9);
+
+    juce::Random::getSystemRandom().setSeed(11);
+    // Below 10 px/s nothing is shed; at 110 px/s about 8 particles a second.
+    HeadTrail slow, fast;
+    for (int i = 0; i < 240; ++i)
+    {
+        slow.update({9.0f * static_cast<float>(i) / 120.0f, 0.0f}, 1.0f / 120.0f);
+        fast.update({110.0f * static_cast<float>(i) / 120.0f, 0.0f}, 1.0f / 120.0f);
+    }
+    EXPECT_TRUE(slow.getParticles().empty());
+    // Alive after 2 s: those of the last 1.25 s, 8 a second.
+    EXPECT_NEAR(static_cast<double>(fast.getParticles().size()), 10.0, 2.0);
+}
+
+//==================================================================================================
+// Gestures through the window's peer
+
+class RingGestureTest : public EditorTest
+{
+  protected:
+    void SetUp() override
+    {
+        EditorTest::SetUp();
+        open(1);
+        putOnDesktop();
+        tick();
+    }
+};
+
+TEST_F(RingGestureTest, DraggingTheSelectedRingSetsPanAndVolume)
+{
+    const auto loop = loops().front();
+    ASSERT_TRUE(sameVoiceHandle(*manager().getSelectedLoop(), loop));
+    press({420, 380});
+    mouse({525, 285}, true, 16);
+    mouse({630, 190}, true, 16);
+    EXPECT_EQ(centreOf(view(loop)), juce::Point<float>(630, 190));
+    EXPECT_NEAR(editor->getEditFields().pan, 0.5, 1e-9);
+    EXPECT_NEAR(editor->getEditFields().volumeDb, 6.0, 1e-9);
+    EXPECT_NEAR(processor->getPanParameterValue(), 0.5, 1e-3);
+    EXPECT_NEAR(processor->getVolumeParameterValue(), 6.0, 1e-2);
+    mouse({630, 900}, true, 16);
+    EXPECT_EQ(editor->getEditFields().volumeDb, -160.0) << "past the bottom is silence";
+    release({630, 900});
+}
+
+TEST_F(RingGestureTest, ClickOnTheSelectedRingsLineJumpsWithinTwelvePixels)
+{
+    const auto loop = loops().front();
+    auto& ring = view(loop);
+    const float line = ring.getRingRadiusAt(ring.getRingRadius(), 0.0f, 1.0f, 0.0f, 1.0f, 0.0f);
+    runBlocks();
+    ASSERT_NEAR(processor->getEngine().getLoopState(loop).phase, 0.0, 1e-6);
+
+    click({420.0f + line + 13.0f, 380.0f});
+    runBlocks(0.01);
+    EXPECT_NEAR(processor->getEngine().getLoopState(loop).phase, 0.0, 1e-6) << "13 px off: no jump";
+    EXPECT_EQ(centreOf(ring), juce::Point<float>(420, 380));
+
+    click({420.0f + line + 12.0f, 380.0f});
+    runBlocks(0.01);
+    EXPECT_NEAR(processor->getEngine().getLoopState(loop).phase, 0.25, 0.01) << "3 o'clock is a quarter";
+}
+
+TEST_F(RingGestureTest, FirstClickOnAnUnselectedRingSelectsAndDrags)
+{
+    const auto first = loops()[0];
+    const auto second = loops()[1];
+    // Both rings start in the middle; take the selected one away first.
+    press({420, 380});
+    mouse({630, 190}, true, 16);
+    release({630, 190});
+    tick();
+    auto& ring = view(second);
+    const float line = ring.getRingRadiusAt(ring.getRingRadius(), 0.0f, 1.0f, 0.0f, 1.0f, 0.0f);
+    press({420.0f + line, 380.0f});
+    EXPECT_TRUE(sameVoiceHandle(*manager().getSelectedLoop(), second));
+    mouse({420.0f + line - 100.0f, 380.0f}, true, 16);
+    EXPECT_EQ(centreOf(ring), juce::Point<float>(320, 380)) << "a drag, not a jump";
+    release({420.0f + line - 100.0f, 380.0f});
+    runBlocks(0.01);
+    EXPECT_NEAR(processor->getEngine().getLoopState(second).phase, 0.0, 1e-6);
+    EXPECT_FALSE(sameVoiceHandle(*manager().getSelectedLoop(), first));
+}
+
+TEST_F(RingGestureTest, BackgroundDragStartsAtEightPixelsAndDoubleClickDeselects)
+{
+    std::vector<double> fractions;
+    int ends = 0;
+    manager().onBackgroundDrag = [&](double f) { fractions.push_back(f); };
+    manager().onBackgroundDragEnd = [&] { ++ends; };
+    press({60, 500});
+    mouse({60, 505}, true, 16);
+    EXPECT_TRUE(fractions.empty());
+    mouse({60, 508}, true, 16);
+    ASSERT_EQ(fractions.size(), 1u);
+    EXPECT_NEAR(fractions.front(), 508.0 / 760.0, 1e-9);
+    release({60, 508});
+    EXPECT_EQ(ends, 1);
+
+    // A loop drag never ends a background drag.
+    press({420, 380});
+    mouse({430, 390}, true, 16);
+    release({430, 390});
+    EXPECT_EQ(ends, 1);
+
+    ASSERT_TRUE(manager().getSelectedLoop().has_value());
+    click({60, 500}, 400);
+    click({60, 500}, 50);
+    EXPECT_FALSE(manager().getSelectedLoop().has_value());
+}
+} // namespace

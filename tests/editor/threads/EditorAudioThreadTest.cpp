@@ -1,0 +1,63 @@
+// The editor on the message thread while another thread runs the audio callback with 16 loops: ticks, ring
+// drags, transport buttons and pushes meet the audio thread only through published snapshots, lock-free
+// engine queries and the pending-controls spin lock. Built for ThreadSanitizer too.
+#include "../../processor/AudioHarness.h"
+#include "editor/VORLEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+using namespace vorl;
+
+TEST(EditorAudioThread, TicksDragsAndPushesBesideProcessBlock)
+{
+    auto processor = test::makeProcessor(juce::AudioProcessor::wrapperType_VST3);
+    while (processor->getVoiceHandles().size() < 16)
+        ASSERT_TRUE(processor->addLoop().has_value());
+    for (const auto loop : processor->getVoiceHandles())
+        processor->getEngine().applyTransportAction(loop, TransportAction::Play);
+    VORLEditor editor(*processor);
+    editor.setSize(840, 760);
+
+    std::atomic<bool> stop{false};
+    std::thread audio(
+        [&]
+        {
+            juce::AudioBuffer<float> buffer(2, 256);
+            while (!stop.load())
+            {
+                buffer.clear();
+                test::runBlock(*processor, buffer);
+            }
+        });
+
+    const auto loops = processor->getVoiceHandles();
+    for (int i = 0; i < 120; ++i)
+    {
+        editor.getLoopManager().reconcileLoopViews();
+        editor.timerCallback();
+        if (i % 10 == 0)
+            editor.getLoopManager().selectLoop(loops[static_cast<std::size_t>(i / 10) % loops.size()]);
+        editor.setSelectedLoopPanAndVolume(std::sin(i * 0.1), -6.0 + 3.0 * std::cos(i * 0.1));
+        if (i % 15 == 0)
+            editor.tapeFastForward();
+        if (i % 25 == 0)
+            editor.tapePlay();
+        editor.getEditorGlobalValues().wetDb = -6.0 + 0.01 * i;
+        editor.pushGlobalControls();
+        for (const auto& view : editor.getLoopManager().getLoopViews())
+            view->advanceAnimation();
+        juce::Image image(juce::Image::ARGB, 840, 760, true);
+        juce::Graphics g(image);
+        editor.paintEntireComponent(g, true);
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(editor.getLoopManager().getLoopViews().size(), 16u);
+}
+} // namespace
