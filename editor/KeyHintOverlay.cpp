@@ -9,11 +9,6 @@ constexpr float halfPi = juce::MathConstants<float>::halfPi;
 constexpr float segmentsPerTurn = 280.0f;
 constexpr float lifeLossPerSecond = 0.8f;
 
-float fract(float v)
-{
-    return v - std::floor(v);
-}
-
 juce::Colour alphaOf(juce::Colour colour, float alpha)
 {
     return colour.withAlpha(juce::jlimit(0.0f, 1.0f, alpha));
@@ -25,16 +20,6 @@ void strokeRing(juce::Graphics& g, const juce::Path& path, float width)
                  juce::PathStrokeType(width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 } // namespace
-
-float ringNoise(float t, float seed) noexcept
-{
-    const float i = std::floor(t);
-    const float f = t - i;
-    const float s = seed * 31.37f;
-    const float a = 2.0f * fract(std::sin((s + i) * 127.1f) * 43758.5453f) - 1.0f;
-    const float b = 2.0f * fract(std::sin(((i + 1.0f) + s) * 127.1f) * 43758.5453f) - 1.0f;
-    return a + (b - a) * f * f * (3.0f - 2.0f * f);
-}
 
 void KeyHintOverlay::beginHold(const juce::String& holdVerb, const juce::String& holdNoun,
                                double durationSeconds, const juce::String& label, double nowSeconds)
@@ -70,7 +55,7 @@ int KeyHintOverlay::updateHold(bool stillHeld, double nowSeconds)
     return none;
 }
 
-void KeyHintOverlay::addParticle(const TrailParticle& particle)
+void KeyHintOverlay::addParticle(const vorl::TrailParticle& particle)
 {
     if (particles.size() >= maxParticles)
         particles.pop_front();
@@ -111,7 +96,7 @@ bool KeyHintOverlay::advance(double dtSeconds)
             particle.y += particle.vy * dt;
             particle.life -= lifeLossPerSecond * dt;
         }
-        std::erase_if(particles, [](const TrailParticle& particle) { return particle.life <= 0.0f; });
+        std::erase_if(particles, [](const vorl::TrailParticle& particle) { return particle.life <= 0.0f; });
         if (toastActive)
         {
             toastElapsedSeconds += dt;
@@ -134,7 +119,7 @@ juce::Path KeyHintOverlay::buildWobblyArc(float a0, float a1, juce::Point<float>
         const float angle = static_cast<float>(i) / static_cast<float>(n) * (a1 - a0) + a0;
         const float u =
             (5.0f * std::cos(angle) + 0.85f * t) * 0.8f + (5.0f * std::sin(angle) + 0.85f * t * 0.73f) * 0.5f;
-        const float radius = r + 0.02f * r * ringNoise(u, overlayNoiseSeed);
+        const float radius = r + 0.02f * r * vorl::ringNoise(u, overlayNoiseSeed);
         const juce::Point<float> point{c.x + std::cos(angle) * radius, c.y + std::sin(angle) * radius};
         if (i == 0)
             path.startNewSubPath(point);

@@ -3,17 +3,11 @@
 // The hold-to-confirm hint and the action toast: a wobbling ring in the footer's corner whose arc fills while a
 // destructive key is held, and a shrinking ring with a burst of particles when an action ends. Message thread.
 
+#include "editor/LoopRingParts.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <deque>
-
-struct TrailParticle
-{
-    float x = 0.0f, y = 0.0f, vx = 0.0f, vy = 0.0f, life = 1.0f;
-};
-
-// One-dimensional value noise in -1..1, smooth between whole numbers.
-float ringNoise(float t, float seed) noexcept;
 
 class KeyHintOverlay
 {
@@ -55,7 +49,7 @@ class KeyHintOverlay
   private:
     juce::Path buildWobblyArc(float startAngle, float endAngle, juce::Point<float> centre,
                               float radius) const;
-    void addParticle(const TrailParticle& particle);
+    void addParticle(const vorl::TrailParticle& particle);
 
     bool holding = false;
     juce::String verb, noun, keyLabel;
@@ -68,7 +62,7 @@ class KeyHintOverlay
     float toastDurationSeconds = 0.45f;
     float toastElapsedSeconds = 0.0f;
     juce::Rectangle<float> bounds;
-    std::deque<TrailParticle> particles;
+    std::deque<vorl::TrailParticle> particles;
     float overlayTime = 0.0f;
     float overlayNoiseSeed = 23.0f;
     float textScale = 1.0f;
