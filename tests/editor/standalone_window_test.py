@@ -306,6 +306,38 @@ class HoldToConfirmOnScreen(unittest.TestCase):
         self.assertEqual(entries[0]["name"], "Preset 01")
 
 
+class RingDrag(unittest.TestCase):
+    def test_dragging_the_ring_moves_it_and_it_stays(self):
+        # Without the help panel, over the first-run loop in the middle of the field.
+        session = Session(self, (1920, 1080), {"VORL_UI_SCALE": "1"})
+        session.app.close()
+        with open(os.path.join(session.settings, "ui-settings.json"), "w") as f:
+            f.write('{"show_help_on_startup": false}')
+        app = App(session.screen.display, session.settings, {"VORL_UI_SCALE": "1"})
+        self.addCleanup(app.close)
+        app.line_starting("[UI_SCALE] stage=ctor")
+        x, y, w, h, _ = wait_for(lambda: (lambda g: g if g[2] >= 840 and g[3] >= 760 else None)(app.window()),
+                                 "the 840x760 window")
+        left, top = x + (w - 840) // 2, y + h - 760 - (w - 840) // 2
+        background = (0xFB, 0xF8, 0xCC)
+        wait_for(lambda: app.screenshot().getpixel((left + 420, top + 380)) != background, "the ring's fill")
+
+        app.x("xdotool", "mousemove", str(left + 420), str(top + 380))
+        app.x("xdotool", "mousedown", "1")
+        for step in range(1, 11):
+            app.x("xdotool", "mousemove", str(left + 420 + 21 * step), str(top + 380 - 19 * step))
+        app.x("xdotool", "mouseup", "1")
+        # Pan 0.5 and +6 dB put the centre at (630, 190); the old place shows the background again. It stays
+        # there whether or not the app has an audio device to apply the values.
+        wait_for(lambda: app.screenshot().getpixel((left + 420, top + 380)) == background, "the old place empty")
+        shot = app.screenshot()
+        self.assertNotEqual(shot.getpixel((left + 630, top + 190)), background)
+        time.sleep(0.5)  # the editor's ticks over half a second must not move it back
+        shot = app.screenshot()
+        self.assertEqual(shot.getpixel((left + 420, top + 380)), background)
+        self.assertNotEqual(shot.getpixel((left + 630, top + 190)), background)
+
+
 if __name__ == "__main__":
     APP = sys.argv.pop(1)
     unittest.main(verbosity=2)

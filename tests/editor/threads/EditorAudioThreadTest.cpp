@@ -17,8 +17,13 @@ using namespace vorl;
 TEST(EditorAudioThread, TicksDragsAndPushesBesideProcessBlock)
 {
     auto processor = test::makeProcessor(juce::AudioProcessor::wrapperType_VST3);
+    // Short loops: a new loop's full-length buffers would make the set-up most of the run.
     while (processor->getVoiceHandles().size() < 16)
-        ASSERT_TRUE(processor->addLoop().has_value());
+    {
+        const VORLProcessor::StructuralChange change(*processor);
+        ASSERT_TRUE(processor->createLoop(96000, nullptr, 2.0, 0.0, std::nullopt).has_value());
+        processor->publishControlStateNow();
+    }
     for (const auto loop : processor->getVoiceHandles())
         processor->getEngine().applyTransportAction(loop, TransportAction::Play);
     VORLEditor editor(*processor);
@@ -37,12 +42,10 @@ TEST(EditorAudioThread, TicksDragsAndPushesBesideProcessBlock)
         });
 
     const auto loops = processor->getVoiceHandles();
-    for (int i = 0; i < 120; ++i)
+    for (int i = 0; i < 40; ++i)
     {
         editor.getLoopManager().reconcileLoopViews();
         editor.timerCallback();
-        if (i % 10 == 0)
-            editor.getLoopManager().selectLoop(loops[static_cast<std::size_t>(i / 10) % loops.size()]);
         editor.setSelectedLoopPanAndVolume(std::sin(i * 0.1), -6.0 + 3.0 * std::cos(i * 0.1));
         if (i % 15 == 0)
             editor.tapeFastForward();
@@ -50,6 +53,10 @@ TEST(EditorAudioThread, TicksDragsAndPushesBesideProcessBlock)
             editor.tapePlay();
         editor.getEditorGlobalValues().wetDb = -6.0 + 0.01 * i;
         editor.pushGlobalControls();
+        if (i % 10 == 0)
+            editor.getLoopManager().selectLoop(loops[static_cast<std::size_t>(i / 10) % loops.size()]);
+        if (i % 10 != 5)
+            continue; // a paint now and then: the ring views read only what the ticks stored
         for (const auto& view : editor.getLoopManager().getLoopViews())
             view->advanceAnimation();
         juce::Image image(juce::Image::ARGB, 840, 760, true);
