@@ -8,6 +8,7 @@
 #include "editor/LoopManager.h"
 #include "editor/FooterNumbers.h"
 #include "state/PresetStore.h"
+#include "state/SessionEditor.h"
 #include "engine/VoiceHandle.h"
 #include "state/EditorGlobalValues.h"
 #include "state/LoopUiSettings.h"
@@ -210,8 +211,16 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void clearLoopSelection();
     std::optional<vorl::VoiceHandle> getCopiedLoop() const { return copiedLoop; }
     vorl::PresetStore& getPresetStore() { return presetStore; }
-    // Where the session archive dialogs start; tests replace them.
-    std::function<void()> onSaveSessionArchive, onLoadSessionArchive;
+    // The session archive dialogs. The chooser is replaceable so that tests pick a file without a dialog: it
+    // gets the title, the start file or folder, whether it saves, and what to do with the choice (a default
+    // juce::File when cancelled).
+    using ArchiveChooser = std::function<void(const juce::String& title, const juce::File& start, bool save,
+                                              std::function<void(const juce::File&)> chosen)>;
+    ArchiveChooser archiveChooser;
+    void showSaveSessionArchiveDialog();
+    void showLoadSessionArchiveDialog();
+    void onSaveSessionArchiveChosen(const juce::File& chosen);
+    void onLoadSessionArchiveChosen(const juce::File& chosen);
 
     // Drag and drop and the message toast.
     void handleDroppedFiles(const juce::StringArray& files, const juce::String& kind);
@@ -277,6 +286,38 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void presetLoopsReplaced() override;
     void repaintEditor() override { repaint(); }
 
+    // What session documents and the archive callbacks need of this editor.
+    class SessionBridge final : public vorl::SessionEditor
+    {
+      public:
+        explicit SessionBridge(VORLEditor& owner) : editor(owner) {}
+        vorl::EditorGlobalValues& getEditorGlobalValues() override { return editor.getEditorGlobalValues(); }
+        vorl::LoopUiSettingsMap& getLoopUiSettings() override { return editor.getLoopUiSettings(); }
+        vorl::LoopUiSettings captureCurrentLoopSettings() override
+        {
+            return editor.captureCurrentLoopSettings();
+        }
+        bool isLoopMode() override { return editor.isLoopMode(); }
+        void validateSelectedLoopParameter() override { editor.validateSelectedLoopParameter(); }
+        void pushGlobalControls() override { editor.pushGlobalControls(); }
+        std::optional<vorl::VoiceHandle> getSelectedLoop() override { return editor.getSelectedLoop(); }
+        void refreshLoops(bool keepSelection) override { editor.sessionLoopsReplaced(keepSelection); }
+        void selectLoop(vorl::VoiceHandle loop) override { editor.selectLoop(loop); }
+        void pruneRemovedLoops() override { editor.pruneRemovedLoops(); }
+        void pushSelectedLoopSettings() override { editor.pushSelectedLoopSettings(); }
+        void repaintEditor() override { editor.repaint(); }
+        void showActionToast(const juce::String& verb, const juce::String& noun, bool failed,
+                             bool particleBurst) override
+        {
+            editor.showActionToast(verb, noun, failed, particleBurst);
+        }
+
+      private:
+        VORLEditor& editor;
+    };
+    void sessionLoopsReplaced(bool keepSelection);
+    void openArchiveChooser(bool save, const juce::String& title, const juce::File& start);
+
     bool keyMatchesHeldAction() const;
     void playOrStopFromKeys();
     void completeHeldKeyAction(int action);
@@ -315,6 +356,8 @@ class VORLEditor : public juce::AudioProcessorEditor,
     int selectedLoopParameter = 0;
     int selectedGlobalParameter = 0;
     vorl::PresetStore presetStore{processor, *this};
+    SessionBridge sessionBridge{*this};
+    std::unique_ptr<juce::FileChooser> saveArchiveDialog, loadArchiveDialog; // at most one of each
     vorl::StepAcceleration acceleration;
     double lastWindowPushSeconds = 0.0, lastPushedStart = 0.0, lastPushedLength = 0.0;
     bool footerWaveformExpanded = false;

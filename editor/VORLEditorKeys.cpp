@@ -413,14 +413,8 @@ void VORLEditor::completeHeldKeyAction(int action)
         showActionToast("deleting", "loop", !removed, true);
         return;
     }
-    case saveSession:
-        if (onSaveSessionArchive)
-            onSaveSessionArchive();
-        return;
-    case loadSession:
-        if (onLoadSessionArchive)
-            onLoadSessionArchive();
-        return;
+    case saveSession: showSaveSessionArchiveDialog(); return;
+    case loadSession: showLoadSessionArchiveDialog(); return;
     case clearLoop:
     {
         bool cleared = false;

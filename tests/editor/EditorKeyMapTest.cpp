@@ -1,4 +1,5 @@
 #include "EditorHarness.h"
+#include "../support/TestLogHub.h"
 
 #include <functional>
 
@@ -209,6 +210,73 @@ TEST_F(EditorKeyMapTest, AFailedPresetSaveIsNotASuccess)
     EXPECT_NEAR(editor->getToastExpirySeconds() - editor->nowSeconds(), 4.0, 1e-6);
     EXPECT_TRUE(blocker.existsAsFile());
     EXPECT_FALSE(blocker.getChildFile("settings").getChildFile(vorl::PresetStore::fileName).exists());
+}
+
+// O and I held to the end open the archive choosers; the test stands in for the dialog and picks the file.
+TEST_F(EditorKeyMapTest, HeldOAndIWriteAndReadTheChosenArchive)
+{
+    open(2);
+    std::vector<juce::String> lines;
+    test::testLogHub().add(this, [&lines](const juce::String& line) { lines.push_back(line); });
+    struct Forget
+    {
+        const void* owner;
+        ~Forget() { test::testLogHub().remove(owner); }
+    } forget{this};
+
+    juce::String title;
+    bool saving = false;
+    juce::File pick;
+    editor->archiveChooser = [&](const juce::String& t, const juce::File&, bool save, auto chosen)
+    {
+        title = t;
+        saving = save;
+        chosen(pick);
+    };
+    auto hold = [this](char key)
+    {
+        keyDown(key);
+        advance(1.0);
+        tick();
+        keyUp(key);
+    };
+
+    // Cancelled: no file, no toast.
+    hold('o');
+    EXPECT_EQ(title, "Save Session Archive");
+    EXPECT_TRUE(saving);
+    EXPECT_FALSE(editor->getHintOverlay().isToastActive());
+
+    // The target below a regular file cannot be written (as root, permissions would not stop it).
+    const auto blocker = temporary.folder.getChildFile("blocker");
+    ASSERT_TRUE(blocker.replaceWithText("not a folder"));
+    pick = blocker.getChildFile("take.zip");
+    hold('o');
+    EXPECT_TRUE(editor->getHintOverlay().isToastActive());
+    EXPECT_TRUE(editor->getHintOverlay().isToastFailed());
+    EXPECT_EQ(editor->getHintOverlay().getToastVerb(), "saving");
+    EXPECT_EQ(blocker.loadFileAsString(), "not a folder");
+    EXPECT_EQ(loops().size(), 2u);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().startsWith("[session_archive] save failed: ")) << lines.back();
+
+    // A writable target without ".zip" gets it; I reads it back.
+    pick = temporary.folder.getChildFile("take.wav");
+    advance(1.0);
+    hold('o');
+    const auto archive = temporary.folder.getChildFile("take.zip");
+    ASSERT_TRUE(archive.existsAsFile());
+    EXPECT_FALSE(editor->getHintOverlay().isToastFailed());
+
+    ASSERT_TRUE(processor->removeLoop(loops()[1]));
+    pick = archive;
+    advance(1.0);
+    hold('i');
+    EXPECT_EQ(title, "Load Session Archive");
+    EXPECT_FALSE(saving);
+    EXPECT_FALSE(editor->getHintOverlay().isToastFailed());
+    EXPECT_EQ(editor->getHintOverlay().getToastVerb(), "loading");
+    EXPECT_EQ(loops().size(), 2u) << "the archive's two loops back";
 }
 
 TEST_F(EditorKeyMapTest, XClearsTheLoopsAudio)
