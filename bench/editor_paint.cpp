@@ -1,7 +1,8 @@
-// The editor's frame: one full paint at its design size into an image, with and without loops. The ring
-// budget: 16 loops of 60 s playing, spread over the field, trails steady, under 2 ms a frame on one core in the
-// smile theme (two fills a ring) and the dark theme. Also the 60 Hz tick: the ring snapshots and the editor's
-// timer (read-back, transport lights). Message thread only, as the editor's own paints.
+// The editor's frame: one full paint at its design size into an image, with and without loops; the same with
+// the big footer waveform and the parameter grid or the key help shown. The ring budget: 16 loops of 60 s
+// playing, spread over the field, trails steady, under 2 ms a frame on one core in the smile theme (two fills a
+// ring) and the dark theme. Also the 60 Hz tick: the ring snapshots and the editor's timer (read-back, transport
+// lights). Message thread only, as the editor's own paints. It needs a display (scripts/bench.sh runs Xvfb).
 #include "editor/VORLEditor.h"
 #include "processor/VORLProcessor.h"
 
@@ -9,17 +10,15 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace
 {
 constexpr int loopCount = 16;
 constexpr int framesPerTick = 400; // 1/120 s at 48 kHz
 
-void PaintEditor(benchmark::State& state)
+void paintLoop(benchmark::State& state, VORLEditor& editor)
 {
-    VORLProcessor processor;
-    VORLEditor editor(processor);
-    editor.setSize(840, 760);
     juce::Image image(juce::Image::ARGB, 840, 760, true);
     for (auto _ : state)
     {
@@ -28,7 +27,59 @@ void PaintEditor(benchmark::State& state)
         benchmark::DoNotOptimize(image.getPixelAt(420, 380));
     }
 }
+
+void PaintEditor(benchmark::State& state)
+{
+    VORLProcessor processor;
+    VORLEditor editor(processor);
+    editor.setSize(840, 760);
+    paintLoop(state, editor);
+}
 BENCHMARK(PaintEditor)->Unit(benchmark::kMicrosecond);
+
+// The window on the desktop with focus and a loop with audio selected, its waveform expanded. The grid and the
+// key help never show together (Ctrl over the help shows no grid), so each has its own run.
+void openWithExpandedWaveform(VORLProcessor& processor, VORLEditor& editor)
+{
+    processor.prepareToPlay(48000.0, 512);
+    editor.setSize(840, 760);
+    editor.addToDesktop(0);
+    editor.setVisible(true);
+    editor.toFront(true);
+    editor.grabKeyboardFocus();
+    if (const auto loops = processor.getVoiceHandles(); !loops.empty())
+    {
+        editor.selectLoop(loops.front());
+        processor.updateWaveformOverview();
+    }
+    editor.setFooterWaveformExpanded(true);
+}
+
+void PaintEditorWithGrid(benchmark::State& state)
+{
+    VORLProcessor processor;
+    VORLEditor editor(processor);
+    openWithExpandedWaveform(processor, editor);
+    editor.isCtrlDownNow = [] { return true; };
+    editor.updateParameterGridVisibility();
+    editor.updateParameterGridHover({190.0f, 150.0f});
+    state.counters["grid"] = editor.isParameterGridVisible() ? 1.0 : 0.0;
+    paintLoop(state, editor);
+}
+BENCHMARK(PaintEditorWithGrid)->Unit(benchmark::kMicrosecond);
+
+void PaintEditorWithHelp(benchmark::State& state)
+{
+    VORLProcessor processor;
+    VORLEditor editor(processor);
+    openWithExpandedWaveform(processor, editor);
+    editor.showKeybindingsOverlay();
+    for (int tick = 0; tick < 20; ++tick)
+        editor.timerCallback();
+    state.counters["help"] = editor.getHelpOverlayAlpha();
+    paintLoop(state, editor);
+}
+BENCHMARK(PaintEditorWithHelp)->Unit(benchmark::kMicrosecond);
 
 // Sixteen playing loops at their own pan and volume, with the trails grown to their steady size.
 struct SixteenLoops
@@ -123,6 +174,17 @@ BENCHMARK(TickSixteenLoops)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
+    // A bare X server has no window-manager atoms, which the framework only looks up when it makes a window; a
+    // client interns them first (bench.sh runs the server with -noreset so that they outlive that client).
+    if (std::getenv("DISPLAY") != nullptr)
+    {
+        [[maybe_unused]] const int interned = std::system(
+            "/usr/bin/python3 -c \"import ctypes; x = ctypes.cdll.LoadLibrary('libX11.so.6'); "
+            "x.XOpenDisplay.restype = ctypes.c_void_p; d = ctypes.c_void_p(x.XOpenDisplay(None)); "
+            "[x.XInternAtom(d, n, 0) for n in (b'WM_PROTOCOLS', b'WM_TAKE_FOCUS', b'WM_DELETE_WINDOW', "
+            "b'_NET_WM_PING', b'WM_CHANGE_STATE', b'WM_STATE', b'_NET_WM_WINDOW_TYPE', "
+            "b'_NET_WM_STATE')]; x.XCloseDisplay(d)\"");
+    }
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -9,30 +9,19 @@
 
 namespace vorl
 {
-const std::array<GlobalParameterDescriptor, 19> globalParameterTable{{
-    {47, 0.0, 15.0, 1.0, "Preset (hold z to save)"},
-    {48, 0.0, 6.0, 1.0, "Quantize Resolution"},
-    {62, 0.0, 1.0, 1.0, "Global LFO"},
-    {49, 0.0, 1.0, 1.0, "Record Chain"},
-    {64, 0.0, 1.0, 1.0, "Record Truncation"},
-    {50, -120.0, 0.0, 1.0, "Record Threshold"},
-    {51, 1.0, 300.0, 1.0, "Quantize BPM"},
-    {52, -60.0, 24.0, 1.0, "Input"},
-    {53, -60.0, 24.0, 1.0, "Dry"},
-    {54, -60.0, 24.0, 1.0, "Wet"},
-    {55, 0.0, 300.0, 1.0, "Reverb Predelay"},
-    {56, 0.0, 100.0, 1.0, "Reverb Input"},
-    {57, 1.0, 20000.0, 100.0, "Reverb In LPF"},
-    {58, 1.0, 1000.0, 100.0, "Reverb In HPF"},
-    {59, 10.0, 20000.0, 100.0, "Reverb Damping"},
-    {60, 0.01, 4.0, 0.1, "Reverb Mod Freq"},
-    {61, 0.0, 10.0, 0.25, "Reverb Mod Depth"},
-    {65, 0.0, 200.0, 1.0, "Reverb Shimmer"},
-    {63, 0.0, 3.0, 1.0, "Rate Scale"},
-}};
-
 const std::array<int, 19> globalParameterKinds{47, 48, 62, 49, 50, 51, 52, 53, 54, 55,
                                                56, 57, 58, 59, 60, 61, 63, 64, 65};
+// The footer's global rows in its own order, each read from the one table of kinds.
+const std::array<GlobalParameterDescriptor, 19> globalParameterTable = []
+{
+    std::array<GlobalParameterDescriptor, 19> table{};
+    for (std::size_t i = 0; i < table.size(); ++i)
+    {
+        const auto& row = parameterTable()[static_cast<std::size_t>(globalParameterKinds[i])];
+        table[i] = {globalParameterKinds[i], row.minimum, row.maximum, row.step, row.name};
+    }
+    return table;
+}();
 const std::array<int, 19> globalParameterStepOrder{0, 1,  5,  2,  3,  17, 4,  6,  7, 8,
                                                    9, 10, 11, 12, 13, 14, 15, 18, 16};
 const std::array<int, 47> loopParameterDisplayOrder{
@@ -41,58 +30,6 @@ const std::array<int, 47> loopParameterDisplayOrder{
 
 namespace
 {
-constexpr double qDefault = 0.70710678118654752440;
-
-const std::array<LoopParameterRow, 47> loopRows{{
-    {"Pan", -1.0, 1.0, 0.05, 0.0},
-    {"Volume", -160.0, 12.0, 1.0, 0.0},
-    {"Record Keep", 0.0, 1.0, 0.05, 1.0},
-    {"Record New", 0.0, 1.0, 0.05, 1.0},
-    {"Loop Length", minLoopLengthSeconds, 60.0, 0.1, 60.0},
-    {"Loop Start", 0.0, 60.0, 0.1, 0.0},
-    {"Rate", -4.0, 4.0, 0.05, 1.0},
-    {"Fade Time", 0.0, 10.0, 0.01, 0.1},
-    {"Reverb", 0.0, 1.0, 0.05, 0.0},
-    {"Tape Stop", 0.0, 3.0, 1.0, 0.0},
-    {"Tape Bias", -2.0, 2.0, 0.05, 0.0},
-    {"Tape Gain", 0.0, 16.0, 0.05, 0.0},
-    {"Bass Freq", 24.0, 60.0, 1.0, 36.0},
-    {"Bass Boost", 0.0, 24.0, 1.0, 0.0},
-    {"Bass Q", 0.25, 4.0, 0.05, qDefault},
-    {"Post LPF", 20.0, 18000.0, 100.0, 18000.0},
-    {"Post LPF Q", 0.0, 1.0, 0.05, qDefault},
-    {"Post HPF", 20.0, 18000.0, 100.0, 10.0},
-    {"Post HPF Q", 0.0, 1.0, 0.05, qDefault},
-    {"Note Attack", 0.0, 20.0, 0.05, 2.0},
-    {"Note Decay", 0.0, 20.0, 0.05, 0.05},
-    {"Note Sustain", 0.0, 1.0, 0.05, 1.0},
-    {"Note Release", 0.0, 20.0, 0.05, 2.0},
-    {"Note Start %", 0.0, 100.0, 1.0, 0.0},
-    {"DAW Sync", 0.0, 1.0, 1.0, 0.0},
-    {"MIDI CH", 0.0, 17.0, 1.0, 0.0},
-    {"Note Mode", 0.0, 1.0, 1.0, 0.0},
-    {"Record Mode", 0.0, 1.0, 1.0, 0.0},
-    {"Input Loop", 0.0, 100.0, 1.0, 0.0},
-    {"Input Loop", 0.0, 100.0, 1.0, 0.0},
-    {"Input Loop", 0.0, 100.0, 1.0, 0.0},
-    {"Input Loop", 0.0, 100.0, 1.0, 0.0},
-    {"Input Loop", 0.0, 100.0, 1.0, 0.0},
-    {"Input Loop", 0.0, 100.0, 1.0, 0.0},
-    {"Input Loop", 0.0, 100.0, 1.0, 0.0},
-    {"Input Loop", 0.0, 100.0, 1.0, 0.0},
-    {"Input Loop", 0.0, 100.0, 1.0, 0.0},
-    {"Input Loop", 0.0, 100.0, 1.0, 0.0},
-    {"Input Loop", 0.0, 100.0, 1.0, 0.0},
-    {"Input Loop", 0.0, 100.0, 1.0, 0.0},
-    {"Input Loop", 0.0, 100.0, 1.0, 0.0},
-    {"Input Loop", 0.0, 100.0, 1.0, 0.0},
-    {"Input Loop", 0.0, 100.0, 1.0, 0.0},
-    {"Reset Every", 0.0, 60.0, 0.01, 0.0},
-    {"Reset To", 0.0, 100.0, 1.0, 0.0},
-    {"Record Keep Freq", 0.0, 20000.0, 100.0, 0.0},
-    {"Input Live", 0.0, 100.0, 1.0, 100.0},
-}};
-
 juce::String rounded(double value)
 {
     return juce::String(static_cast<juce::int64>(std::nearbyint(value)));
@@ -219,7 +156,17 @@ juce::String globalKindText(int kind, double value, const ParameterTextContext& 
 
 const LoopParameterRow& loopParameterRow(int kind)
 {
-    return loopRows[static_cast<std::size_t>(std::clamp(kind, 0, 46))];
+    static const auto rows = []
+    {
+        std::array<LoopParameterRow, 47> table{};
+        for (std::size_t k = 0; k < table.size(); ++k)
+        {
+            const auto& row = parameterTable()[k];
+            table[k] = {row.name, row.minimum, row.maximum, row.step, row.defaultValue};
+        }
+        return table;
+    }();
+    return rows[static_cast<std::size_t>(std::clamp(kind, 0, 46))];
 }
 
 const GlobalParameterDescriptor* findGlobalParameterDescriptor(int kind)

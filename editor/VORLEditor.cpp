@@ -16,11 +16,6 @@ constexpr double timerHz = 60.0;
 constexpr double startupHelpDelayMs = 500.0;
 constexpr float helpFadePerTick = 0.08f;
 constexpr const char* runtimePolicyHint = "Set VORL_QUON_RUNTIME_IN_PLUGIN=1 to enable in plugin wrappers.";
-
-double nowSeconds()
-{
-    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
-}
 } // namespace
 
 const char* wrapperTypeName(int wrapperType) noexcept
@@ -79,14 +74,23 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
         syncSelectedLoop();
         repaint();
     };
-    loopManager.onBackgroundDrag = [](double) {};
-    loopManager.onBackgroundDragEnd = [] {};
+    loopManager.onBackgroundDrag = [this](double fraction) { setParameterFromDragFraction(fraction); };
+    loopManager.onBackgroundDragEnd = [this] { endBackgroundDrag(); };
     loopManager.onMouseDownFilter = [this](const juce::MouseEvent& event)
     {
         if (parameterGridVisible)
             return true;
-        return handleOverlayClick(event.getPosition());
+        if (handleOverlayClick(event.getPosition()))
+            return true;
+        if (toggleFooterWaveform(event))
+            return true;
+        const auto line = getValueLineBounds();
+        if (event.getNumberOfClicks() > 1 && line &&
+            line->contains(event.getEventRelativeTo(this).getPosition()))
+            return beginValueEntry();
+        return false;
     };
+    isKeyDownNow = [](int keyCode) { return juce::KeyPress::isKeyCurrentlyDown(keyCode); };
     loopManager.onMouseHover = [this](const juce::MouseEvent& event)
     {
         const auto point = event.getPosition();
@@ -186,6 +190,9 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
     valueEditor.setColour(juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
     valueEditor.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
     valueEditor.setFont(editorFont(20.0f));
+    valueEditor.onReturnKey = [this] { commitValueEntry(); };
+    valueEditor.onEscapeKey = [this] { cancelValueEntry(); };
+    valueEditor.onFocusLost = [this] { commitValueEntry(); };
     addChildComponent(valueEditor);
 
     setTheme(vorl::UiSettings::readTheme(), false);
@@ -203,7 +210,7 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
     presetStore.load();
     const int lastPreset = vorl::UiSettings::readLastPresetIndex();
     const bool autoApply = processor.consumeStartupPresetAutoApply();
-    const bool validIndex = lastPreset >= 0 && lastPreset < presetStore.presetCount();
+    const bool validIndex = lastPreset >= 0 && lastPreset < static_cast<int>(presetStore.getPresets().size());
     if (autoApply && validIndex)
     {
         juce::Logger::writeToLog("[lifecycle] startup preset applying index=" + juce::String(lastPreset));
@@ -411,46 +418,6 @@ void VORLEditor::mouseDown(const juce::MouseEvent& event)
     grabKeyboardFocus();
 }
 
-bool VORLEditor::keyPressed(const juce::KeyPress& key)
-{
-    const auto c = juce::CharacterFunctions::toLowerCase(key.getTextCharacter());
-    if (c == 't')
-    {
-        cycleTheme();
-        return true;
-    }
-    if (c == 'h')
-    {
-        if (hideControls)
-            return true;
-        if (isKeybindingsOverlayShowing())
-            closeKeybindingsOverlay();
-        else
-        {
-            helpOverlayTarget = 1.0f;
-            repaint();
-        }
-        return true;
-    }
-    return false;
-}
-
-bool VORLEditor::keyStateChanged(bool)
-{
-    return false;
-}
-
-bool VORLEditor::isInterestedInFileDrag(const juce::StringArray&)
-{
-    return false;
-}
-void VORLEditor::filesDropped(const juce::StringArray&, int, int) {}
-bool VORLEditor::isInterestedInTextDrag(const juce::String&)
-{
-    return false;
-}
-void VORLEditor::textDropped(const juce::String&, int, int) {}
-
 void VORLEditor::openRuntimeWebUi()
 {
     if (!processor.isQuonRuntimeAllowed())
@@ -508,6 +475,8 @@ void VORLEditor::timerCallback()
     updateLoadMeter();
     flushPanVolumeGestures(editorNow());
     syncFromProcessor();
+    if (loopManager.getSelectedLoop())
+        processor.updateWaveformOverview();
     updateTransportButtons();
 
     if (hideControls)
@@ -562,7 +531,3 @@ void VORLEditor::repaintHeaderStrip(int heightPixels)
 }
 
 //==================================================================================================
-// Stand-ins of the keys and the parameter grid: least bodies.
-
-void VORLEditor::runHeldKeyAction() {}
-void VORLEditor::updateParameterGridVisibility() {}

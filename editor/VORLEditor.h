@@ -1,10 +1,14 @@
 #pragma once
 
+#include "controls/LoopControls.h"
 #include "controls/ParameterLfo.h"
 #include "editor/EditorColours.h"
 #include "editor/KeyHintOverlay.h"
+#include "editor/LfoEditing.h"
 #include "editor/LoopManager.h"
-#include "editor/PresetStore.h"
+#include "editor/FooterNumbers.h"
+#include "state/PresetStore.h"
+#include "state/SessionEditor.h"
 #include "engine/VoiceHandle.h"
 #include "state/EditorGlobalValues.h"
 #include "state/LoopUiSettings.h"
@@ -13,10 +17,18 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <functional>
+#include <map>
 #include <optional>
 #include <unordered_map>
 
 class VORLProcessor;
+
+// Both name the same loop, or both none.
+inline bool sameLoop(std::optional<vorl::VoiceHandle> a, std::optional<vorl::VoiceHandle> b)
+{
+    return a.has_value() == b.has_value() && (!a || vorl::sameVoiceHandle(*a, *b));
+}
 
 // Text of a framework wrapper-type code: "vst", "vst3", "au", "auv3", "aax", "standalone", else "undefined".
 const char* wrapperTypeName(int wrapperType) noexcept;
@@ -27,7 +39,8 @@ const char* wrapperTypeName(int wrapperType) noexcept;
 class VORLEditor : public juce::AudioProcessorEditor,
                    public juce::FileDragAndDropTarget,
                    public juce::TextDragAndDropTarget,
-                   public juce::Timer
+                   public juce::Timer,
+                   private vorl::PresetEditor
 {
   public:
     explicit VORLEditor(VORLProcessor& processor);
@@ -112,7 +125,7 @@ class VORLEditor : public juce::AudioProcessorEditor,
                                           bool& changed);
     void pushSelectedLoopSettings();
     void storeSelectedLoopSettings();
-    void pushGlobalControls();
+    void pushGlobalControls() override;
     void setSelectedLoopPanAndVolume(double pan, double volumeDb);
     void flushPanVolumeGestures(double nowSeconds);
     void syncFromProcessor();
@@ -122,7 +135,7 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void validateSelectedLoopParameter();
     vorl::LoopUiSettingsMap& getLoopUiSettings() { return loopUiSettings; }
     const vorl::LoopUiSettings& getEditFields() const { return editFields; }
-    vorl::EditorGlobalValues& getEditorGlobalValues() { return globalValues; }
+    vorl::EditorGlobalValues& getEditorGlobalValues() override { return globalValues; }
     const std::array<vorl::ParameterLfo, 66>& getEditorLfo() const { return editorLfo; }
     std::optional<vorl::VoiceHandle> getLoadedLoop() const { return loadedLoop; }
     LoopManager& getLoopManager() { return loopManager; }
@@ -156,6 +169,88 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void runHeldKeyAction();
     void updateParameterGridVisibility();
 
+    // Footer editing (message thread). "Now" is the processor's clock, the one its LFOs run on.
+    double nowSeconds() const;
+    void selectNextLoopParameter(int direction);
+    void selectNextGlobalParameter(int direction);
+    double stepAcceleration(double amount, int direction);
+    void adjustSelectedParameter(double amount);
+    void setParameterValue(int kind, double value);
+    void setParameterFromText(int kind, double value);
+    void setParameterFromDragFraction(double fraction);
+    void endBackgroundDrag();
+    void notifyHostParameter(int kind);
+    bool beginValueEntry();
+    void commitValueEntry();
+    void cancelValueEntry();
+    bool isValueEntryOpen() const { return valueEntryOpen; }
+    juce::TextEditor& getValueEditor() { return valueEditor; }
+    int getSelectedLoopParameter() const { return selectedLoopParameter; }
+    int getSelectedGlobalParameter() const { return selectedGlobalParameter; }
+    vorl::LengthQuantizeContext getLengthQuantize() const;
+
+    // LFO cells: per-loop kinds the selected loop's, global kinds the editor's.
+    vorl::ParameterLfo& lfoCellOf(int kind);
+    bool isSelectedParameterLfoOn();
+    void toggleSelectedParameterLfo();
+    void adjustSelectedLfo(double amount, int which);
+    void enableLoopPanVolumeLfos();
+    void disableLoopPanVolumeLfos();
+
+    // Keys and hold-to-confirm. The probe answers whether a key is physically down now; tests replace it.
+    std::function<bool(int keyCode)> isKeyDownNow;
+    void armSavePreset();
+    void armDeleteLoop(vorl::VoiceHandle loop);
+    void armSaveSession();
+    void armLoadSession();
+    void armClearLoop(vorl::VoiceHandle loop);
+    int getHeldKeyAction() const { return heldKeyAction; }
+    const KeyHintOverlay& getHintOverlay() const { return hintOverlay; }
+    std::optional<vorl::VoiceHandle> getSelectedLoop() const { return loopManager.getSelectedLoop(); }
+    void selectLoop(vorl::VoiceHandle loop);
+    void clearLoopSelection();
+    std::optional<vorl::VoiceHandle> getCopiedLoop() const { return copiedLoop; }
+    vorl::PresetStore& getPresetStore() { return presetStore; }
+    // The session archive dialogs. The chooser is replaceable so that tests pick a file without a dialog: it
+    // gets the title, the start file or folder, whether it saves, and what to do with the choice (a default
+    // juce::File when cancelled).
+    using ArchiveChooser = std::function<void(const juce::String& title, const juce::File& start, bool save,
+                                              std::function<void(const juce::File&)> chosen)>;
+    ArchiveChooser archiveChooser;
+    void showSaveSessionArchiveDialog();
+    void showLoadSessionArchiveDialog();
+    void onSaveSessionArchiveChosen(const juce::File& chosen);
+    void onLoadSessionArchiveChosen(const juce::File& chosen);
+
+    // Drag and drop and the message toast.
+    void handleDroppedFiles(const juce::StringArray& files, const juce::String& kind);
+    void handleDroppedText(const juce::String& text);
+    bool importDroppedAudioFile(const juce::File& file, const juce::String& kind);
+    void showMessageToast(const juce::String& text, bool isError, double seconds, bool withActionToast);
+    juce::String getToastMessage() const { return toastVisible ? toastMessage : juce::String(); }
+    bool isToastError() const { return toastIsError; }
+    double getToastExpirySeconds() const { return toastExpirySeconds; }
+
+    // Footer waveform.
+    std::optional<juce::Rectangle<int>> getFooterWaveformHitBounds() const;
+    bool toggleFooterWaveform(const juce::MouseEvent& event);
+    bool isFooterWaveformExpanded() const { return footerWaveformExpanded; }
+    void setFooterWaveformExpanded(bool expanded) { footerWaveformExpanded = expanded; }
+
+    // Parameter grid (Ctrl held) and the help panel.
+    bool isParameterGridVisible() const { return parameterGridVisible; }
+    juce::Rectangle<float> getParameterGridPanel() const { return parameterGridPanel; }
+    juce::Rectangle<float> getParameterGridTile(int index) const;
+    int getParameterGridHover() const { return parameterGridHover; }
+    void layoutParameterGrid();
+    void updateParameterGridHover(juce::Point<float> mouse);
+    void showKeybindingsOverlay();
+    float getHelpOverlayAlpha() const { return helpOverlayAlpha; }
+    // How many key rows the help panel has room for.
+    int countVisibleHelpRows() const;
+    // The modifier test of the grid; tests replace it.
+    std::function<bool()> isCtrlDownNow;
+
   private:
     class FullBoundsShapeButton : public juce::ShapeButton
     {
@@ -181,6 +276,55 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void paintFooter(juce::Graphics& g, const FooterLayout& layout, const vorl::EditorColours& colours) const;
     void paintToast(juce::Graphics& g, const vorl::EditorColours& colours) const;
     void paintKeybindingsOverlay(juce::Graphics& g, const vorl::EditorColours& colours) const;
+    void paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> column) const;
+    void paintParameterGrid(juce::Graphics& g, const vorl::EditorColours& colours) const;
+    const juce::GlyphArrangement& laidOutText(const juce::String& text, const juce::Font& font,
+                                              juce::Rectangle<int> box, juce::Justification justification,
+                                              bool fitted) const;
+
+    // vorl::PresetEditor
+    void presetLoopsReplaced() override;
+    void repaintEditor() override { repaint(); }
+
+    // What session documents and the archive callbacks need of this editor.
+    class SessionBridge final : public vorl::SessionEditor
+    {
+      public:
+        explicit SessionBridge(VORLEditor& owner) : editor(owner) {}
+        vorl::EditorGlobalValues& getEditorGlobalValues() override { return editor.getEditorGlobalValues(); }
+        vorl::LoopUiSettingsMap& getLoopUiSettings() override { return editor.getLoopUiSettings(); }
+        vorl::LoopUiSettings captureCurrentLoopSettings() override
+        {
+            return editor.captureCurrentLoopSettings();
+        }
+        bool isLoopMode() override { return editor.isLoopMode(); }
+        void validateSelectedLoopParameter() override { editor.validateSelectedLoopParameter(); }
+        void pushGlobalControls() override { editor.pushGlobalControls(); }
+        std::optional<vorl::VoiceHandle> getSelectedLoop() override { return editor.getSelectedLoop(); }
+        void refreshLoops(bool keepSelection) override { editor.sessionLoopsReplaced(keepSelection); }
+        void selectLoop(vorl::VoiceHandle loop) override { editor.selectLoop(loop); }
+        void pruneRemovedLoops() override { editor.pruneRemovedLoops(); }
+        void pushSelectedLoopSettings() override { editor.pushSelectedLoopSettings(); }
+        void repaintEditor() override { editor.repaint(); }
+        void showActionToast(const juce::String& verb, const juce::String& noun, bool failed,
+                             bool particleBurst) override
+        {
+            editor.showActionToast(verb, noun, failed, particleBurst);
+        }
+
+      private:
+        VORLEditor& editor;
+    };
+    void sessionLoopsReplaced(bool keepSelection);
+    void openArchiveChooser(bool save, const juce::String& title, const juce::File& start);
+
+    bool keyMatchesHeldAction() const;
+    void playOrStopFromKeys();
+    void completeHeldKeyAction(int action);
+    void afterLoopListChange(std::optional<vorl::VoiceHandle> select);
+    vorl::KindLimits kindLimits(int kind) const;
+    void storeEditValue(int kind, double value);
+    double playbackRateForKeys(vorl::VoiceHandle loop) const;
     juce::Font editorFont(float size) const;
     bool isStandalone() const;
     static void setButtonIcon(juce::ShapeButton& button, const juce::Path& icon);
@@ -211,7 +355,16 @@ class VORLEditor : public juce::AudioProcessorEditor,
     LoopManager loopManager;
     int selectedLoopParameter = 0;
     int selectedGlobalParameter = 0;
-    PresetStore presetStore;
+    vorl::PresetStore presetStore{processor, *this};
+    SessionBridge sessionBridge{*this};
+    std::unique_ptr<juce::FileChooser> saveArchiveDialog, loadArchiveDialog; // at most one of each
+    vorl::StepAcceleration acceleration;
+    double lastWindowPushSeconds = 0.0, lastPushedStart = 0.0, lastPushedLength = 0.0;
+    bool footerWaveformExpanded = false;
+    juce::Rectangle<float> parameterGridPanel;
+    std::array<juce::Rectangle<float>, 36> parameterGridTiles{};
+    int parameterGridHover = -1;
+    mutable std::map<juce::String, juce::GlyphArrangement> textLayouts; // paint-time cache of laid-out lines
     KeyHintOverlay hintOverlay;
     juce::String toastMessage;
     bool toastIsError = false;

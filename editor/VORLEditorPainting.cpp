@@ -16,11 +16,6 @@ constexpr int buttonSide = 18;
 constexpr int monomeSide = 16;
 constexpr int transportSpacing = 22;
 constexpr int transportGroupWidth = 106;
-
-double nowSeconds()
-{
-    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
-}
 } // namespace
 
 juce::Font VORLEditor::editorFont(float size) const
@@ -136,11 +131,13 @@ void VORLEditor::paintOverChildren(juce::Graphics& g)
 
     const auto layout = computeFooterLayout();
     paintFooter(g, layout, colours);
+    paintFooterWaveform(g, layout.middle);
 
     hintOverlay.setBounds(getHintOverlayBounds());
     hintOverlay.paint(g, colours.foreground, colours.muted, colours.accent, typeface);
     paintToast(g, colours);
     paintKeybindingsOverlay(g, colours);
+    paintParameterGrid(g, colours);
 }
 
 void VORLEditor::paintFooter(juce::Graphics& g, const FooterLayout& layout,
@@ -200,24 +197,6 @@ void VORLEditor::paintToast(juce::Graphics& g, const vorl::EditorColours& colour
     g.setColour(toastIsError ? colours.accent : colours.foreground);
     g.setFont(editorFont(14.0f));
     g.drawFittedText(toastMessage, getToastBounds().reduced(10, 3), juce::Justification::centred, 2);
-}
-
-void VORLEditor::paintKeybindingsOverlay(juce::Graphics& g, const vorl::EditorColours& colours) const
-{
-    // The panel's frame and close box; the key list itself comes with the keybindings overlay code.
-    if (helpOverlayAlpha <= 0.001f)
-        return;
-    const auto panel = getKeybindingsPanelBounds().toFloat();
-    g.setColour(vorl::withAlpha(colours.panel, 0.9f * helpOverlayAlpha));
-    g.fillRoundedRectangle(panel, 10.0f);
-    g.setColour(vorl::withAlpha(colours.outline, helpOverlayAlpha));
-    g.drawRoundedRectangle(panel, 10.0f, 1.5f);
-    if (!closeIconPath.isEmpty())
-    {
-        g.setColour(vorl::withAlpha(colours.foreground, helpOverlayAlpha));
-        g.fillPath(closeIconPath,
-                   closeIconPath.getTransformToScaleToFit(getKeybindingsCloseBounds().toFloat(), true));
-    }
 }
 
 void VORLEditor::resized()

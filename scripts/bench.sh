@@ -10,7 +10,7 @@ for benchmark in "$build_dir"/bench/vorl_*_bench; do
     [ -x "$benchmark" ] || continue
     echo "== $(basename "$benchmark")"
     case "$benchmark" in
-        *editor_bench) xvfb-run -a -s "-screen 0 1920x1080x24" "$benchmark" "$@" ;; # components need a display
+        *editor_bench) xvfb-run -a -s "-screen 0 3840x2160x24 -noreset" "$benchmark" "$@" ;; # components need a display
         *) "$benchmark" "$@" ;;
     esac
 done

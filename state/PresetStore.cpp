@@ -329,26 +329,28 @@ juce::var PresetStore::presetToJson(const Preset& preset)
     return entry;
 }
 
-bool PresetStore::save()
+bool PresetStore::save(juce::String* failure)
 {
     juce::Array<juce::var> entries;
     for (const auto& preset : presets)
         entries.add(presetToJson(preset));
 
     const auto file = getFile();
-    file.getParentDirectory().createDirectory();
+    const auto fail = [failure](const juce::String& reason)
+    {
+        log("[presets] failed writing: " + reason);
+        if (failure != nullptr)
+            *failure = reason;
+        return false;
+    };
+    if (file.getParentDirectory().createDirectory().failed())
+        return fail("cannot create folder " + file.getParentDirectory().getFullPathName());
     // The file that failed to load may hold presets a person can still rescue: keep it once.
-    if (keepBackupAtNextSave && file.existsAsFile() &&
-        !keepBackupCopy(file, file.getSiblingFile(backupFileName)))
-    {
-        log("[presets] failed writing " + file.getSiblingFile(backupFileName).getFullPathName());
-        return false;
-    }
+    const auto backup = file.getSiblingFile(backupFileName);
+    if (keepBackupAtNextSave && file.existsAsFile() && !keepBackupCopy(file, backup))
+        return fail("cannot write " + backup.getFullPathName());
     if (!writeSettingsFile(file, juce::JSON::toString(juce::var(entries), true, maxDecimalPlaces)))
-    {
-        log("[presets] failed writing " + file.getFullPathName());
-        return false;
-    }
+        return fail("cannot write " + file.getFullPathName());
     keepBackupAtNextSave = false;
     return true;
 }
@@ -393,23 +395,28 @@ Preset PresetStore::captureCurrent() const
     return preset;
 }
 
-void PresetStore::saveCurrent()
+bool PresetStore::saveCurrent(juce::String* failure)
 {
     if (presets.empty())
-        return;
+    {
+        if (failure != nullptr)
+            *failure = "no preset slots";
+        return false;
+    }
     const int slot = wrapIndex(selectedIndex);
     const auto kept = presets[static_cast<std::size_t>(slot)];
     auto captured = captureCurrent();
     captured.name = makeDefaultPresetName(slot);
     presets[static_cast<std::size_t>(slot)] = std::move(captured);
-    if (!save())
+    if (!save(failure))
     {
         presets[static_cast<std::size_t>(slot)] = kept;
-        return;
+        return false;
     }
     selectedIndex = slot;
     UiSettings::writeLastPresetIndex(slot);
     editor.repaintEditor();
+    return true;
 }
 
 void PresetStore::apply(int index, bool persist)

@@ -67,12 +67,15 @@ class PresetStore
     PresetStore(VORLProcessor& processor, PresetEditor& editor);
 
     void load();
-    bool save();
+    // False with the reason (naming the path) when presets.json could not be written.
+    bool save(juce::String* failure = nullptr);
     static std::optional<Preset> parsePreset(const juce::var& entry, int index);
     static juce::var presetToJson(const Preset& preset);
 
     Preset captureCurrent() const;
-    void saveCurrent();
+    // Captures the live set-up into the selected slot and writes the file; on a failed write the slot keeps
+    // what it held and the answer is false with the reason.
+    bool saveCurrent(juce::String* failure = nullptr);
     void apply(int index, bool persist);
     void step(int delta);
     juce::String getSelectedName() const;

@@ -271,6 +271,41 @@ class ThemeOnScreen(unittest.TestCase):
         wait_for(smile_left_of_help, "the smile background")
 
 
+class HoldToConfirmOnScreen(unittest.TestCase):
+    """The hold reads the key's physical state from the X server: xdotool holds Z as a hand would."""
+
+    # Xvfb repeats a key held through XTEST with release and press events that do not arrive together, so the
+    # framework takes the release for a real one; repeats are switched off as the test's own setting.
+    AUTOREPEAT_OFF = ("import ctypes; x = ctypes.cdll.LoadLibrary('libX11.so.6'); "
+                      "x.XOpenDisplay.restype = ctypes.c_void_p; d = ctypes.c_void_p(x.XOpenDisplay(None)); "
+                      "x.XAutoRepeatOff(d); x.XCloseDisplay(d)")
+
+    def hold(self, session, key, seconds):
+        session.app.x("/usr/bin/python3", "-c", self.AUTOREPEAT_OFF)
+        session.app.x("xdotool", "search", "--name", "^VORL$", "windowfocus", "--sync")
+        session.app.x("xdotool", "keydown", key)
+        time.sleep(seconds)  # the length of the hold is the input itself
+        session.app.x("xdotool", "keyup", key)
+
+    def test_z_held_saves_presets_and_a_short_press_does_not(self):
+        session = Session(self, (1920, 1080), {"VORL_UI_SCALE": "1"})
+        width, height, _ = session.app.ctor_size()
+        left, top = session.editor_origin(width, height)
+        # A click on the loop area gives the editor the keyboard, as a hand on the mouse would first.
+        session.app.x("xdotool", "mousemove", str(left + 30), str(top + 380), "click", "1")
+        presets = os.path.join(session.settings, "presets.json")
+
+        self.hold(session, "z", 0.5)
+        held_from = time.time()
+        self.hold(session, "z", 1.2)
+        wait_for(lambda: os.path.exists(presets), "presets.json")
+        # Written by the long hold: the short one, released at 0.5 s, wrote nothing before it.
+        self.assertGreaterEqual(os.path.getmtime(presets), held_from - 0.05)
+        with open(presets, "rb") as f:
+            entries = json.loads(f.read().decode("utf-8"))
+        self.assertEqual(entries[0]["name"], "Preset 01")
+
+
 class RingDrag(unittest.TestCase):
     def test_dragging_the_ring_moves_it_and_it_stays(self):
         # Without the help panel, over the first-run loop in the middle of the field.

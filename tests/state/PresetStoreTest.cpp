@@ -140,14 +140,16 @@ TEST_F(PresetStoreTest, AFailedWriteLeavesTheFileAndTheSlot)
     store.load();
     ASSERT_TRUE(store.save());
     const auto before = readRaw(PresetStore::fileName);
-    const int exitCode =
-        settingstest::runWithFileSizeLimit(static_cast<rlim_t>(before.size() / 2),
-                                           [&]
-                                           {
-                                               editor.globals.wetDb = -3.0;
-                                               store.saveCurrent();
-                                               return store.getPresets()[0].wetDb == -6.0 ? 0 : 1;
-                                           });
+    const int exitCode = settingstest::runWithFileSizeLimit(
+        static_cast<rlim_t>(before.size() / 2),
+        [&]
+        {
+            editor.globals.wetDb = -3.0;
+            juce::String failure;
+            const bool written = store.saveCurrent(&failure);
+            const bool named = failure.endsWith(PresetStore::fileName);
+            return !written && named && store.getPresets()[0].wetDb == -6.0 ? 0 : 1;
+        });
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(readRaw(PresetStore::fileName), before);
     EXPECT_EQ(UiSettings::readLastPresetIndex(), -1);
@@ -182,7 +184,7 @@ TEST_F(PresetStoreTest, ApplyingRebuildsLoopsAndRoundsTheTempoPerPath)
 
     // Capture into slot 5 and save: the slot holds the live loops.
     store.setSelectedIndex(5);
-    store.saveCurrent();
+    EXPECT_TRUE(store.saveCurrent());
     EXPECT_EQ(store.getPresets()[5].loops.size(), 2u);
     EXPECT_NEAR(store.getPresets()[5].loops[0].allocationSeconds, 2.0, 1e-9);
     EXPECT_EQ(store.getPresets()[5].lengthQuantizeBpm, 300.0);

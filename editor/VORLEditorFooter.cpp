@@ -1,0 +1,537 @@
+// Footer editing: which kind is selected, stepping, typed values, drags, the host's view of an edit, and the
+// LFO cells edited from the keys.
+#include "editor/VORLEditor.h"
+
+#include "controls/ParameterTable.h"
+#include "editor/ParameterKindTable.h"
+#include "processor/VORLProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int loopSlotCount = 47;
+constexpr int globalCount = 19;
+constexpr int quantizeBpmIndex = 5;
+constexpr int quantizeResolutionIndex = 1;
+constexpr int globalLfoKind = 62;
+constexpr double dragPushIntervalSeconds = 0.125;
+constexpr int dragPushFrames = 2048;
+
+// Stores a loop kind's value in the edit fields; an input slot stores the share of its source loop.
+void writeLoopKindValue(vorl::LoopUiSettings& r, int kind, double v, std::optional<int> source)
+{
+    if (vorl::inputSlotOfKind(kind))
+    {
+        if (source && *source >= 1 && *source <= static_cast<int>(r.loopInputPercentByLoopNumber.size()))
+            r.loopInputPercentByLoopNumber[static_cast<std::size_t>(*source - 1)] = v;
+        return;
+    }
+    switch (kind)
+    {
+    case 0: r.pan = v; break;
+    case 1: r.volumeDb = v; break;
+    case 2: r.bufferKeepGain = v; break;
+    case 3: r.inputWriteGain = v; break;
+    case 4: r.loopLengthSeconds = v; break;
+    case 5: r.loopStartSeconds = v; break;
+    case 6: r.playbackRate = v; break;
+    case 7: r.fadeTimeSeconds = v; break;
+    case 8: r.sendBus1 = v; break;
+    case 9: r.tapeStopMode = static_cast<std::int32_t>(v); break;
+    case 10: r.tapeBias = v; break;
+    case 11: r.tapePregain = v; break;
+    case 12: r.tapeBassNote = static_cast<std::int32_t>(v); break;
+    case 13: r.tapeBassBoostDb = v; break;
+    case 14: r.tapeBassQ = v; break;
+    case 15: r.postLowpassHz = v; break;
+    case 16: r.postLowpassQ = v; break;
+    case 17: r.postHighpassHz = v; break;
+    case 18: r.postHighpassQ = v; break;
+    case 19: r.noteAttackSeconds = v; break;
+    case 20: r.noteDecaySeconds = v; break;
+    case 21: r.noteSustainLevel = v; break;
+    case 22: r.noteReleaseSeconds = v; break;
+    case 23: r.noteStartPercent = v; break;
+    case 24: r.dawSyncEnabled = v >= 0.5; break;
+    case 25: r.midiChannelMode = static_cast<std::int32_t>(v); break;
+    case 26: r.noteMode = static_cast<std::int32_t>(v); break;
+    case 27: r.recordMode = static_cast<std::int32_t>(v); break;
+    case 43: r.resetEverySeconds = v; break;
+    case 44: r.resetToPercent = v; break;
+    case 45: r.bufferKeepFilterCutoffHz = v; break;
+    case 46: r.inputLivePercent = v; break;
+    default: break;
+    }
+}
+
+void writeGlobalKindValue(vorl::EditorGlobalValues& g, int kind, double v)
+{
+    switch (kind)
+    {
+    case 48: g.lengthQuantizeMode = static_cast<std::uint8_t>(v); break;
+    case 49: g.recordChainEnabled = v >= 0.5; break;
+    case 50: g.recordThresholdDb = v; break;
+    case 51: g.quantizeBpm = v; break;
+    case 52: g.inputDb = v; break;
+    case 53: g.dryDb = v; break;
+    case 54: g.wetDb = v; break;
+    case 55: g.reverbPredelayMs = v; break;
+    case 56: g.reverbInputAmountPercent = v; break;
+    case 57: g.reverbInputLowpassHz = v; break;
+    case 58: g.reverbInputHighpassHz = v; break;
+    case 59: g.reverbDampingHz = v; break;
+    case 60: g.reverbModFrequencyHz = v; break;
+    case 61: g.reverbModDepthMs = v; break;
+    case 63: g.rateScaleMode = static_cast<std::uint8_t>(v); break;
+    case 64: g.autoTruncationEnabled = v >= 0.5; break;
+    case 65: g.reverbShimmerPercent = v; break;
+    default: break;
+    }
+}
+} // namespace
+
+double VORLEditor::nowSeconds() const
+{
+    return processor.nowSeconds();
+}
+
+vorl::LengthQuantizeContext VORLEditor::getLengthQuantize() const
+{
+    return {globalValues.lengthQuantizeMode, globalValues.quantizeBpm};
+}
+
+vorl::KindLimits VORLEditor::kindLimits(int kind) const
+{
+    return {getParameterMinimum(kind), getParameterMaximum(kind), getParameterStep(kind)};
+}
+
+void VORLEditor::selectNextLoopParameter(int direction)
+{
+    validateSelectedLoopParameter();
+    const auto& order = vorl::loopParameterDisplayOrder;
+    const auto found = std::find(order.begin(), order.end(), selectedLoopParameter);
+    const int position = found == order.end() ? 0 : static_cast<int>(found - order.begin());
+    const auto loop = loopManager.getSelectedLoop();
+    for (int distance = 1; distance <= loopSlotCount; ++distance)
+    {
+        const int slot = order[static_cast<std::size_t>(
+            ((position + direction * distance) % loopSlotCount + loopSlotCount) % loopSlotCount)];
+        const int kind = vorl::loopSlotKind(slot);
+        const auto input = vorl::inputSlotOfKind(kind);
+        if (!input || (loop && processor.getInputSourceLoopNumber(*loop, *input)))
+        {
+            selectedLoopParameter = slot;
+            return;
+        }
+    }
+}
+
+void VORLEditor::selectNextGlobalParameter(int direction)
+{
+    const auto& order = vorl::globalParameterStepOrder;
+    const auto found = std::find(order.begin(), order.end(), selectedGlobalParameter);
+    const int position = found == order.end() ? 0 : static_cast<int>(found - order.begin());
+    for (int distance = 1; distance <= globalCount; ++distance)
+    {
+        const int index = order[static_cast<std::size_t>(
+            ((position + direction * distance) % globalCount + globalCount) % globalCount)];
+        if (index != quantizeBpmIndex || isLoopLengthQuantized())
+        {
+            selectedGlobalParameter = index;
+            return;
+        }
+    }
+}
+
+double VORLEditor::stepAcceleration(double amount, int direction)
+{
+    return acceleration.apply(amount, direction, nowSeconds() * 1000.0);
+}
+
+void VORLEditor::adjustSelectedParameter(double amount)
+{
+    if (isLoopMode())
+        validateSelectedLoopParameter();
+    const int kind = getSelectedParameterKind();
+    const int d = amount >= 0.0 ? 1 : -1;
+    const int n = std::max(1, static_cast<int>(std::floor(std::abs(amount) + 1e-9)));
+    const double v = getParameterValue(kind);
+    const auto quantize = getLengthQuantize();
+    const double unit = quantize.unitSeconds();
+    double result = v;
+    switch (kind)
+    {
+    case vorl::presetKind:
+        for (int i = 0; i < n; ++i)
+            presetStore.step(d);
+        return;
+    case 48:
+        result = std::clamp(static_cast<double>(globalValues.lengthQuantizeMode) + d * n, 0.0, 6.0);
+        break;
+    case vorl::loopLengthKind:
+        result =
+            vorl::stepLoopLength(v, amount, unit, getWindowMaximum(kind, getSelectedLoopCapacitySeconds()));
+        break;
+    case 43:
+        result = quantize.quantized() ? vorl::stepResetEveryQuantized(v, amount, unit)
+                                      : v + getParameterStep(kind) * amount;
+        break;
+    case 6: result = vorl::stepRate(v, amount, globalValues.rateScaleMode); break;
+    case 12: result = amount > 0.0 ? v + 1.0 : v - 1.0; break;
+    case 15:
+    case 17:
+    case 57:
+    case 58:
+    case 59:
+    case 60:
+        result = vorl::stepFrequency(v, amount, getParameterMinimum(kind), getParameterMaximum(kind));
+        break;
+    case 45: result = vorl::stepKeepFrequency(v, amount, 0.0, vorl::maxKeepFrequencyHz); break;
+    default: result = v + getParameterStep(kind) * amount; break;
+    }
+    setParameterValue(kind, result);
+    if (vorl::isLoopKind(kind))
+    {
+        pushSelectedLoopSettings();
+        notifyHostParameter(kind);
+    }
+    else
+        pushGlobalControls();
+    repaint();
+}
+
+void VORLEditor::storeEditValue(int kind, double value)
+{
+    if (kind == vorl::presetKind)
+        presetStore.setSelectedIndex(static_cast<int>(value));
+    else if (kind == globalLfoKind)
+        globalLfoEnabled = value >= 0.5;
+    else if (vorl::isLoopKind(kind))
+    {
+        std::optional<int> source;
+        if (const auto slot = vorl::inputSlotOfKind(kind); slot && loadedLoop)
+            source = processor.getInputSourceLoopNumber(*loadedLoop, *slot);
+        writeLoopKindValue(editFields, kind, value, source);
+    }
+    else
+        writeGlobalKindValue(globalValues, kind, value);
+}
+
+void VORLEditor::setParameterValue(int kind, double x)
+{
+    if (kind < 0 || kind > vorl::lastKind)
+        return;
+    if (const auto slot = vorl::inputSlotOfKind(kind))
+    {
+        const auto loop = loopManager.getSelectedLoop();
+        if (!loop || !processor.getInputSourceLoopNumber(*loop, *slot))
+            return;
+    }
+    const bool globalLfoBefore = globalLfoEnabled;
+    double v = std::clamp(x, getParameterMinimum(kind), getParameterMaximum(kind));
+    switch (kind)
+    {
+    case 9: v = std::clamp(std::nearbyint(v), 0.0, 3.0); break;
+    case 12: v = std::nearbyint(v); break;
+    case 25: v = std::clamp(std::nearbyint(v), 0.0, 17.0); break;
+    case 26:
+    case 27: v = std::clamp(std::nearbyint(v), 0.0, 1.0); break;
+    case 24:
+    case 49:
+    case globalLfoKind:
+    case 64: v = v >= 0.5 ? 1.0 : 0.0; break;
+    case vorl::loopLengthKind: editFields.lengthEdited = true; break;
+    case vorl::loopStartKind: editFields.startEdited = true; break;
+    case 43:
+        if (isLoopLengthQuantized())
+            v = vorl::snapResetEvery(v, getLengthQuantize().unitSeconds());
+        break;
+    case 45: v = vorl::clampFrequencyHz(v); break;
+    case vorl::presetKind: v = std::clamp(std::nearbyint(v), 0.0, 15.0); break;
+    case 48: v = std::clamp(std::nearbyint(v), 0.0, 6.0); break;
+    case 51: v = vorl::roundHalfAwayFromZero(v); break;
+    case 63: v = std::clamp(std::nearbyint(v), 0.0, 3.0); break;
+    default: break;
+    }
+    storeEditValue(kind, v);
+
+    const bool globalLfoAfter = globalLfoEnabled;
+    if (kind == globalLfoKind && globalLfoAfter != globalLfoBefore)
+    {
+        if (globalLfoAfter)
+            enableLoopPanVolumeLfos();
+        else
+            disableLoopPanVolumeLfos();
+    }
+    if (vorl::isLfoCapable(kind))
+        vorl::widenIdleLfoRange(lfoCellOf(kind), v, getParameterMinimum(kind), getParameterMaximum(kind));
+}
+
+void VORLEditor::setParameterFromText(int kind, double value)
+{
+    if (!vorl::isTextEditable(kind))
+        return;
+    setParameterValue(kind, value);
+    if (vorl::isLoopKind(kind))
+    {
+        pushSelectedLoopSettings();
+        notifyHostParameter(kind);
+    }
+    else
+        pushGlobalControls();
+    repaint();
+}
+
+void VORLEditor::setParameterFromDragFraction(double fraction)
+{
+    if (valueEntryOpen)
+        return;
+    if (isLoopMode())
+        validateSelectedLoopParameter();
+    const int kind = getSelectedParameterKind();
+    if (kind == vorl::presetKind)
+        return;
+    const double p = std::clamp(fraction, 0.0, 1.0);
+    const double lo = getParameterMinimum(kind), hi = getParameterMaximum(kind);
+    const bool quantized = isLoopLengthQuantized();
+    double value = lo + (hi - lo) * (1.0 - p);
+    if (kind == 6)
+        value = vorl::rateFromDragFraction(p);
+    else if (kind == 1)
+        value = vorl::fieldYToVolumeDb(p);
+    else if (kind == vorl::loopLengthKind && !quantized)
+    {
+        const double pivot = std::clamp(2.0, lo, hi);
+        if (hi <= pivot + 1e-12)
+            value = lo + (hi - lo) * (1.0 - p);
+        else if (p <= 0.7)
+            value = hi + (pivot - hi) * (p / 0.7);
+        else
+            value = pivot + (lo - pivot) * ((p - 0.7) / 0.3);
+        if (value <= pivot + 1e-12)
+            value = std::clamp(vorl::roundHalfAwayFromZero(value * 1000.0) / 1000.0, lo, pivot);
+    }
+    else if (kind == 43 && quantized)
+        value = vorl::snapResetEvery(value, getLengthQuantize().unitSeconds());
+    setParameterValue(kind, value);
+
+    if (!vorl::isLoopKind(kind))
+    {
+        pushGlobalControls();
+        repaint();
+        return;
+    }
+    if (kind == 43 && quantized)
+    {
+        pushSelectedLoopSettings();
+        notifyHostParameter(kind);
+        repaint();
+        return;
+    }
+    if (kind != vorl::loopLengthKind && kind != vorl::loopStartKind)
+        pushSelectedLoopSettings();
+    else
+    {
+        const double now = nowSeconds();
+        const double rate = processor.getEngineSampleRate() > 0.0 ? processor.getEngineSampleRate() : 48000.0;
+        const double delta = dragPushFrames / rate;
+        const bool edited = editFields.lengthEdited || editFields.startEdited;
+        const bool dueByTime = !windowPushedInDrag || now - lastWindowPushSeconds >= dragPushIntervalSeconds;
+        const bool moved = !windowPushedInDrag ||
+                           std::abs(editFields.loopStartSeconds - lastPushedStart) >= delta ||
+                           std::abs(editFields.loopLengthSeconds - lastPushedLength) >= delta;
+        if (!edited || (dueByTime && moved))
+        {
+            pushSelectedLoopSettings();
+            lastWindowPushSeconds = now;
+            lastPushedStart = editFields.loopStartSeconds;
+            lastPushedLength = editFields.loopLengthSeconds;
+            windowPushedInDrag = true;
+        }
+    }
+    notifyHostParameter(kind);
+    repaint();
+}
+
+void VORLEditor::endBackgroundDrag()
+{
+    if (isLoopMode() && (editFields.lengthEdited || editFields.startEdited))
+        pushSelectedLoopSettings();
+    windowPushedInDrag = false;
+}
+
+void VORLEditor::notifyHostParameter(int kind)
+{
+    const auto index = vorl::hostParameterIndexForKind(kind);
+    if (!index)
+        return;
+    processor.beginParameterGesture(*index);
+    processor.setParameterValue(*index, getParameterValue(kind));
+    processor.endParameterGesture(*index);
+}
+
+bool VORLEditor::beginValueEntry()
+{
+    const int kind = getSelectedParameterKind();
+    if (valueEntryOpen || hideControls || !vorl::isTextEditable(kind) || lfoCellOf(kind).enabled)
+        return false;
+    const auto line = getValueLineBounds();
+    if (!line || line->isEmpty())
+        return false;
+    valueEntryOpen = true;
+    valueEntryKind = kind;
+    valueEntryStartValue = getParameterValue(kind);
+    valueEditor.setText(
+        vorl::editTextForValue(kind, valueEntryStartValue, getLengthQuantize(), getParameterStep(kind)),
+        false);
+    valueEditor.setBounds(line->reduced(1));
+    valueEditor.setVisible(true);
+    valueEditor.grabKeyboardFocus();
+    valueEditor.selectAll();
+    repaint();
+    return true;
+}
+
+void VORLEditor::commitValueEntry()
+{
+    if (!valueEntryOpen)
+        return;
+    const auto parsed = vorl::parseValueText(valueEntryKind, valueEditor.getText(), valueEntryStartValue,
+                                             getLengthQuantize());
+    const int kind = valueEntryKind;
+    cancelValueEntry();
+    if (parsed)
+        setParameterFromText(kind, *parsed);
+}
+
+void VORLEditor::cancelValueEntry()
+{
+    valueEntryOpen = false;
+    valueEntryKind = vorl::presetKind;
+    valueEntryStartValue = 0.0;
+    valueEditor.setVisible(false);
+    valueEditor.clear();
+    repaint();
+}
+
+//==================================================================================================
+// LFO cells
+
+vorl::ParameterLfo& VORLEditor::lfoCellOf(int kind)
+{
+    return editorLfo[static_cast<std::size_t>(vorl::clampKindIndex(kind))];
+}
+
+bool VORLEditor::isSelectedParameterLfoOn()
+{
+    return lfoCellOf(getSelectedParameterKind()).enabled;
+}
+
+void VORLEditor::toggleSelectedParameterLfo()
+{
+    if (isLoopMode())
+        validateSelectedLoopParameter();
+    const int kind = getSelectedParameterKind();
+    if (!vorl::isLfoCapable(kind))
+        return;
+    auto& cell = lfoCellOf(kind);
+    cell.enabled = !cell.enabled;
+    if (!cell.enabled)
+    {
+        if (kind == vorl::loopLengthKind)
+            editFields.lengthEdited = false;
+        if (kind == vorl::loopStartKind)
+            editFields.startEdited = false;
+    }
+    else
+    {
+        const double value = getParameterValue(kind);
+        const double now = nowSeconds();
+        const auto limits = kindLimits(kind);
+        vorl::initLfoCell(kind, cell, value, limits.minimum, limits.maximum, limits.step);
+        vorl::alignLfoPhase(cell, now, value, vorl::lfoAngle(cell, now));
+    }
+    if (vorl::isLoopKind(kind))
+        pushSelectedLoopSettings();
+    else
+        pushGlobalControls();
+}
+
+void VORLEditor::adjustSelectedLfo(double amount, int which)
+{
+    if (isLoopMode())
+        validateSelectedLoopParameter();
+    const int kind = getSelectedParameterKind();
+    auto& cell = lfoCellOf(kind);
+    if (!cell.enabled)
+        return;
+    const double now = nowSeconds();
+    if (which == 2)
+        vorl::adjustLfoPeriod(cell, amount, now);
+    else
+        vorl::adjustLfoBound(cell, which, amount, kindLimits(kind), getParameterValue(kind), now);
+    if (vorl::isLoopKind(kind))
+        pushSelectedLoopSettings();
+    else
+        pushGlobalControls();
+    repaint();
+}
+
+void VORLEditor::enableLoopPanVolumeLfos()
+{
+    const double now = nowSeconds();
+    const auto selected = loopManager.getSelectedLoop();
+    for (const auto loop : processor.getVoiceHandles())
+    {
+        auto* record = findOrCreateLoopUiSettings(loop);
+        if (record == nullptr)
+            continue;
+        const bool isSelected = sameLoop(selected, loop);
+        if (isSelected)
+        {
+            record->lfo[0] = editorLfo[0];
+            record->lfo[1] = editorLfo[1];
+        }
+        const std::pair<int, double> cells[] = {{0, record->pan}, {1, record->volumeDb}};
+        for (const auto& [kind, value] : cells)
+        {
+            auto& cell = record->lfo[static_cast<std::size_t>(kind)];
+            const bool wasOn = cell.enabled;
+            cell.enabled = true;
+            if (kind == 0)
+                vorl::initLfoCell(kind, cell, value, -1.0, 1.0, getParameterStep(kind));
+            else
+                vorl::initLfoCell(kind, cell, value, -160.0, 12.0, getParameterStep(kind));
+            if (!wasOn)
+                vorl::alignLfoPhase(cell, now, value, vorl::lfoAngle(cell, now));
+        }
+        if (isSelected)
+        {
+            editorLfo[0] = record->lfo[0];
+            editorLfo[1] = record->lfo[1];
+        }
+        requestLoopControls(loop, *record);
+    }
+}
+
+void VORLEditor::disableLoopPanVolumeLfos()
+{
+    const auto selected = loopManager.getSelectedLoop();
+    for (const auto loop : processor.getVoiceHandles())
+    {
+        auto* record = findOrCreateLoopUiSettings(loop);
+        if (record == nullptr)
+            continue;
+        record->lfo[0].enabled = record->lfo[1].enabled = false;
+        if (sameLoop(selected, loop))
+            editorLfo[0].enabled = editorLfo[1].enabled = false;
+        requestLoopControls(loop, *record);
+    }
+}
+
+void VORLEditor::presetLoopsReplaced()
+{
+    loopManager.refreshLoops(false);
+    syncSelectedLoop();
+}

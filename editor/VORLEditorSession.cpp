@@ -1,0 +1,69 @@
+#include "editor/VORLEditor.h"
+
+#include "processor/VORLProcessor.h"
+#include "state/SessionArchiveDialogs.h"
+
+void VORLEditor::showSaveSessionArchiveDialog()
+{
+    const auto name = vorl::makeDefaultSessionArchiveName(isStandalone(), juce::Time::getCurrentTime());
+    openArchiveChooser(true, "Save Session Archive",
+                       juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).getChildFile(name));
+}
+
+void VORLEditor::showLoadSessionArchiveDialog()
+{
+    openArchiveChooser(false, "Load Session Archive",
+                       juce::File::getSpecialLocation(juce::File::userDocumentsDirectory));
+}
+
+void VORLEditor::openArchiveChooser(bool save, const juce::String& title, const juce::File& start)
+{
+    // A dialog can outlive the editor: its callback holds only a weak pointer.
+    juce::Component::SafePointer<VORLEditor> safe(this);
+    auto finished = [safe, save](const juce::File& chosen)
+    {
+        if (safe == nullptr)
+            return;
+        if (save)
+            safe->onSaveSessionArchiveChosen(chosen);
+        else
+            safe->onLoadSessionArchiveChosen(chosen);
+    };
+    if (archiveChooser)
+    {
+        archiveChooser(title, start, save, std::move(finished));
+        return;
+    }
+
+    auto& dialog = save ? saveArchiveDialog : loadArchiveDialog;
+    dialog = std::make_unique<juce::FileChooser>(title, start, "*.zip", true, false, nullptr);
+    const int flags =
+        save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                   juce::FileBrowserComponent::warnAboutOverwriting
+             : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    dialog->launchAsync(flags,
+                        [safe, save, finished](const juce::FileChooser& chooser)
+                        {
+                            if (safe == nullptr)
+                                return;
+                            const auto chosen = chooser.getResult();
+                            (save ? safe->saveArchiveDialog : safe->loadArchiveDialog).reset();
+                            finished(chosen);
+                        });
+}
+
+void VORLEditor::onSaveSessionArchiveChosen(const juce::File& chosen)
+{
+    vorl::onSaveSessionArchiveChosen(sessionBridge, processor, chosen);
+}
+
+void VORLEditor::onLoadSessionArchiveChosen(const juce::File& chosen)
+{
+    vorl::onLoadSessionArchiveChosen(sessionBridge, processor, chosen);
+}
+
+void VORLEditor::sessionLoopsReplaced(bool keepSelection)
+{
+    loopManager.refreshLoops(keepSelection);
+    syncSelectedLoop();
+}
