@@ -63,7 +63,7 @@ void VORLEditor::playOrStopFromKeys()
     auto& engine = processor.getEngine();
     const auto start = [&](vorl::VoiceHandle loop)
     {
-        engine.setPlaybackRate(loop, playbackRateForKeys(loop));
+        setLoopRate(loop, playbackRateForKeys(loop));
         engine.applyTransportAction(loop, vorl::TransportAction::Play);
     };
     if (const auto selected = loopManager.getSelectedLoop())
