@@ -455,7 +455,8 @@ class VORLProcessor : public juce::AudioProcessor,
                                double clampedLength, double panRamp, double volumeRamp);
     vorl::LoopSettings* findOrInsertLoopSettings(vorl::VoiceHandle loop) override;
     std::optional<vorl::LoopSettings> readLiveLoopSettings(vorl::VoiceHandle loop) const;
-    vorl::LoopSettings withEngineWindow(vorl::VoiceHandle loop, vorl::LoopSettings settings) const;
+    // After the engine loaded a loop's audio with its window: the window into the loop's stored settings.
+    void storeLoadedWindow(vorl::VoiceHandle loop);
     vorl::ListedLoopKeys listedLoopKeys() const;
     void fillPublishedSettings(vorl::PublishedSettings& snapshot) const;
     void publishSettings();

@@ -181,6 +181,7 @@ VORLProcessor::createLoopOver(std::vector<double> left, std::vector<double> righ
     engine.setRecordFadeTime(handle, newLoopFadeSeconds);
 
     vorl::VoiceParameters parameters;
+    parameters.loopStartSeconds = static_cast<double>(startFrames) / sr;
     parameters.loopLengthSeconds = static_cast<double>(windowFrames) / sr;
     parameters.midiChannelMode = wasFirst ? 1 : 0;
     if (!loops.empty())

@@ -185,6 +185,7 @@ bool VORLProcessor::restoreLoopFromSnapshot(const vorl::LoopAudioSnapshot& snaps
             *failure = loadFailure;
         return false;
     }
+    storeLoadedWindow(*handle);
     out = *handle;
     return true;
 }
@@ -424,11 +425,11 @@ void VORLProcessor::showRestoredValuesOnHostParameters()
         parameters = makeVoiceParameters(loop);
     if (!parameters)
         return;
-    // The restored loop keeps its saved window; the engine holds it.
-    if (const auto window = engine.getLoopWindowSeconds(loop); window.status == vorl::EngineStatus::ok)
+    // The restored loop keeps its saved window, which its stored settings hold.
+    if (const auto* settings = loopSettings.find(vorl::voiceHandleKey(loop)))
     {
-        parameters->loopStartSeconds = window.start;
-        parameters->loopLengthSeconds = window.end - window.start;
+        parameters->loopStartSeconds = settings->loopStartSeconds;
+        parameters->loopLengthSeconds = settings->loopLengthSeconds;
     }
 
     const auto sources = inputSlotSources(loop);
