@@ -60,16 +60,17 @@ struct VoiceParameters
 // What the one path from settings to the engine takes.
 struct VoiceParameterUpdate
 {
-    enum WindowMode : std::int32_t
+    enum class WindowMode : std::int32_t
     {
         leaveWindow = 0,
         setStart = 1,
         setLength = 2,
         setStartAndLength = 3,
     };
+    using enum WindowMode;
 
     VoiceParameters parameters;
-    std::int32_t windowMode = leaveWindow;
+    WindowMode windowMode = leaveWindow;
     bool applyAll = false; // send every value, not only the window
 };
 } // namespace vorl

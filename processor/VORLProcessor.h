@@ -276,7 +276,8 @@ class VORLProcessor : public juce::AudioProcessor,
     //==================================================================================================
     // Loop settings to engine
     bool pushVoiceParameters(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters,
-                             std::int32_t windowMode, bool applyAll, juce::String* message);
+                             vorl::VoiceParameterUpdate::WindowMode windowMode, bool applyAll,
+                             juce::String* message);
     bool applyVoiceParametersToEngine(vorl::VoiceHandle loop, const vorl::VoiceParameterUpdate& update,
                                       juce::String* message);
     std::optional<vorl::VoiceParameters> makeVoiceParameters(vorl::VoiceHandle loop) const override;
@@ -342,7 +343,8 @@ class VORLProcessor : public juce::AudioProcessor,
     // A listed loop's value block, made from its stored settings when it has none yet; null when it is gone.
     vorl::LoopControls* loopValueBlock(vorl::VoiceHandle loop);
     // The block to the engine as one patch (with the window command the mode asks for); clears pushPending.
-    bool pushLoopValueBlock(vorl::VoiceHandle loop, vorl::LoopControls& block, std::int32_t windowMode);
+    bool pushLoopValueBlock(vorl::VoiceHandle loop, vorl::LoopControls& block,
+                            vorl::VoiceParameterUpdate::WindowMode windowMode);
     bool applyHostParameterChanges();
     bool applyGridControlEvents(double nowSeconds);
     bool advanceLfos(std::uint32_t frames, double sampleRate);
@@ -372,7 +374,10 @@ class VORLProcessor : public juce::AudioProcessor,
     void prunePendingTransport() { recording.prunePendingTransport(); }
     bool isRecordThresholdActive() const { return recording.isRecordThresholdActive(); }
     double getRecordThresholdGain() const { return recording.getRecordThresholdGain(); }
-    int getRecordMode(vorl::VoiceHandle loop) const { return recording.getRecordMode(loop); }
+    int getRecordMode(vorl::VoiceHandle loop) const
+    {
+        return static_cast<int>(recording.getRecordMode(loop));
+    }
     // Frames a one-length recording of the loop takes: its window length at its play rate.
     std::uint64_t loopLengthFrames(vorl::VoiceHandle loop) const { return recording.loopLengthFrames(loop); }
 
