@@ -13,6 +13,7 @@
 
 namespace
 {
+// A new loop's fade, not the bare voice's 0.01 s (see VoiceParameters.h).
 constexpr double newLoopFadeSeconds = 0.1;
 constexpr double smallestRateRatio = 0.000001;
 
