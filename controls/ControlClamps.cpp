@@ -1,5 +1,7 @@
 #include "controls/ControlClamps.h"
 
+#include "controls/ControlModes.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -80,21 +82,22 @@ int clampIndex0To3(int value) noexcept
 
 bool midiChannelModeAccepts(int mode, int channel) noexcept
 {
-    if (mode <= 0)
+    if (mode <= midiChannelModeNone)
         return false;
-    if (mode == 1)
+    if (mode == midiChannelModeAll)
         return true;
-    return channel == std::min(mode, 17) - 1;
+    return channel ==
+           std::min(mode, midiChannelModeLastChannel) - midiChannelModeFirstChannel + 1; // 2: channel 1
 }
 
 bool isNoteModeOff(int noteMode) noexcept
 {
-    return noteMode <= 0;
+    return noteModeOf(noteMode) == NoteMode::off;
 }
 
 std::uint8_t engineNoteModeByte(int noteMode) noexcept
 {
-    return clampIndex0To1(noteMode) == 0 ? 1 : 0;
+    return noteModeOf(noteMode) == NoteMode::off ? 1 : 0;
 }
 
 std::uint64_t gridCellKey(std::uint32_t a, std::uint32_t b) noexcept

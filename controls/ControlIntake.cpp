@@ -1,5 +1,7 @@
 #include "controls/ControlIntake.h"
 
+#include "controls/ControlModes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -20,12 +22,13 @@ double wrapAngle(double angle) noexcept
 
 LfoWindowPushLimits lfoWindowPushLimits(std::uint8_t controlProfile) noexcept
 {
-    switch (controlProfile)
+    switch (controlProfileOf(controlProfile))
     {
-    case 1: return {1024.0, 0.0625};
-    case 2: return {4096.0, 0.25};
-    default: return {};
+    case ControlProfile::smooth: return {1024.0, 0.0625};
+    case ControlProfile::lowCpu: return {4096.0, 0.25};
+    case ControlProfile::standard: break;
     }
+    return {};
 }
 
 void continueLfoFrom(ParameterLfo& cell, double min, double max, double periodSeconds, double value,

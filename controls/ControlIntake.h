@@ -6,8 +6,8 @@
 
 namespace vorl
 {
-// How often an LFO-moved loop window may be pushed to the engine, by control profile (0 default, 1 smooth,
-// 2 low CPU); any other profile behaves as 0.
+// How often an LFO-moved loop window may be pushed to the engine, by control profile (ControlProfile's
+// numbers); any other profile behaves as the standard one.
 struct LfoWindowPushLimits
 {
     double windowStepSamples = 2048.0; // smaller moves are not pushed

@@ -17,6 +17,8 @@ struct GlobalSettings
     std::uint8_t lengthQuantizeMode = 0;
     std::uint8_t rateScaleMode = 0;
     double lengthQuantizeBpm = 120.0; // always a whole number
+    // The reverb bus's own defaults (150 ms predelay, all of its input, ...) only serve a bare engine; the
+    // processor sends these values from construction on, so what is heard is what is saved and restored.
     double reverbPredelayMs = 0.0;
     double reverbInputAmountPercent = 0.0;
     double reverbInputLowpassHz = 15000.0;

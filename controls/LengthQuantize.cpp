@@ -1,5 +1,7 @@
 #include "controls/LengthQuantize.h"
 
+#include "controls/ControlModes.h"
+
 #include <array>
 
 namespace vorl
@@ -24,8 +26,8 @@ constexpr std::array<QuantizeMode, 7> quantizeModes{{
 
 const QuantizeMode& quantizeMode(int mode) noexcept
 {
-    return mode >= 0 && mode < static_cast<int>(quantizeModes.size()) ? quantizeModes[mode]
-                                                                      : quantizeModes[0];
+    static_assert(quantizeModes.size() == static_cast<std::size_t>(LengthQuantizeMode::bar) + 1);
+    return quantizeModes[static_cast<std::size_t>(lengthQuantizeModeOf(mode))];
 }
 } // namespace
 
@@ -40,12 +42,13 @@ const char* lengthQuantizeName(int mode) noexcept
 
 const char* rateScaleName(int mode) noexcept
 {
-    switch (mode)
+    switch (rateScaleModeOf(mode))
     {
-    case 1: return "Major scale";
-    case 2: return "Minor scale";
-    case 3: return "Music Interval";
-    default: return "0.1 semitone";
+    case RateScaleMode::majorScale: return "Major scale";
+    case RateScaleMode::minorScale: return "Minor scale";
+    case RateScaleMode::musicInterval: return "Music Interval";
+    case RateScaleMode::tenthSemitone: break;
     }
+    return "0.1 semitone";
 }
 } // namespace vorl

@@ -11,6 +11,10 @@ inline constexpr std::size_t maxLoopCount = 16;
 // The per-loop fields shared by VoiceParameters, LoopSettings and LoopSettingsPatch between volumeDb and the
 // loop-to-loop percentages, in saved order: X(type, name, default). Code that walks every field (conversions,
 // state documents) expands this list instead of repeating it.
+//
+// Two fade defaults exist on purpose: a loop the processor makes fades 0.1 s (these values, the host
+// parameter's default, saved files); a voice the engine makes bare fades 0.01 s, a short click-free
+// crossfade for the engine on its own (its tests, an engine-only build), until a loop's values reach it.
 #define VORL_LOOP_VALUE_FIELDS(X)                                                                            \
     X(double, inputWriteGain, 1.0)           /* "Record New" */                                              \
     X(double, bufferKeepGain, 1.0)           /* "Record Keep" */                                             \
@@ -60,16 +64,17 @@ struct VoiceParameters
 // What the one path from settings to the engine takes.
 struct VoiceParameterUpdate
 {
-    enum WindowMode : std::int32_t
+    enum class WindowMode : std::int32_t
     {
         leaveWindow = 0,
         setStart = 1,
         setLength = 2,
         setStartAndLength = 3,
     };
+    using enum WindowMode;
 
     VoiceParameters parameters;
-    std::int32_t windowMode = leaveWindow;
+    WindowMode windowMode = leaveWindow;
     bool applyAll = false; // send every value, not only the window
 };
 } // namespace vorl

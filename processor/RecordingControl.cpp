@@ -212,7 +212,7 @@ bool RecordingControl::startRecordingNow(VoiceHandle loop)
     if (!prepareRecordingPass(loop))
         return false;
 
-    if (getRecordMode(loop) == 1)
+    if (getRecordMode(loop) == RecordMode::loopLength)
     {
         eraseOnset(loop); // one-length recordings are never truncated
     }
@@ -242,7 +242,7 @@ bool RecordingControl::prepareRecordingPass(VoiceHandle loop)
     if (engine.setRecordFadeTime(loop, fade) != EngineStatus::ok)
         return false;
 
-    if (getRecordMode(loop) == 1)
+    if (getRecordMode(loop) == RecordMode::loopLength)
         return engine.setFreeLengthRecording(loop, false) == EngineStatus::ok &&
                engine.setRecordTargetFrames(loop, loopLengthFrames(loop)) == EngineStatus::ok;
     return engine.setFreeLengthRecording(loop, true) == EngineStatus::ok;
@@ -269,10 +269,10 @@ std::uint64_t RecordingControl::loopLengthFrames(VoiceHandle loop) const
     return recordingLengthFrames(length, playRate, rate);
 }
 
-int RecordingControl::getRecordMode(VoiceHandle loop) const
+RecordMode RecordingControl::getRecordMode(VoiceHandle loop) const
 {
     const auto* settings = host.findLoopSettings(loop);
-    return settings != nullptr ? clampIndex0To1(settings->recordMode) : 0;
+    return settings != nullptr ? recordModeOf(settings->recordMode) : RecordMode::free;
 }
 
 bool RecordingControl::finishRecordingNow(VoiceHandle loop)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controls/ControlModes.h"
 #include "controls/LoopKeyedTable.h"
 #include "controls/LoopSettings.h"
 #include "engine/LooperEngine.h"
@@ -54,7 +55,7 @@ class RecordingControl
     bool stopRecording(VoiceHandle loop); // no truncation
     bool isRecordThresholdActive() const;
     double getRecordThresholdGain() const;
-    int getRecordMode(VoiceHandle loop) const;
+    RecordMode getRecordMode(VoiceHandle loop) const;
     // Frames a one-length recording of the loop takes: its window length at its play rate.
     std::uint64_t loopLengthFrames(VoiceHandle loop) const;
 

@@ -2,6 +2,7 @@
 #include "processor/VORLProcessor.h"
 
 #include "controls/ControlClamps.h"
+#include "controls/ControlModes.h"
 #include "editor/VORLEditor.h"
 #include "grid/MonomeGridController.h"
 #include "quon/QuonRuntimeHost.h"
@@ -295,12 +296,12 @@ bool VORLProcessor::consumeStartupPresetAutoApply()
 void VORLProcessor::readControlProfile()
 {
     const auto value = readEnvironment("VORL_CONTROL_PROFILE").toLowerCase();
-    std::uint8_t profile = 0;
+    auto profile = vorl::ControlProfile::standard;
     if (value == "smooth")
-        profile = 1;
+        profile = vorl::ControlProfile::smooth;
     else if (value == "lowcpu" || value == "low_cpu")
-        profile = 2;
-    controlProfile.store(profile, std::memory_order_relaxed);
+        profile = vorl::ControlProfile::lowCpu;
+    controlProfile.store(static_cast<std::uint8_t>(profile), std::memory_order_relaxed);
 }
 
 double VORLProcessor::getCpuLoadPercent() const

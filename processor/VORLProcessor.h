@@ -22,6 +22,7 @@
 #include "processor/MidiNoteState.h"
 #include "processor/RecordingControl.h"
 #include "processor/WaveformOverview.h"
+#include "state/HostState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -45,9 +46,7 @@ class QuonRuntimeHost;
 
 namespace vorl
 {
-struct LoopAudioSnapshot;
 struct LoopPreset;
-struct StateChunk;
 } // namespace vorl
 
 // The host-facing audio processor. The implementation is split by area over VORLProcessor*.cpp.
@@ -58,7 +57,8 @@ struct StateChunk;
 class VORLProcessor : public juce::AudioProcessor,
                       private vorl::RecordingHost,
                       private vorl::GridLoopList,
-                      private GridDispatchHost
+                      private GridDispatchHost,
+                      private vorl::HostStateOwner
 {
   public:
     using PublishedControlState = vorl::PublishedControlState;
@@ -146,15 +146,15 @@ class VORLProcessor : public juce::AudioProcessor,
     void forgetLoopControls(vorl::VoiceHandle loop);
     void applyDecodedControlState(std::optional<vorl::VoiceHandle> activeLoop,
                                   const vorl::GlobalControls& global,
-                                  const vorl::LoopControlsTable& loopControls);
+                                  const vorl::LoopControlsTable& loopControls) override;
     // Audio thread at block start, or any thread while audio processing is suspended.
     bool rebuildControlState();
     void markControlStateDirty() { controlState.markControlStateDirty(); }
     void publishControlState();
-    void publishControlStateNow();
+    void publishControlStateNow() override;
     // Audio thread, once per block: publishes the control state and the settings when changed and due.
     void publishDueSnapshots(double nowSeconds);
-    std::shared_ptr<const PublishedControlState> loadPublishedControlState() const;
+    std::shared_ptr<const PublishedControlState> loadPublishedControlState() const override;
 
     std::optional<vorl::VoiceHandle> getPublishedActiveLoop() const;
     vorl::GlobalControls getPublishedGlobalControls() const;
@@ -207,7 +207,7 @@ class VORLProcessor : public juce::AudioProcessor,
     std::optional<vorl::VoiceHandle> createLoop(std::uint32_t requiredFrames, juce::String* message,
                                                 std::optional<double> lengthSeconds,
                                                 std::optional<double> windowStartSeconds,
-                                                std::optional<int> loopNumber);
+                                                std::optional<int> loopNumber) override;
     // The same over buffers the caller made, so that a failed allocation happens before anything changes.
     std::optional<vorl::VoiceHandle> createLoopOver(std::vector<double> left, std::vector<double> right,
                                                     juce::String* message,
@@ -224,7 +224,7 @@ class VORLProcessor : public juce::AudioProcessor,
                                           const std::string& jsonPath);
     bool removeLoop(vorl::VoiceHandle loop);
     std::optional<vorl::VoiceHandle> duplicateLoop(vorl::VoiceHandle source);
-    void clearAllLoops();
+    void clearAllLoops() override;
     void forgetLoopId(vorl::VoiceHandle loop);
     void sortLoops() { loops.sortLoops(); }
 
@@ -287,11 +287,12 @@ class VORLProcessor : public juce::AudioProcessor,
     //==================================================================================================
     // Loop settings to engine
     bool pushVoiceParameters(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters,
-                             std::int32_t windowMode, bool applyAll, juce::String* message);
+                             vorl::VoiceParameterUpdate::WindowMode windowMode, bool applyAll,
+                             juce::String* message);
     bool applyVoiceParametersToEngine(vorl::VoiceHandle loop, const vorl::VoiceParameterUpdate& update,
                                       juce::String* message);
-    std::optional<vorl::VoiceParameters> makeVoiceParameters(vorl::VoiceHandle loop) const;
-    void refreshInputRouting();
+    std::optional<vorl::VoiceParameters> makeVoiceParameters(vorl::VoiceHandle loop) const override;
+    void refreshInputRouting() override;
     void applyLoopInputRouting(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters);
     void applyLoopFeeds(const vorl::LoopRecord& loop, const vorl::VoiceParameters& parameters);
 
@@ -330,10 +331,10 @@ class VORLProcessor : public juce::AudioProcessor,
     void takeGridControlEvents(std::vector<GridControlEvent>& out) { grid.takeGridControlEvents(out); }
     void updateGridPatternPlayingFlag() { grid.updateGridPatternPlayingFlag(); }
     // The grid's patterns and tile assignments as saved state carries them; message or host state thread.
-    juce::var writeGridPatternsJson() { return grid.writeGridPatternsJson(); }
-    void readGridPatternsJson(const juce::var& document) { grid.readGridPatternsJson(document); }
-    juce::var writeGridTileAssignmentsJson() { return grid.writeGridTileAssignmentsJson(); }
-    void readGridTileAssignmentsJson(const juce::var& document)
+    juce::var writeGridPatternsJson() override { return grid.writeGridPatternsJson(); }
+    void readGridPatternsJson(const juce::var& document) override { grid.readGridPatternsJson(document); }
+    juce::var writeGridTileAssignmentsJson() override { return grid.writeGridTileAssignmentsJson(); }
+    void readGridTileAssignmentsJson(const juce::var& document) override
     {
         grid.readGridTileAssignmentsJson(document);
     }
@@ -354,7 +355,8 @@ class VORLProcessor : public juce::AudioProcessor,
     // A listed loop's value block, made from its stored settings when it has none yet; null when it is gone.
     vorl::LoopControls* loopValueBlock(vorl::VoiceHandle loop);
     // The block to the engine as one patch (with the window command the mode asks for); clears pushPending.
-    bool pushLoopValueBlock(vorl::VoiceHandle loop, vorl::LoopControls& block, std::int32_t windowMode);
+    bool pushLoopValueBlock(vorl::VoiceHandle loop, vorl::LoopControls& block,
+                            vorl::VoiceParameterUpdate::WindowMode windowMode);
     bool applyHostParameterChanges();
     bool applyGridControlEvents(double nowSeconds);
     bool advanceLfos(std::uint32_t frames, double sampleRate);
@@ -375,27 +377,42 @@ class VORLProcessor : public juce::AudioProcessor,
     bool toggleRecord(vorl::VoiceHandle loop) { return recording.toggleRecord(loop); }
     bool startRecording(vorl::VoiceHandle loop) { return recording.startRecording(loop); }
     bool finishRecording(vorl::VoiceHandle loop) { return recording.finishRecording(loop); }
-    bool stopRecording(vorl::VoiceHandle loop) { return recording.stopRecording(loop); } // no truncation
+    bool stopRecording(vorl::VoiceHandle loop) override
+    {
+        return recording.stopRecording(loop);
+    } // no truncation
     void resetRecordChain() { recording.resetRecordChain(); }
     void clearArmedMarks() { recording.clearArmedMarks(); }
     void prunePendingTransport() { recording.prunePendingTransport(); }
     bool isRecordThresholdActive() const { return recording.isRecordThresholdActive(); }
     double getRecordThresholdGain() const { return recording.getRecordThresholdGain(); }
-    int getRecordMode(vorl::VoiceHandle loop) const { return recording.getRecordMode(loop); }
+    int getRecordMode(vorl::VoiceHandle loop) const
+    {
+        return static_cast<int>(recording.getRecordMode(loop));
+    }
     // Frames a one-length recording of the loop takes: its window length at its play rate.
     std::uint64_t loopLengthFrames(vorl::VoiceHandle loop) const { return recording.loopLengthFrames(loop); }
 
     //==================================================================================================
-    // Host state chunk and state document; the host's thread, with audio processing suspended.
-    // The VST3 wrapper passes the chunk on with a signed 32-bit size after adding a few bytes of its own.
-    static constexpr std::uint64_t maxHostStateChunkBytes = 0x7fffffffull - 64 * 1024;
-    bool encodeStateChunk(juce::MemoryBlock& destData, std::uint64_t maxChunkBytes = maxHostStateChunkBytes);
-    bool decodeStateChunk(const void* data, int size, vorl::StateChunk& out);
-    bool applyStateChunk(const vorl::StateChunk& chunk);
+    // Host state chunk and state document (state/HostState.h); the host's thread, with audio processing
+    // suspended.
+    static constexpr std::uint64_t maxHostStateChunkBytes = vorl::HostState::maxHostStateChunkBytes;
+    bool encodeStateChunk(juce::MemoryBlock& destData, std::uint64_t maxChunkBytes = maxHostStateChunkBytes)
+    {
+        return hostState.encodeStateChunk(destData, maxChunkBytes);
+    }
+    bool decodeStateChunk(const void* data, int size, vorl::StateChunk& out)
+    {
+        return hostState.decodeStateChunk(data, size, out);
+    }
+    bool applyStateChunk(const vorl::StateChunk& chunk) { return hostState.applyStateChunk(chunk); }
     bool captureLoopAudioSnapshot(const vorl::LoopRecord& record, vorl::LoopAudioSnapshot& out);
     // On failure, failure (when given) receives the reason.
     bool restoreLoopFromSnapshot(const vorl::LoopAudioSnapshot& snapshot, vorl::VoiceHandle& out,
-                                 juce::String* failure = nullptr);
+                                 juce::String* failure = nullptr)
+    {
+        return hostState.restoreLoopFromSnapshot(snapshot, out, failure);
+    }
     // Session loads: a loop that takes over buffers the caller filled while audio ran, so that nothing is
     // allocated or copied while audio is suspended; window and recorded range come from placement, clamped
     // into the audio. A requested number already in use falls back to the first free one. The caller holds
@@ -405,8 +422,8 @@ class VORLProcessor : public juce::AudioProcessor,
                                                            const vorl::LoopAudioDump& placement,
                                                            std::optional<int> loopNumber,
                                                            juce::String* failure);
-    juce::String writeStateJson() const;
-    void readStateJson(const juce::String& text);
+    juce::String writeStateJson() const { return hostState.writeStateJson(); }
+    void readStateJson(const juce::String& text) { hostState.readStateJson(text); }
 
     // The engine's note block of a loop's values.
     static vorl::NoteEnvelopeSettings noteSettingsOf(const vorl::VoiceParameters& parameters);
@@ -417,10 +434,10 @@ class VORLProcessor : public juce::AudioProcessor,
 
   private:
     void addLoopParameters();
-    void takeBackLoop(vorl::VoiceHandle loop);
+    void takeBackLoop(vorl::VoiceHandle loop) override;
     void followHostSampleRate(double sampleRate);
     void reapplyLoopValues(vorl::VoiceHandle loop);
-    void showRestoredValuesOnHostParameters();
+    void showRestoredValuesOnHostParameters() override;
     void importFirstRunSample();
     // False when the loop list was being changed just then; the caller tries again later.
     bool buildWaveformOverview(const vorl::WaveformOverviewKeeper::Due& due);
@@ -492,13 +509,22 @@ class VORLProcessor : public juce::AudioProcessor,
                                double clampedLength, double panRamp, double volumeRamp);
     vorl::LoopSettings* findOrInsertLoopSettings(vorl::VoiceHandle loop) override;
     std::optional<vorl::LoopSettings> readLiveLoopSettings(vorl::VoiceHandle loop) const;
-    vorl::LoopSettings withEngineWindow(vorl::VoiceHandle loop, vorl::LoopSettings settings) const;
+    // After the engine loaded a loop's audio with its window: the window into the loop's stored settings.
+    void storeLoadedWindow(vorl::VoiceHandle loop) override;
     vorl::ListedLoopKeys listedLoopKeys() const;
     void fillPublishedSettings(vorl::PublishedSettings& snapshot) const;
     void publishSettings();
     void noteSettingsChanged() override;
     double loopCreationSampleRate() const override;
     void logLifecycle(const juce::String& text) const;
+
+    // What host save and restore ask of the processor
+    void beginStructuralChange() override;
+    void endStructuralChange() override;
+    std::size_t listedLoopCount() const override { return loops.size(); }
+    vorl::ListedLoopAudio listedLoopAudio(std::size_t index) const override;
+    vorl::GlobalSettings globalSettingsInForce() const override { return globalSettings; }
+    void cancelStartupPresetAutoApply() override { startupPresetAutoApplyPending = false; }
 
     //==================================================================================================
     // Engine. Declared first so that it is destroyed last, after the loops whose buffers it refers to.
@@ -526,6 +552,9 @@ class VORLProcessor : public juce::AudioProcessor,
 
     // Recording control (audio thread, or suspended processing)
     vorl::RecordingControl recording{engine, *this};
+
+    // Host save and restore (the host's state thread, audio suspended)
+    vorl::HostState hostState{engine, *this};
 
     // Audio callback timing and failures
     std::atomic<ClockFunction> clock{nullptr};

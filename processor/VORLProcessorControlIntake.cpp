@@ -4,6 +4,7 @@
 #include "processor/VORLProcessor.h"
 
 #include "controls/ControlIntake.h"
+#include "controls/ControlModes.h"
 #include "controls/ControlClamps.h"
 #include "controls/ParameterTable.h"
 
@@ -31,7 +32,7 @@ double percentToGain(double percent)
     return std::clamp(percent, 0.0, 100.0) / 100.0;
 }
 
-std::int32_t windowModeOf(bool startChanged, bool lengthChanged)
+vorl::VoiceParameterUpdate::WindowMode windowModeOf(bool startChanged, bool lengthChanged)
 {
     if (startChanged && lengthChanged)
         return vorl::VoiceParameterUpdate::setStartAndLength;
@@ -336,7 +337,7 @@ void VORLProcessor::sendGlobalValuesToEngine(const vorl::GlobalControlUpdate& va
 }
 
 bool VORLProcessor::pushLoopValueBlock(vorl::VoiceHandle loop, vorl::LoopControls& block,
-                                       std::int32_t windowMode)
+                                       vorl::VoiceParameterUpdate::WindowMode windowMode)
 {
     if (!pushVoiceParameters(loop, block.parameters, windowMode, true, nullptr))
         return false;
@@ -359,7 +360,8 @@ vorl::NoteEnvelopeSettings VORLProcessor::noteSettingsOf(const vorl::VoiceParame
 }
 
 bool VORLProcessor::pushVoiceParameters(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters,
-                                        std::int32_t windowMode, bool applyAll, juce::String* message)
+                                        vorl::VoiceParameterUpdate::WindowMode windowMode, bool applyAll,
+                                        juce::String* message)
 {
     vorl::VoiceParameterUpdate request;
     request.parameters = parameters;
@@ -420,7 +422,7 @@ bool VORLProcessor::applyVoiceParametersToEngine(vorl::VoiceHandle loop,
         patch.keepFilterHzPresent = true;
         patch.note = noteSettingsOf(p);
         patch.notePresent = true;
-        patch.tapeStopMode = static_cast<std::uint8_t>(vorl::clampIndex0To3(p.tapeStopMode));
+        patch.tapeStopMode = static_cast<std::uint8_t>(vorl::tapeStopModeOf(p.tapeStopMode));
         patch.tapeStopModePresent = true;
         patch.playbackRate = p.playbackRate;
         patch.playbackRatePresent = true;

@@ -2,6 +2,8 @@
 // that other threads use.
 #include "processor/VORLProcessor.h"
 
+#include "controls/ControlClamps.h"
+
 namespace
 {
 void logDroppedRequest()
@@ -177,7 +179,7 @@ std::optional<vorl::LoopSettings> VORLProcessor::getLoopSettings(vorl::VoiceHand
     const auto* entry = snapshot != nullptr ? snapshot->find(loop) : nullptr;
     if (entry == nullptr || !entry->hasSettings)
         return std::nullopt;
-    return withEngineWindow(loop, entry->settings);
+    return entry->settings;
 }
 
 std::optional<vorl::LoopSettings> VORLProcessor::readLiveLoopSettings(vorl::VoiceHandle loop) const
@@ -185,20 +187,19 @@ std::optional<vorl::LoopSettings> VORLProcessor::readLiveLoopSettings(vorl::Voic
     const auto* settings = loopSettings.find(vorl::voiceHandleKey(loop));
     if (settings == nullptr)
         return std::nullopt;
-    return withEngineWindow(loop, *settings);
+    return *settings;
 }
 
-vorl::LoopSettings VORLProcessor::withEngineWindow(vorl::VoiceHandle loop, vorl::LoopSettings settings) const
+void VORLProcessor::storeLoadedWindow(vorl::VoiceHandle loop)
 {
-    // The engine's window is the truth once it is prepared; the stored values can lag behind window commands.
-    if (!isEngineReady())
-        return settings;
+    // A load places the window itself (in the loop's own seconds); taken once here, as a pushed window is.
+    auto* settings = findOrInsertLoopSettings(loop);
     const auto window = engine.getLoopWindowSeconds(loop);
-    if (window.status != vorl::EngineStatus::ok)
-        return settings;
-    settings.loopStartSeconds = window.start;
-    settings.loopLengthSeconds = std::max(window.end - window.start, 0.0);
-    return settings;
+    if (settings == nullptr || window.status != vorl::EngineStatus::ok)
+        return;
+    settings->loopStartSeconds = window.start;
+    settings->loopLengthSeconds = vorl::clampLoopLengthSeconds(window.end - window.start);
+    noteSettingsChanged();
 }
 
 bool VORLProcessor::isLoopArmed(vorl::VoiceHandle loop) const

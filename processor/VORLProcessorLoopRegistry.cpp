@@ -13,6 +13,7 @@
 
 namespace
 {
+// A new loop's fade, not the bare voice's 0.01 s (see VoiceParameters.h).
 constexpr double newLoopFadeSeconds = 0.1;
 constexpr double smallestRateRatio = 0.000001;
 
@@ -181,6 +182,7 @@ VORLProcessor::createLoopOver(std::vector<double> left, std::vector<double> righ
     engine.setRecordFadeTime(handle, newLoopFadeSeconds);
 
     vorl::VoiceParameters parameters;
+    parameters.loopStartSeconds = static_cast<double>(startFrames) / sr;
     parameters.loopLengthSeconds = static_cast<double>(windowFrames) / sr;
     parameters.midiChannelMode = wasFirst ? 1 : 0;
     if (!loops.empty())

@@ -159,29 +159,10 @@ void VORLProcessor::followHostSampleRate(double sampleRate)
 
 void VORLProcessor::reapplyLoopValues(vorl::VoiceHandle loop)
 {
-    // The window now reads in seconds of the new rate; the stored values follow it so that no later push
-    // moves it.
-    const auto window = engine.getLoopWindowSeconds(loop);
-    auto* live = controlState.liveLoopControls.find(vorl::voiceHandleKey(loop));
-    auto* settings = loopSettings.find(vorl::voiceHandleKey(loop));
-    if (window.status == vorl::EngineStatus::ok)
-    {
-        const double length = vorl::clampLoopLengthSeconds(window.end - window.start);
-        if (live != nullptr)
-        {
-            live->parameters.loopStartSeconds = window.start;
-            live->parameters.loopLengthSeconds = length;
-        }
-        if (settings != nullptr)
-        {
-            settings->loopStartSeconds = window.start;
-            settings->loopLengthSeconds = length;
-        }
-    }
-
-    // The stored settings are what the old engine was last given.
+    // The loop came back with its window in frames; its seconds count at its own rate, so the stored window
+    // still names it and no push moves it.
     if (const auto parameters = makeVoiceParameters(loop))
         pushVoiceParameters(loop, *parameters, vorl::VoiceParameterUpdate::leaveWindow, true, nullptr);
-    else if (live != nullptr)
+    else if (const auto* live = controlState.liveLoopControls.find(vorl::voiceHandleKey(loop)))
         pushVoiceParameters(loop, live->parameters, vorl::VoiceParameterUpdate::leaveWindow, true, nullptr);
 }

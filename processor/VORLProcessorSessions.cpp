@@ -67,5 +67,6 @@ std::optional<vorl::VoiceHandle> VORLProcessor::createLoopOverBuffers(std::vecto
         takeBackLoop(handle);
         return fail(juce::String("engine.loadLoopDump status=") + vorl::engineStatusName(status));
     }
+    storeLoadedWindow(handle);
     return handle;
 }

@@ -1,6 +1,7 @@
 #include "state/SessionDocuments.h"
 
 #include "controls/ControlClamps.h"
+#include "controls/ControlModes.h"
 #include "state/JsonReading.h"
 #include "processor/VORLProcessor.h"
 
@@ -216,7 +217,8 @@ juce::var buildSessionGlobalState(SessionEditor& editor, VORLProcessor& processo
 {
     const auto& g = editor.getEditorGlobalValues();
     auto* o = new juce::DynamicObject();
-    o->setProperty("quantizeLoopLength", g.lengthQuantizeMode != 0);
+    o->setProperty("quantizeLoopLength",
+                   static_cast<LengthQuantizeMode>(g.lengthQuantizeMode) != LengthQuantizeMode::off);
     o->setProperty("lengthQuantizeMode", static_cast<int>(g.lengthQuantizeMode));
     o->setProperty("rateScaleMode", static_cast<int>(g.rateScaleMode));
     o->setProperty("quantizeBpm", g.quantizeBpm);
@@ -254,7 +256,9 @@ void applySessionGlobalState(SessionEditor& editor, VORLProcessor& processor, co
     else
     {
         const auto quantize = doc.getProperty("quantizeLoopLength", {});
-        g.lengthQuantizeMode = quantize.isBool() && static_cast<bool>(quantize) ? 3 : 0;
+        g.lengthQuantizeMode = static_cast<std::uint8_t>(quantize.isBool() && static_cast<bool>(quantize)
+                                                             ? LengthQuantizeMode::eighth
+                                                             : LengthQuantizeMode::off);
     }
     g.rateScaleMode = static_cast<std::uint8_t>(
         std::clamp(truncateToInt(getNumberProperty(doc, "rateScaleMode", 0.0)), 0, 3));

@@ -170,8 +170,14 @@ TEST_F(LoopRegistryTest, DuplicateCopiesAudioWindowSettingsAndSpeed)
     dump.sourceSampleRate = 24000;
     auto& engine = processor->getEngine();
     ASSERT_EQ(engine.loadLoopDump(first, dump), EngineStatus::ok);
-    // Audio loaded behind the processor's back: hand its window to the loop's control block too, as an import does.
-    processor->requestLoopControls(first, makeLoopControls(*processor->makeVoiceParameters(first)));
+    // Audio loaded behind the processor's back: the processor learns the window only when it is given, as an
+    // import gives it, in the loop's own seconds.
+    auto values = *processor->makeVoiceParameters(first);
+    values.loopStartSeconds = 256.0 / 24000.0;
+    values.loopLengthSeconds = 768.0 / 24000.0;
+    ASSERT_TRUE(processor->pushVoiceParameters(first, values, VoiceParameterUpdate::setStartAndLength, false,
+                                               nullptr));
+    processor->requestLoopControls(first, makeLoopControls(values));
     renderSilence(*processor);
     ASSERT_EQ(engine.applyTransportAction(first, TransportAction::Play), EngineStatus::ok);
     ASSERT_EQ(engine.setPlaybackRate(first, 4.0), EngineStatus::ok); // sounds at 2 with the source ratio 0.5

@@ -1,0 +1,103 @@
+#pragma once
+
+// The host's save and restore: the state chunk built from the loops, the control state and the grid's
+// documents, and the loops and controls rebuilt from one.
+
+#include "controls/ControlStateHandOff.h"
+#include "controls/GlobalControls.h"
+#include "controls/VoiceParameters.h"
+#include "engine/LooperEngine.h"
+#include "state/StateChunk.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace vorl
+{
+// One loop of the processor's list as a save reads it.
+struct ListedLoopAudio
+{
+    VoiceHandle handle;
+    std::uint8_t loopNumber = 0;
+    std::span<const double> left;
+    std::span<const double> right;
+};
+
+// What host save and restore need of the processor that owns them. Called on the host's state thread (or the
+// message thread) with audio processing suspended, but for the structural change calls that suspend it.
+class HostStateOwner
+{
+  public:
+    // Suspends audio processing and keeps other structural changes out until the matching end.
+    virtual void beginStructuralChange() = 0;
+    virtual void endStructuralChange() = 0;
+
+    // The loop list, in list order.
+    virtual std::size_t listedLoopCount() const = 0;
+    virtual ListedLoopAudio listedLoopAudio(std::size_t index) const = 0;
+    virtual double loopCreationSampleRate() const = 0;
+    virtual std::optional<VoiceHandle> createLoop(std::uint32_t requiredFrames, juce::String* message,
+                                                  std::optional<double> lengthSeconds,
+                                                  std::optional<double> windowStartSeconds,
+                                                  std::optional<int> loopNumber) = 0;
+    // Undoes a loop created for a snapshot that the engine then refused.
+    virtual void takeBackLoop(VoiceHandle loop) = 0;
+    virtual void storeLoadedWindow(VoiceHandle loop) = 0;
+    virtual void clearAllLoops() = 0;
+    virtual bool stopRecording(VoiceHandle loop) = 0;
+
+    // The control state
+    virtual std::shared_ptr<const PublishedControlState> loadPublishedControlState() const = 0;
+    virtual std::optional<VoiceParameters> makeVoiceParameters(VoiceHandle loop) const = 0;
+    virtual GlobalSettings globalSettingsInForce() const = 0;
+    virtual void applyDecodedControlState(std::optional<VoiceHandle> activeLoop, const GlobalControls& global,
+                                          const LoopControlsTable& loopControls) = 0;
+    virtual void publishControlStateNow() = 0;
+    virtual void refreshInputRouting() = 0;
+    virtual void showRestoredValuesOnHostParameters() = 0;
+    virtual void cancelStartupPresetAutoApply() = 0;
+
+    // The grid's documents
+    virtual juce::var writeGridPatternsJson() = 0;
+    virtual void readGridPatternsJson(const juce::var& document) = 0;
+    virtual juce::var writeGridTileAssignmentsJson() = 0;
+    virtual void readGridTileAssignmentsJson(const juce::var& document) = 0;
+
+  protected:
+    ~HostStateOwner() = default;
+};
+
+class HostState
+{
+  public:
+    // The VST3 wrapper passes the chunk on with a signed 32-bit size after adding a few bytes of its own.
+    static constexpr std::uint64_t maxHostStateChunkBytes = 0x7fffffffull - 64 * 1024;
+
+    HostState(LooperEngine& engine, HostStateOwner& owner) : engine(engine), owner(owner) {}
+    HostState(const HostState&) = delete;
+    HostState& operator=(const HostState&) = delete;
+
+    // The host's entry points: the whole save or restore, logged, inside one structural change.
+    void getStateInformation(juce::MemoryBlock& destData);
+    void setStateInformation(const void* data, int sizeInBytes);
+
+    bool encodeStateChunk(juce::MemoryBlock& destData, std::uint64_t maxChunkBytes = maxHostStateChunkBytes);
+    bool decodeStateChunk(const void* data, int size, StateChunk& out);
+    bool applyStateChunk(const StateChunk& chunk);
+    bool captureLoopAudioSnapshot(const ListedLoopAudio& loop, LoopAudioSnapshot& out);
+    // On failure, failure (when given) receives the reason.
+    bool restoreLoopFromSnapshot(const LoopAudioSnapshot& snapshot, VoiceHandle& out,
+                                 juce::String* failure = nullptr);
+    juce::String writeStateJson() const;
+    void readStateJson(const juce::String& text);
+
+  private:
+    LooperEngine& engine;
+    HostStateOwner& owner;
+};
+} // namespace vorl
