@@ -316,24 +316,25 @@ juce::String formatTrimmed(double value, int decimals)
 
 juce::String editTextForValue(int kind, double x, const LengthQuantizeContext& quantize, double stepOfKind)
 {
-    switch (kind)
+    switch (static_cast<vorl::ParameterKind>(kind))
     {
-    case 2:
-    case 3:
-    case 8:
-    case 21: return formatTrimmed(x * 100.0, 2);
-    case 4:
+    case vorl::ParameterKind::recordKeep:
+    case vorl::ParameterKind::recordNew:
+    case vorl::ParameterKind::reverbSend:
+    case vorl::ParameterKind::noteSustain: return formatTrimmed(x * 100.0, 2);
+    case vorl::ParameterKind::loopLength:
         if (quantize.quantized())
             return formatTrimmed(quantize.tempo() * x / 60.0, 3);
         return formatTrimmed(x <= 2.000000001 ? x * 1000.0 : x, 3);
-    case 11: return formatTrimmed(x + 1.0, 3);
-    case 12: return formatTrimmed(noteToHz(std::nearbyint(x)), 3);
-    case 43: return formatTrimmed(quantize.quantized() ? quantize.tempo() * x / 60.0 : x, 3);
-    case 45:
+    case vorl::ParameterKind::tapeGain: return formatTrimmed(x + 1.0, 3);
+    case vorl::ParameterKind::bassFrequency: return formatTrimmed(noteToHz(std::nearbyint(x)), 3);
+    case vorl::ParameterKind::resetEvery:
+        return formatTrimmed(quantize.quantized() ? quantize.tempo() * x / 60.0 : x, 3);
+    case vorl::ParameterKind::recordKeepFrequency:
         if (!std::isfinite(x) || x <= 0.0)
             return "all";
         return formatTrimmed(clampFrequencyHz(x), 3);
-    case 46: return formatTrimmed(x, 0);
+    case vorl::ParameterKind::inputLive: return formatTrimmed(x, 0);
     default: return formatTrimmed(x, decimalsOfStep(stepOfKind));
     }
 }
@@ -365,33 +366,34 @@ std::optional<double> parseNumber(const juce::String& input, bool allowLeadingX)
 std::optional<double> parseValueText(int kind, const juce::String& text, double x0,
                                      const LengthQuantizeContext& quantize)
 {
-    if (kind == 45 && text.trim().equalsIgnoreCase("all"))
+    if (kind == static_cast<int>(vorl::ParameterKind::recordKeepFrequency) &&
+        text.trim().equalsIgnoreCase("all"))
         return 0.0;
-    const auto number = parseNumber(text, kind == 11);
+    const auto number = parseNumber(text, kind == static_cast<int>(vorl::ParameterKind::tapeGain));
     if (!number)
         return std::nullopt;
     const double n = *number;
     const double unit = quantize.unitSeconds();
-    switch (kind)
+    switch (static_cast<vorl::ParameterKind>(kind))
     {
-    case 2:
-    case 3:
-    case 8:
-    case 21: return n / 100.0;
-    case 4:
+    case vorl::ParameterKind::recordKeep:
+    case vorl::ParameterKind::recordNew:
+    case vorl::ParameterKind::reverbSend:
+    case vorl::ParameterKind::noteSustain: return n / 100.0;
+    case vorl::ParameterKind::loopLength:
         if (quantize.quantized())
             return snapLoopLength(n * 60.0 / quantize.tempo(), unit);
         return x0 <= 2.000000001 ? n / 1000.0 : n;
-    case 11: return n - 1.0;
-    case 12:
+    case vorl::ParameterKind::tapeGain: return n - 1.0;
+    case vorl::ParameterKind::bassFrequency:
         if (n <= 0.0)
             return std::nullopt;
         return static_cast<double>(footerBassNoteOfHz(n));
-    case 43:
+    case vorl::ParameterKind::resetEvery:
         if (quantize.quantized())
             return snapResetEvery(n * 60.0 / quantize.tempo(), unit);
         return n;
-    case 45: return clampFrequencyHz(n);
+    case vorl::ParameterKind::recordKeepFrequency: return clampFrequencyHz(n);
     default: return n;
     }
 }

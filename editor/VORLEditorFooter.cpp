@@ -27,65 +27,65 @@ void writeLoopKindValue(vorl::LoopUiSettings& r, int kind, double v, std::option
             r.loopInputPercentByLoopNumber[static_cast<std::size_t>(*source - 1)] = v;
         return;
     }
-    switch (kind)
+    switch (static_cast<vorl::ParameterKind>(kind))
     {
-    case 0: r.pan = v; break;
-    case 1: r.volumeDb = v; break;
-    case 2: r.bufferKeepGain = v; break;
-    case 3: r.inputWriteGain = v; break;
-    case 4: r.loopLengthSeconds = v; break;
-    case 5: r.loopStartSeconds = v; break;
-    case 6: r.playbackRate = v; break;
-    case 7: r.fadeTimeSeconds = v; break;
-    case 8: r.sendBus1 = v; break;
-    case 9: r.tapeStopMode = static_cast<std::int32_t>(v); break;
-    case 10: r.tapeBias = v; break;
-    case 11: r.tapePregain = v; break;
-    case 12: r.tapeBassNote = static_cast<std::int32_t>(v); break;
-    case 13: r.tapeBassBoostDb = v; break;
-    case 14: r.tapeBassQ = v; break;
-    case 15: r.postLowpassHz = v; break;
-    case 16: r.postLowpassQ = v; break;
-    case 17: r.postHighpassHz = v; break;
-    case 18: r.postHighpassQ = v; break;
-    case 19: r.noteAttackSeconds = v; break;
-    case 20: r.noteDecaySeconds = v; break;
-    case 21: r.noteSustainLevel = v; break;
-    case 22: r.noteReleaseSeconds = v; break;
-    case 23: r.noteStartPercent = v; break;
-    case 24: r.dawSyncEnabled = v >= 0.5; break;
-    case 25: r.midiChannelMode = static_cast<std::int32_t>(v); break;
-    case 26: r.noteMode = static_cast<std::int32_t>(v); break;
-    case 27: r.recordMode = static_cast<std::int32_t>(v); break;
-    case 43: r.resetEverySeconds = v; break;
-    case 44: r.resetToPercent = v; break;
-    case 45: r.bufferKeepFilterCutoffHz = v; break;
-    case 46: r.inputLivePercent = v; break;
+    case vorl::ParameterKind::pan: r.pan = v; break;
+    case vorl::ParameterKind::volume: r.volumeDb = v; break;
+    case vorl::ParameterKind::recordKeep: r.bufferKeepGain = v; break;
+    case vorl::ParameterKind::recordNew: r.inputWriteGain = v; break;
+    case vorl::ParameterKind::loopLength: r.loopLengthSeconds = v; break;
+    case vorl::ParameterKind::loopStart: r.loopStartSeconds = v; break;
+    case vorl::ParameterKind::rate: r.playbackRate = v; break;
+    case vorl::ParameterKind::fadeTime: r.fadeTimeSeconds = v; break;
+    case vorl::ParameterKind::reverbSend: r.sendBus1 = v; break;
+    case vorl::ParameterKind::tapeStop: r.tapeStopMode = static_cast<std::int32_t>(v); break;
+    case vorl::ParameterKind::tapeBias: r.tapeBias = v; break;
+    case vorl::ParameterKind::tapeGain: r.tapePregain = v; break;
+    case vorl::ParameterKind::bassFrequency: r.tapeBassNote = static_cast<std::int32_t>(v); break;
+    case vorl::ParameterKind::bassBoost: r.tapeBassBoostDb = v; break;
+    case vorl::ParameterKind::bassQ: r.tapeBassQ = v; break;
+    case vorl::ParameterKind::postLowpass: r.postLowpassHz = v; break;
+    case vorl::ParameterKind::postLowpassQ: r.postLowpassQ = v; break;
+    case vorl::ParameterKind::postHighpass: r.postHighpassHz = v; break;
+    case vorl::ParameterKind::postHighpassQ: r.postHighpassQ = v; break;
+    case vorl::ParameterKind::noteAttack: r.noteAttackSeconds = v; break;
+    case vorl::ParameterKind::noteDecay: r.noteDecaySeconds = v; break;
+    case vorl::ParameterKind::noteSustain: r.noteSustainLevel = v; break;
+    case vorl::ParameterKind::noteRelease: r.noteReleaseSeconds = v; break;
+    case vorl::ParameterKind::noteStartPercent: r.noteStartPercent = v; break;
+    case vorl::ParameterKind::dawSync: r.dawSyncEnabled = v >= 0.5; break;
+    case vorl::ParameterKind::midiChannel: r.midiChannelMode = static_cast<std::int32_t>(v); break;
+    case vorl::ParameterKind::noteMode: r.noteMode = static_cast<std::int32_t>(v); break;
+    case vorl::ParameterKind::recordMode: r.recordMode = static_cast<std::int32_t>(v); break;
+    case vorl::ParameterKind::resetEvery: r.resetEverySeconds = v; break;
+    case vorl::ParameterKind::resetTo: r.resetToPercent = v; break;
+    case vorl::ParameterKind::recordKeepFrequency: r.bufferKeepFilterCutoffHz = v; break;
+    case vorl::ParameterKind::inputLive: r.inputLivePercent = v; break;
     default: break;
     }
 }
 
 void writeGlobalKindValue(vorl::EditorGlobalValues& g, int kind, double v)
 {
-    switch (kind)
+    switch (static_cast<vorl::ParameterKind>(kind))
     {
-    case 48: g.lengthQuantizeMode = static_cast<std::uint8_t>(v); break;
-    case 49: g.recordChainEnabled = v >= 0.5; break;
-    case 50: g.recordThresholdDb = v; break;
-    case 51: g.quantizeBpm = v; break;
-    case 52: g.inputDb = v; break;
-    case 53: g.dryDb = v; break;
-    case 54: g.wetDb = v; break;
-    case 55: g.reverbPredelayMs = v; break;
-    case 56: g.reverbInputAmountPercent = v; break;
-    case 57: g.reverbInputLowpassHz = v; break;
-    case 58: g.reverbInputHighpassHz = v; break;
-    case 59: g.reverbDampingHz = v; break;
-    case 60: g.reverbModFrequencyHz = v; break;
-    case 61: g.reverbModDepthMs = v; break;
-    case 63: g.rateScaleMode = static_cast<std::uint8_t>(v); break;
-    case 64: g.autoTruncationEnabled = v >= 0.5; break;
-    case 65: g.reverbShimmerPercent = v; break;
+    case vorl::ParameterKind::quantizeResolution: g.lengthQuantizeMode = static_cast<std::uint8_t>(v); break;
+    case vorl::ParameterKind::recordChain: g.recordChainEnabled = v >= 0.5; break;
+    case vorl::ParameterKind::recordThreshold: g.recordThresholdDb = v; break;
+    case vorl::ParameterKind::quantizeBpm: g.quantizeBpm = v; break;
+    case vorl::ParameterKind::inputLevel: g.inputDb = v; break;
+    case vorl::ParameterKind::dryLevel: g.dryDb = v; break;
+    case vorl::ParameterKind::wetLevel: g.wetDb = v; break;
+    case vorl::ParameterKind::reverbPredelay: g.reverbPredelayMs = v; break;
+    case vorl::ParameterKind::reverbInput: g.reverbInputAmountPercent = v; break;
+    case vorl::ParameterKind::reverbInputLowpass: g.reverbInputLowpassHz = v; break;
+    case vorl::ParameterKind::reverbInputHighpass: g.reverbInputHighpassHz = v; break;
+    case vorl::ParameterKind::reverbDamping: g.reverbDampingHz = v; break;
+    case vorl::ParameterKind::reverbModFrequency: g.reverbModFrequencyHz = v; break;
+    case vorl::ParameterKind::reverbModDepth: g.reverbModDepthMs = v; break;
+    case vorl::ParameterKind::rateScale: g.rateScaleMode = static_cast<std::uint8_t>(v); break;
+    case vorl::ParameterKind::recordTruncation: g.autoTruncationEnabled = v >= 0.5; break;
+    case vorl::ParameterKind::reverbShimmer: g.reverbShimmerPercent = v; break;
     default: break;
     }
 }
@@ -160,34 +160,36 @@ void VORLEditor::adjustSelectedParameter(double amount)
     const auto quantize = getLengthQuantize();
     const double unit = quantize.unitSeconds();
     double result = v;
-    switch (kind)
+    switch (static_cast<vorl::ParameterKind>(kind))
     {
-    case vorl::presetKind:
+    case vorl::ParameterKind::preset:
         for (int i = 0; i < n; ++i)
             presetStore.step(d);
         return;
-    case 48:
+    case vorl::ParameterKind::quantizeResolution:
         result = std::clamp(static_cast<double>(globalValues.lengthQuantizeMode) + d * n, 0.0, 6.0);
         break;
-    case vorl::loopLengthKind:
+    case vorl::ParameterKind::loopLength:
         result =
             vorl::stepLoopLength(v, amount, unit, getWindowMaximum(kind, getSelectedLoopCapacitySeconds()));
         break;
-    case 43:
+    case vorl::ParameterKind::resetEvery:
         result = quantize.quantized() ? vorl::stepResetEveryQuantized(v, amount, unit)
                                       : v + getParameterStep(kind) * amount;
         break;
-    case 6: result = vorl::stepRate(v, amount, globalValues.rateScaleMode); break;
-    case 12: result = amount > 0.0 ? v + 1.0 : v - 1.0; break;
-    case 15:
-    case 17:
-    case 57:
-    case 58:
-    case 59:
-    case 60:
+    case vorl::ParameterKind::rate: result = vorl::stepRate(v, amount, globalValues.rateScaleMode); break;
+    case vorl::ParameterKind::bassFrequency: result = amount > 0.0 ? v + 1.0 : v - 1.0; break;
+    case vorl::ParameterKind::postLowpass:
+    case vorl::ParameterKind::postHighpass:
+    case vorl::ParameterKind::reverbInputLowpass:
+    case vorl::ParameterKind::reverbInputHighpass:
+    case vorl::ParameterKind::reverbDamping:
+    case vorl::ParameterKind::reverbModFrequency:
         result = vorl::stepFrequency(v, amount, getParameterMinimum(kind), getParameterMaximum(kind));
         break;
-    case 45: result = vorl::stepKeepFrequency(v, amount, 0.0, vorl::maxKeepFrequencyHz); break;
+    case vorl::ParameterKind::recordKeepFrequency:
+        result = vorl::stepKeepFrequency(v, amount, 0.0, vorl::maxKeepFrequencyHz);
+        break;
     default: result = v + getParameterStep(kind) * amount; break;
     }
     setParameterValue(kind, result);
@@ -230,28 +232,28 @@ void VORLEditor::setParameterValue(int kind, double x)
     }
     const bool globalLfoBefore = globalLfoEnabled;
     double v = std::clamp(x, getParameterMinimum(kind), getParameterMaximum(kind));
-    switch (kind)
+    switch (static_cast<vorl::ParameterKind>(kind))
     {
-    case 9: v = std::clamp(std::nearbyint(v), 0.0, 3.0); break;
-    case 12: v = std::nearbyint(v); break;
-    case 25: v = std::clamp(std::nearbyint(v), 0.0, 17.0); break;
-    case 26:
-    case 27: v = std::clamp(std::nearbyint(v), 0.0, 1.0); break;
-    case 24:
-    case 49:
-    case globalLfoKind:
-    case 64: v = v >= 0.5 ? 1.0 : 0.0; break;
-    case vorl::loopLengthKind: editFields.lengthEdited = true; break;
-    case vorl::loopStartKind: editFields.startEdited = true; break;
-    case 43:
+    case vorl::ParameterKind::tapeStop: v = std::clamp(std::nearbyint(v), 0.0, 3.0); break;
+    case vorl::ParameterKind::bassFrequency: v = std::nearbyint(v); break;
+    case vorl::ParameterKind::midiChannel: v = std::clamp(std::nearbyint(v), 0.0, 17.0); break;
+    case vorl::ParameterKind::noteMode:
+    case vorl::ParameterKind::recordMode: v = std::clamp(std::nearbyint(v), 0.0, 1.0); break;
+    case vorl::ParameterKind::dawSync:
+    case vorl::ParameterKind::recordChain:
+    case vorl::ParameterKind::globalLfo:
+    case vorl::ParameterKind::recordTruncation: v = v >= 0.5 ? 1.0 : 0.0; break;
+    case vorl::ParameterKind::loopLength: editFields.lengthEdited = true; break;
+    case vorl::ParameterKind::loopStart: editFields.startEdited = true; break;
+    case vorl::ParameterKind::resetEvery:
         if (isLoopLengthQuantized())
             v = vorl::snapResetEvery(v, getLengthQuantize().unitSeconds());
         break;
-    case 45: v = vorl::clampFrequencyHz(v); break;
-    case vorl::presetKind: v = std::clamp(std::nearbyint(v), 0.0, 15.0); break;
-    case 48: v = std::clamp(std::nearbyint(v), 0.0, 6.0); break;
-    case 51: v = vorl::roundHalfAwayFromZero(v); break;
-    case 63: v = std::clamp(std::nearbyint(v), 0.0, 3.0); break;
+    case vorl::ParameterKind::recordKeepFrequency: v = vorl::clampFrequencyHz(v); break;
+    case vorl::ParameterKind::preset: v = std::clamp(std::nearbyint(v), 0.0, 15.0); break;
+    case vorl::ParameterKind::quantizeResolution: v = std::clamp(std::nearbyint(v), 0.0, 6.0); break;
+    case vorl::ParameterKind::quantizeBpm: v = vorl::roundHalfAwayFromZero(v); break;
+    case vorl::ParameterKind::rateScale: v = std::clamp(std::nearbyint(v), 0.0, 3.0); break;
     default: break;
     }
     storeEditValue(kind, v);
@@ -296,9 +298,9 @@ void VORLEditor::setParameterFromDragFraction(double fraction)
     const double lo = getParameterMinimum(kind), hi = getParameterMaximum(kind);
     const bool quantized = isLoopLengthQuantized();
     double value = lo + (hi - lo) * (1.0 - p);
-    if (kind == 6)
+    if (kind == static_cast<int>(vorl::ParameterKind::rate))
         value = vorl::rateFromDragFraction(p);
-    else if (kind == 1)
+    else if (kind == static_cast<int>(vorl::ParameterKind::volume))
         value = vorl::fieldYToVolumeDb(p);
     else if (kind == vorl::loopLengthKind && !quantized)
     {
@@ -312,7 +314,7 @@ void VORLEditor::setParameterFromDragFraction(double fraction)
         if (value <= pivot + 1e-12)
             value = std::clamp(vorl::roundHalfAwayFromZero(value * 1000.0) / 1000.0, lo, pivot);
     }
-    else if (kind == 43 && quantized)
+    else if (kind == static_cast<int>(vorl::ParameterKind::resetEvery) && quantized)
         value = vorl::snapResetEvery(value, getLengthQuantize().unitSeconds());
     setParameterValue(kind, value);
 
@@ -322,7 +324,7 @@ void VORLEditor::setParameterFromDragFraction(double fraction)
         repaint();
         return;
     }
-    if (kind == 43 && quantized)
+    if (kind == static_cast<int>(vorl::ParameterKind::resetEvery) && quantized)
     {
         pushSelectedLoopSettings();
         notifyHostParameter(kind);
@@ -499,7 +501,7 @@ void VORLEditor::enableLoopPanVolumeLfos()
             auto& cell = record->lfo[static_cast<std::size_t>(kind)];
             const bool wasOn = cell.enabled;
             cell.enabled = true;
-            if (kind == 0)
+            if (kind == static_cast<int>(vorl::ParameterKind::pan))
                 vorl::initLfoCell(kind, cell, value, -1.0, 1.0, getParameterStep(kind));
             else
                 vorl::initLfoCell(kind, cell, value, -160.0, 12.0, getParameterStep(kind));
