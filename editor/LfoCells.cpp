@@ -1,4 +1,5 @@
 #include "editor/LfoCells.h"
+#include "controls/ParameterKind.h"
 
 #include <juce_core/juce_core.h>
 
@@ -9,9 +10,9 @@ namespace vorl
 {
 namespace
 {
-constexpr int volumeKind = 1;
-constexpr int loopLengthKind = 4;
-constexpr int rateKind = 6;
+constexpr int volumeKind = static_cast<int>(ParameterKind::volume);
+constexpr int loopLengthKind = static_cast<int>(ParameterKind::loopLength);
+constexpr int rateKind = static_cast<int>(ParameterKind::rate);
 constexpr double volumeSpanDb = 3.6;
 constexpr double twoPi = juce::MathConstants<double>::twoPi;
 

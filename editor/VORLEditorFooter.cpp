@@ -1,6 +1,7 @@
 // Footer editing: which kind is selected, stepping, typed values, drags, the host's view of an edit, and the
 // LFO cells edited from the keys.
 #include "editor/VORLEditor.h"
+#include "controls/ParameterKind.h"
 
 #include "controls/ParameterTable.h"
 #include "editor/ParameterKindTable.h"
@@ -14,7 +15,7 @@ constexpr int loopSlotCount = 47;
 constexpr int globalCount = 19;
 constexpr int quantizeBpmIndex = 5;
 constexpr int quantizeResolutionIndex = 1;
-constexpr int globalLfoKind = 62;
+constexpr int globalLfoKind = static_cast<int>(vorl::ParameterKind::globalLfo);
 constexpr double dragPushIntervalSeconds = 0.125;
 constexpr int dragPushFrames = 2048;
 

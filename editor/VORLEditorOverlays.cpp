@@ -1,5 +1,6 @@
 // The overlays over the loop area: the parameter grid, the key help and the footer waveform.
 #include "editor/VORLEditor.h"
+#include "controls/ParameterKind.h"
 
 #include "editor/FooterWaveform.h"
 #include "editor/ParameterGrid.h"
@@ -8,7 +9,7 @@
 
 namespace
 {
-constexpr int quantizeBpmKind = 51;
+constexpr int quantizeBpmKind = static_cast<int>(vorl::ParameterKind::quantizeBpm);
 
 struct HelpRow
 {

@@ -5,6 +5,7 @@
 // the sequence number the processor answered; read-back leaves a value while the snapshot's echo is older
 // than the editor's last push of it, so an edit never snaps back, and without audio blocks it simply stays.
 #include "editor/VORLEditor.h"
+#include "controls/ParameterKind.h"
 
 #include "editor/LfoCells.h"
 #include "editor/ParameterKindTable.h"
@@ -17,8 +18,8 @@ namespace
 constexpr double valueTolerance = 1.0e-6;
 constexpr double cellTolerance = 1.0e-9;
 constexpr double gestureQuietSeconds = 0.2;
-constexpr int panKind = 0;
-constexpr int volumeKind = 1;
+constexpr int panKind = static_cast<int>(vorl::ParameterKind::pan);
+constexpr int volumeKind = static_cast<int>(vorl::ParameterKind::volume);
 constexpr double silenceDb = -160.0;
 constexpr double topVolumeDb = 12.0;
 
