@@ -1,16 +1,55 @@
 #include "editor/ParameterKindTable.h"
 
+#include "controls/ControlModes.h"
 #include "controls/ParameterTable.h"
 #include "state/LoopUiSettings.h"
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace vorl
 {
-const std::array<int, 19> globalParameterKinds{47, 48, 62, 49, 50, 51, 52, 53, 54, 55,
-                                               56, 57, 58, 59, 60, 61, 63, 64, 65};
+namespace
+{
+using K = ParameterKind;
+
+constexpr int kindNumber(ParameterKind kind)
+{
+    return static_cast<int>(kindIndex(kind));
+}
+
+constexpr ParameterKind footerGlobalOrder[] = {K::preset,
+                                               K::quantizeResolution,
+                                               K::globalLfo,
+                                               K::recordChain,
+                                               K::recordThreshold,
+                                               K::quantizeBpm,
+                                               K::inputLevel,
+                                               K::dryLevel,
+                                               K::wetLevel,
+                                               K::reverbPredelay,
+                                               K::reverbInput,
+                                               K::reverbInputLowpass,
+                                               K::reverbInputHighpass,
+                                               K::reverbDamping,
+                                               K::reverbModFrequency,
+                                               K::reverbModDepth,
+                                               K::rateScale,
+                                               K::recordTruncation,
+                                               K::reverbShimmer};
+static_assert(std::size(footerGlobalOrder) == globalParameterKindCount);
+} // namespace
+
+const std::array<int, 19> globalParameterKinds = []() constexpr
+{
+    std::array<int, 19> kinds{};
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        kinds[i] = kindNumber(footerGlobalOrder[i]);
+    return kinds;
+}
+();
 // The footer's global rows in its own order, each read from the one table of kinds.
 const std::array<GlobalParameterDescriptor, 19> globalParameterTable = []
 {
@@ -51,13 +90,14 @@ juce::String lengthQuantizeNameOf(int mode)
 
 juce::String rateScaleNameOf(int mode)
 {
-    switch (mode)
+    switch (rateScaleModeOf(mode))
     {
-    case 1: return "Major scale";
-    case 2: return "Minor scale";
-    case 3: return "Music Interval";
-    default: return "0.1 semitone";
+    case RateScaleMode::majorScale: return "Major scale";
+    case RateScaleMode::minorScale: return "Minor scale";
+    case RateScaleMode::musicInterval: return "Music Interval";
+    case RateScaleMode::tenthSemitone: break;
     }
+    return "0.1 semitone";
 }
 
 juce::String beatsText(double seconds, const ParameterTextContext& context)
@@ -68,52 +108,52 @@ juce::String beatsText(double seconds, const ParameterTextContext& context)
 juce::String loopKindText(int kind, double value, const ParameterTextContext& context)
 {
     const bool quantized = context.lengthQuantizeMode != 0;
-    switch (kind)
+    switch (kindAt(static_cast<std::size_t>(kind)))
     {
-    case 0:
-    case 10:
-    case 14:
-    case 16:
-    case 18: return fixedDecimals(value, 2);
-    case 1:
+    case K::pan:
+    case K::tapeBias:
+    case K::bassQ:
+    case K::postLowpassQ:
+    case K::postHighpassQ: return fixedDecimals(value, 2);
+    case K::volume:
         if (value == -std::numeric_limits<double>::infinity() ||
             (std::isfinite(value) && value <= -159.999999999))
             return "-inf dB";
         return fixedDecimals(value, 1) + "dB";
-    case 2:
-    case 3:
-    case 8:
-    case 21: return percentOfUnit(value);
-    case 4:
+    case K::recordKeep:
+    case K::recordNew:
+    case K::reverbSend:
+    case K::noteSustain: return percentOfUnit(value);
+    case K::loopLength:
         if (quantized)
             return beatsText(value, context);
         if (value <= 2.000000001)
             return rounded(value * 1000.0) + " ms";
         return fixedDecimals(value, 1) + "s";
-    case 5: return fixedDecimals(value, 1) + "s";
-    case 6: return formatRateText(value);
-    case 7:
-    case 19:
-    case 20:
-    case 22: return fixedDecimals(value, 2) + "s";
-    case 9: return tapeStopText(static_cast<int>(std::nearbyint(value)));
-    case 11: return "x" + fixedDecimals(value + 1.0, 2);
-    case 12: return fixedDecimals(noteToHz(std::nearbyint(value)), 2) + "Hz";
-    case 13: return "+" + fixedDecimals(value, 1) + "dB";
-    case 15:
-    case 17: return fixedDecimals(value, 1) + "Hz";
-    case 23:
-    case 44:
-    case 46: return rounded(value) + "%";
-    case 24: return onOff(value);
-    case 25: return midiChannelModeText(static_cast<int>(std::nearbyint(value)));
-    case 26: return noteModeText(static_cast<int>(std::nearbyint(value)));
-    case 27: return recordModeText(static_cast<int>(std::nearbyint(value)));
-    case 43:
+    case K::loopStart: return fixedDecimals(value, 1) + "s";
+    case K::rate: return formatRateText(value);
+    case K::fadeTime:
+    case K::noteAttack:
+    case K::noteDecay:
+    case K::noteRelease: return fixedDecimals(value, 2) + "s";
+    case K::tapeStop: return tapeStopText(static_cast<int>(std::nearbyint(value)));
+    case K::tapeGain: return "x" + fixedDecimals(value + 1.0, 2);
+    case K::bassFrequency: return fixedDecimals(noteToHz(std::nearbyint(value)), 2) + "Hz";
+    case K::bassBoost: return "+" + fixedDecimals(value, 1) + "dB";
+    case K::postLowpass:
+    case K::postHighpass: return fixedDecimals(value, 1) + "Hz";
+    case K::noteStartPercent:
+    case K::resetTo:
+    case K::inputLive: return rounded(value) + "%";
+    case K::dawSync: return onOff(value);
+    case K::midiChannel: return midiChannelModeText(static_cast<int>(std::nearbyint(value)));
+    case K::noteMode: return noteModeText(static_cast<int>(std::nearbyint(value)));
+    case K::recordMode: return recordModeText(static_cast<int>(std::nearbyint(value)));
+    case K::resetEvery:
         if (value <= 1e-9)
             return "Off";
         return quantized ? beatsText(value, context) : fixedDecimals(value, 3) + "s";
-    case 45:
+    case K::recordKeepFrequency:
         if (!std::isfinite(value) || value <= 0.0)
             return "All";
         if (value > 999.0)
@@ -128,27 +168,28 @@ juce::String loopKindText(int kind, double value, const ParameterTextContext& co
 
 juce::String globalKindText(int kind, double value, const ParameterTextContext& context)
 {
-    switch (kind)
+    switch (kindAt(static_cast<std::size_t>(kind)))
     {
-    case 47: return context.presetName;
-    case 48: return lengthQuantizeNameOf(context.lengthQuantizeMode);
-    case 49:
-    case 62:
-    case 64: return onOff(value);
-    case 50: return value <= -119.999999 ? juce::String("OFF") : fixedDecimals(value, 1) + " dBFS";
-    case 51: return rounded(value) + " BPM";
-    case 52:
-    case 53:
-    case 54: return fixedDecimals(value, 1) + "dB";
-    case 55: return fixedDecimals(value, 1) + "ms";
-    case 56:
-    case 65: return fixedDecimals(value, 1) + "%";
-    case 57:
-    case 58:
-    case 59: return fixedDecimals(value, 1) + "Hz";
-    case 60: return fixedDecimals(value, 2) + "Hz";
-    case 61: return fixedDecimals(value, 2) + "ms";
-    case 63: return rateScaleNameOf(std::clamp(static_cast<int>(std::nearbyint(value)), 0, 3));
+    case K::preset: return context.presetName;
+    case K::quantizeResolution: return lengthQuantizeNameOf(context.lengthQuantizeMode);
+    case K::recordChain:
+    case K::globalLfo:
+    case K::recordTruncation: return onOff(value);
+    case K::recordThreshold:
+        return value <= -119.999999 ? juce::String("OFF") : fixedDecimals(value, 1) + " dBFS";
+    case K::quantizeBpm: return rounded(value) + " BPM";
+    case K::inputLevel:
+    case K::dryLevel:
+    case K::wetLevel: return fixedDecimals(value, 1) + "dB";
+    case K::reverbPredelay: return fixedDecimals(value, 1) + "ms";
+    case K::reverbInput:
+    case K::reverbShimmer: return fixedDecimals(value, 1) + "%";
+    case K::reverbInputLowpass:
+    case K::reverbInputHighpass:
+    case K::reverbDamping: return fixedDecimals(value, 1) + "Hz";
+    case K::reverbModFrequency: return fixedDecimals(value, 2) + "Hz";
+    case K::reverbModDepth: return fixedDecimals(value, 2) + "ms";
+    case K::rateScale: return rateScaleNameOf(std::clamp(static_cast<int>(std::nearbyint(value)), 0, 3));
     default: return fixedDecimals(value, 2);
     }
 }
@@ -158,7 +199,7 @@ const LoopParameterRow& loopParameterRow(int kind)
 {
     static const auto rows = []
     {
-        std::array<LoopParameterRow, 47> table{};
+        std::array<LoopParameterRow, loopParameterKindCount> table{};
         for (std::size_t k = 0; k < table.size(); ++k)
         {
             const auto& row = parameterTable()[k];
@@ -166,7 +207,7 @@ const LoopParameterRow& loopParameterRow(int kind)
         }
         return table;
     }();
-    return rows[static_cast<std::size_t>(std::clamp(kind, 0, 46))];
+    return rows[static_cast<std::size_t>(std::clamp(kind, 0, firstGlobalKind - 1))];
 }
 
 const GlobalParameterDescriptor* findGlobalParameterDescriptor(int kind)
@@ -189,12 +230,14 @@ int globalKindAt(int index)
 
 int loopSlotKind(int slot)
 {
-    static constexpr int leadingSlotKinds[] = {1, 0, 6, 5, 4, 7, 3, 2};
+    // The footer leads with the values played most.
+    static constexpr ParameterKind leadingSlotKinds[] = {
+        K::volume, K::pan, K::rate, K::loopStart, K::loopLength, K::fadeTime, K::recordNew, K::recordKeep};
     if (slot >= 0 && slot < 8)
-        return leadingSlotKinds[slot];
+        return kindNumber(leadingSlotKinds[slot]);
     if (slot >= 8 && slot <= 46)
         return slot;
-    return 1;
+    return kindNumber(K::volume);
 }
 
 std::optional<int> inputSlotOfKind(int kind)
@@ -216,19 +259,19 @@ bool isLfoCapable(int kind)
 
 bool isTextEditable(int kind)
 {
-    switch (kind)
+    switch (kindAt(static_cast<std::size_t>(kind)))
     {
-    case 9:
-    case 24:
-    case 25:
-    case 26:
-    case 27:
-    case 47:
-    case 48:
-    case 49:
-    case 62:
-    case 63:
-    case 64: return false;
+    case K::tapeStop:
+    case K::dawSync:
+    case K::midiChannel:
+    case K::noteMode:
+    case K::recordMode:
+    case K::preset:
+    case K::quantizeResolution:
+    case K::recordChain:
+    case K::globalLfo:
+    case K::rateScale:
+    case K::recordTruncation: return false;
     default: return true;
     }
 }

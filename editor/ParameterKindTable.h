@@ -4,6 +4,8 @@
 // are the selected loop's values, 47..65 the global ones. The host-parameter mapping and which cells the
 // processor modulates come from the shared controls table.
 
+#include "controls/ParameterKind.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -11,13 +13,14 @@
 
 namespace vorl
 {
-inline constexpr int firstGlobalKind = 47;
-inline constexpr int lastKind = 65;
-inline constexpr int firstInputLoopKind = 28;
-inline constexpr int lastInputLoopKind = 42;
-inline constexpr int loopLengthKind = 4;
-inline constexpr int loopStartKind = 5;
-inline constexpr int presetKind = 47;
+// The editor passes kinds as ints (footer rows, key steps); these are the enum's numbers.
+inline constexpr int firstGlobalKind = static_cast<int>(kindIndex(ParameterKind::preset));
+inline constexpr int lastKind = static_cast<int>(kindIndex(ParameterKind::reverbShimmer));
+inline constexpr int firstInputLoopKind = static_cast<int>(kindIndex(ParameterKind::inputSlot1));
+inline constexpr int lastInputLoopKind = static_cast<int>(kindIndex(ParameterKind::inputSlot15));
+inline constexpr int loopLengthKind = static_cast<int>(kindIndex(ParameterKind::loopLength));
+inline constexpr int loopStartKind = static_cast<int>(kindIndex(ParameterKind::loopStart));
+inline constexpr int presetKind = static_cast<int>(kindIndex(ParameterKind::preset));
 inline constexpr double minLoopLengthSeconds = 0.005;
 
 struct GlobalParameterDescriptor
