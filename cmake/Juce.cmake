@@ -70,9 +70,11 @@ target_link_libraries(vorl_juce_headers INTERFACE vorl_juce_options)
 set(vorl_juce_module_targets ${VORL_JUCE_MODULES})
 list(TRANSFORM vorl_juce_module_targets PREPEND juce::)
 add_library(vorl_juce STATIC)
+# JUCE's recommended flags (-O3 in Release) stay with the modules: passed on, they would come after a
+# consumer's own optimisation level and override it (the tests build at -O1).
 target_link_libraries(vorl_juce
-    PRIVATE ${vorl_juce_module_targets}
-    PUBLIC vorl_juce_headers vorl_juce_options juce::juce_recommended_config_flags)
+    PRIVATE ${vorl_juce_module_targets} juce::juce_recommended_config_flags
+    PUBLIC vorl_juce_headers vorl_juce_options)
 # The one plug-in identity JUCE's modules read: the accessibility name and the standalone app's JACK
 # client name. The wrappers' other JucePlugin_ settings are the plug-in target's alone.
 target_compile_definitions(vorl_juce PRIVATE JucePlugin_Name="VORL")

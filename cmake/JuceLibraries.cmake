@@ -16,7 +16,10 @@ function(vorl_add_juce_library name)
     if(sources)
         add_library(${name} OBJECT ${sources})
         target_link_libraries(${name} PUBLIC vorl_juce_side ${arg_LINK})
+        # Most of a JUCE-side file's compile time is JUCE's headers: compiled in batches, a batch reads them once.
         set_target_properties(${name} PROPERTIES
+            UNITY_BUILD ON
+            UNITY_BUILD_BATCH_SIZE ${VORL_UNITY_BATCH_SIZE}
             POSITION_INDEPENDENT_CODE ON
             C_VISIBILITY_PRESET hidden
             CXX_VISIBILITY_PRESET hidden

@@ -4,7 +4,7 @@
 
 namespace
 {
-constexpr float twoPi = juce::MathConstants<float>::twoPi;
+constexpr float hintTwoPi = juce::MathConstants<float>::twoPi;
 constexpr float halfPi = juce::MathConstants<float>::halfPi;
 constexpr float segmentsPerTurn = 280.0f;
 constexpr float lifeLossPerSecond = 0.8f;
@@ -78,7 +78,7 @@ void KeyHintOverlay::startToast(const juce::String& toastVerbText, const juce::S
     const int count = failed ? failedBurstParticles : burstParticles;
     for (int i = 0; i < count; ++i)
     {
-        const float angle = twoPi * random.nextFloat();
+        const float angle = hintTwoPi * random.nextFloat();
         const float speed = 28.0f + 82.0f * random.nextFloat();
         addParticle({centre.x, centre.y, std::cos(angle) * speed, std::sin(angle) * speed, 1.0f});
     }
@@ -112,7 +112,7 @@ juce::Path KeyHintOverlay::buildWobblyArc(float a0, float a1, juce::Point<float>
     juce::Path path;
     if (r <= 0.0f || a0 >= a1)
         return path;
-    const int n = std::max(static_cast<int>(std::ceil((a1 - a0) / twoPi * segmentsPerTurn)), 2);
+    const int n = std::max(static_cast<int>(std::ceil((a1 - a0) / hintTwoPi * segmentsPerTurn)), 2);
     const float t = overlayTime;
     for (int i = 0; i <= n; ++i)
     {
@@ -147,7 +147,7 @@ void KeyHintOverlay::paint(juce::Graphics& g, juce::Colour foreground, juce::Col
         return;
 
     g.setColour(alphaOf(muted, 0.33f));
-    strokeRing(g, buildWobblyArc(0.0f, twoPi, centre, r), 1.8f);
+    strokeRing(g, buildWobblyArc(0.0f, hintTwoPi, centre, r), 1.8f);
 
     juce::String first, second;
     if (holding)
@@ -156,7 +156,7 @@ void KeyHintOverlay::paint(juce::Graphics& g, juce::Colour foreground, juce::Col
         if (p > 0.0001f)
         {
             g.setColour(alphaOf(foreground, 0.95f));
-            strokeRing(g, buildWobblyArc(-halfPi, twoPi * p - halfPi, centre, r), 2.8f);
+            strokeRing(g, buildWobblyArc(-halfPi, hintTwoPi * p - halfPi, centre, r), 2.8f);
         }
         first = verb;
         second = noun;
@@ -165,7 +165,7 @@ void KeyHintOverlay::paint(juce::Graphics& g, juce::Colour foreground, juce::Col
     {
         const float t = juce::jlimit(0.0f, 1.0f, toastElapsedSeconds / std::max(toastDurationSeconds, 0.05f));
         g.setColour(alphaOf(toastFailed != 0 ? accent : foreground, 0.95f - 0.45f * t));
-        strokeRing(g, buildWobblyArc(0.0f, twoPi, centre, r + 2.8f * (1.0f - t * t)),
+        strokeRing(g, buildWobblyArc(0.0f, hintTwoPi, centre, r + 2.8f * (1.0f - t * t)),
                    2.3f + 1.5f * (1.0f - t));
         first = toastVerb;
         second = toastNoun;

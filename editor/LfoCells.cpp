@@ -10,9 +10,9 @@ namespace vorl
 {
 namespace
 {
-constexpr int volumeKind = static_cast<int>(ParameterKind::volume);
-constexpr int loopLengthKind = static_cast<int>(ParameterKind::loopLength);
-constexpr int rateKind = static_cast<int>(ParameterKind::rate);
+constexpr int lfoVolumeKind = static_cast<int>(ParameterKind::volume);
+constexpr int lfoLoopLengthKind = static_cast<int>(ParameterKind::loopLength);
+constexpr int lfoRateKind = static_cast<int>(ParameterKind::rate);
 constexpr double volumeSpanDb = 3.6;
 constexpr double twoPi = juce::MathConstants<double>::twoPi;
 
@@ -29,18 +29,18 @@ void initLfoCell(int kind, ParameterLfo& cell, double value, double lo, double h
         return;
     const double v = std::clamp(value, std::min(lo, hi), std::max(lo, hi));
     const auto limit = [lo, hi](double x) { return std::clamp(x, std::min(lo, hi), std::max(lo, hi)); };
-    if (kind == loopLengthKind)
+    if (kind == lfoLoopLengthKind)
     {
         const double floor = std::max(1.0, lo);
         cell.min = v < floor ? floor : std::min(hi, v);
         cell.max = hi;
     }
-    else if (kind == volumeKind)
+    else if (kind == lfoVolumeKind)
     {
         cell.min = limit(v - volumeSpanDb);
         cell.max = limit(v + volumeSpanDb);
     }
-    else if (kind == rateKind && std::abs(v) > 1.0e-12)
+    else if (kind == lfoRateKind && std::abs(v) > 1.0e-12)
     {
         const double tenthOfSemitone = std::pow(2.0, 1.0 / 120.0);
         cell.min = limit(v / tenthOfSemitone);

@@ -9,7 +9,7 @@ namespace vorl
 {
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
+constexpr double editingTwoPi = 6.283185307179586;
 constexpr double pi = 3.141592653589793;
 
 double wrappedDistance(double a, double b)
@@ -20,7 +20,7 @@ double wrappedDistance(double a, double b)
 
 double lfoAngle(const ParameterLfo& cell, double nowSeconds)
 {
-    return nowSeconds * twoPi / std::max(cell.period, 0.001) + cell.phase;
+    return nowSeconds * editingTwoPi / std::max(cell.period, 0.001) + cell.phase;
 }
 
 void alignLfoPhase(ParameterLfo& cell, double nowSeconds, double value, double currentAngle)
@@ -32,14 +32,15 @@ void alignLfoPhase(ParameterLfo& cell, double nowSeconds, double value, double c
     const double a1 = std::asin(x);
     const double a2 = pi - a1;
     const double chosen = wrappedDistance(currentAngle, a1) <= wrappedDistance(currentAngle, a2) ? a1 : a2;
-    cell.phase = chosen - nowSeconds * twoPi / std::max(cell.period, 0.001);
+    cell.phase = chosen - nowSeconds * editingTwoPi / std::max(cell.period, 0.001);
 }
 
 void adjustLfoPeriod(ParameterLfo& cell, double amount, double nowSeconds)
 {
     const double p0 = cell.period;
     const double p1 = std::clamp(p0 + 0.1 * amount, 0.1, 120.0);
-    cell.phase += nowSeconds * twoPi / std::max(p0, 0.001) - nowSeconds * twoPi / std::max(p1, 0.001);
+    cell.phase +=
+        nowSeconds * editingTwoPi / std::max(p0, 0.001) - nowSeconds * editingTwoPi / std::max(p1, 0.001);
     cell.period = p1;
 }
 

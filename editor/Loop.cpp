@@ -7,7 +7,7 @@
 
 namespace
 {
-constexpr float twoPi = juce::MathConstants<float>::twoPi;
+constexpr float ringTwoPi = juce::MathConstants<float>::twoPi;
 constexpr float halfPi = juce::MathConstants<float>::halfPi;
 constexpr double tickSeconds = 1.0 / Loop::timerHz;
 constexpr int ringPoints = 120;
@@ -180,7 +180,7 @@ juce::Path Loop::buildRingPath(juce::Point<float> c, float baseRadius, float sca
     path.preallocateSpace(3 * (ringPoints + 2));
     for (int i = 0; i <= ringPoints; ++i)
     {
-        const float angle = static_cast<float>(i) / ringPoints * twoPi;
+        const float angle = static_cast<float>(i) / ringPoints * ringTwoPi;
         const float r = getRingRadiusAt(baseRadius, angle, scale, seedOffset, timeScale, timeOffset);
         const juce::Point<float> point{c.x + std::cos(angle) * r, c.y + std::sin(angle) * r};
         if (i == 0)
@@ -194,7 +194,7 @@ juce::Path Loop::buildRingPath(juce::Point<float> c, float baseRadius, float sca
 
 juce::Point<float> Loop::getHeadPoint(double phase) const
 {
-    const float angle = static_cast<float>(std::clamp(phase, 0.0, 1.0)) * twoPi - halfPi;
+    const float angle = static_cast<float>(std::clamp(phase, 0.0, 1.0)) * ringTwoPi - halfPi;
     const float r = getRingRadiusAt(getRingRadius(), angle, 1.0f, 0.0f, 1.0f, 0.0f);
     const auto c = centre();
     return {c.x + std::cos(angle) * r, c.y + std::sin(angle) * r};
@@ -304,7 +304,7 @@ void Loop::paint(juce::Graphics& g)
         }
         else if (head.source == 2)
         {
-            const float angle = static_cast<float>(std::clamp(head.phase, 0.0, 1.0)) * twoPi - halfPi;
+            const float angle = static_cast<float>(std::clamp(head.phase, 0.0, 1.0)) * ringTwoPi - halfPi;
             float alpha = std::clamp(static_cast<float>(head.gain), 0.1f, 1.0f);
             if (head.releasing)
                 alpha *= 0.6f;
@@ -333,7 +333,7 @@ void Loop::paint(juce::Graphics& g)
             g.setColour(ringColour.withAlpha(0.32f));
             g.fillEllipse(circleAt(headPoint, fadingHaloDiameter));
         }
-        const float angle = static_cast<float>(std::clamp(drawnPhase, 0.0, 1.0)) * twoPi - halfPi;
+        const float angle = static_cast<float>(std::clamp(drawnPhase, 0.0, 1.0)) * ringTwoPi - halfPi;
         drawHeadArrow(g, headPoint, angle, arrowSize, rate >= 0.0 ? 1.0f : -1.0f, ringColour);
     }
 

@@ -9,8 +9,8 @@ namespace
 constexpr double holdSeconds = 1.0;
 constexpr double presetFailureToastSeconds = 4.0;
 constexpr int globalPresetIndex = 0;
-constexpr int quantizeBpmIndex = 5;
-constexpr int quantizeResolutionIndex = 1;
+constexpr int keyQuantizeBpmIndex = 5;
+constexpr int keyQuantizeResolutionIndex = 1;
 
 enum HeldAction
 {
@@ -109,8 +109,8 @@ bool VORLEditor::keyPressed(const juce::KeyPress& key)
 
     if (isLoopMode())
         validateSelectedLoopParameter();
-    else if (!isLoopLengthQuantized() && selectedGlobalParameter == quantizeBpmIndex)
-        selectedGlobalParameter = quantizeResolutionIndex;
+    else if (!isLoopLengthQuantized() && selectedGlobalParameter == keyQuantizeBpmIndex)
+        selectedGlobalParameter = keyQuantizeResolutionIndex;
     const bool lfoOn = isSelectedParameterLfoOn();
     const auto selected = loopManager.getSelectedLoop();
     const auto c = juce::CharacterFunctions::toLowerCase(key.getTextCharacter());

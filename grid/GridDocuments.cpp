@@ -9,7 +9,7 @@ namespace vorl
 {
 namespace
 {
-constexpr double shortestPatternSeconds = 0.001;
+constexpr double shortestSavedPatternSeconds = 0.001;
 
 // A JSON number is an integer or a floating-point value; booleans and numeric strings are not.
 bool isNumber(const juce::var& value)
@@ -75,9 +75,9 @@ std::optional<ReadPattern> readPattern(int tile, const juce::var& document)
                      { return a.timeSeconds < b.timeSeconds; });
     // Shorter patterns would wrap thousands of times a block.
     pattern.durationSeconds = std::max({numberOr(document, "durationSeconds", 0.0),
-                                        pattern.events.back().timeSeconds, shortestPatternSeconds});
+                                        pattern.events.back().timeSeconds, shortestSavedPatternSeconds});
     if (!std::isfinite(pattern.durationSeconds))
-        pattern.durationSeconds = std::max(pattern.events.back().timeSeconds, shortestPatternSeconds);
+        pattern.durationSeconds = std::max(pattern.events.back().timeSeconds, shortestSavedPatternSeconds);
     return pattern;
 }
 } // namespace

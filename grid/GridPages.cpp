@@ -59,7 +59,7 @@ GridControlEvent::LfoSetting lfoBetween(double a, double b) noexcept
     return {std::abs(a - b) > lfoRangeEpsilon, std::min(a, b), std::max(a, b)};
 }
 
-juce::String seconds6(double seconds)
+juce::String pageSeconds6(double seconds)
 {
     return juce::String(seconds, 6);
 }
@@ -135,7 +135,7 @@ void GridModel::handleLiveIsoKey(const GridInputEvent& event, int lx, int ly, Vo
         host.logMonomePattern("live_iso tile=" + juce::String(event.tile) +
                               (event.pressed ? " down " : " up ") + gridPatternEventTypeName(action) +
                               " x=" + juce::String(event.x) + " y=" + juce::String(event.y) +
-                              " t=" + seconds6(event.timeSeconds));
+                              " t=" + pageSeconds6(event.timeSeconds));
     recordGridPatternAction(event.tile, action, event.timeSeconds);
 }
 
@@ -174,7 +174,7 @@ void GridModel::handleLiveSliceKey(const GridInputEvent& event, int lx, int ly, 
     }
     if (host.isGridDebugEnabled())
         host.logMonomePattern("live_slice tile=" + juce::String(event.tile) + " " +
-                              gridPatternEventTypeName(action) + " t=" + seconds6(event.timeSeconds));
+                              gridPatternEventTypeName(action) + " t=" + pageSeconds6(event.timeSeconds));
     applyGridPatternAction(loop, action);
     recordGridPatternAction(event.tile, action, event.timeSeconds);
 }

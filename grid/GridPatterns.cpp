@@ -18,7 +18,7 @@ constexpr double playbackEpsilon = 1e-9;
 constexpr double eventTimeTolerance = 1e-6;
 constexpr std::uint8_t patternVelocity = 100;
 
-juce::String seconds6(double seconds)
+juce::String patternSeconds6(double seconds)
 {
     return juce::String(seconds, 6);
 }
@@ -102,10 +102,11 @@ void GridModel::recordGridPatternAction(std::int32_t tile, const GridPatternActi
         duration = pattern->durationSeconds;
     }
     if (host.isGridDebugEnabled())
-        host.logMonomePattern(
-            "record_action tile=" + juce::String(tile) + " " + gridPatternEventTypeName(action) +
-            " raw=" + seconds6(raw) + " q=" + seconds6(stored) +
-            " events=" + juce::String(static_cast<juce::int64>(count)) + " duration=" + seconds6(duration));
+        host.logMonomePattern("record_action tile=" + juce::String(tile) + " " +
+                              gridPatternEventTypeName(action) + " raw=" + patternSeconds6(raw) +
+                              " q=" + patternSeconds6(stored) +
+                              " events=" + juce::String(static_cast<juce::int64>(count)) +
+                              " duration=" + patternSeconds6(duration));
 }
 
 void GridModel::finishGridPatternRecording(GridPattern& pattern, bool keep) const
@@ -163,11 +164,11 @@ void GridModel::logPatternRecording(std::int32_t tile, const GridPattern& patter
     // The audio thread is the pattern's only writer while processing runs, so it may read without the lock.
     host.logMonomePattern("record_stop tile=" + juce::String(tile) + " keep=" + juce::String(keep ? 1 : 0) +
                           " events=" + juce::String(static_cast<juce::int64>(pattern.events.size())) +
-                          " duration=" + seconds6(pattern.durationSeconds));
+                          " duration=" + patternSeconds6(pattern.durationSeconds));
     for (std::size_t i = 0; i < pattern.events.size(); ++i)
         host.logMonomePattern("record_event tile=" + juce::String(tile) +
                               " idx=" + juce::String(static_cast<juce::int64>(i)) +
-                              " t=" + seconds6(pattern.events[i].timeSeconds) + " " +
+                              " t=" + patternSeconds6(pattern.events[i].timeSeconds) + " " +
                               gridPatternEventTypeName(actionOf(pattern.events[i])));
 }
 
@@ -208,13 +209,14 @@ void GridModel::toggleGridPatternRecording(std::int32_t tile, double eventSecond
     {
         logPatternRecording(tile, *pattern, false);
         host.logMonomePattern("menu start_pattern_record tile=" + juce::String(tile) +
-                              " t=" + seconds6(eventSeconds));
+                              " t=" + patternSeconds6(eventSeconds));
         return;
     }
     logPatternRecording(tile, *pattern, true);
     host.logMonomePattern("menu stop_pattern_record tile=" + juce::String(tile) +
                           " events=" + juce::String(static_cast<juce::int64>(pattern->events.size())) +
-                          " duration=" + seconds6(pattern->durationSeconds) + " t=" + seconds6(eventSeconds));
+                          " duration=" + patternSeconds6(pattern->durationSeconds) +
+                          " t=" + patternSeconds6(eventSeconds));
 }
 
 void GridModel::toggleGridPatternPlayback(std::int32_t tile, double eventSeconds)
@@ -258,7 +260,8 @@ void GridModel::toggleGridPatternPlayback(std::int32_t tile, double eventSeconds
                           " playback=" + juce::String(pattern->playing ? 1 : 0) +
                           " recording=" + juce::String(pattern->recording ? 1 : 0) +
                           " events=" + juce::String(static_cast<juce::int64>(pattern->events.size())) +
-                          " duration=" + seconds6(pattern->durationSeconds) + " t=" + seconds6(eventSeconds));
+                          " duration=" + patternSeconds6(pattern->durationSeconds) +
+                          " t=" + patternSeconds6(eventSeconds));
 }
 
 void GridModel::applyGridPatternPlayback(double blockSeconds)
@@ -330,13 +333,13 @@ void GridModel::applyGridPatternPlayback(double blockSeconds)
         if (debug)
             host.logMonomePattern(
                 "playback_queue tile=" + juce::String(entry.tile) + " " +
-                gridPatternEventTypeName(entry.action) + " evt=" + seconds6(entry.timeSeconds) +
-                " start=" + seconds6(entry.windowStart) + " end=" + seconds6(entry.windowEnd));
+                gridPatternEventTypeName(entry.action) + " evt=" + patternSeconds6(entry.timeSeconds) +
+                " start=" + patternSeconds6(entry.windowStart) + " end=" + patternSeconds6(entry.windowEnd));
         playPatternAction(entry);
         if (debug)
             host.logMonomePattern("playback_apply tile=" + juce::String(entry.tile) + " " +
                                   gridPatternEventTypeName(entry.action) +
-                                  " evt=" + seconds6(entry.timeSeconds));
+                                  " evt=" + patternSeconds6(entry.timeSeconds));
     }
 }
 

@@ -20,7 +20,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int openTries = 6;
 constexpr int retryPauseMs = 100;
-constexpr int handshakeMs = 250;
+constexpr int deviceHandshakeMs = 250;
 // A message is either written whole or the port is treated as stuck: half a message would shift every
 // later byte the grid reads.
 constexpr int writeTimeoutMs = 50;
@@ -217,7 +217,7 @@ bool SerialGridDevice::tryOpen(const std::string& portName)
     const std::uint8_t query[] = {querySystem, queryId, queryGridSize};
     bool alive = writeAll(query, sizeof(query));
 
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(handshakeMs);
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(deviceHandshakeMs);
     while (alive && !(idReceived && sizeReceived) && !stopping())
     {
         const int left = millisecondsLeft(deadline);

@@ -8,7 +8,7 @@
 
 namespace
 {
-double percentToGain(double percent)
+double routingPercentToGain(double percent)
 {
     return std::clamp(percent, 0.0, 100.0) / 100.0;
 }
@@ -51,7 +51,7 @@ void VORLProcessor::applyLoopInputRouting(vorl::VoiceHandle loop, const vorl::Vo
     const auto* record = findLoop(loop);
     if (record == nullptr)
         return;
-    const double live = percentToGain(parameters.inputLivePercent);
+    const double live = routingPercentToGain(parameters.inputLivePercent);
     engine.setLoopInputGain(loop, live, live);
     applyLoopFeeds(*record, parameters);
 }
@@ -64,7 +64,7 @@ void VORLProcessor::applyLoopFeeds(const vorl::LoopRecord& record, const vorl::V
         if (source.loopNumber == record.loopNumber || source.loopNumber < 1 ||
             source.loopNumber > vorl::maxLoopCount)
             continue;
-        const double feed = percentToGain(
+        const double feed = routingPercentToGain(
             parameters.loopInputPercentByLoopNumber[static_cast<std::size_t>(source.loopNumber - 1)]);
         engine.setLoopFeedGain(source.handle, loop, feed, feed);
     }

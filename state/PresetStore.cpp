@@ -14,11 +14,11 @@ namespace vorl
 {
 namespace
 {
-constexpr int maxDecimalPlaces = 15;
+constexpr int maxPresetDecimalPlaces = 15;
 constexpr int maxLengthQuantizeMode = 6;
 constexpr int maxRateScaleMode = 3;
 constexpr double smallestCapturedAllocationSeconds = 0.005;
-constexpr double maxPercent = 100.0;
+constexpr double maxPresetPercent = 100.0;
 
 void log(const juce::String& line)
 {
@@ -31,12 +31,12 @@ bool readBool(const juce::var& object, const char* key, bool fallback)
     return value.isBool() ? static_cast<bool>(value) : fallback;
 }
 
-double readNumber(const juce::var& object, const char* key, double fallback)
+double readPresetNumber(const juce::var& object, const char* key, double fallback)
 {
     return getNumberProperty(object, key, fallback);
 }
 
-std::int32_t readMode(const juce::var& object, const char* key, std::int32_t fallback, int highest)
+std::int32_t readPresetMode(const juce::var& object, const char* key, std::int32_t fallback, int highest)
 {
     const auto value = object.getProperty(key, {});
     if (!isJsonNumber(value))
@@ -49,7 +49,7 @@ double readVolume(const juce::var& object, const char* key, double fallback)
 {
     if (object.hasProperty(key) && object.getProperty(key, {}).isVoid())
         return -std::numeric_limits<double>::infinity();
-    return readNumber(object, key, fallback);
+    return readPresetNumber(object, key, fallback);
 }
 
 juce::var volumeToJson(double dB)
@@ -60,52 +60,53 @@ juce::var volumeToJson(double dB)
 LoopPreset parseLoopPreset(const juce::var& json)
 {
     LoopPreset loop;
-    const double allocation = readNumber(json, "allocation_seconds", defaultAllocationSeconds);
+    const double allocation = readPresetNumber(json, "allocation_seconds", defaultAllocationSeconds);
     // Not finite counts as absent: infinity would ask for every byte there is.
     loop.allocationSeconds =
         allocation > 0.0 && std::isfinite(allocation) ? allocation : defaultAllocationSeconds;
 
     auto& p = loop.parameters;
-    p.pan = readNumber(json, "pan", p.pan);
+    p.pan = readPresetNumber(json, "pan", p.pan);
     p.volumeDb = readVolume(json, "volume_db", p.volumeDb);
-    p.inputWriteGain = readNumber(json, "input_write_gain", p.inputWriteGain);
-    p.bufferKeepGain = readNumber(json, "buffer_keep_gain", p.bufferKeepGain);
+    p.inputWriteGain = readPresetNumber(json, "input_write_gain", p.inputWriteGain);
+    p.bufferKeepGain = readPresetNumber(json, "buffer_keep_gain", p.bufferKeepGain);
     p.bufferKeepFilterCutoffHz =
-        clampKeepFilterHz(readNumber(json, "buffer_keep_filter_cutoff_hz", p.bufferKeepFilterCutoffHz));
-    p.loopStartSeconds = readNumber(json, "loop_start_seconds", p.loopStartSeconds);
-    p.loopLengthSeconds = readNumber(json, "loop_length_seconds", p.loopLengthSeconds);
-    p.playbackRate = readNumber(json, "playback_rate", p.playbackRate);
-    p.fadeTimeSeconds = readNumber(json, "fade_time_seconds", p.fadeTimeSeconds);
-    p.sendBus1 = readNumber(json, "send_bus1", p.sendBus1);
-    p.tapeBias = readNumber(json, "tape_bias", p.tapeBias);
-    p.tapePregain = readNumber(json, "tape_pregain", p.tapePregain);
-    p.tapeBassFrequency = readNumber(json, "tape_bass_frequency_hz", p.tapeBassFrequency);
-    p.tapeBassBoost = readNumber(json, "tape_bass_boost_db", p.tapeBassBoost);
-    p.tapeBassQ = readNumber(json, "tape_bass_q", p.tapeBassQ);
-    p.tapeStopMode = readMode(json, "tape_stop_mode", p.tapeStopMode, 3);
-    p.postLowpassFrequencyHz = readNumber(json, "post_lowpass_hz", p.postLowpassFrequencyHz);
-    p.postLowpassQ = readNumber(json, "post_lowpass_q", p.postLowpassQ);
-    p.postHighpassFrequencyHz = readNumber(json, "post_highpass_hz", p.postHighpassFrequencyHz);
-    p.postHighpassQ = readNumber(json, "post_highpass_q", p.postHighpassQ);
-    p.noteAttackSeconds = readNumber(json, "note_attack_seconds", p.noteAttackSeconds);
-    p.noteDecaySeconds = readNumber(json, "note_decay_seconds", p.noteDecaySeconds);
-    p.noteSustainLevel = readNumber(json, "note_sustain_level", p.noteSustainLevel);
-    p.noteReleaseSeconds = readNumber(json, "note_release_seconds", p.noteReleaseSeconds);
-    p.noteStartPercent = readNumber(json, "note_start_percent", p.noteStartPercent);
-    p.resetEverySeconds = readNumber(json, "reset_every_seconds", p.resetEverySeconds);
-    p.resetToPercent = readNumber(json, "reset_to_percent", p.resetToPercent);
-    p.midiChannelMode = readMode(json, "midi_channel_mode", p.midiChannelMode, 17);
-    p.noteMode = readMode(json, "note_mode", p.noteMode, 1);
-    p.recordMode = readMode(json, "record_mode", p.recordMode, 1);
+        clampKeepFilterHz(readPresetNumber(json, "buffer_keep_filter_cutoff_hz", p.bufferKeepFilterCutoffHz));
+    p.loopStartSeconds = readPresetNumber(json, "loop_start_seconds", p.loopStartSeconds);
+    p.loopLengthSeconds = readPresetNumber(json, "loop_length_seconds", p.loopLengthSeconds);
+    p.playbackRate = readPresetNumber(json, "playback_rate", p.playbackRate);
+    p.fadeTimeSeconds = readPresetNumber(json, "fade_time_seconds", p.fadeTimeSeconds);
+    p.sendBus1 = readPresetNumber(json, "send_bus1", p.sendBus1);
+    p.tapeBias = readPresetNumber(json, "tape_bias", p.tapeBias);
+    p.tapePregain = readPresetNumber(json, "tape_pregain", p.tapePregain);
+    p.tapeBassFrequency = readPresetNumber(json, "tape_bass_frequency_hz", p.tapeBassFrequency);
+    p.tapeBassBoost = readPresetNumber(json, "tape_bass_boost_db", p.tapeBassBoost);
+    p.tapeBassQ = readPresetNumber(json, "tape_bass_q", p.tapeBassQ);
+    p.tapeStopMode = readPresetMode(json, "tape_stop_mode", p.tapeStopMode, 3);
+    p.postLowpassFrequencyHz = readPresetNumber(json, "post_lowpass_hz", p.postLowpassFrequencyHz);
+    p.postLowpassQ = readPresetNumber(json, "post_lowpass_q", p.postLowpassQ);
+    p.postHighpassFrequencyHz = readPresetNumber(json, "post_highpass_hz", p.postHighpassFrequencyHz);
+    p.postHighpassQ = readPresetNumber(json, "post_highpass_q", p.postHighpassQ);
+    p.noteAttackSeconds = readPresetNumber(json, "note_attack_seconds", p.noteAttackSeconds);
+    p.noteDecaySeconds = readPresetNumber(json, "note_decay_seconds", p.noteDecaySeconds);
+    p.noteSustainLevel = readPresetNumber(json, "note_sustain_level", p.noteSustainLevel);
+    p.noteReleaseSeconds = readPresetNumber(json, "note_release_seconds", p.noteReleaseSeconds);
+    p.noteStartPercent = readPresetNumber(json, "note_start_percent", p.noteStartPercent);
+    p.resetEverySeconds = readPresetNumber(json, "reset_every_seconds", p.resetEverySeconds);
+    p.resetToPercent = readPresetNumber(json, "reset_to_percent", p.resetToPercent);
+    p.midiChannelMode = readPresetMode(json, "midi_channel_mode", p.midiChannelMode, 17);
+    p.noteMode = readPresetMode(json, "note_mode", p.noteMode, 1);
+    p.recordMode = readPresetMode(json, "record_mode", p.recordMode, 1);
     p.inputLivePercent =
-        std::clamp(readNumber(json, "input_live_percent", p.inputLivePercent), 0.0, maxPercent);
+        std::clamp(readPresetNumber(json, "input_live_percent", p.inputLivePercent), 0.0, maxPresetPercent);
     p.dawSyncEnabled = readBool(json, "daw_sync_enabled", p.dawSyncEnabled);
     if (const auto* inputs = json.getProperty("loop_input_percent_by_loop_number", {}).getArray())
     {
         const auto count = std::min<std::size_t>(static_cast<std::size_t>(inputs->size()), maxLoopCount);
         for (std::size_t k = 0; k < count; ++k)
             if (const auto& element = inputs->getReference(static_cast<int>(k)); isJsonNumber(element))
-                p.loopInputPercentByLoopNumber[k] = std::clamp(static_cast<double>(element), 0.0, maxPercent);
+                p.loopInputPercentByLoopNumber[k] =
+                    std::clamp(static_cast<double>(element), 0.0, maxPresetPercent);
     }
     return loop;
 }
@@ -262,27 +263,30 @@ std::optional<Preset> PresetStore::parsePreset(const juce::var& entry, int)
     if (!global.isObject() && !global.isArray())
         return std::nullopt;
     preset.lengthQuantizeMode =
-        static_cast<std::uint8_t>(readMode(global, "length_quantize_mode", 0, maxLengthQuantizeMode));
+        static_cast<std::uint8_t>(readPresetMode(global, "length_quantize_mode", 0, maxLengthQuantizeMode));
     preset.rateScaleMode =
-        static_cast<std::uint8_t>(readMode(global, "rate_scale_mode", 0, maxRateScaleMode));
+        static_cast<std::uint8_t>(readPresetMode(global, "rate_scale_mode", 0, maxRateScaleMode));
     preset.recordChainEnabled = readBool(global, "record_chain_enabled", preset.recordChainEnabled);
     preset.autoTruncationEnabled = readBool(global, "auto_truncation_enabled", preset.autoTruncationEnabled);
     preset.recordThresholdDb =
-        limitRecordThresholdDb(readNumber(global, "record_threshold_db", preset.recordThresholdDb));
-    preset.lengthQuantizeBpm = readNumber(global, "quantize_bpm", preset.lengthQuantizeBpm);
+        limitRecordThresholdDb(readPresetNumber(global, "record_threshold_db", preset.recordThresholdDb));
+    preset.lengthQuantizeBpm = readPresetNumber(global, "quantize_bpm", preset.lengthQuantizeBpm);
     preset.inputDb = readVolume(global, "input_db", preset.inputDb);
     preset.dryDb = readVolume(global, "dry_db", preset.dryDb);
     preset.wetDb = readVolume(global, "wet_db", preset.wetDb);
-    preset.reverbPredelayMs = readNumber(global, "reverb_predelay_ms", preset.reverbPredelayMs);
+    preset.reverbPredelayMs = readPresetNumber(global, "reverb_predelay_ms", preset.reverbPredelayMs);
     preset.reverbInputAmountPercent =
-        readNumber(global, "reverb_input_amount_percent", preset.reverbInputAmountPercent);
-    preset.reverbInputLowpassHz = readNumber(global, "reverb_input_lowpass_hz", preset.reverbInputLowpassHz);
+        readPresetNumber(global, "reverb_input_amount_percent", preset.reverbInputAmountPercent);
+    preset.reverbInputLowpassHz =
+        readPresetNumber(global, "reverb_input_lowpass_hz", preset.reverbInputLowpassHz);
     preset.reverbInputHighpassHz =
-        readNumber(global, "reverb_input_highpass_hz", preset.reverbInputHighpassHz);
-    preset.reverbDampingHz = readNumber(global, "reverb_damping_hz", preset.reverbDampingHz);
-    preset.reverbModFrequencyHz = readNumber(global, "reverb_mod_frequency_hz", preset.reverbModFrequencyHz);
-    preset.reverbModDepthMs = readNumber(global, "reverb_mod_depth_ms", preset.reverbModDepthMs);
-    preset.reverbShimmerPercent = readNumber(global, "reverb_shimmer_percent", preset.reverbShimmerPercent);
+        readPresetNumber(global, "reverb_input_highpass_hz", preset.reverbInputHighpassHz);
+    preset.reverbDampingHz = readPresetNumber(global, "reverb_damping_hz", preset.reverbDampingHz);
+    preset.reverbModFrequencyHz =
+        readPresetNumber(global, "reverb_mod_frequency_hz", preset.reverbModFrequencyHz);
+    preset.reverbModDepthMs = readPresetNumber(global, "reverb_mod_depth_ms", preset.reverbModDepthMs);
+    preset.reverbShimmerPercent =
+        readPresetNumber(global, "reverb_shimmer_percent", preset.reverbShimmerPercent);
 
     const auto* loops = entry.getProperty("loops", {}).getArray();
     if (loops == nullptr)
@@ -349,7 +353,7 @@ bool PresetStore::save(juce::String* failure)
     const auto backup = file.getSiblingFile(backupFileName);
     if (keepBackupAtNextSave && file.existsAsFile() && !keepBackupCopy(file, backup))
         return fail("cannot write " + backup.getFullPathName());
-    if (!writeSettingsFile(file, juce::JSON::toString(juce::var(entries), true, maxDecimalPlaces)))
+    if (!writeSettingsFile(file, juce::JSON::toString(juce::var(entries), true, maxPresetDecimalPlaces)))
         return fail("cannot write " + file.getFullPathName());
     keepBackupAtNextSave = false;
     return true;

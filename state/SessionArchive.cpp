@@ -19,7 +19,7 @@ namespace vorl
 {
 namespace
 {
-constexpr int maxDecimalPlaces = 15;
+constexpr int maxSessionDecimalPlaces = 15;
 constexpr int schemaVersionWritten = 2;
 constexpr const char* manifestName = "manifest.json";
 constexpr const char* globalStateName = "session_global.json";
@@ -28,11 +28,11 @@ constexpr std::int64_t longestWavFrames = 2147483647;
 constexpr std::size_t mostDecodedEntries = maxLoopCount;
 // A decoded loop is held as the two double buffers the new loop takes over.
 constexpr std::uint64_t retainedBytesPerFrame = 2 * sizeof(double);
-constexpr double maxPercent = 100.0;
+constexpr double maxSessionPercent = 100.0;
 
 juce::String oneLineJson(const juce::var& value)
 {
-    return juce::JSON::toString(value, true, maxDecimalPlaces);
+    return juce::JSON::toString(value, true, maxSessionDecimalPlaces);
 }
 
 juce::String entryNumber(int position)
@@ -105,12 +105,12 @@ juce::String readText(const ZipEntryRead& read)
     return juce::String::fromUTF8(read.bytes.data(), static_cast<int>(read.bytes.size()));
 }
 
-void readNumber(const juce::var& ui, const char* key, double& value)
+void readUiNumber(const juce::var& ui, const char* key, double& value)
 {
     value = getNumberProperty(ui, key, value);
 }
 
-void readMode(const juce::var& ui, const char* key, std::int32_t& value, int highest)
+void readUiMode(const juce::var& ui, const char* key, std::int32_t& value, int highest)
 {
     const auto v = ui.getProperty(key, {});
     if (isJsonNumber(v))
@@ -122,42 +122,42 @@ VoiceParameters parametersFromUi(const juce::var& ui, bool first)
 {
     VoiceParameters p;
     p.midiChannelMode = first ? 1 : 0;
-    readNumber(ui, "pan", p.pan);
+    readUiNumber(ui, "pan", p.pan);
     if (ui.hasProperty("volumeDb") && ui.getProperty("volumeDb", {}).isVoid())
         p.volumeDb = -std::numeric_limits<double>::infinity();
     else
-        readNumber(ui, "volumeDb", p.volumeDb);
-    readNumber(ui, "inputWriteGain", p.inputWriteGain);
-    readNumber(ui, "bufferKeepGain", p.bufferKeepGain);
-    readNumber(ui, "bufferKeepFilterCutoffHz", p.bufferKeepFilterCutoffHz);
+        readUiNumber(ui, "volumeDb", p.volumeDb);
+    readUiNumber(ui, "inputWriteGain", p.inputWriteGain);
+    readUiNumber(ui, "bufferKeepGain", p.bufferKeepGain);
+    readUiNumber(ui, "bufferKeepFilterCutoffHz", p.bufferKeepFilterCutoffHz);
     p.bufferKeepFilterCutoffHz = clampKeepFilterHz(p.bufferKeepFilterCutoffHz);
-    readNumber(ui, "loopStartSeconds", p.loopStartSeconds);
-    readNumber(ui, "loopLengthSeconds", p.loopLengthSeconds);
-    readNumber(ui, "playbackRate", p.playbackRate);
-    readNumber(ui, "fadeTimeSeconds", p.fadeTimeSeconds);
-    readNumber(ui, "sendBus1", p.sendBus1);
-    readNumber(ui, "tapeBias", p.tapeBias);
-    readNumber(ui, "tapePregain", p.tapePregain);
-    readNumber(ui, "tapeBassFrequencyHz", p.tapeBassFrequency);
-    readNumber(ui, "tapeBassBoostDb", p.tapeBassBoost);
-    readNumber(ui, "tapeBassQ", p.tapeBassQ);
-    readMode(ui, "tapeStopMode", p.tapeStopMode, 3);
-    readNumber(ui, "postLowpassHz", p.postLowpassFrequencyHz);
-    readNumber(ui, "postLowpassQ", p.postLowpassQ);
-    readNumber(ui, "postHighpassHz", p.postHighpassFrequencyHz);
-    readNumber(ui, "postHighpassQ", p.postHighpassQ);
-    readNumber(ui, "noteAttackSeconds", p.noteAttackSeconds);
-    readNumber(ui, "noteDecaySeconds", p.noteDecaySeconds);
-    readNumber(ui, "noteSustainLevel", p.noteSustainLevel);
-    readNumber(ui, "noteReleaseSeconds", p.noteReleaseSeconds);
-    readNumber(ui, "noteStartPercent", p.noteStartPercent);
-    readNumber(ui, "resetEverySeconds", p.resetEverySeconds);
-    readNumber(ui, "resetToPercent", p.resetToPercent);
-    readMode(ui, "midiChannelMode", p.midiChannelMode, 17);
-    readMode(ui, "noteMode", p.noteMode, 1);
-    readMode(ui, "recordMode", p.recordMode, 1);
-    readNumber(ui, "inputLivePercent", p.inputLivePercent);
-    p.inputLivePercent = std::clamp(p.inputLivePercent, 0.0, maxPercent);
+    readUiNumber(ui, "loopStartSeconds", p.loopStartSeconds);
+    readUiNumber(ui, "loopLengthSeconds", p.loopLengthSeconds);
+    readUiNumber(ui, "playbackRate", p.playbackRate);
+    readUiNumber(ui, "fadeTimeSeconds", p.fadeTimeSeconds);
+    readUiNumber(ui, "sendBus1", p.sendBus1);
+    readUiNumber(ui, "tapeBias", p.tapeBias);
+    readUiNumber(ui, "tapePregain", p.tapePregain);
+    readUiNumber(ui, "tapeBassFrequencyHz", p.tapeBassFrequency);
+    readUiNumber(ui, "tapeBassBoostDb", p.tapeBassBoost);
+    readUiNumber(ui, "tapeBassQ", p.tapeBassQ);
+    readUiMode(ui, "tapeStopMode", p.tapeStopMode, 3);
+    readUiNumber(ui, "postLowpassHz", p.postLowpassFrequencyHz);
+    readUiNumber(ui, "postLowpassQ", p.postLowpassQ);
+    readUiNumber(ui, "postHighpassHz", p.postHighpassFrequencyHz);
+    readUiNumber(ui, "postHighpassQ", p.postHighpassQ);
+    readUiNumber(ui, "noteAttackSeconds", p.noteAttackSeconds);
+    readUiNumber(ui, "noteDecaySeconds", p.noteDecaySeconds);
+    readUiNumber(ui, "noteSustainLevel", p.noteSustainLevel);
+    readUiNumber(ui, "noteReleaseSeconds", p.noteReleaseSeconds);
+    readUiNumber(ui, "noteStartPercent", p.noteStartPercent);
+    readUiNumber(ui, "resetEverySeconds", p.resetEverySeconds);
+    readUiNumber(ui, "resetToPercent", p.resetToPercent);
+    readUiMode(ui, "midiChannelMode", p.midiChannelMode, 17);
+    readUiMode(ui, "noteMode", p.noteMode, 1);
+    readUiMode(ui, "recordMode", p.recordMode, 1);
+    readUiNumber(ui, "inputLivePercent", p.inputLivePercent);
+    p.inputLivePercent = std::clamp(p.inputLivePercent, 0.0, maxSessionPercent);
     if (const auto daw = ui.getProperty("dawSyncEnabled", {}); daw.isBool())
         p.dawSyncEnabled = static_cast<bool>(daw);
     if (const auto* inputs = ui.getProperty("loopInputPercentByLoopNumber", {}).getArray())
@@ -165,7 +165,8 @@ VoiceParameters parametersFromUi(const juce::var& ui, bool first)
         const auto count = std::min<std::size_t>(static_cast<std::size_t>(inputs->size()), maxLoopCount);
         for (std::size_t k = 0; k < count; ++k)
             if (const auto& element = inputs->getReference(static_cast<int>(k)); isJsonNumber(element))
-                p.loopInputPercentByLoopNumber[k] = std::clamp(static_cast<double>(element), 0.0, maxPercent);
+                p.loopInputPercentByLoopNumber[k] =
+                    std::clamp(static_cast<double>(element), 0.0, maxSessionPercent);
     }
     return p;
 }

@@ -15,7 +15,7 @@ namespace
 {
 constexpr int globalParameterCount = 19;
 constexpr int lastLoopParameterKind = 46;
-constexpr double maxPercent = 100.0;
+constexpr double maxDocumentPercent = 100.0;
 constexpr int recordThresholdPosition = 3; // documents without the threshold knew one global kind fewer
 constexpr int firstKindAfterTapeStop = 9;  // documents without tapeStopMode knew one loop kind fewer
 
@@ -74,7 +74,7 @@ juce::var uiStateFromParameters(const VoiceParameters& p, int loopNumber, bool i
     return o;
 }
 
-void readNumber(const juce::var& json, const char* key, double& value)
+void readDocumentNumber(const juce::var& json, const char* key, double& value)
 {
     value = getNumberProperty(json, key, value);
 }
@@ -85,10 +85,10 @@ void readVolume(const juce::var& json, const char* key, double& value)
     if (json.hasProperty(key) && json.getProperty(key, {}).isVoid())
         value = -std::numeric_limits<double>::infinity();
     else
-        readNumber(json, key, value);
+        readDocumentNumber(json, key, value);
 }
 
-void readMode(const juce::var& json, const char* key, std::int32_t& value, int highest)
+void readDocumentMode(const juce::var& json, const char* key, std::int32_t& value, int highest)
 {
     const auto v = json.getProperty(key, {});
     if (isJsonNumber(v))
@@ -148,48 +148,49 @@ LoopUiSettings applyLoopUiState(const juce::var& ui, const LoopUiSettings& base)
     auto s = base;
     if (!ui.isObject())
         return s;
-    readNumber(ui, "pan", s.pan);
+    readDocumentNumber(ui, "pan", s.pan);
     readVolume(ui, "volumeDb", s.volumeDb);
-    readNumber(ui, "inputWriteGain", s.inputWriteGain);
-    readNumber(ui, "bufferKeepGain", s.bufferKeepGain);
-    readNumber(ui, "bufferKeepFilterCutoffHz", s.bufferKeepFilterCutoffHz);
+    readDocumentNumber(ui, "inputWriteGain", s.inputWriteGain);
+    readDocumentNumber(ui, "bufferKeepGain", s.bufferKeepGain);
+    readDocumentNumber(ui, "bufferKeepFilterCutoffHz", s.bufferKeepFilterCutoffHz);
     s.bufferKeepFilterCutoffHz = clampKeepFilterHz(s.bufferKeepFilterCutoffHz);
-    readNumber(ui, "loopStartSeconds", s.loopStartSeconds);
-    readNumber(ui, "loopLengthSeconds", s.loopLengthSeconds);
-    readNumber(ui, "playbackRate", s.playbackRate);
-    readNumber(ui, "fadeTimeSeconds", s.fadeTimeSeconds);
-    readNumber(ui, "sendBus1", s.sendBus1);
-    readNumber(ui, "tapeBias", s.tapeBias);
-    readNumber(ui, "tapePregain", s.tapePregain);
+    readDocumentNumber(ui, "loopStartSeconds", s.loopStartSeconds);
+    readDocumentNumber(ui, "loopLengthSeconds", s.loopLengthSeconds);
+    readDocumentNumber(ui, "playbackRate", s.playbackRate);
+    readDocumentNumber(ui, "fadeTimeSeconds", s.fadeTimeSeconds);
+    readDocumentNumber(ui, "sendBus1", s.sendBus1);
+    readDocumentNumber(ui, "tapeBias", s.tapeBias);
+    readDocumentNumber(ui, "tapePregain", s.tapePregain);
     double bassHz = noteToHz(s.tapeBassNote);
-    readNumber(ui, "tapeBassFrequencyHz", bassHz);
+    readDocumentNumber(ui, "tapeBassFrequencyHz", bassHz);
     s.tapeBassNote = hzToNote(bassHz);
-    readNumber(ui, "tapeBassBoostDb", s.tapeBassBoostDb);
-    readNumber(ui, "tapeBassQ", s.tapeBassQ);
-    readMode(ui, "tapeStopMode", s.tapeStopMode, 3);
-    readNumber(ui, "postLowpassHz", s.postLowpassHz);
-    readNumber(ui, "postLowpassQ", s.postLowpassQ);
-    readNumber(ui, "postHighpassHz", s.postHighpassHz);
-    readNumber(ui, "postHighpassQ", s.postHighpassQ);
-    readNumber(ui, "noteAttackSeconds", s.noteAttackSeconds);
-    readNumber(ui, "noteDecaySeconds", s.noteDecaySeconds);
-    readNumber(ui, "noteSustainLevel", s.noteSustainLevel);
-    readNumber(ui, "noteReleaseSeconds", s.noteReleaseSeconds);
-    readNumber(ui, "noteStartPercent", s.noteStartPercent);
-    readNumber(ui, "resetEverySeconds", s.resetEverySeconds);
-    readNumber(ui, "resetToPercent", s.resetToPercent);
-    readMode(ui, "midiChannelMode", s.midiChannelMode, 17);
-    readMode(ui, "noteMode", s.noteMode, 1);
-    readMode(ui, "recordMode", s.recordMode, 1);
-    readNumber(ui, "inputLivePercent", s.inputLivePercent);
-    s.inputLivePercent = std::clamp(s.inputLivePercent, 0.0, maxPercent);
+    readDocumentNumber(ui, "tapeBassBoostDb", s.tapeBassBoostDb);
+    readDocumentNumber(ui, "tapeBassQ", s.tapeBassQ);
+    readDocumentMode(ui, "tapeStopMode", s.tapeStopMode, 3);
+    readDocumentNumber(ui, "postLowpassHz", s.postLowpassHz);
+    readDocumentNumber(ui, "postLowpassQ", s.postLowpassQ);
+    readDocumentNumber(ui, "postHighpassHz", s.postHighpassHz);
+    readDocumentNumber(ui, "postHighpassQ", s.postHighpassQ);
+    readDocumentNumber(ui, "noteAttackSeconds", s.noteAttackSeconds);
+    readDocumentNumber(ui, "noteDecaySeconds", s.noteDecaySeconds);
+    readDocumentNumber(ui, "noteSustainLevel", s.noteSustainLevel);
+    readDocumentNumber(ui, "noteReleaseSeconds", s.noteReleaseSeconds);
+    readDocumentNumber(ui, "noteStartPercent", s.noteStartPercent);
+    readDocumentNumber(ui, "resetEverySeconds", s.resetEverySeconds);
+    readDocumentNumber(ui, "resetToPercent", s.resetToPercent);
+    readDocumentMode(ui, "midiChannelMode", s.midiChannelMode, 17);
+    readDocumentMode(ui, "noteMode", s.noteMode, 1);
+    readDocumentMode(ui, "recordMode", s.recordMode, 1);
+    readDocumentNumber(ui, "inputLivePercent", s.inputLivePercent);
+    s.inputLivePercent = std::clamp(s.inputLivePercent, 0.0, maxDocumentPercent);
     readBool(ui, "dawSyncEnabled", s.dawSyncEnabled);
     if (const auto* inputs = ui.getProperty("loopInputPercentByLoopNumber", {}).getArray())
     {
         const auto count = std::min<std::size_t>(static_cast<std::size_t>(inputs->size()), maxLoopCount);
         for (std::size_t k = 0; k < count; ++k)
             if (const auto& element = inputs->getReference(static_cast<int>(k)); isJsonNumber(element))
-                s.loopInputPercentByLoopNumber[k] = std::clamp(static_cast<double>(element), 0.0, maxPercent);
+                s.loopInputPercentByLoopNumber[k] =
+                    std::clamp(static_cast<double>(element), 0.0, maxDocumentPercent);
     }
     s.lengthEdited = false;
     s.startEdited = false;
@@ -274,14 +275,14 @@ void applySessionGlobalState(SessionEditor& editor, VORLProcessor& processor, co
     readVolume(doc, "inputDb", g.inputDb);
     readVolume(doc, "dryDb", g.dryDb);
     readVolume(doc, "wetDb", g.wetDb);
-    readNumber(doc, "reverbPredelayMs", g.reverbPredelayMs);
-    readNumber(doc, "reverbInputAmountPercent", g.reverbInputAmountPercent);
-    readNumber(doc, "reverbInputLowpassHz", g.reverbInputLowpassHz);
-    readNumber(doc, "reverbInputHighpassHz", g.reverbInputHighpassHz);
-    readNumber(doc, "reverbDampingHz", g.reverbDampingHz);
-    readNumber(doc, "reverbModFrequencyHz", g.reverbModFrequencyHz);
-    readNumber(doc, "reverbModDepthMs", g.reverbModDepthMs);
-    readNumber(doc, "reverbShimmerPercent", g.reverbShimmerPercent);
+    readDocumentNumber(doc, "reverbPredelayMs", g.reverbPredelayMs);
+    readDocumentNumber(doc, "reverbInputAmountPercent", g.reverbInputAmountPercent);
+    readDocumentNumber(doc, "reverbInputLowpassHz", g.reverbInputLowpassHz);
+    readDocumentNumber(doc, "reverbInputHighpassHz", g.reverbInputHighpassHz);
+    readDocumentNumber(doc, "reverbDampingHz", g.reverbDampingHz);
+    readDocumentNumber(doc, "reverbModFrequencyHz", g.reverbModFrequencyHz);
+    readDocumentNumber(doc, "reverbModDepthMs", g.reverbModDepthMs);
+    readDocumentNumber(doc, "reverbShimmerPercent", g.reverbShimmerPercent);
 
     int global = truncateToInt(getNumberProperty(doc, "selectedGlobalParameter", g.selectedGlobalParameter));
     if (!doc.hasProperty("recordThresholdDb") && global >= recordThresholdPosition && global < INT32_MAX)

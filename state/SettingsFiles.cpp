@@ -7,7 +7,7 @@ namespace vorl
 {
 namespace
 {
-constexpr int maxDecimalPlaces = 15;
+constexpr int maxSettingsDecimalPlaces = 15;
 constexpr const char* settingsFolderName = "VORL";
 
 juce::File applicationDataFolder()
@@ -75,7 +75,7 @@ juce::File getSettingsDirectory()
 
 juce::String toSettingsJson(const juce::var& document)
 {
-    return juce::JSON::toString(document, false, maxDecimalPlaces);
+    return juce::JSON::toString(document, false, maxSettingsDecimalPlaces);
 }
 
 bool writeSettingsFile(const juce::File& target, const juce::String& text)

@@ -17,7 +17,7 @@
 
 namespace
 {
-const FakeSerialOsc::Device monome128{"m1000001", "monome 128", 16, 8, "/monome"};
+const FakeSerialOsc::Device controllerMonome128{"m1000001", "monome 128", 16, 8, "/monome"};
 
 // No serial grid: the transport looks in a tree that does not exist.
 MonomeGridController::Transports transportsFor(int serialOscPort)
@@ -25,13 +25,13 @@ MonomeGridController::Transports transportsFor(int serialOscPort)
     return {serialOscPort, "/nonexistent/sys/class/tty", "/nonexistent/dev"};
 }
 
-std::string keyCommand(int x, int y, int state)
+std::string controllerKeyCommand(int x, int y, int state)
 {
     return R"({"cmd":"key","x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y) + R"(,"s":)" +
            std::to_string(state) + "}";
 }
 
-std::vector<int> intArgs(const FakeSerialOsc::Received& message)
+std::vector<int> controllerIntArgs(const FakeSerialOsc::Received& message)
 {
     std::vector<int> values;
     for (const auto& arg : message.args)
@@ -52,7 +52,7 @@ bool isLevelMap(const FakeSerialOsc::Received& message)
 }
 
 // Keys handed to the controller's callback, in fixed storage so that handing them out allocates nothing.
-struct KeyLog
+struct ControllerKeyLog
 {
     struct Key
     {
@@ -91,9 +91,9 @@ class GridController : public ::testing::Test
 
 TEST_F(GridController, FindsSizesAndDrivesASerialOscGrid)
 {
-    FakeSerialOsc fake({monome128});
+    FakeSerialOsc fake({controllerMonome128});
     ASSERT_TRUE(fake.ready());
-    KeyLog keys;
+    ControllerKeyLog keys;
     MonomeGridController controller(keys.handler(), darkFrames(), transportsFor(fake.port()));
     controller.start();
     ASSERT_TRUE(log.waitFor("[monome] using serialosc serialosc:m1000001 (16x8)"));
@@ -129,25 +129,25 @@ TEST_F(GridController, FindsSizesAndDrivesASerialOscGrid)
     const int receivePort = static_cast<int>(fake.received()[*notify].args[1]);
     EXPECT_GE(receivePort, 20000);
     EXPECT_LE(receivePort, 59999);
-    EXPECT_EQ(intArgs(fake.received()[*firstOff]), std::vector<int>{0});
-    EXPECT_EQ(intArgs(fake.received()[*secondOff]), std::vector<int>{0});
+    EXPECT_EQ(controllerIntArgs(fake.received()[*firstOff]), std::vector<int>{0});
+    EXPECT_EQ(controllerIntArgs(fake.received()[*secondOff]), std::vector<int>{0});
 
     const auto firstQuad = fake.waitFor(isLevelMap, *secondOff);
     ASSERT_TRUE(firstQuad);
     const auto secondQuad = fake.waitFor(isLevelMap, *firstQuad + 1);
     ASSERT_TRUE(secondQuad);
-    EXPECT_EQ(intArgs(fake.received()[*firstQuad]), darkQuad(0, 0));
-    EXPECT_EQ(intArgs(fake.received()[*secondQuad]), darkQuad(8, 0));
+    EXPECT_EQ(controllerIntArgs(fake.received()[*firstQuad]), darkQuad(0, 0));
+    EXPECT_EQ(controllerIntArgs(fake.received()[*secondQuad]), darkQuad(8, 0));
 
     // A dark grid stays unsent until a key: its ripple changes only the quad that holds it at first.
     const auto beforeKey = fake.received().size();
-    ASSERT_TRUE(fake.command(keyCommand(3, 2, 1)));
+    ASSERT_TRUE(fake.command(controllerKeyCommand(3, 2, 1)));
     std::size_t from = beforeKey;
     for (int frame = 0; frame < 3; ++frame)
     {
         const auto map = fake.waitFor(isLevelMap, from);
         ASSERT_TRUE(map);
-        const auto values = intArgs(fake.received()[*map]);
+        const auto values = controllerIntArgs(fake.received()[*map]);
         EXPECT_EQ(values[0], 0);
         EXPECT_EQ(values[1], 0);
         if (frame == 0)
@@ -163,7 +163,7 @@ TEST_F(GridController, FindsSizesAndDrivesASerialOscGrid)
     EXPECT_TRUE(keys.keys[0].pressed);
 
     // Keys outside the grid are refused by the transport before they reach the controller.
-    ASSERT_TRUE(fake.command(keyCommand(3, 2, 0)));
+    ASSERT_TRUE(fake.command(controllerKeyCommand(3, 2, 0)));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (keys.count.load() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
@@ -173,7 +173,7 @@ TEST_F(GridController, FindsSizesAndDrivesASerialOscGrid)
 
 TEST_F(GridController, RemovedGridReleasesHeldKeysBeforeDisconnectingAndStaysLost)
 {
-    FakeSerialOsc fake({monome128});
+    FakeSerialOsc fake({controllerMonome128});
     ASSERT_TRUE(fake.ready());
     std::atomic<int> presses{0};
     // Each key becomes a log line, so its place among the controller's lines shows.
@@ -187,7 +187,7 @@ TEST_F(GridController, RemovedGridReleasesHeldKeysBeforeDisconnectingAndStaysLos
         darkFrames(), transportsFor(fake.port()));
     controller.start();
     ASSERT_TRUE(log.waitFor("[monome] using serialosc"));
-    ASSERT_TRUE(fake.command(keyCommand(3, 2, 1)));
+    ASSERT_TRUE(fake.command(controllerKeyCommand(3, 2, 1)));
     ASSERT_TRUE(log.waitFor("key 3 2 1"));
     ASSERT_TRUE(fake.command(R"({"cmd":"remove","id":"m1000001"})"));
     ASSERT_TRUE(log.waitFor("[monome] disconnected"));
@@ -228,11 +228,11 @@ TEST_F(GridController, RemovedGridReleasesHeldKeysBeforeDisconnectingAndStaysLos
 TEST_F(GridController, StopEndsTheThreadWithin200msWhileDiscoveringOrPolling)
 {
     FakeSerialOsc silent({});
-    FakeSerialOsc fake({monome128});
+    FakeSerialOsc fake({controllerMonome128});
     ASSERT_TRUE(silent.ready() && fake.ready());
     for (const int port : {silent.port(), fake.port()})
     {
-        KeyLog keys;
+        ControllerKeyLog keys;
         MonomeGridController controller(keys.handler(), darkFrames(), transportsFor(port));
         controller.start();
         if (port == fake.port())
@@ -258,7 +258,7 @@ TEST_F(GridController, SecondControllerWaitsForTheFirstToGo)
 {
     FakeSerialOsc silent({});
     ASSERT_TRUE(silent.ready());
-    KeyLog keys;
+    ControllerKeyLog keys;
     auto first =
         std::make_unique<MonomeGridController>(keys.handler(), darkFrames(), transportsFor(silent.port()));
     MonomeGridController second(keys.handler(), darkFrames(), transportsFor(silent.port()));
@@ -278,9 +278,9 @@ TEST_F(GridController, SecondControllerWaitsForTheFirstToGo)
 // Two seconds of keys with their ripples: after the first frame the grid thread allocates nothing.
 TEST_F(GridController, SteadyStateKeysRipplesAndFramesAllocateNothing)
 {
-    FakeSerialOsc fake({monome128});
+    FakeSerialOsc fake({controllerMonome128});
     ASSERT_TRUE(fake.ready());
-    KeyLog keys;
+    ControllerKeyLog keys;
     std::atomic<int> frames{0};
     MonomeGridController controller(
         keys.handler(),
@@ -303,8 +303,8 @@ TEST_F(GridController, SteadyStateKeysRipplesAndFramesAllocateNothing)
     int sent = 0;
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
     {
-        ASSERT_TRUE(fake.command(keyCommand(sent % 16, (sent / 16) % 8, 1)));
-        ASSERT_TRUE(fake.command(keyCommand(sent % 16, (sent / 16) % 8, 0)));
+        ASSERT_TRUE(fake.command(controllerKeyCommand(sent % 16, (sent / 16) % 8, 1)));
+        ASSERT_TRUE(fake.command(controllerKeyCommand(sent % 16, (sent / 16) % 8, 0)));
         ++sent;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

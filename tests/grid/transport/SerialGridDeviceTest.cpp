@@ -76,17 +76,17 @@ class SerialGridPeer
     std::vector<juce::var> records;
 };
 
-struct Key
+struct DeviceKey
 {
     std::uint32_t x = 0;
     std::uint32_t y = 0;
     bool pressed = false;
-    bool operator==(const Key&) const = default;
+    bool operator==(const DeviceKey&) const = default;
 };
 
-struct KeyLog
+struct DeviceKeyLog
 {
-    std::array<Key, 256> keys{};
+    std::array<DeviceKey, 256> keys{};
     std::size_t count = 0;
     GridKeyCallback handler()
     {
@@ -96,10 +96,10 @@ struct KeyLog
                 keys[count++] = {x, y, pressed};
         };
     }
-    std::vector<Key> list() const { return {keys.begin(), keys.begin() + static_cast<long>(count)}; }
+    std::vector<DeviceKey> list() const { return {keys.begin(), keys.begin() + static_cast<long>(count)}; }
 };
 
-bool pollUntilKeys(SerialGridDevice& device, const KeyLog& log, std::size_t wanted)
+bool pollDeviceUntilKeys(SerialGridDevice& device, const DeviceKeyLog& log, std::size_t wanted)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (log.count < wanted && std::chrono::steady_clock::now() < deadline)
@@ -123,7 +123,7 @@ TEST(SerialGridDevice, HandshakeKeysAndLedsOverAPseudoTerminal)
     SerialGridPeer grid;
     ASSERT_FALSE(grid.path.empty());
     SerialGridDevice device;
-    KeyLog keys;
+    DeviceKeyLog keys;
     device.setKeyHandler(keys.handler());
     ASSERT_TRUE(device.openPort(grid.path));
 
@@ -174,10 +174,10 @@ TEST(SerialGridDevice, HandshakeKeysAndLedsOverAPseudoTerminal)
     EXPECT_EQ(grid[*rightMap]["hex"].toString().toStdString(), std::string(64, 'f'));
 
     ASSERT_TRUE(grid.write("210302"));
-    ASSERT_TRUE(pollUntilKeys(device, keys, 1));
+    ASSERT_TRUE(pollDeviceUntilKeys(device, keys, 1));
     ASSERT_TRUE(grid.write("200302"));
-    ASSERT_TRUE(pollUntilKeys(device, keys, 2));
-    EXPECT_EQ(keys.list(), (std::vector<Key>{{3, 2, true}, {3, 2, false}}));
+    ASSERT_TRUE(pollDeviceUntilKeys(device, keys, 2));
+    EXPECT_EQ(keys.list(), (std::vector<DeviceKey>{{3, 2, true}, {3, 2, false}}));
     EXPECT_TRUE(device.poll(0));
 }
 
@@ -185,7 +185,7 @@ TEST(SerialGridDevice, KeysAmongOtherMessagesAndLineNoise)
 {
     SerialGridPeer grid;
     SerialGridDevice device;
-    KeyLog keys;
+    DeviceKeyLog keys;
     device.setKeyHandler(keys.handler());
     ASSERT_TRUE(device.openPort(grid.path));
 
@@ -193,7 +193,7 @@ TEST(SerialGridDevice, KeysAmongOtherMessagesAndLineNoise)
     {
         const char* name;
         std::vector<std::string> writes;
-        std::vector<Key> keys;
+        std::vector<DeviceKey> keys;
     };
     const std::vector<Case> cases{
         {"every message the grid may send, skipped whole",
@@ -234,7 +234,7 @@ TEST(SerialGridDevice, KeysAmongOtherMessagesAndLineNoise)
         if (test.keys.empty())
             ASSERT_TRUE(pollFor(device, 150));
         else
-            ASSERT_TRUE(pollUntilKeys(device, keys, test.keys.size()));
+            ASSERT_TRUE(pollDeviceUntilKeys(device, keys, test.keys.size()));
         ASSERT_TRUE(pollFor(device, 30));
         EXPECT_EQ(keys.list(), test.keys);
     }
@@ -250,7 +250,7 @@ TEST(SerialGridDevice, GarbageThenHalfAKeyAndTheGridGoneFailsThePollWithoutAKey)
 {
     SerialGridPeer grid;
     SerialGridDevice device;
-    KeyLog keys;
+    DeviceKeyLog keys;
     device.setKeyHandler(keys.handler());
     ASSERT_TRUE(device.openPort(grid.path));
     ASSERT_TRUE(grid.write("fffe992103"));
@@ -390,12 +390,12 @@ TEST(SerialGridDevice, SteadyStateKeysAndLedsAllocateNothing)
 {
     SerialGridPeer grid;
     SerialGridDevice device;
-    KeyLog keys;
+    DeviceKeyLog keys;
     device.setKeyHandler(keys.handler());
     ASSERT_TRUE(device.openPort(grid.path));
     std::array<std::uint8_t, gridQuadCells> levels{};
     ASSERT_TRUE(grid.write("210000"));
-    ASSERT_TRUE(pollUntilKeys(device, keys, 1));
+    ASSERT_TRUE(pollDeviceUntilKeys(device, keys, 1));
     ASSERT_TRUE(device.sendLedLevelMap(0, 0, levels.data()));
 
     std::string burst;
@@ -406,7 +406,7 @@ TEST(SerialGridDevice, SteadyStateKeysAndLedsAllocateNothing)
     heapuse::resetCounts();
     {
         const heapuse::CountingScope counting;
-        ASSERT_TRUE(pollUntilKeys(device, keys, 21));
+        ASSERT_TRUE(pollDeviceUntilKeys(device, keys, 21));
         for (int i = 0; i < 20; ++i)
         {
             levels[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i % 16);
