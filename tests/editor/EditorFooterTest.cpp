@@ -244,7 +244,7 @@ class OverlayPictureTest : public EditorFooterTest
             for (int x = 0; x < a.getWidth(); ++x)
             {
                 const auto p = first.getPixelColour(x, y), q = second.getPixelColour(x, y);
-                for (const auto [u, v] :
+                for (const auto& [u, v] :
                      {std::pair{p.getRed(), q.getRed()}, std::pair{p.getGreen(), q.getGreen()},
                       std::pair{p.getBlue(), q.getBlue()}, std::pair{p.getAlpha(), q.getAlpha()}})
                     largest = std::max(largest, std::abs(static_cast<int>(u) - static_cast<int>(v)));
