@@ -38,7 +38,8 @@ void PaintEditor(benchmark::State& state)
 BENCHMARK(PaintEditor)->Unit(benchmark::kMicrosecond);
 
 // The window on the desktop with focus and a loop with audio selected, its waveform expanded. The grid and the
-// key help never show together (Ctrl over the help shows no grid), so each has its own run.
+// key help never show together (Ctrl over the help shows no grid), so each has its own run; pictures:0 paints
+// them without the kept pictures of their unchanging parts, for comparison.
 void openWithExpandedWaveform(VORLProcessor& processor, VORLEditor& editor)
 {
     processor.prepareToPlay(48000.0, 512);
@@ -59,6 +60,7 @@ void PaintEditorWithGrid(benchmark::State& state)
 {
     VORLProcessor processor;
     VORLEditor editor(processor);
+    editor.cacheOverlayPictures = state.range(0) != 0;
     openWithExpandedWaveform(processor, editor);
     editor.isCtrlDownNow = [] { return true; };
     editor.updateParameterGridVisibility();
@@ -66,12 +68,13 @@ void PaintEditorWithGrid(benchmark::State& state)
     state.counters["grid"] = editor.isParameterGridVisible() ? 1.0 : 0.0;
     paintLoop(state, editor);
 }
-BENCHMARK(PaintEditorWithGrid)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PaintEditorWithGrid)->ArgName("pictures")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void PaintEditorWithHelp(benchmark::State& state)
 {
     VORLProcessor processor;
     VORLEditor editor(processor);
+    editor.cacheOverlayPictures = state.range(0) != 0;
     openWithExpandedWaveform(processor, editor);
     editor.showKeybindingsOverlay();
     for (int tick = 0; tick < 20; ++tick)
@@ -79,7 +82,7 @@ void PaintEditorWithHelp(benchmark::State& state)
     state.counters["help"] = editor.getHelpOverlayAlpha();
     paintLoop(state, editor);
 }
-BENCHMARK(PaintEditorWithHelp)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PaintEditorWithHelp)->ArgName("pictures")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // Sixteen playing loops at their own pan and volume, with the trails grown to their steady size.
 struct SixteenLoops

@@ -2,6 +2,7 @@
 
 #include "controls/LoopControls.h"
 #include "controls/ParameterLfo.h"
+#include "editor/CachedLayer.h"
 #include "editor/EditorColours.h"
 #include "editor/KeyHintOverlay.h"
 #include "editor/LfoEditing.h"
@@ -250,6 +251,11 @@ class VORLEditor : public juce::AudioProcessorEditor,
     int countVisibleHelpRows() const;
     // The modifier test of the grid; tests replace it.
     std::function<bool()> isCtrlDownNow;
+    // The grid's and the help panel's unchanging parts are copied from pictures; tests paint without them to
+    // compare.
+    bool cacheOverlayPictures = true;
+    const vorl::CachedLayer& getParameterGridLayer() const { return parameterGridLayer; }
+    const vorl::CachedLayer& getKeybindingsLayer() const { return keybindingsLayer; }
 
   private:
     class FullBoundsShapeButton : public juce::ShapeButton
@@ -276,8 +282,10 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void paintFooter(juce::Graphics& g, const FooterLayout& layout, const vorl::EditorColours& colours) const;
     void paintToast(juce::Graphics& g, const vorl::EditorColours& colours) const;
     void paintKeybindingsOverlay(juce::Graphics& g, const vorl::EditorColours& colours) const;
+    void paintKeybindingsPanel(juce::Graphics& g, const vorl::EditorColours& colours, float alpha) const;
     void paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> column) const;
     void paintParameterGrid(juce::Graphics& g, const vorl::EditorColours& colours) const;
+    void paintParameterGridTiles(juce::Graphics& g, const vorl::EditorColours& colours) const;
     const juce::GlyphArrangement& laidOutText(const juce::String& text, const juce::Font& font,
                                               juce::Rectangle<int> box, juce::Justification justification,
                                               bool fitted) const;
@@ -365,6 +373,8 @@ class VORLEditor : public juce::AudioProcessorEditor,
     std::array<juce::Rectangle<float>, 36> parameterGridTiles{};
     int parameterGridHover = -1;
     mutable std::map<juce::String, juce::GlyphArrangement> textLayouts; // paint-time cache of laid-out lines
+    mutable vorl::CachedLayer parameterGridLayer, keybindingsLayer;
+    mutable vorl::CachedLayer::Key overlayKey;
     KeyHintOverlay hintOverlay;
     juce::String toastMessage;
     bool toastIsError = false;

@@ -140,6 +140,35 @@ void VORLEditor::updateParameterGridHover(juce::Point<float> mouse)
         repaint();
 }
 
+namespace
+{
+struct GridTileLook
+{
+    bool active = false, chosen = false, hovered = false;
+};
+
+GridTileLook gridTileLook(const vorl::ParameterGridEntry& entry, int index, int chosenKind, int hover,
+                          bool quantized)
+{
+    return {entry.present && !(entry.kind == quantizeBpmKind && !quantized),
+            entry.present && entry.kind == chosenKind, index == hover};
+}
+
+juce::Colour gridTextColour(const GridTileLook& look, const vorl::EditorColours& colours)
+{
+    return look.active ? vorl::withAlpha(colours.foreground, look.hovered ? 1.0f : 0.92f)
+                       : vorl::withAlpha(colours.muted, 0.7f);
+}
+
+// The tile's name above its value.
+std::pair<juce::Rectangle<int>, juce::Rectangle<int>> gridTextBoxes(juce::Rectangle<float> tile)
+{
+    auto text = tile.toNearestInt().reduced(6, 5);
+    const auto nameBox = text.removeFromTop(std::min(text.getHeight(), text.getHeight() / 2));
+    return {nameBox, text};
+}
+} // namespace
+
 void VORLEditor::paintParameterGrid(juce::Graphics& g, const vorl::EditorColours& colours) const
 {
     if (!parameterGridVisible || parameterGridPanel.getWidth() <= 0.0f ||
@@ -147,7 +176,48 @@ void VORLEditor::paintParameterGrid(juce::Graphics& g, const vorl::EditorColours
         return;
     const bool loopMode = isLoopMode();
     const auto& entries = vorl::getParameterGridEntries(loopMode);
+    if (cacheOverlayPictures)
+    {
+        // Everything but the values, which may move every frame.
+        auto& key = overlayKey;
+        key.clear();
+        key.add(colours.panel).add(colours.outline).add(colours.foreground).add(colours.background);
+        key.add(colours.muted).add(getLocalBounds()).add(parameterGridPanel).add(parameterGridTiles);
+        key.add(loopMode).add(isLoopLengthQuantized()).add(getSelectedParameterKind()).add(parameterGridHover);
+        key.add(scaledFontHeight(20.0f)).add(typeface.get());
+        for (const auto& entry : entries)
+            if (entry.present)
+                key.add(getParameterName(entry.kind));
+        parameterGridLayer.draw(g, parameterGridPanel.expanded(2.0f), key,
+                                [this, &colours](juce::Graphics& target)
+                                { paintParameterGridTiles(target, colours); });
+    }
+    else
+        paintParameterGridTiles(g, colours);
+
     const int chosenKind = getSelectedParameterKind();
+    const bool quantized = isLoopLengthQuantized();
+    const auto font = editorFont(20.0f);
+    for (int i = 0; i < vorl::parameterGridTileCount; ++i)
+    {
+        const auto entry = entries[static_cast<std::size_t>(i)];
+        if (!entry.present)
+            continue;
+        const auto look = gridTileLook(entry, i, chosenKind, parameterGridHover, quantized);
+        g.setColour(gridTextColour(look, colours));
+        laidOutText(formatParameterValue(entry.kind, getParameterValue(entry.kind)), font,
+                    gridTextBoxes(parameterGridTiles[static_cast<std::size_t>(i)]).second,
+                    juce::Justification::centred, true)
+            .draw(g);
+    }
+}
+
+// The panel, the tiles with their highlights and frames, and the names.
+void VORLEditor::paintParameterGridTiles(juce::Graphics& g, const vorl::EditorColours& colours) const
+{
+    const auto& entries = vorl::getParameterGridEntries(isLoopMode());
+    const int chosenKind = getSelectedParameterKind();
+    const bool quantized = isLoopLengthQuantized();
     g.setColour(vorl::withAlpha(colours.panel, 0.6f));
     g.fillRoundedRectangle(parameterGridPanel, 14.0f);
     g.setColour(vorl::withAlpha(colours.outline, 0.7f));
@@ -157,21 +227,19 @@ void VORLEditor::paintParameterGrid(juce::Graphics& g, const vorl::EditorColours
     {
         const auto tile = parameterGridTiles[static_cast<std::size_t>(i)];
         const auto entry = entries[static_cast<std::size_t>(i)];
-        const bool active = entry.present && !(entry.kind == quantizeBpmKind && !isLoopLengthQuantized());
-        const bool chosen = entry.present && entry.kind == chosenKind;
-        const bool hovered = i == parameterGridHover;
-        if (hovered)
+        const auto look = gridTileLook(entry, i, chosenKind, parameterGridHover, quantized);
+        if (look.hovered)
         {
             g.setColour(vorl::withAlpha(colours.foreground, 0.15f));
             g.fillRoundedRectangle(tile.expanded(5.0f), 11.5f);
         }
         g.setColour(vorl::withAlpha(colours.background, 0.98f));
         g.fillRoundedRectangle(tile, 10.0f);
-        float alpha = active ? 0.85f : (entry.present ? 0.35f : 0.22f);
-        if (chosen)
+        float alpha = look.active ? 0.85f : (entry.present ? 0.35f : 0.22f);
+        if (look.chosen)
             alpha = 0.95f;
-        float width = chosen ? 2.1f : 1.0f;
-        if (hovered)
+        float width = look.chosen ? 2.1f : 1.0f;
+        if (look.hovered)
         {
             alpha = 1.0f;
             width = 2.7f;
@@ -180,12 +248,8 @@ void VORLEditor::paintParameterGrid(juce::Graphics& g, const vorl::EditorColours
         g.drawRoundedRectangle(tile, 10.0f, width);
         if (!entry.present)
             continue;
-        auto text = tile.toNearestInt().reduced(6, 5);
-        const auto nameBox = text.removeFromTop(std::min(text.getHeight(), text.getHeight() / 2));
-        g.setColour(active ? vorl::withAlpha(colours.foreground, hovered ? 1.0f : 0.92f)
-                           : vorl::withAlpha(colours.muted, 0.7f));
-        laidOutText(getParameterName(entry.kind), font, nameBox, juce::Justification::centred, true).draw(g);
-        laidOutText(formatParameterValue(entry.kind, getParameterValue(entry.kind)), font, text,
+        g.setColour(gridTextColour(look, colours));
+        laidOutText(getParameterName(entry.kind), font, gridTextBoxes(tile).first,
                     juce::Justification::centred, true)
             .draw(g);
     }
@@ -205,6 +269,24 @@ void VORLEditor::paintKeybindingsOverlay(juce::Graphics& g, const vorl::EditorCo
     const float a = helpOverlayAlpha;
     if (a <= 0.001f)
         return;
+    // While it fades every frame differs: only the shown panel is kept as a picture.
+    if (!cacheOverlayPictures || a < 1.0f)
+    {
+        paintKeybindingsPanel(g, colours, a);
+        return;
+    }
+    auto& key = overlayKey;
+    key.clear();
+    key.add(colours.background).add(colours.outline).add(colours.foreground).add(colours.muted);
+    key.add(getKeybindingsPanelBounds()).add(getKeybindingsCloseBounds()).add(uiScale);
+    key.add(scaledFontHeight(24.0f)).add(typeface.get()).add(closeIconPath.getBounds());
+    keybindingsLayer.draw(g, getKeybindingsPanelBounds().toFloat().expanded(2.0f), key,
+                          [this, &colours](juce::Graphics& target)
+                          { paintKeybindingsPanel(target, colours, 1.0f); });
+}
+
+void VORLEditor::paintKeybindingsPanel(juce::Graphics& g, const vorl::EditorColours& colours, float a) const
+{
     const auto panel = getKeybindingsPanelBounds();
     const auto closeBox = getKeybindingsCloseBounds().toFloat();
     g.setColour(vorl::withAlpha(colours.background, a));

@@ -124,10 +124,11 @@ void VORLEditor::paintOverChildren(juce::Graphics& g)
     if (load < 0)
         load = std::clamp(static_cast<int>(std::lround(processor.getCpuLoadPercent())), 0, 100);
     g.setColour(colours.muted);
-    g.setFont(editorFont(18.0f));
-    g.drawFittedText(juce::String(load) + "%", bounds.getX() + 10, bounds.getY() + 6,
-                     std::max(bounds.getWidth() - 20, 0), std::min(std::max(bounds.getHeight() - 12, 0), 28),
-                     juce::Justification::centredRight, 1);
+    laidOutText(juce::String(load) + "%", editorFont(18.0f),
+                {bounds.getX() + 10, bounds.getY() + 6, std::max(bounds.getWidth() - 20, 0),
+                 std::min(std::max(bounds.getHeight() - 12, 0), 28)},
+                juce::Justification::centredRight, true)
+        .draw(g);
 
     const auto layout = computeFooterLayout();
     paintFooter(g, layout, colours);

@@ -4,6 +4,8 @@
 #include "editor/ParameterKindTable.h"
 
 #include <clocale>
+#include <functional>
+#include <utility>
 
 namespace
 {
@@ -212,6 +214,134 @@ TEST_F(EditorFooterTest, OverlayGeometryAt840By760)
     EXPECT_NEAR((compact.phaseToX(0.5) - 292.0f) / 255.0f, 0.4f, 1e-5f);
     EXPECT_NEAR((expanded.phaseToX(0.5) - 292.0f) / 255.0f, 0.5f, 1e-5f);
     EXPECT_EQ(compact.tickRowY(), 731);
+}
+
+// The grid and the help panel copy their unchanging parts from pictures; a frame must look as one painted
+// without them, at any display scale, and follow every change of what the pictures hold.
+class OverlayPictureTest : public EditorFooterTest
+{
+  protected:
+    // Blending a picture made on a transparent ground rounds differently from blending each part in turn.
+    static constexpr int tolerance = 2;
+
+    juce::Image frame(float scale, bool pictures)
+    {
+        editor->cacheOverlayPictures = pictures;
+        auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, scale);
+        editor->cacheOverlayPictures = true;
+        return image;
+    }
+
+    // The largest difference of any channel of any pixel.
+    static int largestDifference(const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getBounds() != b.getBounds())
+            return 256;
+        const juce::Image::BitmapData first(a, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData second(b, juce::Image::BitmapData::readOnly);
+        int largest = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = first.getPixelColour(x, y), q = second.getPixelColour(x, y);
+                for (const auto& [u, v] :
+                     {std::pair{p.getRed(), q.getRed()}, std::pair{p.getGreen(), q.getGreen()},
+                      std::pair{p.getBlue(), q.getBlue()}, std::pair{p.getAlpha(), q.getAlpha()}})
+                    largest = std::max(largest, std::abs(static_cast<int>(u) - static_cast<int>(v)));
+            }
+        return largest;
+    }
+
+    // A frame with the pictures as one without them; returns the frame.
+    juce::Image expectSameAsWithout(float scale, const char* what)
+    {
+        auto cached = frame(scale, true);
+        EXPECT_LE(largestDifference(cached, frame(scale, false)), tolerance) << what << " at scale " << scale;
+        return cached;
+    }
+};
+
+TEST_F(OverlayPictureTest, GridPaintsAsWithoutItsPictureAndFollowsChanges)
+{
+    open(1);
+    const auto loop = loops()[0];
+    editor->selectLoop(loop);
+    ASSERT_TRUE(selectKind(1));
+    ctrlDown = true;
+    editor->updateParameterGridVisibility();
+    ASSERT_TRUE(editor->isParameterGridVisible());
+    editor->updateParameterGridHover({190, 150});
+    const auto& layer = editor->getParameterGridLayer();
+
+    for (const float scale : {1.0f, 2.0f})
+    {
+        const int made = layer.getRenderCount();
+        const auto first = expectSameAsWithout(scale, "hovered tile");
+        EXPECT_EQ(layer.getRenderCount(), made + 1) << "made for the new scale";
+        EXPECT_EQ(largestDifference(frame(scale, true), first), 0);
+        EXPECT_EQ(layer.getRenderCount(), made + 1) << "kept while nothing changed";
+        EXPECT_EQ(first.getWidth(), juce::roundToInt(840 * scale));
+    }
+
+    // Each change shows up in the next frame, and that frame still matches one painted without pictures.
+    struct Change
+    {
+        const char* what;
+        std::function<void()> apply;
+        bool remakesPicture;
+    };
+    const Change changes[] = {
+        {"a value", [&] { editor->setParameterFromText(1, -12.5); }, false},
+        {"the hover alone (an empty tile selects nothing)",
+         [&] { editor->updateParameterGridHover(editor->getParameterGridTile(33).getCentre()); }, true},
+        {"the chosen kind",
+         [&] { editor->updateParameterGridHover(editor->getParameterGridTile(20).getCentre()); }, true},
+        {"the theme", [&] { editor->setTheme(EditorTheme::light, false); }, true},
+        {"the size",
+         [&]
+         {
+             editor->setSize(900, 700);
+             editor->updateParameterGridVisibility();
+         },
+         true},
+    };
+    auto before = frame(1.0f, true);
+    for (const auto& change : changes)
+    {
+        const int made = layer.getRenderCount();
+        change.apply();
+        const auto after = expectSameAsWithout(1.0f, change.what);
+        EXPECT_GT(largestDifference(after, before), 64) << change.what << " shows up";
+        EXPECT_EQ(layer.getRenderCount(), made + (change.remakesPicture ? 1 : 0)) << change.what;
+        before = after;
+    }
+}
+
+TEST_F(OverlayPictureTest, HelpPanelPaintsAsWithoutItsPicture)
+{
+    open(1);
+    editor->selectLoop(loops()[0]);
+    ASSERT_TRUE(press('h'));
+    editor->timerCallback();
+    const auto& layer = editor->getKeybindingsLayer();
+    ASSERT_GT(editor->getHelpOverlayAlpha(), 0.0f);
+    ASSERT_LT(editor->getHelpOverlayAlpha(), 1.0f);
+    expectSameAsWithout(1.0f, "fading in");
+    EXPECT_EQ(layer.getRenderCount(), 0) << "no picture while the panel fades";
+
+    for (int i = 0; i < 20; ++i)
+        editor->timerCallback();
+    ASSERT_EQ(editor->getHelpOverlayAlpha(), 1.0f);
+    for (const float scale : {1.0f, 2.0f, 1.0f})
+        expectSameAsWithout(scale, "shown");
+    EXPECT_EQ(layer.getRenderCount(), 3);
+    frame(1.0f, true);
+    EXPECT_EQ(layer.getRenderCount(), 3);
+
+    const auto before = frame(1.0f, true);
+    editor->setTheme(EditorTheme::light, false);
+    EXPECT_GT(largestDifference(expectSameAsWithout(1.0f, "the new theme"), before), 64);
+    EXPECT_EQ(layer.getRenderCount(), 4);
 }
 
 TEST_F(EditorFooterTest, ToastBursts)

@@ -279,6 +279,55 @@ TEST_F(EditorKeyMapTest, HeldOAndIWriteAndReadTheChosenArchive)
     EXPECT_EQ(loops().size(), 2u) << "the archive's two loops back";
 }
 
+// Without a chooser of the test's the archive dialogs are the framework's own. With no desktop dialog
+// program installed that is its in-process dialog, which a click through its window can answer.
+TEST_F(EditorKeyMapTest, TheFrameworksChooserSavesTheNamedArchive)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "zenity or kdialog would open a dialog outside this process";
+    open(2);
+    editor->showSaveSessionArchiveDialog();
+    editortest::pumpMessages();
+    auto* box = dynamic_cast<juce::FileChooserDialogBox*>(juce::Component::getCurrentlyModalComponent());
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->getPeer(), nullptr);
+    juce::FileBrowserComponent* browser = nullptr;
+    juce::Button* saveButton = nullptr;
+    std::function<void(juce::Component&)> find = [&](juce::Component& parent)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* found = dynamic_cast<juce::FileBrowserComponent*>(child))
+                browser = found;
+            if (auto* button = dynamic_cast<juce::Button*>(child);
+                button != nullptr && button->getButtonText() == "Save")
+                saveButton = button;
+            find(*child);
+        }
+    };
+    find(*box);
+    ASSERT_NE(browser, nullptr);
+    ASSERT_NE(saveButton, nullptr);
+    browser->setRoot(temporary.folder);
+    browser->setFileName("take");
+
+    const auto at = box->getLocalPoint(saveButton, saveButton->getLocalBounds().getCentre()).toFloat();
+    std::int64_t time = juce::Time::currentTimeMillis();
+    for (const bool down : {false, true, false})
+        box->getPeer()->handleMouseEvent(
+            juce::MouseInputSource::InputSourceType::mouse, at,
+            down ? juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys(),
+            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time += 100);
+    editortest::pumpMessages();
+
+    EXPECT_EQ(juce::Component::getCurrentlyModalComponent(), nullptr) << "the dialog closed";
+    const auto archive = temporary.folder.getChildFile("take.zip");
+    ASSERT_TRUE(archive.existsAsFile()) << "written where the dialog's file field said, with its extension";
+    EXPECT_FALSE(editor->getHintOverlay().isToastFailed());
+    juce::ZipFile zip(archive);
+    EXPECT_GT(zip.getNumEntries(), 0);
+}
+
 TEST_F(EditorKeyMapTest, XClearsTheLoopsAudio)
 {
     open(1);
