@@ -151,6 +151,49 @@ void PlayHeadPair::setFadeSeconds(double seconds) noexcept
     refreshSteps();
 }
 
+std::uint32_t PlayHeadPair::readSteady(const double* left, const double* right, std::uint32_t capacityFrames,
+                                       std::uint32_t maxFrames, double* outLeft, double* outRight,
+                                       double* positions) noexcept
+{
+    PlayHead& head = heads[activeIndex];
+    const double rate = head.rate;
+    double position = head.position;
+    std::uint32_t k = 0;
+    // The same steps as tick: the edge test on the next position, the read at the present one.
+    if (rate >= 0.0)
+    {
+        for (; k < maxFrames; ++k)
+        {
+            const double next = position + rate;
+            if (next >= windowEnd)
+                break;
+            positions[k] = position;
+            const CatmullRomTaps taps(capacityFrames, position);
+            outLeft[k] = taps.read(left);
+            outRight[k] = taps.read(right);
+            position = next;
+        }
+    }
+    else
+    {
+        for (; k < maxFrames; ++k)
+        {
+            const double next = position + rate;
+            if (next < windowStart)
+                break;
+            positions[k] = position;
+            const CatmullRomTaps taps(capacityFrames, position);
+            outLeft[k] = taps.read(left);
+            outRight[k] = taps.read(right);
+            position = next;
+        }
+    }
+    head.position = position;
+    if (k > 0)
+        heads[inactiveIndex].fade = 0.0;
+    return k;
+}
+
 PlayHeadTick PlayHeadPair::tickGeneral(const double* left, const double* right,
                                        std::uint32_t capacityFrames) noexcept
 {

@@ -219,19 +219,26 @@ void RecordWriteHead::writeFrame(double playPosition, double playRate, double in
         antiAlias.design(antiAliasRateFraction * antiAlias.sampleRate / std::max(speed, 0.000001));
         antiAliasSpeed = speed;
     }
+    resamplerLeft.setStep(speed);
+    resamplerRight.setStep(speed);
+    const double direction = playRate >= 0.0 ? 1.0 : -1.0;
+    writeResampled(playPosition, direction, inLeft, inRight, speed, keep, fresh, keepFilterHz);
+}
+
+inline std::uint32_t RecordWriteHead::writeResampled(double playPosition, double direction, double inLeft,
+                                                     double inRight, double speed, double keep, double fresh,
+                                                     double keepFilterHz) noexcept
+{
     const double lowLeft = antiAlias.process(antiAlias.left, inLeft);
     const double lowRight = antiAlias.process(antiAlias.right, inRight);
     const double filteredLeft = speed > 1.0 ? lowLeft : inLeft;
     const double filteredRight = speed > 1.0 ? lowRight : inRight;
 
-    resamplerLeft.setStep(speed);
-    resamplerRight.setStep(speed);
     const std::uint32_t count =
         std::min(resamplerLeft.push(filteredLeft), resamplerRight.push(filteredRight));
     if (count == 0)
-        return;
+        return 0;
 
-    const double direction = playRate >= 0.0 ? 1.0 : -1.0;
     const double target = wrapPosition(playPosition - framesBehindHead * direction);
     // Both ends lie in the window, so the difference is already within one length of 0.
     const double length = static_cast<double>(loopEnd) - loopStart;
@@ -254,6 +261,42 @@ void RecordWriteHead::writeFrame(double playPosition, double playRate, double in
         mixedWrite(frame, resamplerLeft.output[j], resamplerRight.output[j], keep, fresh, keepFilterHz);
         // Kept wrapped: every use wraps it anyway, and a small value keeps its fraction exact.
         writePosition = wrapPosition(writePosition + direction);
+    }
+    return count;
+}
+
+void RecordWriteHead::writeSteady(const double* playPositions, double playRate, const double* inLeft,
+                                  const double* inRight, std::uint32_t frames, double keep, double fresh,
+                                  double keepFilterHz, bool copy, double postRollSeconds,
+                                  double rateHz) noexcept
+{
+    if (frames == 0)
+        return;
+    writtenIndexCount = 0;
+    if (!writeActive || !hasBuffers())
+        return;
+    // What writeFrame checks every frame holds for all of them: one speed, one direction, one mirror span.
+    const double speed = std::abs(currentRate);
+    if (speed > 1.0 && speed != antiAliasSpeed)
+    {
+        antiAlias.design(antiAliasRateFraction * antiAlias.sampleRate / std::max(speed, 0.000001));
+        antiAliasSpeed = speed;
+    }
+    resamplerLeft.setStep(speed);
+    resamplerRight.setStep(speed);
+    const double direction = playRate >= 0.0 ? 1.0 : -1.0;
+    const MirrorSpan mirror = copy && mirrorEnabled ? mirrorSpan(postRollSeconds, rateHz) : MirrorSpan{};
+    for (std::uint32_t k = 0; k < frames; ++k)
+    {
+        writtenIndexCount = 0;
+        const std::uint32_t count = writeResampled(playPositions[k], direction, inLeft[k], inRight[k], speed,
+                                                   keep, fresh, keepFilterHz);
+        if (count == 0)
+            continue;
+        lastWrittenValid = true;
+        lastWrittenIndex = writtenIndices[count - 1];
+        if (mirror.span != 0)
+            mirrorCopy(mirror);
     }
 }
 
@@ -394,44 +437,52 @@ void RecordWriteHead::writeTail(double inLeft, double inRight, double keep, doub
         tail.active = false;
 }
 
-void RecordWriteHead::mirrorWritten(double postRollSeconds, double rateHz) noexcept
+RecordWriteHead::MirrorSpan RecordWriteHead::mirrorSpan(double postRollSeconds, double rateHz) const noexcept
 {
+    MirrorSpan m;
     if (!hasBuffers() || loopStart >= loopEnd)
-        return;
+        return m;
 
     const std::uint32_t length = loopEnd - loopStart;
     std::uint32_t span =
         std::min(length, mirrorLength != 0 ? mirrorLength : mirrorFrames(postRollSeconds, rateHz));
-    std::uint32_t sourceStart = 0;
-    std::int64_t shift = 0;
     if (!mirrorReversed)
     {
         if (loopEnd >= capacity)
-            return;
-        span = std::min(span, capacity - loopEnd);
-        sourceStart = loopStart;
-        shift = length;
+            return m;
+        m.span = std::min(span, capacity - loopEnd);
+        m.sourceStart = loopStart;
+        m.shift = length;
     }
     else
     {
-        span = std::min(span, loopStart);
-        sourceStart = loopEnd - span;
-        shift = -static_cast<std::int64_t>(length);
+        m.span = std::min(span, loopStart);
+        m.sourceStart = loopEnd - m.span;
+        m.shift = -static_cast<std::int64_t>(length);
     }
-    if (span == 0)
-        return;
+    return m;
+}
 
+void RecordWriteHead::mirrorCopy(const MirrorSpan& m) noexcept
+{
     for (std::uint32_t i = 0; i < writtenIndexCount; ++i)
     {
         const std::uint32_t frame = writtenIndices[i];
-        if (frame < sourceStart || frame >= sourceStart + span)
+        if (frame < m.sourceStart || frame >= m.sourceStart + m.span)
             continue;
-        const std::int64_t destination = static_cast<std::int64_t>(frame) + shift;
+        const std::int64_t destination = static_cast<std::int64_t>(frame) + m.shift;
         if (destination < 0 || destination >= capacity)
             continue;
         left[destination] = left[frame];
         right[destination] = right[frame];
         recorded.include(static_cast<std::uint64_t>(destination), capacity);
     }
+}
+
+void RecordWriteHead::mirrorWritten(double postRollSeconds, double rateHz) noexcept
+{
+    const MirrorSpan m = mirrorSpan(postRollSeconds, rateHz);
+    if (m.span != 0)
+        mirrorCopy(m);
 }
 } // namespace vorl
