@@ -127,6 +127,25 @@ std::uint32_t RecordResampler::resample(double x) noexcept
     return 0;
 }
 
+namespace
+{
+// The resampler passes every value through unchanged: rate 1 on whole frames.
+bool unitStep(const RecordResampler& r) noexcept
+{
+    return r.step == 1.0 && r.accumulator == 0.0;
+}
+
+// What frames pushes leave in a resampler at unit step: the last four values in its history.
+void passUnitStep(RecordResampler& r, const double* x, std::uint32_t frames) noexcept
+{
+    const std::uint32_t skipped = frames > 4 ? frames - 4 : 0;
+    r.newest = (r.newest + skipped) % 4;
+    r.historyCount = std::min<std::uint32_t>(r.historyCount + skipped, 4);
+    for (std::uint32_t k = skipped; k < frames; ++k)
+        r.push(x[k]);
+}
+} // namespace
+
 void RecordedRange::include(std::uint64_t frame, std::uint32_t capacityFrames) noexcept
 {
     start = static_cast<std::uint32_t>(std::min<std::uint64_t>(start, frame));
@@ -286,6 +305,11 @@ void RecordWriteHead::writeSteady(const double* playPositions, double playRate, 
     resamplerRight.setStep(speed);
     const double direction = playRate >= 0.0 ? 1.0 : -1.0;
     const MirrorSpan mirror = copy && mirrorEnabled ? mirrorSpan(postRollSeconds, rateHz) : MirrorSpan{};
+    if (speed == 1.0 && unitStep(resamplerLeft) && unitStep(resamplerRight))
+    {
+        writeUnitSpeed(playPositions, direction, inLeft, inRight, frames, keep, fresh, keepFilterHz, mirror);
+        return;
+    }
     for (std::uint32_t k = 0; k < frames; ++k)
     {
         writtenIndexCount = 0;
@@ -435,6 +459,89 @@ void RecordWriteHead::writeTail(double inLeft, double inRight, double keep, doub
         --tail.position;
     else
         tail.active = false;
+}
+
+// Rate 1 on whole frames: every input value is written as it is to one frame, so the resampler only keeps
+// its history and the anti-alias filter only its state. The same arithmetic as writeResampled, frame by frame.
+void RecordWriteHead::writeUnitSpeed(const double* playPositions, double direction, const double* inLeft,
+                                     const double* inRight, std::uint32_t frames, double keep, double fresh,
+                                     double keepFilterHz, const MirrorSpan& mirror) noexcept
+{
+    for (std::uint32_t k = 0; k < frames; ++k)
+    {
+        antiAlias.process(antiAlias.left, inLeft[k]);
+        antiAlias.process(antiAlias.right, inRight[k]);
+    }
+    passUnitStep(resamplerLeft, inLeft, frames);
+    passUnitStep(resamplerRight, inRight, frames);
+
+    const double length = static_cast<double>(loopEnd) - loopStart;
+    const bool keepFilterOn = keepFilterHz > 0.0 && std::isfinite(keepFilterHz);
+    const bool keepsAll = keep == 1.0 && fresh == 0.0 && !keepFilterOn;
+    const bool readsOld = keep > 0.0;
+    double lastOldLeft = 0.0;
+    double lastOldRight = 0.0;
+    for (std::uint32_t k = 0; k < frames; ++k)
+    {
+        const double target = wrapPosition(playPositions[k] - framesBehindHead * direction);
+        double drift = target - wrapPosition(writePosition);
+        if (drift > length / 2.0)
+            drift -= length;
+        else if (drift < -length / 2.0)
+            drift += length;
+        if (!writePositionValid || direction != writeDirection || std::abs(drift) > 2.0)
+        {
+            writePosition = target;
+            writeDirection = direction;
+            writePositionValid = true;
+        }
+        // Wrapped into the window, so not negative: truncation is the floor.
+        const auto frame = static_cast<std::uint32_t>(wrapPosition(writePosition));
+        writePosition = wrapPosition(writePosition + direction);
+
+        const double x = inLeft[k];
+        const double y = inRight[k];
+        if (!readsOld)
+        {
+            left[frame] = fresh * x;
+            right[frame] = fresh * y;
+        }
+        else if (keepFilterOn)
+        {
+            double oldLeft = left[frame];
+            double oldRight = right[frame];
+            keepFilter.process(oldLeft, oldRight, keepFilterHz);
+            left[frame] = oldLeft * keep + fresh * x;
+            right[frame] = oldRight * keep + fresh * y;
+        }
+        else
+        {
+            // The filter is off: its memory only follows the old frames, so the last one is all it keeps.
+            lastOldLeft = left[frame];
+            lastOldRight = right[frame];
+            if (!(keepsAll && std::isfinite(x) && std::isfinite(y)))
+            {
+                left[frame] = lastOldLeft * keep + fresh * x;
+                right[frame] = lastOldRight * keep + fresh * y;
+            }
+        }
+        if (mirror.span != 0 && frame >= mirror.sourceStart && frame < mirror.sourceStart + mirror.span)
+        {
+            const std::int64_t destination = static_cast<std::int64_t>(frame) + mirror.shift;
+            if (destination >= 0 && destination < capacity)
+            {
+                left[destination] = left[frame];
+                right[destination] = right[frame];
+                recorded.include(static_cast<std::uint64_t>(destination), capacity);
+            }
+        }
+        writtenIndices[0] = frame;
+    }
+    writtenIndexCount = 1;
+    lastWrittenValid = true;
+    lastWrittenIndex = writtenIndices[0];
+    if (readsOld && !keepFilterOn)
+        keepFilter.process(lastOldLeft, lastOldRight, keepFilterHz);
 }
 
 RecordWriteHead::MirrorSpan RecordWriteHead::mirrorSpan(double postRollSeconds, double rateHz) const noexcept

@@ -211,6 +211,9 @@ class RecordWriteHead
     // The resampled frames of one input pair written at the play position; returns how many.
     std::uint32_t writeResampled(double playPosition, double direction, double inLeft, double inRight,
                                  double speed, double keep, double fresh, double keepFilterHz) noexcept;
+    void writeUnitSpeed(const double* playPositions, double direction, const double* inLeft,
+                        const double* inRight, std::uint32_t frames, double keep, double fresh,
+                        double keepFilterHz, const MirrorSpan& mirror) noexcept;
     std::int64_t wrapIndex(std::int64_t x) const noexcept;
     void mirrorWritten(double postRollSeconds, double sampleRate) noexcept;
     double wrapPosition(double x) const noexcept { return wrapIntoWindow(x, loopStart, loopEnd); }
