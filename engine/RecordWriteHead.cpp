@@ -146,6 +146,72 @@ void passUnitStep(RecordResampler& r, const double* x, std::uint32_t frames) noe
 }
 } // namespace
 
+std::uint32_t RecordResampler::pushPair(RecordResampler& a, RecordResampler& b, double xa, double xb) noexcept
+{
+    if (a.step != b.step || a.inverseStep != b.inverseStep || a.accumulator != b.accumulator ||
+        a.newest != b.newest || a.historyCount != b.historyCount)
+        return std::min(a.push(xa), b.push(xb));
+    const std::uint64_t newest = (a.newest + 1) % 4;
+    a.newest = newest;
+    b.newest = newest;
+    a.history[newest] = xa;
+    b.history[newest] = xb;
+    const std::uint32_t historyCount = std::min<std::uint32_t>(a.historyCount + 1, 4);
+    a.historyCount = historyCount;
+    b.historyCount = historyCount;
+    const double step = a.step;
+    const double accumulator = a.accumulator;
+    if ((step == 1.0 && accumulator == 0.0) || step <= tinyStep)
+    {
+        a.output[0] = xa;
+        b.output[0] = xb;
+        return 1;
+    }
+    const double d = accumulator + step;
+    const double whole = std::floor(d);
+    if (step > 1.0)
+    {
+        const auto count = static_cast<std::uint32_t>(std::min(whole, static_cast<double>(maxOutputs)));
+        if (historyCount == 4)
+        {
+            double f = (1.0 - accumulator) * a.inverseStep;
+            for (std::uint32_t j = 0; j < count; ++j, f += a.inverseStep)
+            {
+                a.output[j] = catmullRom(a.recent(3), a.recent(2), a.recent(1), a.recent(0), f);
+                b.output[j] = catmullRom(b.recent(3), b.recent(2), b.recent(1), b.recent(0), f);
+            }
+        }
+        else
+        {
+            std::fill_n(a.output.begin(), count, xa);
+            std::fill_n(b.output.begin(), count, xb);
+        }
+        a.accumulator = d - whole;
+        b.accumulator = d - whole;
+        return count;
+    }
+    if (whole >= 1.0)
+    {
+        if (historyCount == 4)
+        {
+            const double c = (1.0 - accumulator) * a.inverseStep;
+            if (c > 0.000000001 && 1.0 - c > 0.000000001)
+            {
+                xa = catmullRom(a.recent(3), a.recent(2), a.recent(1), xa, c);
+                xb = catmullRom(b.recent(3), b.recent(2), b.recent(1), xb, c);
+            }
+        }
+        a.output[0] = xa;
+        b.output[0] = xb;
+        a.accumulator = d - whole;
+        b.accumulator = d - whole;
+        return 1;
+    }
+    a.accumulator = d;
+    b.accumulator = d;
+    return 0;
+}
+
 void RecordedRange::include(std::uint64_t frame, std::uint32_t capacityFrames) noexcept
 {
     start = static_cast<std::uint32_t>(std::min<std::uint64_t>(start, frame));
@@ -254,7 +320,7 @@ inline std::uint32_t RecordWriteHead::writeResampled(double playPosition, double
     const double filteredRight = speed > 1.0 ? lowRight : inRight;
 
     const std::uint32_t count =
-        std::min(resamplerLeft.push(filteredLeft), resamplerRight.push(filteredRight));
+        RecordResampler::pushPair(resamplerLeft, resamplerRight, filteredLeft, filteredRight);
     if (count == 0)
         return 0;
 

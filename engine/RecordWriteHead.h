@@ -112,6 +112,10 @@ struct RecordResampler
         return resample(x);
     }
 
+    // push on the two resamplers of a stereo pair. Pushed together, they keep one step and one position, so
+    // one frame's count and fractions serve both; each channel's values are what its own push gives.
+    static std::uint32_t pushPair(RecordResampler& a, RecordResampler& b, double xa, double xb) noexcept;
+
   private:
     // The rest of push, once x is in the history.
     std::uint32_t resample(double x) noexcept;
