@@ -375,6 +375,23 @@ void addBlockSplitScenarios(std::vector<EngineReferenceScenario>& scenarios)
                           {4400, patchStep(0, Patch().rate(1.0))},
                           {5100, act(1, TransportAction::TogglePlay)}}});
 
+    // Windows of fewer frames than a block and crossfades of a few frames: the head plays steadily from just
+    // behind a wrap to just before the next, while the write head, wrapped, writes the window's last frames
+    // before the head reads them.
+    scenarios.push_back({"split_tiny_fades_short_windows_blocks_1024",
+                         {1024},
+                         6144,
+                         [](ReferenceSession& s)
+                         {
+                             s.createLoop(300, 200, 0);
+                             s.patch(0, Patch().input(0.9, 0.8).keep(0.8).fresh(0.7).fade(0.0001));
+                             s.transport(0, TransportAction::PlayAndRecord);
+                             s.createLoop(400, 180, 0);
+                             s.patch(1, Patch().rate(-1.0).input(0.8, 0.9).keep(0.7).fresh(0.6).fade(0.0001));
+                             s.transport(1, TransportAction::PlayAndRecord);
+                         },
+                         {}});
+
     NoteEnvelopeSettings shortNote;
     shortNote.attackSeconds = 0.001;
     shortNote.decaySeconds = 0.005;
