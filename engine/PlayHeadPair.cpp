@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
@@ -149,6 +150,67 @@ void PlayHeadPair::setFadeSeconds(double seconds) noexcept
     fadeSeconds = std::clamp(seconds, 0.0, maxFadeSeconds);
     updateFadeFrames();
     refreshSteps();
+}
+
+std::uint32_t PlayHeadPair::readSteady(const double* left, const double* right, std::uint32_t capacityFrames,
+                                       std::uint32_t maxFrames, double* outLeft, double* outRight,
+                                       double* positions) noexcept
+{
+    PlayHead& head = heads[activeIndex];
+    const double rate = head.rate;
+    double position = head.position;
+    // The same steps as tick: the edge test on the next position, the read at the present one.
+    std::uint32_t frames = 0;
+    if (rate >= 0.0)
+    {
+        for (; frames < maxFrames; ++frames)
+        {
+            const double next = position + rate;
+            if (next >= windowEnd)
+                break;
+            positions[frames] = position;
+            position = next;
+        }
+    }
+    else
+    {
+        for (; frames < maxFrames; ++frames)
+        {
+            const double next = position + rate;
+            if (next < windowStart)
+                break;
+            positions[frames] = position;
+            position = next;
+        }
+    }
+    if (frames == 0)
+        return 0;
+    head.position = position;
+    heads[inactiveIndex].fade = 0.0;
+
+    // Positions move one way, so the ends bound every tap: when no tap leaves the buffer, the four frames
+    // around a position are the ones after its whole part, with no wrap to test.
+    const double lowest = std::min(positions[0], positions[frames - 1]);
+    const double highest = std::max(positions[0], positions[frames - 1]);
+    if (lowest >= 1.0 && std::floor(highest) + 2.0 < static_cast<double>(capacityFrames))
+    {
+        for (std::uint32_t k = 0; k < frames; ++k)
+        {
+            // Positive: truncation is the floor, and the fraction lies in 0..1.
+            const auto at = static_cast<std::int64_t>(positions[k]);
+            const double t = positions[k] - static_cast<double>(at);
+            outLeft[k] = catmullRomInside(left[at - 1], left[at], left[at + 1], left[at + 2], t);
+            outRight[k] = catmullRomInside(right[at - 1], right[at], right[at + 1], right[at + 2], t);
+        }
+        return frames;
+    }
+    for (std::uint32_t k = 0; k < frames; ++k)
+    {
+        const CatmullRomTaps taps(capacityFrames, positions[k]);
+        outLeft[k] = taps.read(left);
+        outRight[k] = taps.read(right);
+    }
+    return frames;
 }
 
 PlayHeadTick PlayHeadPair::tickGeneral(const double* left, const double* right,

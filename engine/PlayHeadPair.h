@@ -87,6 +87,20 @@ class PlayHeadPair
         return tickGeneral(left, right, capacityFrames);
     }
 
+    // The state tick takes in line: one head playing at full gain, the other stopped.
+    bool steady() const noexcept
+    {
+        const PlayHead& head = heads[activeIndex];
+        return audibleFlag && head.state == PlayHeadState::Playing && head.fade >= 1.0 &&
+               heads[inactiveIndex].state == PlayHeadState::Stopped;
+    }
+    // Up to maxFrames ticks of the steady state, stopping before the first frame that would carry the active
+    // head across the window edge; the head's position before each frame goes to positions. Returns the
+    // frames read. The buffers are not null and capacityFrames is not 0.
+    std::uint32_t readSteady(const double* left, const double* right, std::uint32_t capacityFrames,
+                             std::uint32_t maxFrames, double* outLeft, double* outRight,
+                             double* positions) noexcept;
+
     // Explicit cut to target (wrapped into the buffer) at rate (already clamped to -4..4).
     void cut(double target, double rate) noexcept;
     void wrapCut() noexcept;

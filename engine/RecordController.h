@@ -4,6 +4,7 @@
 #include "engine/EngineStatus.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace vorl
 {
@@ -64,6 +65,24 @@ class RecordController
         }
         return stepGeneral(rate);
     }
+    // How many frames from now step stays in one of its two steady states (recording past the fade in, or
+    // idle and disarmed), where a frame only counts; 0 when it is in neither.
+    std::uint64_t steadyFrames() const noexcept
+    {
+        if (currentState == RecordState::Recording && armedFlag && fadeInDone)
+        {
+            if (freeLength)
+                return std::numeric_limits<std::uint64_t>::max();
+            const std::uint64_t done = frameCount - startFrame;
+            return done < target ? target - done : 0;
+        }
+        return currentState == RecordState::Idle && !armedFlag ? std::numeric_limits<std::uint64_t>::max()
+                                                               : 0;
+    }
+    // What step does over frames frames in a steady state: it only counts them.
+    void passSteadyFrames(std::uint64_t frames) noexcept { frameCount += frames; }
+    double keepGainSetting() const noexcept { return keepGain; }
+    double newGainSetting() const noexcept { return newGain; }
     // What step does over frames frames while idle and disarmed: it only counts them.
     void passIdleFrames(std::uint64_t frames) noexcept { frameCount += frames; }
     // Ends a running start fade at once (the loop wrapped before it was over).

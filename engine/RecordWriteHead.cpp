@@ -127,6 +127,91 @@ std::uint32_t RecordResampler::resample(double x) noexcept
     return 0;
 }
 
+namespace
+{
+// The resampler passes every value through unchanged: rate 1 on whole frames.
+bool unitStep(const RecordResampler& r) noexcept
+{
+    return r.step == 1.0 && r.accumulator == 0.0;
+}
+
+// What frames pushes leave in a resampler at unit step: the last four values in its history.
+void passUnitStep(RecordResampler& r, const double* x, std::uint32_t frames) noexcept
+{
+    const std::uint32_t skipped = frames > 4 ? frames - 4 : 0;
+    r.newest = (r.newest + skipped) % 4;
+    r.historyCount = std::min<std::uint32_t>(r.historyCount + skipped, 4);
+    for (std::uint32_t k = skipped; k < frames; ++k)
+        r.push(x[k]);
+}
+} // namespace
+
+std::uint32_t RecordResampler::pushPair(RecordResampler& a, RecordResampler& b, double xa, double xb) noexcept
+{
+    if (a.step != b.step || a.inverseStep != b.inverseStep || a.accumulator != b.accumulator ||
+        a.newest != b.newest || a.historyCount != b.historyCount)
+        return std::min(a.push(xa), b.push(xb));
+    const std::uint64_t newest = (a.newest + 1) % 4;
+    a.newest = newest;
+    b.newest = newest;
+    a.history[newest] = xa;
+    b.history[newest] = xb;
+    const std::uint32_t historyCount = std::min<std::uint32_t>(a.historyCount + 1, 4);
+    a.historyCount = historyCount;
+    b.historyCount = historyCount;
+    const double step = a.step;
+    const double accumulator = a.accumulator;
+    if ((step == 1.0 && accumulator == 0.0) || step <= tinyStep)
+    {
+        a.output[0] = xa;
+        b.output[0] = xb;
+        return 1;
+    }
+    const double d = accumulator + step;
+    const double whole = std::floor(d);
+    if (step > 1.0)
+    {
+        const auto count = static_cast<std::uint32_t>(std::min(whole, static_cast<double>(maxOutputs)));
+        if (historyCount == 4)
+        {
+            double f = (1.0 - accumulator) * a.inverseStep;
+            for (std::uint32_t j = 0; j < count; ++j, f += a.inverseStep)
+            {
+                a.output[j] = catmullRom(a.recent(3), a.recent(2), a.recent(1), a.recent(0), f);
+                b.output[j] = catmullRom(b.recent(3), b.recent(2), b.recent(1), b.recent(0), f);
+            }
+        }
+        else
+        {
+            std::fill_n(a.output.begin(), count, xa);
+            std::fill_n(b.output.begin(), count, xb);
+        }
+        a.accumulator = d - whole;
+        b.accumulator = d - whole;
+        return count;
+    }
+    if (whole >= 1.0)
+    {
+        if (historyCount == 4)
+        {
+            const double c = (1.0 - accumulator) * a.inverseStep;
+            if (c > 0.000000001 && 1.0 - c > 0.000000001)
+            {
+                xa = catmullRom(a.recent(3), a.recent(2), a.recent(1), xa, c);
+                xb = catmullRom(b.recent(3), b.recent(2), b.recent(1), xb, c);
+            }
+        }
+        a.output[0] = xa;
+        b.output[0] = xb;
+        a.accumulator = d - whole;
+        b.accumulator = d - whole;
+        return 1;
+    }
+    a.accumulator = d;
+    b.accumulator = d;
+    return 0;
+}
+
 void RecordedRange::include(std::uint64_t frame, std::uint32_t capacityFrames) noexcept
 {
     start = static_cast<std::uint32_t>(std::min<std::uint64_t>(start, frame));
@@ -219,19 +304,26 @@ void RecordWriteHead::writeFrame(double playPosition, double playRate, double in
         antiAlias.design(antiAliasRateFraction * antiAlias.sampleRate / std::max(speed, 0.000001));
         antiAliasSpeed = speed;
     }
+    resamplerLeft.setStep(speed);
+    resamplerRight.setStep(speed);
+    const double direction = playRate >= 0.0 ? 1.0 : -1.0;
+    writeResampled(playPosition, direction, inLeft, inRight, speed, keep, fresh, keepFilterHz);
+}
+
+inline std::uint32_t RecordWriteHead::writeResampled(double playPosition, double direction, double inLeft,
+                                                     double inRight, double speed, double keep, double fresh,
+                                                     double keepFilterHz) noexcept
+{
     const double lowLeft = antiAlias.process(antiAlias.left, inLeft);
     const double lowRight = antiAlias.process(antiAlias.right, inRight);
     const double filteredLeft = speed > 1.0 ? lowLeft : inLeft;
     const double filteredRight = speed > 1.0 ? lowRight : inRight;
 
-    resamplerLeft.setStep(speed);
-    resamplerRight.setStep(speed);
     const std::uint32_t count =
-        std::min(resamplerLeft.push(filteredLeft), resamplerRight.push(filteredRight));
+        RecordResampler::pushPair(resamplerLeft, resamplerRight, filteredLeft, filteredRight);
     if (count == 0)
-        return;
+        return 0;
 
-    const double direction = playRate >= 0.0 ? 1.0 : -1.0;
     const double target = wrapPosition(playPosition - framesBehindHead * direction);
     // Both ends lie in the window, so the difference is already within one length of 0.
     const double length = static_cast<double>(loopEnd) - loopStart;
@@ -254,6 +346,47 @@ void RecordWriteHead::writeFrame(double playPosition, double playRate, double in
         mixedWrite(frame, resamplerLeft.output[j], resamplerRight.output[j], keep, fresh, keepFilterHz);
         // Kept wrapped: every use wraps it anyway, and a small value keeps its fraction exact.
         writePosition = wrapPosition(writePosition + direction);
+    }
+    return count;
+}
+
+void RecordWriteHead::writeSteady(const double* playPositions, double playRate, const double* inLeft,
+                                  const double* inRight, std::uint32_t frames, double keep, double fresh,
+                                  double keepFilterHz, bool copy, double postRollSeconds,
+                                  double rateHz) noexcept
+{
+    if (frames == 0)
+        return;
+    writtenIndexCount = 0;
+    if (!writeActive || !hasBuffers())
+        return;
+    // What writeFrame checks every frame holds for all of them: one speed, one direction, one mirror span.
+    const double speed = std::abs(currentRate);
+    if (speed > 1.0 && speed != antiAliasSpeed)
+    {
+        antiAlias.design(antiAliasRateFraction * antiAlias.sampleRate / std::max(speed, 0.000001));
+        antiAliasSpeed = speed;
+    }
+    resamplerLeft.setStep(speed);
+    resamplerRight.setStep(speed);
+    const double direction = playRate >= 0.0 ? 1.0 : -1.0;
+    const MirrorSpan mirror = copy && mirrorEnabled ? mirrorSpan(postRollSeconds, rateHz) : MirrorSpan{};
+    if (speed == 1.0 && unitStep(resamplerLeft) && unitStep(resamplerRight))
+    {
+        writeUnitSpeed(playPositions, direction, inLeft, inRight, frames, keep, fresh, keepFilterHz, mirror);
+        return;
+    }
+    for (std::uint32_t k = 0; k < frames; ++k)
+    {
+        writtenIndexCount = 0;
+        const std::uint32_t count = writeResampled(playPositions[k], direction, inLeft[k], inRight[k], speed,
+                                                   keep, fresh, keepFilterHz);
+        if (count == 0)
+            continue;
+        lastWrittenValid = true;
+        lastWrittenIndex = writtenIndices[count - 1];
+        if (mirror.span != 0)
+            mirrorCopy(mirror);
     }
 }
 
@@ -394,44 +527,135 @@ void RecordWriteHead::writeTail(double inLeft, double inRight, double keep, doub
         tail.active = false;
 }
 
-void RecordWriteHead::mirrorWritten(double postRollSeconds, double rateHz) noexcept
+// Rate 1 on whole frames: every input value is written as it is to one frame, so the resampler only keeps
+// its history and the anti-alias filter only its state. The same arithmetic as writeResampled, frame by frame.
+void RecordWriteHead::writeUnitSpeed(const double* playPositions, double direction, const double* inLeft,
+                                     const double* inRight, std::uint32_t frames, double keep, double fresh,
+                                     double keepFilterHz, const MirrorSpan& mirror) noexcept
 {
+    for (std::uint32_t k = 0; k < frames; ++k)
+    {
+        antiAlias.process(antiAlias.left, inLeft[k]);
+        antiAlias.process(antiAlias.right, inRight[k]);
+    }
+    passUnitStep(resamplerLeft, inLeft, frames);
+    passUnitStep(resamplerRight, inRight, frames);
+
+    const double length = static_cast<double>(loopEnd) - loopStart;
+    const bool keepFilterOn = keepFilterHz > 0.0 && std::isfinite(keepFilterHz);
+    const bool keepsAll = keep == 1.0 && fresh == 0.0 && !keepFilterOn;
+    const bool readsOld = keep > 0.0;
+    double lastOldLeft = 0.0;
+    double lastOldRight = 0.0;
+    for (std::uint32_t k = 0; k < frames; ++k)
+    {
+        const double target = wrapPosition(playPositions[k] - framesBehindHead * direction);
+        double drift = target - wrapPosition(writePosition);
+        if (drift > length / 2.0)
+            drift -= length;
+        else if (drift < -length / 2.0)
+            drift += length;
+        if (!writePositionValid || direction != writeDirection || std::abs(drift) > 2.0)
+        {
+            writePosition = target;
+            writeDirection = direction;
+            writePositionValid = true;
+        }
+        // Wrapped into the window, so not negative: truncation is the floor.
+        const auto frame = static_cast<std::uint32_t>(wrapPosition(writePosition));
+        writePosition = wrapPosition(writePosition + direction);
+
+        const double x = inLeft[k];
+        const double y = inRight[k];
+        if (!readsOld)
+        {
+            left[frame] = fresh * x;
+            right[frame] = fresh * y;
+        }
+        else if (keepFilterOn)
+        {
+            double oldLeft = left[frame];
+            double oldRight = right[frame];
+            keepFilter.process(oldLeft, oldRight, keepFilterHz);
+            left[frame] = oldLeft * keep + fresh * x;
+            right[frame] = oldRight * keep + fresh * y;
+        }
+        else
+        {
+            // The filter is off: its memory only follows the old frames, so the last one is all it keeps.
+            lastOldLeft = left[frame];
+            lastOldRight = right[frame];
+            if (!(keepsAll && std::isfinite(x) && std::isfinite(y)))
+            {
+                left[frame] = lastOldLeft * keep + fresh * x;
+                right[frame] = lastOldRight * keep + fresh * y;
+            }
+        }
+        if (mirror.span != 0 && frame >= mirror.sourceStart && frame < mirror.sourceStart + mirror.span)
+        {
+            const std::int64_t destination = static_cast<std::int64_t>(frame) + mirror.shift;
+            if (destination >= 0 && destination < capacity)
+            {
+                left[destination] = left[frame];
+                right[destination] = right[frame];
+                recorded.include(static_cast<std::uint64_t>(destination), capacity);
+            }
+        }
+        writtenIndices[0] = frame;
+    }
+    writtenIndexCount = 1;
+    lastWrittenValid = true;
+    lastWrittenIndex = writtenIndices[0];
+    if (readsOld && !keepFilterOn)
+        keepFilter.process(lastOldLeft, lastOldRight, keepFilterHz);
+}
+
+RecordWriteHead::MirrorSpan RecordWriteHead::mirrorSpan(double postRollSeconds, double rateHz) const noexcept
+{
+    MirrorSpan m;
     if (!hasBuffers() || loopStart >= loopEnd)
-        return;
+        return m;
 
     const std::uint32_t length = loopEnd - loopStart;
     std::uint32_t span =
         std::min(length, mirrorLength != 0 ? mirrorLength : mirrorFrames(postRollSeconds, rateHz));
-    std::uint32_t sourceStart = 0;
-    std::int64_t shift = 0;
     if (!mirrorReversed)
     {
         if (loopEnd >= capacity)
-            return;
-        span = std::min(span, capacity - loopEnd);
-        sourceStart = loopStart;
-        shift = length;
+            return m;
+        m.span = std::min(span, capacity - loopEnd);
+        m.sourceStart = loopStart;
+        m.shift = length;
     }
     else
     {
-        span = std::min(span, loopStart);
-        sourceStart = loopEnd - span;
-        shift = -static_cast<std::int64_t>(length);
+        m.span = std::min(span, loopStart);
+        m.sourceStart = loopEnd - m.span;
+        m.shift = -static_cast<std::int64_t>(length);
     }
-    if (span == 0)
-        return;
+    return m;
+}
 
+void RecordWriteHead::mirrorCopy(const MirrorSpan& m) noexcept
+{
     for (std::uint32_t i = 0; i < writtenIndexCount; ++i)
     {
         const std::uint32_t frame = writtenIndices[i];
-        if (frame < sourceStart || frame >= sourceStart + span)
+        if (frame < m.sourceStart || frame >= m.sourceStart + m.span)
             continue;
-        const std::int64_t destination = static_cast<std::int64_t>(frame) + shift;
+        const std::int64_t destination = static_cast<std::int64_t>(frame) + m.shift;
         if (destination < 0 || destination >= capacity)
             continue;
         left[destination] = left[frame];
         right[destination] = right[frame];
         recorded.include(static_cast<std::uint64_t>(destination), capacity);
     }
+}
+
+void RecordWriteHead::mirrorWritten(double postRollSeconds, double rateHz) noexcept
+{
+    const MirrorSpan m = mirrorSpan(postRollSeconds, rateHz);
+    if (m.span != 0)
+        mirrorCopy(m);
 }
 } // namespace vorl

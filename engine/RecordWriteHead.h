@@ -112,6 +112,10 @@ struct RecordResampler
         return resample(x);
     }
 
+    // push on the two resamplers of a stereo pair. Pushed together, they keep one step and one position, so
+    // one frame's count and fractions serve both; each channel's values are what its own push gives.
+    static std::uint32_t pushPair(RecordResampler& a, RecordResampler& b, double xa, double xb) noexcept;
+
   private:
     // The rest of push, once x is in the history.
     std::uint32_t resample(double x) noexcept;
@@ -154,6 +158,17 @@ class RecordWriteHead
     void writeFrame(double playPosition, double playRate, double inLeft, double inRight, double keep,
                     double fresh, double keepFilterHz) noexcept;
 
+    // writeFrame then mirrorFrame(copy, ...) for frames frames of steady recording at one rate: the active
+    // head's position before each frame in playPositions, one input pair a frame. The caller has made sure
+    // that nothing written here is read by a play head later in the same frames.
+    void writeSteady(const double* playPositions, double playRate, const double* inLeft,
+                     const double* inRight, std::uint32_t frames, double keep, double fresh,
+                     double keepFilterHz, bool copy, double postRollSeconds, double sampleRate) noexcept;
+    // What writeFrame leaves when it writes nothing (not recording).
+    void clearWritten() noexcept { writtenIndexCount = 0; }
+    std::uint32_t windowStart() const noexcept { return loopStart; }
+    std::uint32_t windowEnd() const noexcept { return loopEnd; }
+
     // Stop tail, mirror and last-written bookkeeping.
     void resetTail(std::uint32_t tailPosition) noexcept;
     void clearMirror() noexcept;
@@ -188,6 +203,21 @@ class RecordWriteHead
     std::uint32_t writtenIndex(std::uint32_t i) const noexcept { return writtenIndices[i]; }
 
   private:
+    // Where the mirror copies: written frames in [sourceStart, sourceStart + span) go shift frames on.
+    struct MirrorSpan
+    {
+        std::uint32_t sourceStart = 0;
+        std::uint32_t span = 0; // 0 = nothing to copy
+        std::int64_t shift = 0;
+    };
+    MirrorSpan mirrorSpan(double postRollSeconds, double sampleRate) const noexcept;
+    void mirrorCopy(const MirrorSpan& m) noexcept;
+    // The resampled frames of one input pair written at the play position; returns how many.
+    std::uint32_t writeResampled(double playPosition, double direction, double inLeft, double inRight,
+                                 double speed, double keep, double fresh, double keepFilterHz) noexcept;
+    void writeUnitSpeed(const double* playPositions, double direction, const double* inLeft,
+                        const double* inRight, std::uint32_t frames, double keep, double fresh,
+                        double keepFilterHz, const MirrorSpan& mirror) noexcept;
     std::int64_t wrapIndex(std::int64_t x) const noexcept;
     void mirrorWritten(double postRollSeconds, double sampleRate) noexcept;
     double wrapPosition(double x) const noexcept { return wrapIntoWindow(x, loopStart, loopEnd); }

@@ -102,10 +102,17 @@ class TapeStage
             const double c = peak > env ? attack : release;
             env = (1.0 - c) * peak + c * env;
             const double offset = env * biasAmount;
-            left[k] = fastTanh(blockDc(dcLeft, fastTanh(offset + l)));
-            right[k] = fastTanh(blockDc(dcRight, fastTanh(offset + r)));
+            left[k] = offset + l;
+            right[k] = offset + r;
         }
         envelope = env;
+        // The saturations run over the block, the DC blockers (recursive) between them.
+        fastTanhBlock(left, frames);
+        fastTanhBlock(right, frames);
+        blockDcRun(dcLeft, left, frames);
+        blockDcRun(dcRight, right, frames);
+        fastTanhBlock(left, frames);
+        fastTanhBlock(right, frames);
         if (bassFlat)
         {
             // The shelf passes the signal; only its memory of the last two frames moves.
@@ -143,6 +150,20 @@ class TapeStage
         return y;
     }
 
+    void blockDcRun(DcState& s, double* x, std::uint32_t frames) const noexcept
+    {
+        double x1 = s.x1;
+        double y1 = s.y1;
+        for (std::uint32_t k = 0; k < frames; ++k)
+        {
+            const double y = (x[k] - x1) + dcCoefficient * y1;
+            x1 = x[k];
+            y1 = y;
+            x[k] = y;
+        }
+        s.x1 = x1;
+        s.y1 = y1;
+    }
     void redesignBass() noexcept;
 
     double sampleRateHz = defaultSampleRateHz;

@@ -787,6 +787,9 @@ namespace
 // Below this every memory of the tape and the post filters counts as rung out: fed silence, what is left of
 // them could not move an output sample by more than about this much.
 constexpr double silenceLimit = 1e-15;
+// A steady run keeps this many frames of the window between where the play head starts and where it could
+// arrive, so the trailing write head never reaches frames the play head has yet to read in the run.
+constexpr double steadyWindowMargin = 16.0;
 
 bool isRamping(const LinearSmoother& s) noexcept
 {
@@ -876,8 +879,17 @@ void Voice::renderSounding(const VoiceRenderIo& io) noexcept
     for (std::uint32_t offset = 0; offset < io.numFrames; offset += outputChunkFrames)
     {
         const std::uint32_t frames = std::min(outputChunkFrames, io.numFrames - offset);
-        for (std::uint32_t k = 0; k < frames; ++k)
-            renderFrame(io, offset + k, steady, left[k], right[k]);
+        std::uint32_t k = 0;
+        while (k < frames)
+        {
+            if (steady.settled)
+                k += renderSteady(io, offset + k, frames - k, steady.rate, left.data() + k, right.data() + k);
+            if (k < frames)
+            {
+                renderFrame(io, offset + k, steady, left[k], right[k]);
+                ++k;
+            }
+        }
         a.tape.processBlock(left.data(), right.data(), frames);
         a.postFilter.processBlock(left.data(), right.data(), frames);
         applyPanVolume(left.data(), right.data(), io.outputLeft + offset, io.outputRight + offset, frames);
@@ -920,6 +932,74 @@ void Voice::applyPanVolume(const double* left, const double* right, double* outL
         outLeft[k] = left[k] * a.panLeftGain * volume;
         outRight[k] = right[k] * a.panRightGain * volume;
     }
+}
+
+// Frames in which no state machine changes state, rendered stage by stage: the play head reads the whole run,
+// then the write head writes it. That order equals the frame-by-frame one only while nothing the write head
+// writes is read again in the run; the write head trails the play head by 6 to 10 frames (8 behind, at most 2
+// of drift), so that holds unless the play head starts outside the window or the run reaches around a
+// window too short for it. Returns the frames rendered, 0 when the frame needs the general path.
+std::uint32_t Voice::renderSteady(const VoiceRenderIo& io, std::uint32_t i, std::uint32_t maxFrames,
+                                  double rate, double* heardLeft, double* heardRight) noexcept
+{
+    AudioState& a = audio;
+    if ((i == 0 && a.stateChanged) || !a.heads.steady() || a.notes.activeCount() != 0 ||
+        a.writer.gapPending() || a.left == nullptr || a.right == nullptr || a.capacityFrames == 0)
+        return 0;
+    const PlayHead& head = a.heads.active();
+    if (std::clamp(rate, -PlayHeadPair::maxRate, PlayHeadPair::maxRate) != head.rate)
+        return 0;
+    const std::uint32_t start = a.writer.windowStart();
+    const std::uint32_t end = a.writer.windowEnd();
+    if (start != a.heads.loopStart() || end != a.heads.loopEnd() || !(head.position >= start) ||
+        !(head.position < end))
+        return 0;
+
+    std::uint64_t frames = std::min<std::uint64_t>(maxFrames, a.recorder.steadyFrames());
+    const double travel = std::max(std::abs(head.rate), 1.0);
+    const double roomFrames = (static_cast<double>(end - start) - steadyWindowMargin) / travel;
+    if (!(roomFrames >= 1.0))
+        return 0;
+    frames = std::min<std::uint64_t>(frames, static_cast<std::uint64_t>(roomFrames));
+    if (a.playbackEnabled && a.resetPeriod != 0 && a.nextResetFrame != 0)
+    {
+        // Stop before the frame whose count reaches the next reset.
+        if (a.resetCounter + 1 >= a.nextResetFrame)
+            return 0;
+        frames = std::min<std::uint64_t>(frames, a.nextResetFrame - a.resetCounter - 1);
+    }
+    if (frames == 0)
+        return 0;
+
+    std::array<double, outputChunkFrames> positions;
+    const auto n = a.heads.readSteady(a.left, a.right, a.capacityFrames, static_cast<std::uint32_t>(frames),
+                                      heardLeft, heardRight, positions.data());
+    if (n == 0)
+        return 0;
+
+    a.writer.setCurrentRate(rate);
+    if (a.playbackEnabled)
+        a.resetCounter += n;
+    const bool recording = a.recorder.state() == RecordState::Recording;
+    a.recorder.passSteadyFrames(n);
+    a.recordEnabled = a.recorder.armed();
+    a.writer.setWriteActive(recording);
+    if (!recording)
+    {
+        a.writer.clearWritten();
+        return n;
+    }
+    const bool ownInput = io.recordInputLeft != nullptr && io.recordInputRight != nullptr;
+    const double* inLeft = (ownInput ? io.recordInputLeft : io.inputLeft) + i;
+    const double* inRight = (ownInput ? io.recordInputRight : io.inputRight) + i;
+    const double keep = a.recorder.keepGainSetting();
+    const double fresh = a.recorder.newGainSetting();
+    const double keepFilterHz = a.keepFilterHz;
+    const bool keepFilterOn = keepFilterHz > 0.0 && std::isfinite(keepFilterHz);
+    const bool changed = keep != 1.0 || fresh != 0.0 || keepFilterOn;
+    a.writer.writeSteady(positions.data(), head.rate, inLeft, inRight, n, keep, fresh, keepFilterHz, changed,
+                         a.recorder.postRollSeconds(), a.sampleRate);
+    return n;
 }
 
 // The frame's state machines, write head, play heads and notes: what the heads heard, before the output stage.

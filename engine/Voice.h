@@ -300,6 +300,8 @@ class Voice
     };
     void renderFrame(const VoiceRenderIo& io, std::uint32_t i, const FrameControls& steady, double& heardLeft,
                      double& heardRight) noexcept;
+    std::uint32_t renderSteady(const VoiceRenderIo& io, std::uint32_t i, std::uint32_t maxFrames, double rate,
+                               double* heardLeft, double* heardRight) noexcept;
     void updatePanGains(double pan) noexcept;
     void applyPanVolume(const double* left, const double* right, double* outLeft, double* outRight,
                         std::uint32_t frames) noexcept;

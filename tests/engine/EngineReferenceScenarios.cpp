@@ -328,6 +328,95 @@ std::vector<TimedStep> everyStageSteps()
             {4500, [](ReferenceSession& s) { s.check(s.engine().setWetLevelDb(-12.0)); }}};
 }
 
+// Long blocks in which the voice's state changes at frames inside the block: wraps (several per block in a
+// short window), record starts and stops, a fixed length ending, jumps and play/stop fades, a kept-material
+// filter, rates 1, -1, 0.5 and 3, notes starting and ending, and a window that reaches the buffer's end.
+void addBlockSplitScenarios(std::vector<EngineReferenceScenario>& scenarios)
+{
+    scenarios.push_back({"split_rate_1_short_window_blocks_1024",
+                         {1024, 1000},
+                         6144,
+                         [](ReferenceSession& s)
+                         {
+                             s.createLoop(300, 700, 43);
+                             s.patch(0, Patch().input(0.8, 0.9).keep(0.9).fresh(0.5).fade(0.002));
+                             s.transport(0, TransportAction::Play);
+                             s.createLoop(248, 1800, 47); // the window ends at the buffer's end
+                             s.patch(1, Patch().input(0.6, 0.6).keep(0.7).keepFilter(2500.0).fade(0.001));
+                             s.transport(1, TransportAction::PlayAndRecord);
+                         },
+                         {{1100, act(0, TransportAction::ToggleRecord)},
+                          {2100, act(0, TransportAction::StopRecording)},
+                          {2500, patchStep(1, Patch().keep(1.0).fresh(0.0).keepFilter(0.0))},
+                          {3100, act(0, TransportAction::ToggleRecord)},
+                          {3500, patchStep(1, Patch().keep(0.6, 0.004).fresh(0.8, 0.004))},
+                          {4200, [](ReferenceSession& s)
+                           { s.check(s.engine().setPlaybackPositionFraction(s.loop(0), 0.7)); }},
+                          {5000, act(1, TransportAction::Stop)},
+                          {5600, act(1, TransportAction::Play)}}});
+
+    scenarios.push_back({"split_rate_minus1_and_half_blocks_1000",
+                         {1000, 333},
+                         6144,
+                         [](ReferenceSession& s)
+                         {
+                             s.createLoop(500, 900, 53);
+                             s.patch(0, Patch().rate(-1.0).input(1.0, 0.7).keep(0.8).fresh(0.6).fade(0.003));
+                             s.transport(0, TransportAction::PlayAndRecord);
+                             s.createLoop(100, 1200, 59);
+                             s.patch(1, Patch().rate(0.5).input(0.7, 1.0).keep(0.85).fresh(0.6).fade(0.002));
+                             s.transport(1, TransportAction::PlayAndRecord);
+                         },
+                         {{1300, act(1, TransportAction::StopRecording)},
+                          {1900, act(0, TransportAction::StopRecording)},
+                          {2800, patchStep(1, Patch().rate(3.0))},
+                          {3000, act(1, TransportAction::ToggleRecord)},
+                          {3300, act(0, TransportAction::ToggleRecord)},
+                          {4400, patchStep(0, Patch().rate(1.0))},
+                          {5100, act(1, TransportAction::TogglePlay)}}});
+
+    // Windows of fewer frames than a block and crossfades of a few frames: the head plays steadily from just
+    // behind a wrap to just before the next, while the write head, wrapped, writes the window's last frames
+    // before the head reads them.
+    scenarios.push_back({"split_tiny_fades_short_windows_blocks_1024",
+                         {1024},
+                         6144,
+                         [](ReferenceSession& s)
+                         {
+                             s.createLoop(300, 200, 0);
+                             s.patch(0, Patch().input(0.9, 0.8).keep(0.8).fresh(0.7).fade(0.0001));
+                             s.transport(0, TransportAction::PlayAndRecord);
+                             s.createLoop(400, 180, 0);
+                             s.patch(1, Patch().rate(-1.0).input(0.8, 0.9).keep(0.7).fresh(0.6).fade(0.0001));
+                             s.transport(1, TransportAction::PlayAndRecord);
+                         },
+                         {}});
+
+    NoteEnvelopeSettings shortNote;
+    shortNote.attackSeconds = 0.001;
+    shortNote.decaySeconds = 0.005;
+    shortNote.sustainLevel = 0.7;
+    shortNote.releaseSeconds = 0.003;
+    scenarios.push_back({"split_fixed_length_and_notes_blocks_1024",
+                         {1024},
+                         6144,
+                         [shortNote](ReferenceSession& s)
+                         {
+                             s.createLoop(0, 1500, 0);
+                             s.patch(0,
+                                     Patch().input(1.0, 1.0).fixedLength(1100).recordFade(0.003).fade(0.002));
+                             s.transport(0, TransportAction::PlayAndRecord);
+                             s.createLoop(200, 1300, 61);
+                             s.patch(1, Patch().note(shortNote).input(0.5, 0.5).keep(0.9).fade(0.002));
+                             s.transport(1, TransportAction::PlayAndRecord);
+                         },
+                         {{1500, noteOn(1, 62)},
+                          {2300, noteOff(1, 62)},
+                          {3000, act(0, TransportAction::ToggleRecord)},
+                          {4000, noteOn(1, 50)},
+                          {4100, noteOff(1, 50)}}});
+}
+
 std::vector<EngineReferenceScenario> buildScenarios()
 {
     std::vector<EngineReferenceScenario> scenarios;
@@ -508,6 +597,7 @@ std::vector<EngineReferenceScenario> buildScenarios()
                              s.transport(1, TransportAction::PlayAndRecord);
                          },
                          {{2000, [](ReferenceSession& s) { s.check(s.engine().clearLoop(s.loop(1))); }}}});
+    addBlockSplitScenarios(scenarios);
     return scenarios;
 }
 } // namespace
