@@ -10,7 +10,7 @@ namespace
 constexpr float ringTwoPi = juce::MathConstants<float>::twoPi;
 constexpr float halfPi = juce::MathConstants<float>::halfPi;
 constexpr double tickSeconds = 1.0 / Loop::timerHz;
-constexpr int ringPoints = 120;
+constexpr int ringPoints = Loop::outlineSegments;
 constexpr float minRadius = 7.0f;
 constexpr float maxRadius = 250.0f;
 constexpr double shortestLengthSeconds = 0.01;
@@ -52,6 +52,31 @@ juce::Rectangle<float> circleAt(juce::Point<float> centre, float diameter)
 {
     return juce::Rectangle<float>(diameter, diameter).withCentre(centre);
 }
+
+// The unit vectors of the outline's points, worked out as the outline always did.
+const std::array<juce::Point<float>, ringPoints + 1>& ringDirections()
+{
+    static const auto directions = []
+    {
+        std::array<juce::Point<float>, ringPoints + 1> d{};
+        for (int i = 0; i <= ringPoints; ++i)
+        {
+            const float angle = static_cast<float>(i) / ringPoints * ringTwoPi;
+            d[static_cast<std::size_t>(i)] = {std::cos(angle), std::sin(angle)};
+        }
+        return d;
+    }();
+    return directions;
+}
+
+float cross(juce::Point<float> a, juce::Point<float> b)
+{
+    return a.x * b.y - a.y * b.x;
+}
+
+// How far inside the halo's edge the ring's fill still goes: the anti-aliased edge pixels of the halo then
+// see the fill as before, at any display scale down to a half.
+constexpr float haloEdgeOverlap = 2.0f;
 } // namespace
 
 Loop::Loop(vorl::LooperEngine* e, vorl::VoiceHandle h)
@@ -156,9 +181,15 @@ float Loop::getRingRadius() const
 float Loop::getRingRadiusAt(float baseRadius, float angle, float scale, float seedOffset, float timeScale,
                             float timeOffset) const
 {
+    return radiusAt(baseRadius, angle, std::cos(angle), std::sin(angle), scale, seedOffset, timeScale,
+                    timeOffset);
+}
+
+float Loop::radiusAt(float baseRadius, float angle, float c, float s, float scale, float seedOffset,
+                     float timeScale, float timeOffset) const
+{
     const float o = static_cast<float>(shapeHash) * 29.0f + seedOffset;
     const float T = timeScale * animationTime + timeOffset;
-    const float c = std::cos(angle), s = std::sin(angle);
     const float A = vorl::ringNoise(1.1f * s + 1.43f * o - 0.17f * T, noiseSeed);
     const float B = vorl::ringNoise(1.45f * s * c + 0.67f * o + 0.11f * T, noiseSeed);
     const float C = vorl::ringNoise(0.91f * o + 2.4f * c + 2.4f * s + 0.48f * T, noiseSeed);
@@ -173,23 +204,147 @@ float Loop::getRingRadiusAt(float baseRadius, float angle, float scale, float se
     return std::max(r, 1.0f);
 }
 
+void Loop::buildOutline(juce::Point<float> c, float baseRadius, float scale, float seedOffset,
+                        float timeScale, float timeOffset, Outline& outline) const
+{
+    const auto& directions = ringDirections();
+    for (int i = 0; i <= ringPoints; ++i)
+    {
+        const auto& u = directions[static_cast<std::size_t>(i)];
+        const float angle = static_cast<float>(i) / ringPoints * ringTwoPi;
+        const float r = radiusAt(baseRadius, angle, u.x, u.y, scale, seedOffset, timeScale, timeOffset);
+        outline.radius[static_cast<std::size_t>(i)] = r;
+        outline.point[static_cast<std::size_t>(i)] = {c.x + u.x * r, c.y + u.y * r};
+    }
+}
+
 juce::Path Loop::buildRingPath(juce::Point<float> c, float baseRadius, float scale, float seedOffset,
                                float timeScale, float timeOffset) const
 {
+    Outline outline;
+    buildOutline(c, baseRadius, scale, seedOffset, timeScale, timeOffset, outline);
+    return outlinePath(outline);
+}
+
+juce::Path Loop::outlinePath(const Outline& outline)
+{
     juce::Path path;
     path.preallocateSpace(3 * (ringPoints + 2));
-    for (int i = 0; i <= ringPoints; ++i)
-    {
-        const float angle = static_cast<float>(i) / ringPoints * ringTwoPi;
-        const float r = getRingRadiusAt(baseRadius, angle, scale, seedOffset, timeScale, timeOffset);
-        const juce::Point<float> point{c.x + std::cos(angle) * r, c.y + std::sin(angle) * r};
-        if (i == 0)
-            path.startNewSubPath(point);
-        else
-            path.lineTo(point);
-    }
+    path.startNewSubPath(outline.point[0]);
+    for (std::size_t i = 1; i < outline.point.size(); ++i)
+        path.lineTo(outline.point[i]);
     path.closeSubPath();
     return path;
+}
+
+// The part of the ring that lies outside the halo (less an overlap at the halo's edge): per ray from the centre,
+// from where it meets the halo to the ring's outline. False when the halo does not surround the centre so that
+// each ray meets its outline once; then the whole ring is filled.
+bool Loop::buildFillOutsideHalo(juce::Point<float> c, const Outline& ring, const Outline& halo,
+                                juce::Path& fill)
+{
+    constexpr std::size_t n = ringPoints; // the last halo point repeats the first within a rounding
+    std::array<float, n + 1> angles{};
+    std::array<juce::Point<float>, n + 1> corners{};
+    std::size_t first = 0;
+    float previous = 0.0f, turned = 0.0f;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const auto d = halo.point[i] - c;
+        float a = std::atan2(d.y, d.x);
+        if (a < 0.0f)
+            a += ringTwoPi;
+        angles[i] = a;
+        if (a < angles[first])
+            first = i;
+        if (i > 0)
+        {
+            float step = a - previous;
+            if (step > juce::MathConstants<float>::pi)
+                step -= ringTwoPi;
+            else if (step < -juce::MathConstants<float>::pi)
+                step += ringTwoPi;
+            if (step <= 0.0f)
+                return false;
+            turned += step;
+        }
+        previous = a;
+    }
+    float closing = angles[0] - previous;
+    if (closing < 0.0f)
+        closing += ringTwoPi;
+    if (closing <= 0.0f || std::abs(turned + closing - ringTwoPi) > 1.0e-3f)
+        return false;
+
+    // Halo corners by increasing angle from 0, and the first again one turn on.
+    std::array<float, n + 1> sorted{};
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        sorted[k] = angles[(first + k) % n];
+        corners[k] = halo.point[(first + k) % n];
+    }
+    sorted[n] = sorted[0] + ringTwoPi;
+    corners[n] = corners[0];
+
+    const auto& directions = ringDirections();
+    std::array<float, ringPoints + 1> inner{};
+    std::array<bool, ringPoints + 1> shows{};
+    bool any = false, all = true;
+    for (std::size_t j = 0; j <= static_cast<std::size_t>(ringPoints); ++j)
+    {
+        float a = static_cast<float>(j) / ringPoints * ringTwoPi;
+        if (a < sorted[0])
+            a += ringTwoPi;
+        const auto k = static_cast<std::size_t>(
+            std::clamp<std::ptrdiff_t>(std::upper_bound(sorted.begin(), sorted.end(), a) - sorted.begin() - 1,
+                                       0, static_cast<std::ptrdiff_t>(n - 1)));
+        const auto u = directions[j];
+        const auto edge = corners[k + 1] - corners[k];
+        const float denominator = cross(u, edge);
+        const float reach = std::abs(denominator) > 1.0e-6f ? cross(corners[k] - c, edge) / denominator
+                                                            : corners[k].getDistanceFrom(c);
+        inner[j] = std::max(0.0f, reach - haloEdgeOverlap);
+        shows[j] = ring.radius[j] > inner[j];
+        any = any || shows[j];
+        all = all && shows[j];
+    }
+
+    fill.clear();
+    if (!any)
+        return true;
+    const auto innerPoint = [&](std::size_t j)
+    { return c + directions[j] * std::min(inner[j], ring.radius[j]); };
+    constexpr std::size_t m = ringPoints + 1;
+    if (all)
+    {
+        fill.startNewSubPath(ring.point[0]);
+        for (std::size_t j = 1; j < m; ++j)
+            fill.lineTo(ring.point[j]);
+        fill.closeSubPath();
+        fill.startNewSubPath(innerPoint(m - 1));
+        for (std::size_t j = m - 1; j-- > 0;)
+            fill.lineTo(innerPoint(j));
+        fill.closeSubPath();
+        return true;
+    }
+    // Each run of showing points, one point wider on either side so that its ends close on the outline.
+    for (std::size_t start = 0; start < m; ++start)
+    {
+        if (!shows[start] || shows[(start + m - 1) % m])
+            continue;
+        std::size_t end = start;
+        while (shows[(end + 1) % m])
+            end = (end + 1) % m;
+        const std::size_t from = (start + m - 1) % m;
+        const std::size_t count = (end + m - start) % m + 3;
+        fill.startNewSubPath(ring.point[from]);
+        for (std::size_t i = 1; i < count; ++i)
+            fill.lineTo(ring.point[(from + i) % m]);
+        for (std::size_t i = count; i-- > 0;)
+            fill.lineTo(innerPoint((from + i) % m));
+        fill.closeSubPath();
+    }
+    return true;
 }
 
 juce::Point<float> Loop::getHeadPoint(double phase) const
@@ -271,7 +426,9 @@ void Loop::paint(juce::Graphics& g)
     const auto colours = ringColours(theme);
     const bool highlighted = selected || noSelection;
     const float strokeWidth = highlighted ? 3.5f : 3.0f;
-    const auto ring = buildRingPath(c, R, 1.0f, 0.0f, 1.0f, 0.0f);
+    Outline outline;
+    buildOutline(c, R, 1.0f, 0.0f, 1.0f, 0.0f, outline);
+    const auto ring = outlinePath(outline);
     auto ringColour = highlighted ? colours.contrast : colours.grey;
 
     if (theme == 2)
@@ -281,11 +438,19 @@ void Loop::paint(juce::Graphics& g)
             juce::Colour(vorl::loopColourPalette[handle.index % vorl::loopColourPalette.size()]);
         const juce::Point<float> drift{vorl::ringNoise(0.24f * T + w, noiseSeed),
                                        vorl::ringNoise(0.19f * T + 1.37f * w + 23.0f, noiseSeed)};
+        Outline halo;
+        buildOutline(c + drift * (0.085f * R), R, 1.03f, 0.41f * w, 0.88f, 4.0f, halo);
         g.setColour(palette.withAlpha(0.95f));
-        g.fillPath(buildRingPath(c + drift * (0.085f * R), R, 1.03f, 0.41f * w, 0.88f, 4.0f));
+        g.fillPath(outlinePath(halo));
         ringColour = highlighted ? juce::Colours::black : juce::Colours::black.withAlpha(0.62f);
         g.setColour(palette.withAlpha(highlighted ? 0.32f : 0.22f));
-        g.fillPath(ring);
+        // Over the near-opaque halo the fill would shift the colour by under 2 % of the local contrast, at the
+        // cost of blending the whole ring again: it is drawn where it shows.
+        juce::Path outside;
+        if (haloTrimsRingFill && buildFillOutsideHalo(c, outline, halo, outside))
+            g.fillPath(outside);
+        else
+            g.fillPath(ring);
     }
 
     g.setColour(ringColour);

@@ -21,6 +21,7 @@ class Loop : public juce::Component, private juce::Timer
 {
   public:
     static constexpr int timerHz = 120;
+    static constexpr int outlineSegments = 120; // the last of its 121 points closes onto the first
     static constexpr float jumpTolerancePixels = 12.0f;
 
     Loop(vorl::LooperEngine* engine, vorl::VoiceHandle handle);
@@ -47,6 +48,10 @@ class Loop : public juce::Component, private juce::Timer
                              float timeScale, float timeOffset) const;
     juce::Point<float> getHeadPoint(double phase) const;
 
+    // In the smile theme the ring's own fill is drawn only where it shows past the halo (inside the halo it
+    // tints by under 2 % of the local contrast); false draws it over the whole ring.
+    void setHaloTrimsRingFill(bool trims) noexcept { haloTrimsRingFill = trims; }
+
     // One animation step, as the 120 Hz timer takes it.
     void advanceAnimation();
     float getAnimationTime() const noexcept { return animationTime; }
@@ -56,14 +61,28 @@ class Loop : public juce::Component, private juce::Timer
     const vorl::HeadTrail& getMainTrail() const noexcept { return mainTrail; }
 
   private:
+    struct Outline
+    {
+        std::array<float, outlineSegments + 1> radius;
+        std::array<juce::Point<float>, outlineSegments + 1> point;
+    };
+
     void timerCallback() override;
     juce::Point<float> centre() const;
+    float radiusAt(float baseRadius, float angle, float cosAngle, float sinAngle, float scale,
+                   float seedOffset, float timeScale, float timeOffset) const;
+    void buildOutline(juce::Point<float> centre, float baseRadius, float scale, float seedOffset,
+                      float timeScale, float timeOffset, Outline& outline) const;
+    static juce::Path outlinePath(const Outline& outline);
+    static bool buildFillOutsideHalo(juce::Point<float> centre, const Outline& ring, const Outline& halo,
+                                     juce::Path& fill);
 
     vorl::LooperEngine* engine;
     vorl::VoiceHandle handle;
     bool selected = false;
     bool noSelection = false;
     int theme = 0;
+    bool haloTrimsRingFill = true;
     bool playing = false, recording = false, armed = false;
     double targetLengthSeconds = 1.0;
     double drawnLengthSeconds = 1.0;

@@ -1,7 +1,9 @@
 #include "editor/LoopRingParts.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vorl
@@ -16,6 +18,25 @@ float fract(float v) noexcept
 float hashedValue(float v) noexcept
 {
     return 2.0f * fract(std::sin(v * 127.1f) * 43758.5453f) - 1.0f;
+}
+
+// The rings ask for the same few lattice values over and over (a frame of sixteen rings asks thousands of times
+// for a handful of them), and a sine costs more than the look-up.
+float cachedHashedValue(float v) noexcept
+{
+    struct Entry
+    {
+        std::uint64_t key; // the argument's bits, with bit 32 set once filled
+        float value;
+    };
+    thread_local std::array<Entry, 64> cache{};
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    const std::uint64_t key = bits | (std::uint64_t{1} << 32);
+    auto& entry = cache[(bits ^ (bits >> 11) ^ (bits >> 19)) & 63u];
+    if (entry.key != key)
+        entry = {key, hashedValue(v)};
+    return entry.value;
 }
 
 std::uint32_t mix(std::uint32_t x) noexcept
@@ -41,8 +62,8 @@ float ringNoise(float t, float seed) noexcept
     const float i = std::floor(t);
     const float f = t - i;
     const float s = seed * 31.37f;
-    const float a = hashedValue(s + i);
-    const float b = hashedValue((i + 1.0f) + s);
+    const float a = cachedHashedValue(s + i);
+    const float b = cachedHashedValue((i + 1.0f) + s);
     return a + (b - a) * f * f * (3.0f - 2.0f * f);
 }
 

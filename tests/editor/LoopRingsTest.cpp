@@ -141,6 +141,59 @@ TEST_F(LoopRingsTest, ShapeDependsOnTheHandleAndTheTimeOnly)
     EXPECT_FALSE(same(first, draw({3, 2})));
 }
 
+// Sixteen loops over the field in the smile theme, one selected: the ring's own fill drawn only past the halo
+// looks as the fill over the whole ring did, at the display scales a window meets.
+TEST_F(LoopRingsTest, SmileRingFillTrimmedToTheHaloLooksTheSame)
+{
+    open(15, EditorTheme::smile);
+    const auto handles = loops();
+    ASSERT_EQ(handles.size(), 16u);
+    for (std::size_t i = 0; i < handles.size(); ++i)
+    {
+        auto controls = processor->getPublishedLoopControls(handles[i]).value_or(LoopControls{});
+        controls.parameters.pan = -0.9 + 1.8 * static_cast<double>(i % 4) / 3.0;
+        controls.parameters.volumeDb = 9.0 - 6.0 * static_cast<double>(i / 4);
+        controls.parameters.loopLengthSeconds = 4.0 + 20.0 * static_cast<double>(i % 5);
+        processor->requestLoopControls(handles[i], controls);
+    }
+    runBlocks(0.2);
+    tick();
+    manager().selectLoop(handles[5]);
+    tick();
+    // Spread the halos' drift and breathing: each ring at its own moment.
+    for (std::size_t i = 0; i < handles.size(); ++i)
+        view(handles[i]).setAnimationTime(1.7f + 9.3f * static_cast<float>(i));
+
+    for (const float scale : {1.0f, 2.0f})
+    {
+        const auto draw = [&](bool trimmed)
+        {
+            for (const auto loop : handles)
+                view(loop).setHaloTrimsRingFill(trimmed);
+            return editor->createComponentSnapshot(editor->getLocalBounds(), true, scale);
+        };
+        const auto whole = draw(false);
+        const auto trimmed = draw(true);
+        ASSERT_EQ(whole.getBounds(), trimmed.getBounds());
+        const juce::Image::BitmapData a(whole, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData b(trimmed, juce::Image::BitmapData::readOnly);
+        int largest = 0;
+        std::int64_t changed = 0;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x)
+            {
+                const auto p = a.getPixelColour(x, y), q = b.getPixelColour(x, y);
+                const int d =
+                    std::max({std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                              std::abs(p.getBlue() - q.getBlue())});
+                largest = std::max(largest, d);
+                changed += d > 0 ? 1 : 0;
+            }
+        EXPECT_LE(largest, 5) << "at scale " << scale; // 1.6 % of black under the halo
+        EXPECT_GT(changed, 0) << "the trimmed fill was drawn at scale " << scale;
+    }
+}
+
 TEST_F(LoopRingsTest, ViewSizesAndWhereNewViewsStart)
 {
     processor = test::makeProcessor(juce::AudioProcessor::wrapperType_VST3);
