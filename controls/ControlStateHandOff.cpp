@@ -15,6 +15,27 @@ bool names(const std::optional<VoiceHandle>& loop, std::uint64_t key) noexcept
 {
     return loop && voiceHandleKey(*loop) == key;
 }
+
+// A merged block sets the loop's window only where it says the window moved; elsewhere the loop keeps the
+// window it plays (placed by its audio's load or by the last push), which a saved or edited copy may not know.
+void mergeIntoLive(LoopControlsTable& live, std::uint64_t key, LoopControls merged) noexcept
+{
+    merged.pushPending = true;
+    if (const auto* current = live.find(key))
+    {
+        if (!merged.loopStartChanged)
+        {
+            merged.parameters.loopStartSeconds = current->parameters.loopStartSeconds;
+            merged.loopStartChanged = current->loopStartChanged;
+        }
+        if (!merged.loopLengthChanged)
+        {
+            merged.parameters.loopLengthSeconds = current->parameters.loopLengthSeconds;
+            merged.loopLengthChanged = current->loopLengthChanged;
+        }
+    }
+    live.insertOrAssign(key, merged);
+}
 } // namespace
 
 void PendingControlRequests::clear() noexcept
@@ -62,14 +83,6 @@ std::uint64_t ControlStateHandOff::requestLoopControls(VoiceHandle loop,
     if (!area.requestedLoopControls.insertOrAssign(key, controls))
         return 0;
     return nextSequence(area);
-}
-
-bool ControlStateHandOff::resetLoopControls(VoiceHandle loop, const VoiceParameters& parameters) noexcept
-{
-    const auto controls = makeLoopControls(parameters);
-    if (inControlIntake)
-        return liveLoopControls.insertOrAssign(voiceHandleKey(loop), controls);
-    return requestLoopControls(loop, controls) != 0;
 }
 
 bool ControlStateHandOff::forgetLoopControls(VoiceHandle loop) noexcept
@@ -147,14 +160,16 @@ bool ControlStateHandOff::rebuildControlState(const ListedLoopKeys& listed) noex
 bool ControlStateHandOff::mergeDecodedState(PublishedControlState& decoded,
                                             const ListedLoopKeys& listed) noexcept
 {
-    liveLoopControls.clear();
-    for (auto& entry : decoded.loops)
-    {
+    // The live blocks are the loops' values: a listed loop the saved state does not name keeps its own.
+    ListedLoopKeys stale;
+    for (const auto& entry : liveLoopControls)
         if (!listed.contains(entry.key))
-            continue;
-        entry.value.pushPending = true;
-        liveLoopControls.insertOrAssign(entry.key, entry.value);
-    }
+            stale.keys[stale.count++] = entry.key;
+    for (std::size_t i = 0; i < stale.count; ++i)
+        liveLoopControls.erase(stale.keys[i]);
+    for (const auto& entry : decoded.loops)
+        if (listed.contains(entry.key))
+            mergeIntoLive(liveLoopControls, entry.key, entry.value);
     liveGlobalControls = decoded.global;
     liveGlobalControls.applyPending = true;
     activeLoop = decoded.activeLoop;
@@ -181,12 +196,11 @@ bool ControlStateHandOff::mergeLoopRequests(PendingControlRequests& area,
                                             const ListedLoopKeys& listed) noexcept
 {
     bool changed = false;
-    for (auto& entry : area.requestedLoopControls)
+    for (const auto& entry : area.requestedLoopControls)
     {
         if (!listed.contains(entry.key))
             continue;
-        entry.value.pushPending = true;
-        liveLoopControls.insertOrAssign(entry.key, entry.value);
+        mergeIntoLive(liveLoopControls, entry.key, entry.value);
         changed = true;
     }
     return changed;
@@ -211,6 +225,7 @@ void ControlStateHandOff::forgetLiveLoop(std::uint64_t key) noexcept
 {
     lfoWindowPushTime.erase(key);
     lfoWindowPushed.erase(key);
+    windowsInFlight.erase(key);
     if (names(activeLoop, key))
     {
         activeLoop.reset();

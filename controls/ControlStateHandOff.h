@@ -85,6 +85,8 @@ class ControlStateHandOff
     static constexpr double publishIntervalSeconds = 1.0 / 30.0;
 
     // Live state: audio thread, or another thread while audio processing is suspended.
+    // Each listed loop's one value block: every entrance writes it, the engine, saves and read-backs take
+    // their values from it. The processor adds and removes a loop's block with the loop.
     LoopControlsTable liveLoopControls;
     GlobalControls liveGlobalControls;
     std::optional<VoiceHandle> activeLoop; // the loop that the host parameters act on
@@ -98,20 +100,23 @@ class ControlStateHandOff
     std::array<float, loopParameterKindCount> lastHostParameterValues{};
     LoopKeyedTable<double, maxLoopCount> lfoWindowPushTime; // seconds of the loop's last LFO window push
     LoopKeyedTable<LfoWindowPush, maxLoopCount> lfoWindowPushed;
+    // Loops whose window was pushed from outside the audio thread: the engine takes it only in the next block's
+    // render, so until then its region (for a loop with nothing recorded, its window) is the old one.
+    LoopKeySet<maxLoopCount> windowsInFlight;
 
     // Writers, any thread. Each request gets a sequence number, counting up from 1 in the order requests
     // enter the pending area; the loop requests answer 0 when the pending area has no room left.
     std::uint64_t requestActiveLoop(std::optional<VoiceHandle> loop) noexcept;
     std::uint64_t requestGlobalControls(const GlobalControls& controls) noexcept;
     std::uint64_t requestLoopControls(VoiceHandle loop, const LoopControls& controls) noexcept;
-    bool resetLoopControls(VoiceHandle loop, const VoiceParameters& parameters) noexcept;
     bool forgetLoopControls(VoiceHandle loop) noexcept;
     // Replaces every pending request by a decoded saved state, merged first at the next merge.
     void applyDecodedControlState(std::optional<VoiceHandle> active, const GlobalControls& global,
                                   const LoopControlsTable& loops) noexcept;
 
     // Merges the pending requests into the live state; true when something changed. Requests for loops that
-    // are no longer listed are dropped, so the live state only ever holds listed loops.
+    // are no longer listed are dropped, so the live state only ever holds listed loops. A merged block that
+    // does not say its window moved keeps the live block's window.
     bool rebuildControlState(const ListedLoopKeys& listed) noexcept;
 
     void markControlStateDirty() noexcept { needsPublish = true; }

@@ -46,6 +46,23 @@ VoiceParameters voiceParametersOf(const LoopSettings& from) noexcept
     return to;
 }
 
+LoopSlews slewsOf(const LoopSettings& settings) noexcept
+{
+    return {settings.panSlewSeconds, settings.volumeSlewSeconds};
+}
+
+LoopSettings loopSettingsOf(const VoiceParameters& from, const LoopSlews& slews) noexcept
+{
+    LoopSettings to;
+    to.pan = from.pan;
+    to.panSlewSeconds = slews.panSlewSeconds;
+    to.volumeDb = from.volumeDb;
+    to.volumeSlewSeconds = slews.volumeSlewSeconds;
+    VORL_LOOP_VALUE_FIELDS(VORL_COPY_FIELD)
+    to.loopInputPercentByLoopNumber = from.loopInputPercentByLoopNumber;
+    return to;
+}
+
 void storeParametersExceptWindow(LoopSettings& to, const VoiceParameters& from) noexcept
 {
     const double keptStart = to.loopStartSeconds;

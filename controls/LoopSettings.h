@@ -10,8 +10,18 @@ namespace vorl
 {
 inline constexpr double defaultSlewSeconds = 0.05;
 
-// The processor's stored settings of one loop: the VoiceParameters fields with the ramp times of pan and
-// volume inserted after each.
+// The ramp times a loop's pan and volume changes reach the engine with. They travel beside the loop's values,
+// not in them: saved state and the host's lanes carry no ramps.
+struct LoopSlews
+{
+    double panSlewSeconds = defaultSlewSeconds;
+    double volumeSlewSeconds = defaultSlewSeconds;
+
+    bool operator==(const LoopSlews&) const = default;
+};
+
+// One loop's values as other threads read them back: the VoiceParameters fields with the ramp times of pan
+// and volume inserted after each.
 struct LoopSettings
 {
     double pan = 0.0;
@@ -42,6 +52,9 @@ LoopSettings makeDefaultLoopSettings(const VoiceParameters& parameters) noexcept
 
 // The parameters held by stored settings (the ramp times dropped).
 VoiceParameters voiceParametersOf(const LoopSettings& settings) noexcept;
+LoopSlews slewsOf(const LoopSettings& settings) noexcept;
+// The values and ramp times as one record, as given.
+LoopSettings loopSettingsOf(const VoiceParameters& parameters, const LoopSlews& slews) noexcept;
 
 // Copies every parameter except the loop window into stored settings, limiting the modes and the live-input
 // share; volumeDb is stored as given.

@@ -137,9 +137,9 @@ bool VORLEditor::importDroppedAudioFile(const juce::File& file, const juce::Stri
     loopManager.refreshLoops(true);
     if (!vorl::sameVoiceHandle(result, *selected))
         loopManager.selectLoop(result);
-    // The import set the window; the engine takes it at its next block, the processor's record has it now.
+    // The import set the window; the engine takes it at its next block, the published values have it now.
     syncSelectedLoop();
-    if (const auto values = processor.makeVoiceParameters(result))
+    if (const auto values = processor.getLoopSettings(result))
     {
         editFields.loopLengthSeconds =
             std::clamp(values->loopLengthSeconds, vorl::minLoopLengthSeconds, 600.0);

@@ -235,8 +235,8 @@ bool RecordingControl::startRecordingNow(VoiceHandle loop)
 
 bool RecordingControl::prepareRecordingPass(VoiceHandle loop)
 {
-    const auto* settings = host.findLoopSettings(loop);
-    double fade = settings != nullptr ? settings->fadeTimeSeconds : defaultRecordFadeSeconds;
+    const auto values = host.loopValuesInForce(loop);
+    double fade = values ? values->fadeTimeSeconds : defaultRecordFadeSeconds;
     if (!(fade >= 0.0))
         fade = 0.0; // negative or NaN
     if (engine.setRecordFadeTime(loop, fade) != EngineStatus::ok)
@@ -256,10 +256,10 @@ std::uint64_t RecordingControl::loopLengthFrames(VoiceHandle loop) const
 
     double length = newLoopLengthSeconds;
     double playRate = 1.0;
-    if (const auto* settings = host.findLoopSettings(loop))
+    if (const auto values = host.loopValuesInForce(loop))
     {
-        length = settings->loopLengthSeconds;
-        playRate = settings->playbackRate;
+        length = values->loopLengthSeconds;
+        playRate = values->playbackRate;
     }
     if (const auto state = engine.getLoopState(loop); state.status == EngineStatus::ok)
     {
@@ -271,8 +271,8 @@ std::uint64_t RecordingControl::loopLengthFrames(VoiceHandle loop) const
 
 RecordMode RecordingControl::getRecordMode(VoiceHandle loop) const
 {
-    const auto* settings = host.findLoopSettings(loop);
-    return settings != nullptr ? recordModeOf(settings->recordMode) : RecordMode::free;
+    const auto values = host.loopValuesInForce(loop);
+    return values ? recordModeOf(values->recordMode) : RecordMode::free;
 }
 
 bool RecordingControl::finishRecordingNow(VoiceHandle loop)
@@ -311,12 +311,7 @@ bool RecordingControl::autoTruncateOnStop(VoiceHandle loop, const LoopState& sta
     if (!trimmed ||
         engine.setLoopWindowSeconds(loop, trimmed->startSeconds, trimmed->endSeconds) != EngineStatus::ok)
         return false;
-    if (auto* settings = host.findOrInsertLoopSettings(loop))
-    {
-        settings->loopStartSeconds = trimmed->startSeconds;
-        settings->loopLengthSeconds = trimmed->endSeconds - trimmed->startSeconds;
-        host.noteSettingsChanged();
-    }
+    host.storeLoopWindow(loop, trimmed->startSeconds, trimmed->endSeconds - trimmed->startSeconds);
     return true;
 }
 
@@ -517,8 +512,8 @@ void RecordingControl::followHostTransport(std::optional<bool> hostPlaying)
 
     for (const auto& record : host.listedLoops())
     {
-        const auto* settings = host.findLoopSettings(record.handle);
-        if (settings == nullptr || !settings->dawSyncEnabled)
+        const auto values = host.loopValuesInForce(record.handle);
+        if (!values || !values->dawSyncEnabled)
             continue;
         const auto state = engine.getLoopState(record.handle);
         if (state.status != EngineStatus::ok)

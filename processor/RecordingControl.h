@@ -2,7 +2,7 @@
 
 #include "controls/ControlModes.h"
 #include "controls/LoopKeyedTable.h"
-#include "controls/LoopSettings.h"
+#include "controls/VoiceParameters.h"
 #include "engine/LooperEngine.h"
 #include "processor/LoopRecord.h"
 #include "processor/RecordingState.h"
@@ -29,8 +29,10 @@ class RecordingHost
     // The loop list, in loop-number order.
     virtual LoopRecord* findLoop(VoiceHandle loop) = 0;
     virtual std::span<LoopRecord> listedLoops() = 0;
-    virtual const LoopSettings* findLoopSettings(VoiceHandle loop) const = 0;
-    virtual LoopSettings* findOrInsertLoopSettings(VoiceHandle loop) = 0;
+    // The loop's values: those in force on the owning thread, the published ones elsewhere.
+    virtual std::optional<VoiceParameters> loopValuesInForce(VoiceHandle loop) const = 0;
+    // Owning thread: a window the engine already plays, into the loop's values.
+    virtual void storeLoopWindow(VoiceHandle loop, double startSeconds, double lengthSeconds) = 0;
     virtual void noteSettingsChanged() = 0;
 
   protected:

@@ -134,7 +134,8 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
     engineReady.store(true, std::memory_order_release);
 
     clearArmedMarks();
-    loopSettings.clear();
+    controlState.liveLoopControls.clear();
+    loopSlews.clear();
     recording.forgetAllRecordingState();
     grid.forgetGridNotes();
     globalSettings = vorl::GlobalSettings{};

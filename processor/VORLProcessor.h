@@ -142,7 +142,6 @@ class VORLProcessor : public juce::AudioProcessor,
     void requestActiveLoop(std::optional<vorl::VoiceHandle> loop);
     std::uint64_t requestGlobalControls(const vorl::GlobalControls& controls);
     std::uint64_t requestLoopControls(vorl::VoiceHandle loop, const vorl::LoopControls& controls);
-    void resetLoopControls(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters);
     void forgetLoopControls(vorl::VoiceHandle loop);
     void applyDecodedControlState(std::optional<vorl::VoiceHandle> activeLoop,
                                   const vorl::GlobalControls& global,
@@ -352,8 +351,10 @@ class VORLProcessor : public juce::AudioProcessor,
 
     //==================================================================================================
     // Per-block control intake (audio thread)
-    // A listed loop's value block, made from its stored settings when it has none yet; null when it is gone.
+    // A loop's value block, the one store of its values; null when the loop is gone. Audio thread, or
+    // suspended processing.
     vorl::LoopControls* loopValueBlock(vorl::VoiceHandle loop);
+    const vorl::LoopControls* loopValueBlock(vorl::VoiceHandle loop) const;
     // The block to the engine as one patch (with the window command the mode asks for); clears pushPending.
     bool pushLoopValueBlock(vorl::VoiceHandle loop, vorl::LoopControls& block,
                             vorl::VoiceParameterUpdate::WindowMode windowMode);
@@ -468,7 +469,8 @@ class VORLProcessor : public juce::AudioProcessor,
     bool autoTruncationInForce() const override;
     double recordThresholdInForceDb() const override;
     std::span<vorl::LoopRecord> listedLoops() override { return {loops.data(), loops.size()}; }
-    const vorl::LoopSettings* findLoopSettings(vorl::VoiceHandle loop) const override;
+    std::optional<vorl::VoiceParameters> loopValuesInForce(vorl::VoiceHandle loop) const override;
+    void storeLoopWindow(vorl::VoiceHandle loop, double startSeconds, double lengthSeconds) override;
 
     // What the grid's key dispatch asks of the processor (audio thread)
     bool isGridEngineReady() const override { return isEngineReady(); }
@@ -507,9 +509,8 @@ class VORLProcessor : public juce::AudioProcessor,
                                  double copyPlaybackRate, double sourceSampleRate);
     void storePushedParameters(vorl::VoiceHandle loop, const vorl::VoiceParameterUpdate& request,
                                double clampedLength, double panRamp, double volumeRamp);
-    vorl::LoopSettings* findOrInsertLoopSettings(vorl::VoiceHandle loop) override;
     std::optional<vorl::LoopSettings> readLiveLoopSettings(vorl::VoiceHandle loop) const;
-    // After the engine loaded a loop's audio with its window: the window into the loop's stored settings.
+    // After the engine loaded a loop's audio with its window: the window into the loop's value block.
     void storeLoadedWindow(vorl::VoiceHandle loop) override;
     vorl::ListedLoopKeys listedLoopKeys() const;
     void fillPublishedSettings(vorl::PublishedSettings& snapshot) const;
@@ -566,8 +567,9 @@ class VORLProcessor : public juce::AudioProcessor,
     vorl::SettingsRequests settingsRequests;
     std::atomic<bool> audioPrepared{false};
 
-    // Per-loop settings (audio thread, or suspended processing); other threads read publishedSettings.
-    vorl::LoopKeyedTable<vorl::LoopSettings, vorl::maxLoopCount> loopSettings;
+    // Per-loop ramp times of pan and volume (audio thread, or suspended processing); the loops' values live in
+    // their value blocks (controlState.liveLoopControls). Other threads read both from publishedSettings.
+    vorl::LoopKeyedTable<vorl::LoopSlews, vorl::maxLoopCount> loopSlews;
 
     // Grid model, and the loop handles published for other threads
     vorl::GridModel grid{engine, *this, *this};

@@ -73,12 +73,12 @@ vorl::InputSlotSources VORLProcessor::inputSlotSources(vorl::VoiceHandle loop) c
 
 vorl::LoopControls* VORLProcessor::loopValueBlock(vorl::VoiceHandle loop)
 {
-    const auto key = vorl::voiceHandleKey(loop);
-    if (auto* block = controlState.liveLoopControls.find(key))
-        return block;
-    if (const auto parameters = makeVoiceParameters(loop))
-        resetLoopControls(loop, *parameters);
-    return controlState.liveLoopControls.find(key);
+    return controlState.liveLoopControls.find(vorl::voiceHandleKey(loop));
+}
+
+const vorl::LoopControls* VORLProcessor::loopValueBlock(vorl::VoiceHandle loop) const
+{
+    return controlState.liveLoopControls.find(vorl::voiceHandleKey(loop));
 }
 
 bool VORLProcessor::applyHostParameterChanges()
@@ -244,14 +244,15 @@ bool VORLProcessor::applyLoopLfos(vorl::VoiceHandle loop, vorl::LoopControls& co
         modulated = true;
     }
 
-    keepWindowInsideRegion(loop, controls);
+    const auto key = vorl::voiceHandleKey(loop);
+    if (!controlState.windowsInFlight.erase(key))
+        keepWindowInsideRegion(loop, controls);
     if (!modulated && !controls.loopStartChanged && !controls.loopLengthChanged && !controls.pushPending)
         return false;
 
     // Window pushes queue engine commands and crossfades, so they follow an LFO only at the profile's pace. A
     // window that no LFO drives (an edit, a clamp into the region) goes at once: held back, it would be lost,
     // as nothing would mark it changed again.
-    const auto key = vorl::voiceHandleKey(loop);
     const auto& p = controls.parameters;
     auto windowMode = windowModeOf(controls.loopStartChanged, controls.loopLengthChanged);
     const bool windowModulated = controls.lfos[vorl::kindIndex(Kind::loopStart)].enabled ||
@@ -367,7 +368,19 @@ bool VORLProcessor::pushVoiceParameters(vorl::VoiceHandle loop, const vorl::Voic
     request.parameters = parameters;
     request.windowMode = windowMode;
     request.applyAll = applyAll;
-    return applyVoiceParametersToEngine(loop, request, message);
+    if (applyVoiceParametersToEngine(loop, request, message))
+        return true;
+    // Values from outside the block that the engine refused stay in the block, for the next block to send.
+    auto* block = loopValueBlock(loop);
+    if (block == nullptr || &block->parameters == &parameters || !applyAll)
+        return false;
+    const double start = block->parameters.loopStartSeconds;
+    const double length = block->parameters.loopLengthSeconds;
+    block->parameters = parameters;
+    block->parameters.loopStartSeconds = start;
+    block->parameters.loopLengthSeconds = length;
+    block->pushPending = true;
+    return false;
 }
 
 bool VORLProcessor::applyVoiceParametersToEngine(vorl::VoiceHandle loop,
@@ -396,7 +409,7 @@ bool VORLProcessor::applyVoiceParametersToEngine(vorl::VoiceHandle loop,
         std::isfinite(p.fadeTimeSeconds) ? std::clamp(p.fadeTimeSeconds, 0.0, longestFadeSeconds) : 0.0;
     const double cappedFade = std::min(fadeCap, fadeSeconds);
 
-    const auto* stored = loopSettings.find(vorl::voiceHandleKey(loop));
+    const auto* stored = loopSlews.find(vorl::voiceHandleKey(loop));
     const double panRamp =
         stored != nullptr ? rampOrDefault(stored->panSlewSeconds) : vorl::defaultSlewSeconds;
     const double volumeRamp =
@@ -484,29 +497,34 @@ bool VORLProcessor::applyVoiceParametersToEngine(vorl::VoiceHandle loop,
     return ok;
 }
 
+// What the engine took goes into the loop's value block (a no-op copy where the block was what was pushed),
+// with the modes and the live-input share limited as the engine reads them.
 void VORLProcessor::storePushedParameters(vorl::VoiceHandle loop, const vorl::VoiceParameterUpdate& request,
                                           double clampedLength, double panRamp, double volumeRamp)
 {
-    auto* settings = findOrInsertLoopSettings(loop);
-    if (settings == nullptr)
+    auto* block = loopValueBlock(loop);
+    if (block == nullptr)
         return;
 
     using Mode = vorl::VoiceParameterUpdate;
     const auto& p = request.parameters;
+    auto settings = vorl::loopSettingsOf(block->parameters, {panRamp, volumeRamp});
     if (request.applyAll)
     {
-        vorl::storeParametersExceptWindow(*settings, p);
-        settings->panSlewSeconds = panRamp;
-        settings->volumeSlewSeconds = volumeRamp;
+        vorl::storeParametersExceptWindow(settings, p);
         if (auto* record = findLoop(loop))
         {
-            record->midiChannelMode = settings->midiChannelMode;
-            record->noteMode = settings->noteMode;
+            record->midiChannelMode = settings.midiChannelMode;
+            record->noteMode = settings.noteMode;
         }
+        loopSlews.insertOrAssign(vorl::voiceHandleKey(loop), vorl::slewsOf(settings));
     }
     if (request.windowMode == Mode::setStart || request.windowMode == Mode::setStartAndLength)
-        settings->loopStartSeconds = p.loopStartSeconds;
+        settings.loopStartSeconds = p.loopStartSeconds;
     if (request.windowMode == Mode::setLength || request.windowMode == Mode::setStartAndLength)
-        settings->loopLengthSeconds = clampedLength;
+        settings.loopLengthSeconds = clampedLength;
+    if (request.windowMode != Mode::leaveWindow && !inAudioCallback)
+        controlState.windowsInFlight.insert(vorl::voiceHandleKey(loop));
+    block->parameters = vorl::voiceParametersOf(settings);
     noteSettingsChanged();
 }

@@ -30,12 +30,6 @@ std::uint64_t VORLProcessor::requestLoopControls(vorl::VoiceHandle loop, const v
     return sequence;
 }
 
-void VORLProcessor::resetLoopControls(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters)
-{
-    if (!controlState.resetLoopControls(loop, parameters))
-        logDroppedRequest();
-}
-
 void VORLProcessor::forgetLoopControls(vorl::VoiceHandle loop)
 {
     // A full removal list only delays the cleanup: the next merge drops blocks of loops that are gone.
@@ -140,9 +134,9 @@ void VORLProcessor::fillPublishedSettings(vorl::PublishedSettings& snapshot) con
         entry.midiChannelMode = record.midiChannelMode;
         entry.noteMode = record.noteMode;
         entry.armed = record.armed;
-        const auto* settings = loopSettings.find(vorl::voiceHandleKey(record.handle));
-        entry.hasSettings = settings != nullptr;
-        entry.settings = settings != nullptr ? *settings : vorl::LoopSettings{};
+        const auto settings = readLiveLoopSettings(record.handle);
+        entry.hasSettings = settings.has_value();
+        entry.settings = settings.value_or(vorl::LoopSettings{});
     }
 }
 
@@ -184,22 +178,22 @@ std::optional<vorl::LoopSettings> VORLProcessor::getLoopSettings(vorl::VoiceHand
 
 std::optional<vorl::LoopSettings> VORLProcessor::readLiveLoopSettings(vorl::VoiceHandle loop) const
 {
-    const auto* settings = loopSettings.find(vorl::voiceHandleKey(loop));
-    if (settings == nullptr)
+    const auto* block = loopValueBlock(loop);
+    if (block == nullptr)
         return std::nullopt;
-    return *settings;
+    const auto* slews = loopSlews.find(vorl::voiceHandleKey(loop));
+    return vorl::loopSettingsOf(block->parameters, slews != nullptr ? *slews : vorl::LoopSlews{});
 }
 
 void VORLProcessor::storeLoadedWindow(vorl::VoiceHandle loop)
 {
-    // A load places the window itself (in the loop's own seconds); taken once here, as a pushed window is.
-    auto* settings = findOrInsertLoopSettings(loop);
+    // A load places the window itself (in the loop's own seconds); taken once here, as a pushed window is. It
+    // is stored as the engine holds it, even shorter than a length one can set: the region checks of the
+    // intake compare the stored window with the loop's audio.
     const auto window = engine.getLoopWindowSeconds(loop);
-    if (settings == nullptr || window.status != vorl::EngineStatus::ok)
+    if (window.status != vorl::EngineStatus::ok)
         return;
-    settings->loopStartSeconds = window.start;
-    settings->loopLengthSeconds = vorl::clampLoopLengthSeconds(window.end - window.start);
-    noteSettingsChanged();
+    storeLoopWindow(loop, window.start, window.end - window.start);
 }
 
 bool VORLProcessor::isLoopArmed(vorl::VoiceHandle loop) const

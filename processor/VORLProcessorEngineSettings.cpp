@@ -1,4 +1,4 @@
-// The stored settings of each loop and the loop-to-loop input routing.
+// Patches of a loop's values, and the loop-to-loop input routing.
 #include "processor/VORLProcessor.h"
 
 #include "controls/ControlClamps.h"
@@ -14,35 +14,33 @@ double routingPercentToGain(double percent)
 }
 } // namespace
 
-vorl::LoopSettings* VORLProcessor::findOrInsertLoopSettings(vorl::VoiceHandle loop)
-{
-    // Only loops of the list get settings, so the table never fills with entries nothing removes.
-    if (findLoop(loop) == nullptr)
-        return loopSettings.find(vorl::voiceHandleKey(loop));
-    return loopSettings.findOrInsert(vorl::voiceHandleKey(loop));
-}
-
 void VORLProcessor::applyLoopSettingsPatch(vorl::VoiceHandle loop, const vorl::LoopSettingsPatch& patch)
 {
-    auto* settings = findOrInsertLoopSettings(loop);
-    if (settings == nullptr)
+    auto* block = loopValueBlock(loop);
+    if (block == nullptr)
         return;
-    vorl::writeLoopSettingsPatch(*settings, patch);
+    const auto key = vorl::voiceHandleKey(loop);
+    const auto* slews = loopSlews.find(key);
+    auto settings = vorl::loopSettingsOf(block->parameters, slews != nullptr ? *slews : vorl::LoopSlews{});
+    vorl::writeLoopSettingsPatch(settings, patch);
+    block->parameters = vorl::voiceParametersOf(settings);
+    loopSlews.insertOrAssign(key, vorl::slewsOf(settings));
     if (patch.midiChannelMode || patch.noteMode)
     {
         if (auto* record = findLoop(loop))
         {
-            record->midiChannelMode = settings->midiChannelMode;
-            record->noteMode = settings->noteMode;
+            record->midiChannelMode = settings.midiChannelMode;
+            record->noteMode = settings.noteMode;
         }
     }
+    markControlStateDirty();
     noteSettingsChanged();
 }
 
 std::optional<vorl::VoiceParameters> VORLProcessor::makeVoiceParameters(vorl::VoiceHandle loop) const
 {
-    if (const auto settings = readLiveLoopSettings(loop))
-        return vorl::voiceParametersOf(*settings);
+    if (const auto* block = loopValueBlock(loop))
+        return block->parameters;
     return std::nullopt;
 }
 
@@ -85,10 +83,6 @@ void VORLProcessor::refreshInputRouting()
     }
 
     for (const auto& destination : loops)
-    {
-        if (const auto* live = controlState.liveLoopControls.find(vorl::voiceHandleKey(destination.handle)))
-            applyLoopInputRouting(destination.handle, live->parameters);
-        else if (const auto parameters = makeVoiceParameters(destination.handle))
-            applyLoopInputRouting(destination.handle, *parameters);
-    }
+        if (const auto* block = loopValueBlock(destination.handle))
+            applyLoopInputRouting(destination.handle, block->parameters);
 }

@@ -155,6 +155,7 @@ bool VORLProcessor::importAudioIntoLoop(juce::AudioFormatReader& reader, vorl::V
         applyVoiceParametersToEngine(
             target, windowUpdate(static_cast<double>(pad) / loopRate, static_cast<double>(length) / loopRate),
             nullptr);
+        // The loop's LFO cells start afresh with its new audio.
         if (const auto values = makeVoiceParameters(target))
             requestLoopControls(target, vorl::makeLoopControls(*values));
         if (wasPlaying)

@@ -186,11 +186,16 @@ VORLProcessor::createLoopOver(std::vector<double> left, std::vector<double> righ
     parameters.loopLengthSeconds = static_cast<double>(windowFrames) / sr;
     parameters.midiChannelMode = wasFirst ? 1 : 0;
     if (!loops.empty())
-        if (const auto* last = loopSettings.find(vorl::voiceHandleKey(loops.back().handle)))
-            parameters.dawSyncEnabled = last->dawSyncEnabled;
+        if (const auto* last = loopValueBlock(loops.back().handle))
+            parameters.dawSyncEnabled = last->parameters.dawSyncEnabled;
 
-    loopSettings.insertOrAssign(vorl::voiceHandleKey(handle), vorl::makeDefaultLoopSettings(parameters));
-    resetLoopControls(handle, parameters);
+    // The loop's value block comes with the loop and goes with it (forgetLoopId).
+    const auto key = vorl::voiceHandleKey(handle);
+    const auto settings = vorl::makeDefaultLoopSettings(parameters);
+    controlState.liveLoopControls.insertOrAssign(key,
+                                                 vorl::makeLoopControls(vorl::voiceParametersOf(settings)));
+    loopSlews.insertOrAssign(key, vorl::slewsOf(settings));
+    markControlStateDirty();
 
     vorl::LoopRecord record;
     record.handle = handle;
@@ -271,8 +276,8 @@ std::optional<vorl::VoiceHandle> VORLProcessor::duplicateLoopSuspended(vorl::Voi
     // From here on a failed step answers none but keeps the copy in the list.
 
     vorl::VoiceParameters parameters;
-    if (const auto settings = readLiveLoopSettings(source))
-        parameters = vorl::voiceParametersOf(*settings);
+    if (const auto* block = loopValueBlock(source))
+        parameters = block->parameters;
 
     const auto state = engine.getLoopState(source);
     if (state.status != vorl::EngineStatus::ok)
@@ -297,7 +302,6 @@ std::optional<vorl::VoiceHandle> VORLProcessor::duplicateLoopSuspended(vorl::Voi
     parameters.loopStartSeconds = window.start;
     parameters.loopLengthSeconds = vorl::clampLoopLengthSeconds(window.end - window.start);
     pushVoiceParameters(*copy, parameters, vorl::VoiceParameterUpdate::setStartAndLength, true, nullptr);
-    requestLoopControls(*copy, vorl::makeLoopControls(parameters));
     refreshInputRouting();
 
     if (engine.setPlaybackPositionSeconds(*copy, state.positionSeconds) != vorl::EngineStatus::ok)
@@ -351,7 +355,9 @@ void VORLProcessor::clearAllLoops()
 void VORLProcessor::forgetLoopId(vorl::VoiceHandle loop)
 {
     const auto key = vorl::voiceHandleKey(loop);
-    loopSettings.erase(key);
+    controlState.liveLoopControls.erase(key);
+    loopSlews.erase(key);
+    markControlStateDirty();
     recording.forgetRecordingStateOf(loop);
     grid.forgetGridNotesOfVoice(loop);
     removeMonomeEnvelopeBindingsForVoice(key);

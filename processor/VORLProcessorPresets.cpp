@@ -90,7 +90,6 @@ bool VORLProcessor::replaceLoopsFromPreset(const std::vector<vorl::LoopPreset>& 
                 allocatedBytes -= bytes;
                 continue;
             }
-            requestLoopControls(*loop, vorl::makeLoopControls(entry.parameters));
         }
         refreshInputRouting();
         publishControlStateNow();

@@ -25,9 +25,27 @@ double VORLProcessor::recordThresholdInForceDb() const
     return ownsRecordingState() ? globalSettings.recordThresholdDb : getRecordThresholdDb();
 }
 
-const vorl::LoopSettings* VORLProcessor::findLoopSettings(vorl::VoiceHandle loop) const
+std::optional<vorl::VoiceParameters> VORLProcessor::loopValuesInForce(vorl::VoiceHandle loop) const
 {
-    return loopSettings.find(vorl::voiceHandleKey(loop));
+    if (ownsRecordingState())
+    {
+        const auto* block = loopValueBlock(loop);
+        return block != nullptr ? std::optional(block->parameters) : std::nullopt;
+    }
+    if (const auto settings = getLoopSettings(loop))
+        return vorl::voiceParametersOf(*settings);
+    return std::nullopt;
+}
+
+void VORLProcessor::storeLoopWindow(vorl::VoiceHandle loop, double startSeconds, double lengthSeconds)
+{
+    auto* block = loopValueBlock(loop);
+    if (block == nullptr)
+        return;
+    block->parameters.loopStartSeconds = startSeconds;
+    block->parameters.loopLengthSeconds = lengthSeconds;
+    markControlStateDirty();
+    noteSettingsChanged();
 }
 
 void VORLProcessor::followHostTransport()

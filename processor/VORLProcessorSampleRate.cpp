@@ -97,14 +97,15 @@ void VORLProcessor::followHostSampleRate(double sampleRate)
     // The new engine hands out new handles, so every per-loop record moves to its loop's new handle; state
     // that only meant something to the old engine (armed starts, sounding grid notes, LFO window pushes)
     // goes.
-    const auto oldSettings = loopSettings;
+    const auto oldSlews = loopSlews;
     const auto oldControls = controlState.liveLoopControls;
     const auto oldActive = controlState.activeLoop;
-    loopSettings.clear();
+    loopSlews.clear();
     controlState.liveLoopControls.clear();
     controlState.activeLoop.reset();
     controlState.lfoWindowPushTime.clear();
     controlState.lfoWindowPushed.clear();
+    controlState.windowsInFlight.clear();
     controlState.hostParameterBaselineValid = false;
     clearArmedMarks();
     resetRecordChain();
@@ -130,8 +131,8 @@ void VORLProcessor::followHostSampleRate(double sampleRate)
         }
         record.handle = *handle;
         const auto key = vorl::voiceHandleKey(*handle);
-        if (const auto* settings = oldSettings.find(oldKey))
-            loopSettings.insertOrAssign(key, *settings);
+        if (const auto* slews = oldSlews.find(oldKey))
+            loopSlews.insertOrAssign(key, *slews);
         if (const auto* controls = oldControls.find(oldKey))
             controlState.liveLoopControls.insertOrAssign(key, *controls);
         if (oldActive && vorl::voiceHandleKey(*oldActive) == oldKey)
@@ -161,8 +162,6 @@ void VORLProcessor::reapplyLoopValues(vorl::VoiceHandle loop)
 {
     // The loop came back with its window in frames; its seconds count at its own rate, so the stored window
     // still names it and no push moves it.
-    if (const auto parameters = makeVoiceParameters(loop))
-        pushVoiceParameters(loop, *parameters, vorl::VoiceParameterUpdate::leaveWindow, true, nullptr);
-    else if (const auto* live = controlState.liveLoopControls.find(vorl::voiceHandleKey(loop)))
-        pushVoiceParameters(loop, live->parameters, vorl::VoiceParameterUpdate::leaveWindow, true, nullptr);
+    if (const auto* block = loopValueBlock(loop))
+        pushVoiceParameters(loop, block->parameters, vorl::VoiceParameterUpdate::leaveWindow, true, nullptr);
 }

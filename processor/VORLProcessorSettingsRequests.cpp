@@ -9,21 +9,6 @@ void logDroppedSettingsRequest()
 {
     juce::Logger::writeToLog("[VORL] loop settings request dropped: too many requests pending");
 }
-
-// The value block's parameters follow the stored settings for every field the patch names.
-void copyNamedFields(vorl::VoiceParameters& parameters, const vorl::LoopSettings& settings,
-                     const vorl::LoopSettingsPatch& patch)
-{
-    if (patch.pan)
-        parameters.pan = settings.pan;
-    if (patch.volumeDb)
-        parameters.volumeDb = settings.volumeDb;
-#define VORL_COPY_NAMED_FIELD(type, name, initial)                                                           \
-    if (patch.name)                                                                                          \
-        parameters.name = settings.name;
-    VORL_LOOP_VALUE_FIELDS(VORL_COPY_NAMED_FIELD)
-#undef VORL_COPY_NAMED_FIELD
-}
 } // namespace
 
 bool VORLProcessor::requestLoopSettings(vorl::VoiceHandle loop, const vorl::LoopSettingsRequest& request)
@@ -87,10 +72,8 @@ void VORLProcessor::applyLoopSettingsRequest(vorl::VoiceHandle loop, const vorl:
         return; // removed meanwhile
     applyLoopSettingsPatch(loop, request.settings);
     auto* block = loopValueBlock(loop);
-    const auto* settings = loopSettings.find(vorl::voiceHandleKey(loop));
-    if (block == nullptr || settings == nullptr)
+    if (block == nullptr)
         return;
-    copyNamedFields(block->parameters, *settings, request.settings);
     for (std::size_t i = 0; i < vorl::requestableLfoKinds.size(); ++i)
         vorl::applyLfoCellPatch(block->lfos[vorl::kindIndex(vorl::requestableLfoKinds[i])], request.lfos[i]);
     // A named length goes out with the block too, or a push of a block made before it would undo it.

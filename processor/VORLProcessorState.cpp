@@ -60,19 +60,10 @@ void VORLProcessor::showRestoredValuesOnHostParameters()
     if (!state.activeLoop || findLoop(*state.activeLoop) == nullptr)
         return;
     const auto loop = *state.activeLoop;
-    std::optional<vorl::VoiceParameters> parameters;
-    if (const auto* live = state.liveLoopControls.find(vorl::voiceHandleKey(loop)))
-        parameters = live->parameters;
-    else
-        parameters = makeVoiceParameters(loop);
+    // The block holds the restored values with the window the loop's audio was loaded with.
+    const auto parameters = makeVoiceParameters(loop);
     if (!parameters)
         return;
-    // The restored loop keeps its saved window, which its stored settings hold.
-    if (const auto* settings = loopSettings.find(vorl::voiceHandleKey(loop)))
-    {
-        parameters->loopStartSeconds = settings->loopStartSeconds;
-        parameters->loopLengthSeconds = settings->loopLengthSeconds;
-    }
 
     const auto sources = inputSlotSources(loop);
     for (int index = 0; index < loopParameterCount; ++index)

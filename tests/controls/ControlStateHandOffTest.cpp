@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -154,6 +155,67 @@ TEST_F(ControlStateHandOffTest, DecodedStateDiscardsEarlierRequestsAndLaterOnesM
     EXPECT_EQ(handOff->liveLoopControls.size(), 2u);
     EXPECT_TRUE(handOff->liveLoopControls.find(voiceHandleKey(loopA))->pushPending);
     EXPECT_EQ(handOff->liveLoopControls.find(voiceHandleKey(loopB))->parameters.pan, 0.75);
+}
+
+// The live blocks are the loops' one store. A merged block sets the window only where it says the window
+// moved (else a saved or edited copy would replace the window the loop plays), and a saved state keeps the
+// blocks of listed loops it does not name while dropping those of loops no longer listed.
+TEST_F(ControlStateHandOffTest, MergedBlocksKeepTheLiveWindowUnlessTheySayItMoved)
+{
+    LoopControls live = controlsWithPan(0.0);
+    live.parameters.loopStartSeconds = 1.0;
+    live.parameters.loopLengthSeconds = 2.0;
+    const struct
+    {
+        const char* what;
+        bool startMoved;
+        bool lengthMoved;
+        double start;
+        double length;
+    } cases[] = {{"neither", false, false, 1.0, 2.0},
+                 {"start", true, false, 5.0, 2.0},
+                 {"length", false, true, 1.0, 6.0},
+                 {"both", true, true, 5.0, 6.0}};
+    for (const auto& c : cases)
+    {
+        for (const bool decoded : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.what) + (decoded ? " decoded" : " requested"));
+            auto h = std::make_unique<ControlStateHandOff>();
+            h->liveLoopControls.insertOrAssign(voiceHandleKey(loopA), live);
+            h->liveLoopControls.insertOrAssign(voiceHandleKey(loopB), controlsWithPan(-0.5));
+            h->liveLoopControls.insertOrAssign(voiceHandleKey(loopAReused), controlsWithPan(0.9));
+            auto incoming = controlsWithPan(0.25);
+            incoming.parameters.loopStartSeconds = 5.0;
+            incoming.parameters.loopLengthSeconds = 6.0;
+            incoming.loopStartChanged = c.startMoved;
+            incoming.loopLengthChanged = c.lengthMoved;
+            if (decoded)
+            {
+                LoopControlsTable saved;
+                saved.insertOrAssign(voiceHandleKey(loopA), incoming);
+                h->applyDecodedControlState(loopA, GlobalControls{}, saved);
+            }
+            else
+            {
+                h->requestLoopControls(loopA, incoming);
+            }
+            EXPECT_TRUE(h->rebuildControlState(both));
+
+            const auto* a = h->liveLoopControls.find(voiceHandleKey(loopA));
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(a->parameters.pan, 0.25);
+            EXPECT_EQ(a->parameters.loopStartSeconds, c.start);
+            EXPECT_EQ(a->parameters.loopLengthSeconds, c.length);
+            EXPECT_EQ(a->loopStartChanged, c.startMoved);
+            EXPECT_EQ(a->loopLengthChanged, c.lengthMoved);
+            EXPECT_TRUE(a->pushPending);
+            ASSERT_NE(h->liveLoopControls.find(voiceHandleKey(loopB)), nullptr) << "listed, not named";
+            EXPECT_EQ(h->liveLoopControls.find(voiceHandleKey(loopB))->parameters.pan, -0.5);
+            EXPECT_EQ(h->liveLoopControls.find(voiceHandleKey(loopAReused)) == nullptr, decoded)
+                << "a saved state drops the blocks of loops no longer listed";
+        }
+    }
 }
 
 TEST_F(ControlStateHandOffTest, NewestGlobalValuePrecedence)

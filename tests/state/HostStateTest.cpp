@@ -617,5 +617,141 @@ TEST(HostStateRestore, HostParametersTakeTheActiveLoopsRestoredValues)
     EXPECT_NEAR(restored->getLoopSettings(loop)->pan, 0.25, 1e-6) << "the host's lane still drives the loop";
 }
 
+// Each road into a loop's values (an editor request with an LFO cell, host automation, a MIDI controller, a
+// grid control event, a runtime settings request) lands in the one store: the read-back, the published
+// control state and a save all show it, and a restore brings it back.
+TEST(HostStateRoundTrip, ValueSetThroughEachEntranceIsReadBackSavedAndRestored)
+{
+    auto block = [](VORLProcessor& p, juce::MidiBuffer midi = {})
+    {
+        TestClock::seconds += 1.0; // late enough for every publication
+        juce::AudioBuffer<float> buffer(2, 64);
+        buffer.clear();
+        runBlock(p, buffer, midi);
+    };
+    const auto original = makeProcessor();
+    original->setClock(&TestClock::now);
+    const auto loop = original->getVoiceHandles().front();
+    original->requestActiveLoop(loop);
+    block(*original);
+
+    const ParameterLfo biasCell{true, true, 0.2, 0.9, 4.0, 0.5};
+    auto edited = makeLoopControls(*original->makeVoiceParameters(loop));
+    edited.parameters.sendBus1 = 0.4;
+    edited.lfos[kindIndex(ParameterKind::tapeBias)] = biasCell;
+    original->requestLoopControls(loop, edited);
+    block(*original);
+
+    original->setParameterValue(1, -6.0); // volume lane of the active loop
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::controllerEvent(1, 74, 64), 0); // post low-pass cutoff
+    GridControlEvent grid;
+    grid.handle = loop;
+    grid.pan = -0.3;
+    grid.panPresent = true;
+    original->pushGridControlEvent(grid);
+    LoopSettingsRequest runtime;
+    runtime.settings.fadeTimeSeconds = 0.3;
+    ASSERT_TRUE(original->requestLoopSettings(loop, runtime));
+    block(*original, midi);
+    block(*original);
+
+    const auto before = original->getLoopSettings(loop).value();
+    EXPECT_EQ(before.sendBus1, 0.4);
+    EXPECT_EQ(before.volumeDb, -6.0);
+    EXPECT_NE(before.postLowpassFrequencyHz, VoiceParameters{}.postLowpassFrequencyHz);
+    EXPECT_EQ(before.pan, -0.3);
+    EXPECT_EQ(before.fadeTimeSeconds, 0.3);
+    EXPECT_EQ(voiceParametersOf(before), original->getPublishedLoopControls(loop)->parameters)
+        << "read-back and published block are one store";
+
+    const auto bytes = save(*original);
+    const auto restored = makeProcessor();
+    restored->setClock(&TestClock::now);
+    restore(*restored, bytes);
+    const auto again = restored->getVoiceHandles().front();
+    block(*restored);
+    block(*restored);
+
+    const auto after = voiceParametersOf(restored->getLoopSettings(again).value());
+    const auto published = restored->getPublishedLoopControls(again).value();
+    for (const auto* values : {&after, &published.parameters})
+    {
+        EXPECT_EQ(values->sendBus1, 0.4);
+        EXPECT_EQ(values->volumeDb, -6.0);
+        EXPECT_EQ(values->postLowpassFrequencyHz, before.postLowpassFrequencyHz);
+        EXPECT_EQ(values->pan, -0.3);
+        EXPECT_EQ(values->fadeTimeSeconds, 0.3);
+    }
+    EXPECT_EQ(published.lfos[kindIndex(ParameterKind::tapeBias)], biasCell);
+}
+
+// The window a restored loop plays is the one its audio was saved with, and the store holds that window even
+// when the saved control document names another; pushes through the other roads leave it where it is, and
+// the next save writes it.
+TEST(HostStateRestore, RestoredWindowIsTheStoredOneAndPushesKeepIt)
+{
+    Bytes bytes;
+    {
+        const auto original = makeFrozenProcessor();
+        // Loop 3's audio is loaded straight into the engine with its window: the control document still
+        // names the window the loop was created with.
+        makeSmallSession(*original);
+        bytes = save(*original);
+    }
+    const auto restored = makeFrozenProcessor();
+    restore(*restored, bytes);
+    renderSilence(*restored);
+    const auto three = restored->findLoopByNumber(3).value();
+    const auto played = restored->getEngine().getLoopWindowSeconds(three);
+    ASSERT_NEAR(played.start, 480.0 / 48000.0, 1e-9);
+    ASSERT_NEAR(played.end, 2880.0 / 48000.0, 1e-9);
+
+    auto expectWindow = [&](const char* when)
+    {
+        const auto engine = restored->getEngine().getLoopWindowSeconds(three);
+        EXPECT_NEAR(engine.start, played.start, 1e-9) << when;
+        EXPECT_NEAR(engine.end, played.end, 1e-9) << when;
+        const auto settings = voiceParametersOf(restored->getLoopSettings(three).value());
+        const auto controls = restored->getPublishedLoopControls(three).value();
+        for (const auto* values : {&settings, &controls.parameters})
+        {
+            EXPECT_NEAR(values->loopStartSeconds, played.start, 1e-9) << when;
+            EXPECT_NEAR(values->loopLengthSeconds, played.end - played.start, 1e-9) << when;
+        }
+    };
+    expectWindow("after the restore");
+
+    // An editor's copy with another window that it does not say it moved.
+    auto stale = makeLoopControls(VoiceParameters{});
+    stale.parameters.pan = 0.3;
+    restored->requestLoopControls(three, stale);
+    renderSilence(*restored);
+    restored->publishControlStateNow();
+    expectWindow("after an editor request");
+    EXPECT_EQ(restored->getPublishedLoopControls(three)->parameters.pan, 0.3);
+
+    LoopSettingsRequest runtime;
+    runtime.settings.tapeBias = 0.5;
+    ASSERT_TRUE(restored->requestLoopSettings(three, runtime));
+    renderSilence(*restored);
+    restored->publishControlStateNow();
+    expectWindow("after a runtime request");
+
+    const auto document = juce::JSON::parse(juce::String(decoded(save(*restored)).stateJson));
+    bool found = false;
+    if (const auto* loops = document.getProperty("loops", {}).getArray())
+        for (const auto& element : *loops)
+            if (static_cast<int>(element.getProperty("loopNumber", 0)) == 3)
+            {
+                found = true;
+                EXPECT_NEAR(static_cast<double>(element.getProperty("loopStartSeconds", 0.0)), played.start,
+                            1e-9);
+                EXPECT_NEAR(static_cast<double>(element.getProperty("loopLengthSeconds", 0.0)),
+                            played.end - played.start, 1e-9);
+            }
+    EXPECT_TRUE(found);
+}
+
 } // namespace
 } // namespace vorl::test
