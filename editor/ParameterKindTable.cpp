@@ -1,6 +1,6 @@
 #include "editor/ParameterKindTable.h"
 
-#include "controls/ControlModes.h"
+#include "controls/LengthQuantize.h"
 #include "controls/ParameterTable.h"
 #include "state/LoopUiSettings.h"
 
@@ -82,24 +82,6 @@ juce::String onOff(double value)
     return value >= 0.5 ? "ON" : "OFF";
 }
 
-juce::String lengthQuantizeNameOf(int mode)
-{
-    static constexpr const char* names[] = {"1/32", "1/16", "1/8", "1/4", "1/2", "1"};
-    return mode >= 1 && mode <= 6 ? names[mode - 1] : "UNQUANTIZED";
-}
-
-juce::String rateScaleNameOf(int mode)
-{
-    switch (rateScaleModeOf(mode))
-    {
-    case RateScaleMode::majorScale: return "Major scale";
-    case RateScaleMode::minorScale: return "Minor scale";
-    case RateScaleMode::musicInterval: return "Music Interval";
-    case RateScaleMode::tenthSemitone: break;
-    }
-    return "0.1 semitone";
-}
-
 juce::String beatsText(double seconds, const ParameterTextContext& context)
 {
     return fixedDecimals(quantizeTempo(context.quantizeBpm) * seconds / 60.0, 3) + " beats";
@@ -171,7 +153,7 @@ juce::String globalKindText(int kind, double value, const ParameterTextContext& 
     switch (kindAt(static_cast<std::size_t>(kind)))
     {
     case K::preset: return context.presetName;
-    case K::quantizeResolution: return lengthQuantizeNameOf(context.lengthQuantizeMode);
+    case K::quantizeResolution: return lengthQuantizeName(context.lengthQuantizeMode);
     case K::recordChain:
     case K::globalLfo:
     case K::recordTruncation: return onOff(value);
@@ -189,7 +171,7 @@ juce::String globalKindText(int kind, double value, const ParameterTextContext& 
     case K::reverbDamping: return fixedDecimals(value, 1) + "Hz";
     case K::reverbModFrequency: return fixedDecimals(value, 2) + "Hz";
     case K::reverbModDepth: return fixedDecimals(value, 2) + "ms";
-    case K::rateScale: return rateScaleNameOf(std::clamp(static_cast<int>(std::nearbyint(value)), 0, 3));
+    case K::rateScale: return rateScaleName(std::clamp(static_cast<int>(std::nearbyint(value)), 0, 3));
     default: return fixedDecimals(value, 2);
     }
 }
