@@ -288,13 +288,8 @@ void RecordWriteHead::mixedWrite(std::uint32_t frame, double inLeft, double inRi
     right[frame] = fresh * inRight;
 }
 
-void RecordWriteHead::writeFrame(double playPosition, double playRate, double inLeft, double inRight,
-                                 double keep, double fresh, double keepFilterHz) noexcept
+inline double RecordWriteHead::prepareWriteSpeed() noexcept
 {
-    writtenIndexCount = 0;
-    if (!writeActive || !hasBuffers())
-        return;
-
     // Above rate 1 the write squeezes the input into fewer buffer frames: keep it below the new Nyquist. The
     // filter runs in every written frame so that its state is current when the rate rises.
     const double speed = std::abs(currentRate);
@@ -306,6 +301,17 @@ void RecordWriteHead::writeFrame(double playPosition, double playRate, double in
     }
     resamplerLeft.setStep(speed);
     resamplerRight.setStep(speed);
+    return speed;
+}
+
+void RecordWriteHead::writeFrame(double playPosition, double playRate, double inLeft, double inRight,
+                                 double keep, double fresh, double keepFilterHz) noexcept
+{
+    writtenIndexCount = 0;
+    if (!writeActive || !hasBuffers())
+        return;
+
+    const double speed = prepareWriteSpeed();
     const double direction = playRate >= 0.0 ? 1.0 : -1.0;
     writeResampled(playPosition, direction, inLeft, inRight, speed, keep, fresh, keepFilterHz);
 }
@@ -361,14 +367,7 @@ void RecordWriteHead::writeSteady(const double* playPositions, double playRate, 
     if (!writeActive || !hasBuffers())
         return;
     // What writeFrame checks every frame holds for all of them: one speed, one direction, one mirror span.
-    const double speed = std::abs(currentRate);
-    if (speed > 1.0 && speed != antiAliasSpeed)
-    {
-        antiAlias.design(antiAliasRateFraction * antiAlias.sampleRate / std::max(speed, 0.000001));
-        antiAliasSpeed = speed;
-    }
-    resamplerLeft.setStep(speed);
-    resamplerRight.setStep(speed);
+    const double speed = prepareWriteSpeed();
     const double direction = playRate >= 0.0 ? 1.0 : -1.0;
     const MirrorSpan mirror = copy && mirrorEnabled ? mirrorSpan(postRollSeconds, rateHz) : MirrorSpan{};
     if (speed == 1.0 && unitStep(resamplerLeft) && unitStep(resamplerRight))

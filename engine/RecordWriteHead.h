@@ -213,6 +213,8 @@ class RecordWriteHead
     MirrorSpan mirrorSpan(double postRollSeconds, double sampleRate) const noexcept;
     void mirrorCopy(const MirrorSpan& m) noexcept;
     // The resampled frames of one input pair written at the play position; returns how many.
+    // The write's speed, with the resamplers' step and the anti-alias filter set for it.
+    double prepareWriteSpeed() noexcept;
     std::uint32_t writeResampled(double playPosition, double direction, double inLeft, double inRight,
                                  double speed, double keep, double fresh, double keepFilterHz) noexcept;
     void writeUnitSpeed(const double* playPositions, double direction, const double* inLeft,
