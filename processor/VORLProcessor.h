@@ -459,6 +459,8 @@ class VORLProcessor : public juce::AudioProcessor,
     void reportOverrun(double callStart, int frames, double sampleRate);
     vorl::InputSlotSources inputSlotSources(vorl::VoiceHandle loop) const;
     void keepWindowInsideRegion(vorl::VoiceHandle loop, vorl::LoopControls& controls) const;
+    // MIDI reaches a loop by the channel mode in its value block.
+    bool loopAcceptsMidiChannel(vorl::VoiceHandle loop, int channel) const;
     void releaseNoteOnChannelLoops(int channel, int note);
     void applyMidiControlToLoop(const vorl::LoopRecord& loop, const vorl::MidiControlMapping& mapping,
                                 bool& controlsChanged);

@@ -512,11 +512,6 @@ void VORLProcessor::storePushedParameters(vorl::VoiceHandle loop, const vorl::Vo
     if (request.applyAll)
     {
         vorl::storeParametersExceptWindow(settings, p);
-        if (auto* record = findLoop(loop))
-        {
-            record->midiChannelMode = settings.midiChannelMode;
-            record->noteMode = settings.noteMode;
-        }
         loopSlews.insertOrAssign(vorl::voiceHandleKey(loop), vorl::slewsOf(settings));
     }
     if (request.windowMode == Mode::setStart || request.windowMode == Mode::setStartAndLength)

@@ -131,10 +131,10 @@ void VORLProcessor::fillPublishedSettings(vorl::PublishedSettings& snapshot) con
         auto& entry = snapshot.loops[snapshot.loopCount++];
         entry.handle = record.handle;
         entry.loopNumber = record.loopNumber;
-        entry.midiChannelMode = record.midiChannelMode;
-        entry.noteMode = record.noteMode;
         entry.armed = record.armed;
         const auto settings = readLiveLoopSettings(record.handle);
+        entry.midiChannelMode = settings ? settings->midiChannelMode : 0;
+        entry.noteMode = settings ? settings->noteMode : 0;
         entry.hasSettings = settings.has_value();
         entry.settings = settings.value_or(vorl::LoopSettings{});
     }

@@ -25,14 +25,6 @@ void VORLProcessor::applyLoopSettingsPatch(vorl::VoiceHandle loop, const vorl::L
     vorl::writeLoopSettingsPatch(settings, patch);
     block->parameters = vorl::voiceParametersOf(settings);
     loopSlews.insertOrAssign(key, vorl::slewsOf(settings));
-    if (patch.midiChannelMode || patch.noteMode)
-    {
-        if (auto* record = findLoop(loop))
-        {
-            record->midiChannelMode = settings.midiChannelMode;
-            record->noteMode = settings.noteMode;
-        }
-    }
     markControlStateDirty();
     noteSettingsChanged();
 }

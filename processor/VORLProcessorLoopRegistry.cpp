@@ -202,7 +202,6 @@ VORLProcessor::createLoopOver(std::vector<double> left, std::vector<double> righ
     record.loopNumber = static_cast<std::uint8_t>(number);
     record.left = std::move(left);
     record.right = std::move(right);
-    record.midiChannelMode = wasFirst ? 1 : 0;
     loops.add(std::move(record));
 
     publishVoiceHandles();

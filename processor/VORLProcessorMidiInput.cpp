@@ -38,7 +38,7 @@ void VORLProcessor::handleMidiMessage(const juce::MidiMessage& message, bool& co
         if (!mapping.mapped)
             return;
         for (const auto& record : loops)
-            if (vorl::midiChannelModeAccepts(record.midiChannelMode, channel))
+            if (loopAcceptsMidiChannel(record.handle, channel))
                 applyMidiControlToLoop(record, mapping, controlsChanged);
         return;
     }
@@ -52,7 +52,7 @@ void VORLProcessor::handleMidiMessage(const juce::MidiMessage& message, bool& co
         const auto velocity =
             static_cast<std::uint8_t>(std::min<int>(message.getVelocity(), highestVelocity));
         for (const auto& record : loops)
-            if (vorl::midiChannelModeAccepts(record.midiChannelMode, channel))
+            if (loopAcceptsMidiChannel(record.handle, channel))
                 engine.noteOn(record.handle, static_cast<std::uint8_t>(note), velocity);
         return;
     }
@@ -63,10 +63,16 @@ void VORLProcessor::handleMidiMessage(const juce::MidiMessage& message, bool& co
     }
 }
 
+bool VORLProcessor::loopAcceptsMidiChannel(vorl::VoiceHandle loop, int channel) const
+{
+    const auto* block = loopValueBlock(loop);
+    return block != nullptr && vorl::midiChannelModeAccepts(block->parameters.midiChannelMode, channel);
+}
+
 void VORLProcessor::releaseNoteOnChannelLoops(int channel, int note)
 {
     for (const auto& record : loops)
-        if (vorl::midiChannelModeAccepts(record.midiChannelMode, channel))
+        if (loopAcceptsMidiChannel(record.handle, channel))
             engine.noteOff(record.handle, static_cast<std::uint8_t>(note));
 }
 

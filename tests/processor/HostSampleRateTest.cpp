@@ -67,7 +67,6 @@ TEST(HostSampleRate, EngineFollowsTheHostAndLoopsComeBackWithTheirRecordedRate)
     ASSERT_TRUE(settings.has_value());
     EXPECT_EQ(settings->sendBus1, 0.5);
     EXPECT_EQ(settings->midiChannelMode, 4);
-    EXPECT_EQ(processor->findLoop(movedSecond)->midiChannelMode, 4);
     EXPECT_EQ(engine.getLoopState(movedSecond).panTarget, 0.3) << "the stored values reach the new engine";
     EXPECT_TRUE(processor->getPublishedLoopControls(movedSecond).has_value());
     ASSERT_TRUE(processor->getPublishedActiveLoop().has_value());

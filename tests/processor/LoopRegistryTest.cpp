@@ -110,8 +110,7 @@ TEST_F(LoopRegistryTest, FirstLoopFollowsAllMidiLaterLoopsNoneAndDawSyncComesFro
     processor->applyLoopSettingsPatch(first, sync);
 
     const auto second = create(std::nullopt);
-    EXPECT_EQ(processor->findLoop(first)->midiChannelMode, 1);
-    EXPECT_EQ(processor->findLoop(second)->midiChannelMode, 0);
+    EXPECT_EQ(processor->getLoopSettings(first)->midiChannelMode, 1);
     EXPECT_EQ(processor->getLoopSettings(second)->midiChannelMode, 0);
     EXPECT_TRUE(processor->getLoopSettings(second)->dawSyncEnabled);
 
@@ -119,7 +118,7 @@ TEST_F(LoopRegistryTest, FirstLoopFollowsAllMidiLaterLoopsNoneAndDawSyncComesFro
     processor->removeLoop(second);
     const auto afresh = create(std::nullopt);
     EXPECT_EQ(processor->getLoopNumber(afresh), 1);
-    EXPECT_EQ(processor->findLoop(afresh)->midiChannelMode, 1) << "first loop of an empty list";
+    EXPECT_EQ(processor->getLoopSettings(afresh)->midiChannelMode, 1) << "first loop of an empty list";
     EXPECT_FALSE(processor->getLoopSettings(afresh)->dawSyncEnabled);
 }
 

@@ -60,7 +60,6 @@ TEST_F(LoopSettingsToEngineTest, ValuesReachTheEngineAndTheStoredSettings)
     EXPECT_EQ(settings->noteMode, 1);
     EXPECT_EQ(settings->inputLivePercent, 100.0);
     EXPECT_EQ(settings->panSlewSeconds, 0.05);
-    EXPECT_EQ(processor->findLoop(loop)->noteMode, 1);
 }
 
 TEST_F(LoopSettingsToEngineTest, ZeroLengthBecomesFiveMilliseconds)
@@ -172,7 +171,6 @@ TEST_F(LoopSettingsToEngineTest, SettingsPatchStoresLimitedModesInSettingsAndRec
     processor->applyLoopSettingsPatch(loop, patch);
     EXPECT_EQ(processor->getLoopSettings(loop)->midiChannelMode, 17);
     EXPECT_EQ(processor->getLoopSettings(loop)->noteMode, 0);
-    EXPECT_EQ(processor->findLoop(loop)->midiChannelMode, 17);
 
     processor->applyLoopSettingsPatch(VoiceHandle{9, 4}, patch);
     EXPECT_FALSE(processor->getLoopSettings(VoiceHandle{9, 4}).has_value()) << "only loops of the list";

@@ -25,7 +25,6 @@ TEST(ProcessorLifecycle, ConstructionPreparesTheEngineWithTheFirstLoop)
     const auto* record = processor->findLoop(handles[0]);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->left.size(), 80u * 48000u);
-    EXPECT_EQ(record->midiChannelMode, 1);
 
     const auto settings = processor->getLoopSettings(handles[0]);
     ASSERT_TRUE(settings.has_value());
