@@ -288,6 +288,23 @@ void RecordWriteHead::mixedWrite(std::uint32_t frame, double inLeft, double inRi
     right[frame] = fresh * inRight;
 }
 
+inline void RecordWriteHead::followPlayHead(double playPosition, double direction, double length) noexcept
+{
+    const double target = wrapPosition(playPosition - framesBehindHead * direction);
+    // Both ends lie in the window, so the difference is already within one length of 0.
+    double drift = target - wrapPosition(writePosition);
+    if (drift > length / 2.0)
+        drift -= length;
+    else if (drift < -length / 2.0)
+        drift += length;
+    if (!writePositionValid || direction != writeDirection || std::abs(drift) > 2.0)
+    {
+        writePosition = target;
+        writeDirection = direction;
+        writePositionValid = true;
+    }
+}
+
 inline double RecordWriteHead::prepareWriteSpeed() noexcept
 {
     // Above rate 1 the write squeezes the input into fewer buffer frames: keep it below the new Nyquist. The
@@ -330,20 +347,7 @@ inline std::uint32_t RecordWriteHead::writeResampled(double playPosition, double
     if (count == 0)
         return 0;
 
-    const double target = wrapPosition(playPosition - framesBehindHead * direction);
-    // Both ends lie in the window, so the difference is already within one length of 0.
-    const double length = static_cast<double>(loopEnd) - loopStart;
-    double drift = target - wrapPosition(writePosition);
-    if (drift > length / 2.0)
-        drift -= length;
-    else if (drift < -length / 2.0)
-        drift += length;
-    if (!writePositionValid || direction != writeDirection || std::abs(drift) > 2.0)
-    {
-        writePosition = target;
-        writeDirection = direction;
-        writePositionValid = true;
-    }
+    followPlayHead(playPosition, direction, static_cast<double>(loopEnd) - loopStart);
 
     for (std::uint32_t j = 0; j < count; ++j)
     {
@@ -548,18 +552,7 @@ void RecordWriteHead::writeUnitSpeed(const double* playPositions, double directi
     double lastOldRight = 0.0;
     for (std::uint32_t k = 0; k < frames; ++k)
     {
-        const double target = wrapPosition(playPositions[k] - framesBehindHead * direction);
-        double drift = target - wrapPosition(writePosition);
-        if (drift > length / 2.0)
-            drift -= length;
-        else if (drift < -length / 2.0)
-            drift += length;
-        if (!writePositionValid || direction != writeDirection || std::abs(drift) > 2.0)
-        {
-            writePosition = target;
-            writeDirection = direction;
-            writePositionValid = true;
-        }
+        followPlayHead(playPositions[k], direction, length);
         // Wrapped into the window, so not negative: truncation is the floor.
         const auto frame = static_cast<std::uint32_t>(wrapPosition(writePosition));
         writePosition = wrapPosition(writePosition + direction);

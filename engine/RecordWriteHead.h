@@ -213,6 +213,8 @@ class RecordWriteHead
     MirrorSpan mirrorSpan(double postRollSeconds, double sampleRate) const noexcept;
     void mirrorCopy(const MirrorSpan& m) noexcept;
     // The resampled frames of one input pair written at the play position; returns how many.
+    // Keeps the write position a fixed distance behind the play head; jumps to it when they drift apart.
+    void followPlayHead(double playPosition, double direction, double length) noexcept;
     // The write's speed, with the resamplers' step and the anti-alias filter set for it.
     double prepareWriteSpeed() noexcept;
     std::uint32_t writeResampled(double playPosition, double direction, double inLeft, double inRight,
