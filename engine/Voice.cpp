@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <utility>
 
 namespace vorl
 {
@@ -761,8 +762,17 @@ void Voice::pushEvent(EngineEventKind kind, std::uint32_t offset) noexcept
     audio.events->pushEvent(event); // a full ring counts the loss itself
 }
 
+bool Voice::beginBlock() noexcept
+{
+    takeRequests();
+    audio.silentBlock = audio.configured && isSilent();
+    audio.blockBegun = true;
+    return audio.silentBlock;
+}
+
 EngineStatus Voice::render(const VoiceRenderIo& io) noexcept
 {
+    const bool begun = std::exchange(audio.blockBegun, false);
     if (!audio.configured)
         return EngineStatus::invalid_state;
     if (io.numFrames == 0)
@@ -770,8 +780,11 @@ EngineStatus Voice::render(const VoiceRenderIo& io) noexcept
     if (io.inputLeft == nullptr || io.inputRight == nullptr || io.outputLeft == nullptr ||
         io.outputRight == nullptr)
         return EngineStatus::null_pointer;
-    takeRequests();
-    if (isSilent())
+    if (!begun)
+        beginBlock();
+    audio.blockBegun = false;
+    audio.silentOutput = audio.silentBlock;
+    if (audio.silentBlock)
         renderSilent(io);
     else
         renderSounding(io);
