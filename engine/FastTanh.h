@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -21,20 +23,57 @@ inline double padeTanh(double x) noexcept
     return x * numerator / denominator;
 }
 
+// e^x for x in 0..700 within about one unit in the last place, without a branch or a call, so that a loop of
+// it vectorises (glibc's exp is a call per value). x = k ln 2 + r with |r| <= ln 2 / 2; e^r by its Taylor
+// series to r^13 (the rest is below 2^-57 of it); 2^k put straight into the exponent bits.
+inline double expNonNegative(double x) noexcept
+{
+    constexpr double log2e = 1.4426950408889634;
+    // ln 2 in two parts; the high part ends in 21 zero bits, so k x ln2High is exact.
+    constexpr double ln2High = 6.93147180369123816490e-01;
+    constexpr double ln2Low = 1.90821492927058770002e-10;
+    // Added to a value below 2^51 it rounds that value to an integer, which lands in the low mantissa bits.
+    constexpr double roundingShift = 6755399441055744.0; // 1.5 x 2^52
+    const double shifted = x * log2e + roundingShift;
+    const double k = shifted - roundingShift;
+    const double r = (x - k * ln2High) - k * ln2Low;
+    double p = 1.0 / 6227020800.0; // 1 / 13!
+    p = p * r + 1.0 / 479001600.0;
+    p = p * r + 1.0 / 39916800.0;
+    p = p * r + 1.0 / 3628800.0;
+    p = p * r + 1.0 / 362880.0;
+    p = p * r + 1.0 / 40320.0;
+    p = p * r + 1.0 / 5040.0;
+    p = p * r + 1.0 / 720.0;
+    p = p * r + 1.0 / 120.0;
+    p = p * r + 1.0 / 24.0;
+    p = p * r + 1.0 / 6.0;
+    p = p * r + 0.5;
+    p = p * r + 1.0;
+    p = p * r + 1.0;
+    // The low bits of shifted hold k; k + 1023 shifted into the exponent field is 2^k.
+    const std::uint64_t scaleBits = (std::bit_cast<std::uint64_t>(shifted) + 1023u) << 52;
+    return p * std::bit_cast<double>(scaleBits);
+}
+
+// tanh of a magnitude from fastTanhPadeLimit up: no branch. From 22 on the result rounds to 1.
+inline double saturatingTanh(double magnitude) noexcept
+{
+    constexpr double saturationLimit = 22.0;
+    const double m = std::min(magnitude, saturationLimit); // NaN stays NaN
+    return 1.0 - 2.0 / (expNonNegative(2.0 * m) + 1.0);
+}
+
 inline double fastTanh(double x) noexcept
 {
-    // From here on tanh rounds to 1.
-    constexpr double saturationLimit = 22.0;
-
     const double magnitude = std::fabs(x);
     if (magnitude < fastTanhPadeLimit)
         return padeTanh(x);
-    if (magnitude >= saturationLimit)
-        return std::copysign(1.0, x);
-    return std::copysign(1.0 - 2.0 / (std::exp(2.0 * magnitude) + 1.0), x);
+    return std::copysign(saturatingTanh(magnitude), x);
 }
 
-// fastTanh of frames values in place; a run whose values all lie in the Pade range goes as one loop.
+// fastTanh of frames values in place; a run whose values all lie in the Pade range goes as one loop, any other
+// as one loop that works out both sides and keeps the right one.
 inline void fastTanhBlock(double* x, std::uint32_t frames) noexcept
 {
     bool inside = true;
@@ -47,6 +86,11 @@ inline void fastTanhBlock(double* x, std::uint32_t frames) noexcept
         return;
     }
     for (std::uint32_t k = 0; k < frames; ++k)
-        x[k] = fastTanh(x[k]);
+    {
+        const double magnitude = std::fabs(x[k]);
+        const double near = padeTanh(x[k]);
+        const double far = std::copysign(saturatingTanh(magnitude), x[k]);
+        x[k] = magnitude < fastTanhPadeLimit ? near : far;
+    }
 }
 } // namespace vorl
