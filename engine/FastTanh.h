@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -60,7 +59,7 @@ inline double expNonNegative(double x) noexcept
 inline double saturatingTanh(double magnitude) noexcept
 {
     constexpr double saturationLimit = 22.0;
-    const double m = std::min(magnitude, saturationLimit); // NaN stays NaN
+    const double m = magnitude > saturationLimit ? saturationLimit : magnitude; // NaN stays NaN
     return 1.0 - 2.0 / (expNonNegative(2.0 * m) + 1.0);
 }
 
@@ -76,10 +75,11 @@ inline double fastTanh(double x) noexcept
 // as one loop that works out both sides and keeps the right one.
 inline void fastTanhBlock(double* x, std::uint32_t frames) noexcept
 {
-    bool inside = true;
+    // NaN compares as inside, and the Pade form keeps it NaN.
+    double largest = 0.0;
     for (std::uint32_t k = 0; k < frames; ++k)
-        inside = inside & (std::fabs(x[k]) < fastTanhPadeLimit);
-    if (inside)
+        largest = std::fabs(x[k]) > largest ? std::fabs(x[k]) : largest;
+    if (largest < fastTanhPadeLimit)
     {
         for (std::uint32_t k = 0; k < frames; ++k)
             x[k] = padeTanh(x[k]);

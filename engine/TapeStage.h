@@ -109,8 +109,7 @@ class TapeStage
         // The saturations run over the block, the DC blockers (recursive) between them.
         fastTanhBlock(left, frames);
         fastTanhBlock(right, frames);
-        blockDcRun(dcLeft, left, frames);
-        blockDcRun(dcRight, right, frames);
+        blockDcRun(left, right, frames);
         fastTanhBlock(left, frames);
         fastTanhBlock(right, frames);
         if (bassFlat)
@@ -128,10 +127,14 @@ class TapeStage
             }
             return;
         }
+        BiquadPair bass = BiquadPair::of(bassLeft, bassRight);
         for (std::uint32_t k = 0; k < frames; ++k)
-            left[k] = bassLeft.process(left[k], bassCoefficients);
-        for (std::uint32_t k = 0; k < frames; ++k)
-            right[k] = bassRight.process(right[k], bassCoefficients);
+        {
+            const StereoPair y = bass.process(StereoPair{left[k], right[k]}, bassCoefficients);
+            left[k] = y[0];
+            right[k] = y[1];
+        }
+        bass.store(bassLeft, bassRight);
     }
 
   private:
@@ -150,19 +153,22 @@ class TapeStage
         return y;
     }
 
-    void blockDcRun(DcState& s, double* x, std::uint32_t frames) const noexcept
+    // blockDc over a block, both channels as one pair.
+    void blockDcRun(double* left, double* right, std::uint32_t frames) noexcept
     {
-        double x1 = s.x1;
-        double y1 = s.y1;
+        StereoPair x1 = {dcLeft.x1, dcRight.x1};
+        StereoPair y1 = {dcLeft.y1, dcRight.y1};
         for (std::uint32_t k = 0; k < frames; ++k)
         {
-            const double y = (x[k] - x1) + dcCoefficient * y1;
-            x1 = x[k];
+            const StereoPair x = {left[k], right[k]};
+            const StereoPair y = (x - x1) + dcCoefficient * y1;
+            x1 = x;
             y1 = y;
-            x[k] = y;
+            left[k] = y[0];
+            right[k] = y[1];
         }
-        s.x1 = x1;
-        s.y1 = y1;
+        dcLeft = {x1[0], y1[0]};
+        dcRight = {x1[1], y1[1]};
     }
     void redesignBass() noexcept;
 
