@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/StereoPair.h"
+
 #include <cmath>
 
 namespace vorl
@@ -43,10 +45,6 @@ struct BiquadState
                std::fabs(y2) <= limit;
     }
 };
-// A left and a right value in one register: each operation works both channels at once, each lane doing
-// exactly what the scalar code does with its channel.
-using StereoPair = double __attribute__((vector_size(16)));
-
 // Direct-form-I memory of a stereo pair of biquads with the same coefficients: BiquadState::process on both
 // channels in one go, for loops over a block.
 struct BiquadPair
