@@ -10,16 +10,28 @@ namespace vorl
 // and the tape stage calls tanh four times a frame in every loop. Odd, exact at 0, +-1 from |x| = 22 on, NaN
 // stays NaN.
 // Below this the [7/8] Pade approximant (Lambert's continued fraction) is exact to rounding; above it
-// 1 - 2 / (e^2|x| + 1) loses nothing to cancellation, since tanh is past 0.55.
+// (e^2|x| - 1) / (e^2|x| + 1) loses nothing to cancellation, since tanh is past 0.55.
 constexpr double fastTanhPadeLimit = 0.625;
 
-// fastTanh for |x| below fastTanhPadeLimit: no branch, so a loop of it vectorises.
-inline double padeTanh(double x) noexcept
+// The Pade approximant as numerator and denominator, so that a loop can take one division whichever side.
+struct TanhRatio
+{
+    double numerator, denominator;
+};
+
+inline TanhRatio padeTanhRatio(double x) noexcept
 {
     const double s = x * x;
     const double numerator = 2027025.0 + s * (270270.0 + s * (6930.0 + s * 36.0));
     const double denominator = 2027025.0 + s * (945945.0 + s * (51975.0 + s * (630.0 + s)));
-    return x * numerator / denominator;
+    return {x * numerator, denominator};
+}
+
+// fastTanh for |x| below fastTanhPadeLimit: no branch, so a loop of it vectorises.
+inline double padeTanh(double x) noexcept
+{
+    const TanhRatio r = padeTanhRatio(x);
+    return r.numerator / r.denominator;
 }
 
 // e^x for x in 0..700 within about one unit in the last place, without a branch or a call, so that a loop of
@@ -55,24 +67,24 @@ inline double expNonNegative(double x) noexcept
     return p * std::bit_cast<double>(scaleBits);
 }
 
-// tanh of a magnitude from fastTanhPadeLimit up: no branch. From 22 on the result rounds to 1.
-inline double saturatingTanh(double magnitude) noexcept
+// tanh of |x| >= fastTanhPadeLimit, with the sign of x: no branch. From |x| = 22 on it rounds to +-1.
+inline TanhRatio saturatingTanhRatio(double x) noexcept
 {
     constexpr double saturationLimit = 22.0;
+    const double magnitude = std::fabs(x);
     const double m = magnitude > saturationLimit ? saturationLimit : magnitude; // NaN stays NaN
-    return 1.0 - 2.0 / (expNonNegative(2.0 * m) + 1.0);
+    const double e = expNonNegative(2.0 * m);
+    return {std::copysign(e - 1.0, x), e + 1.0};
 }
 
 inline double fastTanh(double x) noexcept
 {
-    const double magnitude = std::fabs(x);
-    if (magnitude < fastTanhPadeLimit)
-        return padeTanh(x);
-    return std::copysign(saturatingTanh(magnitude), x);
+    const TanhRatio r = std::fabs(x) < fastTanhPadeLimit ? padeTanhRatio(x) : saturatingTanhRatio(x);
+    return r.numerator / r.denominator;
 }
 
 // fastTanh of frames values in place; a run whose values all lie in the Pade range goes as one loop, any other
-// as one loop that works out both sides and keeps the right one.
+// as one loop that works out both sides and divides once.
 inline void fastTanhBlock(double* x, std::uint32_t frames) noexcept
 {
     // NaN compares as inside, and the Pade form keeps it NaN.
@@ -87,10 +99,10 @@ inline void fastTanhBlock(double* x, std::uint32_t frames) noexcept
     }
     for (std::uint32_t k = 0; k < frames; ++k)
     {
-        const double magnitude = std::fabs(x[k]);
-        const double near = padeTanh(x[k]);
-        const double far = std::copysign(saturatingTanh(magnitude), x[k]);
-        x[k] = magnitude < fastTanhPadeLimit ? near : far;
+        const bool near = std::fabs(x[k]) < fastTanhPadeLimit;
+        const TanhRatio pade = padeTanhRatio(x[k]);
+        const TanhRatio far = saturatingTanhRatio(x[k]);
+        x[k] = (near ? pade.numerator : far.numerator) / (near ? pade.denominator : far.denominator);
     }
 }
 } // namespace vorl

@@ -637,6 +637,12 @@ void RecordWriteHead::writeResampledRun(const double* playPositions, double dire
     StereoPair previousInput = {filter.left.prevInput, filter.right.prevInput};
     StereoPair s1 = {filter.left.s1, filter.right.s1};
     StereoPair s2 = {filter.left.s2, filter.right.s2};
+    const bool keepFilterOn = keepFilterHz > 0.0 && std::isfinite(keepFilterHz);
+    const bool keepsAll = keep == 1.0 && fresh == 0.0 && !keepFilterOn;
+    const bool readsOld = keep > 0.0;
+    double lastOldLeft = 0.0;
+    double lastOldRight = 0.0;
+    bool keptOld = false;
 
     for (std::uint32_t done = 0; done < frames;)
     {
@@ -673,7 +679,8 @@ void RecordWriteHead::writeResampledRun(const double* playPositions, double dire
                 continue;
             }
             const double d = accumulator + step;
-            const double whole = std::floor(d);
+            // d lies in 0..5 (accumulator below 1, speed at most 4): truncation is the floor.
+            const double whole = static_cast<double>(static_cast<std::uint32_t>(d));
             if (step > 1.0)
             {
                 const auto count =
@@ -707,7 +714,7 @@ void RecordWriteHead::writeResampledRun(const double* playPositions, double dire
             resampledRight.remember(history[k + 3][1]);
         }
 
-        // The writes, frame by frame behind the play head.
+        // The writes, frame by frame behind the play head; mixedWrite's arithmetic, its choices made once.
         const StereoPair* value = values.data();
         for (std::uint32_t k = 0; k < n; ++k)
         {
@@ -721,8 +728,30 @@ void RecordWriteHead::writeResampledRun(const double* playPositions, double dire
                 // Wrapped into the window, so not negative: truncation is the floor.
                 const auto frame = static_cast<std::uint32_t>(wrapPosition(writePosition));
                 writtenIndices[j] = frame;
-                mixedWrite(frame, (*value)[0], (*value)[1], keep, fresh, keepFilterHz);
                 writePosition = wrapPosition(writePosition + direction);
+                const double x = (*value)[0];
+                const double y = (*value)[1];
+                if (!readsOld)
+                {
+                    left[frame] = fresh * x;
+                    right[frame] = fresh * y;
+                }
+                else if (keepFilterOn)
+                {
+                    mixedWrite(frame, x, y, keep, fresh, keepFilterHz);
+                }
+                else
+                {
+                    // The filter is off: its memory only follows the old frames, so the last one is all it keeps.
+                    lastOldLeft = left[frame];
+                    lastOldRight = right[frame];
+                    keptOld = true;
+                    if (!(keepsAll && std::isfinite(x) && std::isfinite(y)))
+                    {
+                        left[frame] = lastOldLeft * keep + fresh * x;
+                        right[frame] = lastOldRight * keep + fresh * y;
+                    }
+                }
             }
             lastWrittenValid = true;
             lastWrittenIndex = writtenIndices[count - 1];
@@ -733,6 +762,8 @@ void RecordWriteHead::writeResampledRun(const double* playPositions, double dire
     }
     antiAlias.left = {previousInput[0], s1[0], s2[0]};
     antiAlias.right = {previousInput[1], s1[1], s2[1]};
+    if (keptOld)
+        keepFilter.process(lastOldLeft, lastOldRight, keepFilterHz);
 }
 
 RecordWriteHead::MirrorSpan RecordWriteHead::mirrorSpan(double postRollSeconds, double rateHz) const noexcept

@@ -83,59 +83,7 @@ class TapeStage
     }
 
     // frames stereo frames in place, each as process would give it.
-    void processBlock(double* left, double* right, std::uint32_t frames) noexcept
-    {
-        const double gain = pregain;
-        const double attack = attackCoefficient;
-        const double release = releaseCoefficient;
-        const double biasAmount = bias;
-        double env = envelope;
-        for (std::uint32_t k = 0; k < frames; ++k)
-        {
-            double l = left[k] * gain;
-            double r = right[k] * gain;
-            if (!std::isfinite(l))
-                l = 0.0;
-            if (!std::isfinite(r))
-                r = 0.0;
-            const double peak = std::max(std::fabs(l), std::fabs(r));
-            const double c = peak > env ? attack : release;
-            env = (1.0 - c) * peak + c * env;
-            const double offset = env * biasAmount;
-            left[k] = offset + l;
-            right[k] = offset + r;
-        }
-        envelope = env;
-        // The saturations run over the block, the DC blockers (recursive) between them.
-        fastTanhBlock(left, frames);
-        fastTanhBlock(right, frames);
-        blockDcRun(left, right, frames);
-        fastTanhBlock(left, frames);
-        fastTanhBlock(right, frames);
-        if (bassFlat)
-        {
-            // The shelf passes the signal; only its memory of the last two frames moves.
-            if (frames >= 2)
-            {
-                bassLeft.pass(left[frames - 2]);
-                bassRight.pass(right[frames - 2]);
-            }
-            if (frames >= 1)
-            {
-                bassLeft.pass(left[frames - 1]);
-                bassRight.pass(right[frames - 1]);
-            }
-            return;
-        }
-        BiquadPair bass = BiquadPair::of(bassLeft, bassRight);
-        for (std::uint32_t k = 0; k < frames; ++k)
-        {
-            const StereoPair y = bass.process(StereoPair{left[k], right[k]}, bassCoefficients);
-            left[k] = y[0];
-            right[k] = y[1];
-        }
-        bass.store(bassLeft, bassRight);
-    }
+    void processBlock(double* left, double* right, std::uint32_t frames) noexcept;
 
   private:
     struct DcState
@@ -171,6 +119,8 @@ class TapeStage
         dcRight = {x1[1], y1[1]};
     }
     void redesignBass() noexcept;
+    void processBlockSteps(double* left, double* right, std::uint32_t frames) noexcept;
+    void processBlockWide(double* left, double* right, std::uint32_t frames) noexcept;
 
     double sampleRateHz = defaultSampleRateHz;
     double bias = defaultBias;
