@@ -83,26 +83,32 @@ inline double fastTanh(double x) noexcept
     return r.numerator / r.denominator;
 }
 
-// fastTanh of frames values in place; a run whose values all lie in the Pade range goes as one loop, any other
-// as one loop that works out both sides and divides once.
+// fastTanh of frames values in place, in runs of 16: a run whose values all lie in the Pade range goes as one
+// loop, any other as one loop that works out both sides and divides once.
 inline void fastTanhBlock(double* x, std::uint32_t frames) noexcept
 {
-    // NaN compares as inside, and the Pade form keeps it NaN.
-    double largest = 0.0;
-    for (std::uint32_t k = 0; k < frames; ++k)
-        largest = std::fabs(x[k]) > largest ? std::fabs(x[k]) : largest;
-    if (largest < fastTanhPadeLimit)
+    constexpr std::uint32_t runFrames = 16;
+    for (std::uint32_t start = 0; start < frames; start += runFrames)
     {
-        for (std::uint32_t k = 0; k < frames; ++k)
-            x[k] = padeTanh(x[k]);
-        return;
-    }
-    for (std::uint32_t k = 0; k < frames; ++k)
-    {
-        const bool near = std::fabs(x[k]) < fastTanhPadeLimit;
-        const TanhRatio pade = padeTanhRatio(x[k]);
-        const TanhRatio far = saturatingTanhRatio(x[k]);
-        x[k] = (near ? pade.numerator : far.numerator) / (near ? pade.denominator : far.denominator);
+        double* v = x + start;
+        const std::uint32_t n = frames - start < runFrames ? frames - start : runFrames;
+        // NaN compares as inside, and the Pade form keeps it NaN.
+        double largest = 0.0;
+        for (std::uint32_t k = 0; k < n; ++k)
+            largest = std::fabs(v[k]) > largest ? std::fabs(v[k]) : largest;
+        if (largest < fastTanhPadeLimit)
+        {
+            for (std::uint32_t k = 0; k < n; ++k)
+                v[k] = padeTanh(v[k]);
+            continue;
+        }
+        for (std::uint32_t k = 0; k < n; ++k)
+        {
+            const bool near = std::fabs(v[k]) < fastTanhPadeLimit;
+            const TanhRatio pade = padeTanhRatio(v[k]);
+            const TanhRatio far = saturatingTanhRatio(v[k]);
+            v[k] = (near ? pade.numerator : far.numerator) / (near ? pade.denominator : far.denominator);
+        }
     }
 }
 } // namespace vorl

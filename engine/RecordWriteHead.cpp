@@ -632,6 +632,8 @@ void RecordWriteHead::writeResampledRun(const double* playPositions, double dire
     const double length = static_cast<double>(loopEnd) - loopStart;
     const double step = resampledLeft.step;
     const double inverseStep = resampledLeft.inverseStep;
+    // The step is positive and at most 4 (the clamped rate): truncation is the floor.
+    const double stepFloor = static_cast<double>(static_cast<std::uint32_t>(step));
     const bool filtered = speed > 1.0;
     const AntiAliasLowpass& filter = antiAlias;
     StereoPair previousInput = {filter.left.prevInput, filter.right.prevInput};
@@ -649,10 +651,16 @@ void RecordWriteHead::writeResampledRun(const double* playPositions, double dire
         const std::uint32_t n = std::min(pieceFrames, frames - done);
         const double* positions = playPositions + done;
 
-        // The resampler's input: its three newest history values, then the piece through the filter.
+        // The resampler's input: its three newest history values, then each frame's value through the filter,
+        // worked out as the frame comes, so that the filter's recursion and the resampler's run side by side.
         std::array<StereoPair, pieceFrames + 3> history;
         for (std::uint32_t i = 0; i < 3; ++i)
             history[i] = StereoPair{resampledLeft.recent(2 - i), resampledRight.recent(2 - i)};
+        // The values each frame gives the buffer: history[k + 3] is the frame's own, the newest.
+        std::array<StereoPair, pieceFrames * maxOutputs> values;
+        std::array<std::uint8_t, pieceFrames> counts;
+        std::uint32_t valueCount = 0;
+        double accumulator = resampledLeft.accumulator;
         for (std::uint32_t k = 0; k < n; ++k)
         {
             const StereoPair x = {inLeft[done + k], inRight[done + k]};
@@ -662,15 +670,7 @@ void RecordWriteHead::writeResampledRun(const double* playPositions, double dire
             s2 = y;
             previousInput = x;
             history[k + 3] = filtered ? y : x;
-        }
 
-        // The values each frame gives the buffer: history[k + 3] is the frame's own, the newest.
-        std::array<StereoPair, pieceFrames * maxOutputs> values;
-        std::array<std::uint8_t, pieceFrames> counts;
-        std::uint32_t valueCount = 0;
-        double accumulator = resampledLeft.accumulator;
-        for (std::uint32_t k = 0; k < n; ++k)
-        {
             const StereoPair* h = history.data() + k;
             if (step == 1.0 && accumulator == 0.0)
             {
@@ -679,8 +679,10 @@ void RecordWriteHead::writeResampledRun(const double* playPositions, double dire
                 continue;
             }
             const double d = accumulator + step;
-            // d lies in 0..5 (accumulator below 1, speed at most 4): truncation is the floor.
-            const double whole = static_cast<double>(static_cast<std::uint32_t>(d));
+            // The accumulator lies in 0..1, so d in [stepFloor, stepFloor + 2): its floor is one of three
+            // values (the third only if the sum rounds up), picked without a round trip through an integer.
+            const double whole =
+                d >= stepFloor + 2.0 ? stepFloor + 2.0 : (d >= stepFloor + 1.0 ? stepFloor + 1.0 : stepFloor);
             if (step > 1.0)
             {
                 const auto count =
@@ -694,11 +696,11 @@ void RecordWriteHead::writeResampledRun(const double* playPositions, double dire
             }
             if (whole >= 1.0)
             {
-                StereoPair x = h[3];
+                StereoPair v = h[3];
                 const double c = (1.0 - accumulator) * inverseStep;
                 if (c > 0.000000001 && 1.0 - c > 0.000000001)
-                    x = catmullRom(h[0], h[1], h[2], x, c);
-                values[valueCount++] = x;
+                    v = catmullRom(h[0], h[1], h[2], v, c);
+                values[valueCount++] = v;
                 counts[k] = 1;
                 accumulator = d - whole;
                 continue;
