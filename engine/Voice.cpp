@@ -831,7 +831,7 @@ bool Voice::isSilent() const noexcept
     const AudioState& a = audio;
     return !a.playbackEnabled && !a.heads.audible() && a.notes.activeCount() == 0 &&
            a.recorder.state() == RecordState::Idle && !a.recorder.armed() && !a.writer.gapPending() &&
-           a.tape.isSettled(silenceLimit) && a.postFilter.isSettled(silenceLimit);
+           (a.outputAtRest || (a.tape.isSettled(silenceLimit) && a.postFilter.isSettled(silenceLimit)));
 }
 
 // A silent voice's block: zeros out, and its controls move on as renderFrame would move them, so the next
@@ -863,8 +863,12 @@ void Voice::renderSilent(const VoiceRenderIo& io) noexcept
     stepFrames(a.volumeSmoother, frames);
     stepFrames(a.panSmoother, frames);
     // What is left in them is below the limit: drop it, so the next sounding frame starts from rest.
-    a.tape.reset();
-    a.postFilter.reset();
+    if (!a.outputAtRest)
+    {
+        a.tape.reset();
+        a.postFilter.reset();
+        a.outputAtRest = true;
+    }
     std::fill_n(io.outputLeft, frames, 0.0);
     std::fill_n(io.outputRight, frames, 0.0);
 }
@@ -875,6 +879,7 @@ void Voice::renderSilent(const VoiceRenderIo& io) noexcept
 void Voice::renderSounding(const VoiceRenderIo& io) noexcept
 {
     AudioState& a = audio;
+    a.outputAtRest = false;
     std::array<double, outputChunkFrames> left;
     std::array<double, outputChunkFrames> right;
     // Nothing inside a block starts a rate, tape-stop or record gain ramp, so controls settled at its start

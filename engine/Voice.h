@@ -250,6 +250,7 @@ class Voice
         bool blockBegun = false;   // beginBlock ran for the next render
         bool silentBlock = false;  // what beginBlock decided
         bool silentOutput = false; // the last render was silent
+        bool outputAtRest = false; // tape and post filters reset by a silent render, untouched since
         double sampleRate = defaultSampleRateHz;
         NoteEnvelopeSettings noteSettings;
         std::uint64_t resetCounter = 0;
