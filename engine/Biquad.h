@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/StereoPair.h"
+
 #include <cmath>
 
 namespace vorl
@@ -41,6 +43,37 @@ struct BiquadState
     {
         return std::fabs(x1) <= limit && std::fabs(x2) <= limit && std::fabs(y1) <= limit &&
                std::fabs(y2) <= limit;
+    }
+};
+// Direct-form-I memory of a stereo pair of biquads with the same coefficients: BiquadState::process on both
+// channels in one go, for loops over a block.
+struct BiquadPair
+{
+    StereoPair x1{}, x2{}, y1{}, y2{};
+
+    static BiquadPair of(const BiquadState& left, const BiquadState& right) noexcept
+    {
+        BiquadPair pair;
+        pair.x1 = StereoPair{left.x1, right.x1};
+        pair.x2 = StereoPair{left.x2, right.x2};
+        pair.y1 = StereoPair{left.y1, right.y1};
+        pair.y2 = StereoPair{left.y2, right.y2};
+        return pair;
+    }
+    void store(BiquadState& left, BiquadState& right) const noexcept
+    {
+        left = {x1[0], x2[0], y1[0], y2[0]};
+        right = {x1[1], x2[1], y1[1], y2[1]};
+    }
+
+    StereoPair process(StereoPair x, const BiquadCoefficients& k) noexcept
+    {
+        const StereoPair y = k.b0 * x + k.b1 * x1 + k.b2 * x2 - k.a1 * y1 - k.a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
     }
 };
 } // namespace vorl

@@ -5,15 +5,16 @@
 
 namespace vorl
 {
-// Four-point Catmull-Rom spline between b and c for t in 0..1.
-inline double catmullRomInside(double a, double b, double c, double d, double t) noexcept
+// Four-point Catmull-Rom spline between b and c for t in 0..1; Value is a double or a StereoPair (both
+// channels at one t).
+template <typename Value> inline Value catmullRomInside(Value a, Value b, Value c, Value d, double t) noexcept
 {
     return b + t * ((c - a) * 0.5 +
                     t * ((a - 2.5 * b + 2.0 * c - 0.5 * d) + t * (1.5 * (b - c) + 0.5 * (d - a))));
 }
 
 // Four-point Catmull-Rom spline between b and c; t is clamped to 0..1.
-inline double catmullRom(double a, double b, double c, double d, double t) noexcept
+template <typename Value> inline Value catmullRom(Value a, Value b, Value c, Value d, double t) noexcept
 {
     t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
     return catmullRomInside(a, b, c, d, t);

@@ -78,7 +78,7 @@ EngineStatus InputRoutingMatrix::mix(std::uint64_t, std::uint32_t n, const doubl
                                      const double* gainedRight, double* const* outputLeft,
                                      double* const* outputRight, double* const* inputLeft,
                                      double* const* inputRight, const std::uint32_t* list,
-                                     std::uint32_t listLength) noexcept
+                                     std::uint32_t listLength, const std::uint8_t* unheard) noexcept
 {
     if (n == 0)
         return EngineStatus::ok;
@@ -101,6 +101,8 @@ EngineStatus InputRoutingMatrix::mix(std::uint64_t, std::uint32_t n, const doubl
     for (std::uint32_t d = 0; d < participants; ++d)
     {
         const std::uint32_t destination = participant(d);
+        if (unheard != nullptr && unheard[destination] != 0)
+            continue;
         const StereoGain external = inputGains[destination].load();
         double* left = inputLeft[destination];
         double* right = inputRight[destination];

@@ -46,11 +46,13 @@ class InputRoutingMatrix
     void clearSlot(std::uint32_t index) noexcept;
 
     // Writes the input of every listed slot (every slot when list is null) for n frames. The output tables
-    // must still hold the previous block; frames beyond its length repeat its last frame.
+    // must still hold the previous block; frames beyond its length repeat its last frame. A slot flagged in
+    // unheard (indexed by slot, may be null) gets no input written, since its loop will not read it; it still
+    // feeds the others.
     EngineStatus mix(std::uint64_t blockStart, std::uint32_t n, const double* gainedLeft,
                      const double* gainedRight, double* const* outputLeft, double* const* outputRight,
                      double* const* inputLeft, double* const* inputRight, const std::uint32_t* list,
-                     std::uint32_t listLength) noexcept;
+                     std::uint32_t listLength, const std::uint8_t* unheard = nullptr) noexcept;
     // Records how many frames of the output tables the next mix may read.
     void storeHistory(double* const* outputLeft, double* const* outputRight, std::uint32_t n) noexcept;
 

@@ -71,6 +71,7 @@ EngineStatus LooperEngine::prepare(const EngineConfig& config) noexcept
             inLeftPtrs(config.voiceCapacity), inRightPtrs(config.voiceCapacity);
         std::vector<std::uint32_t> newActiveList;
         newActiveList.reserve(config.voiceCapacity);
+        std::vector<std::uint8_t> newSilent(config.voiceCapacity);
         std::vector<double> gainedL(config.maxBlockSize), gainedR(config.maxBlockSize),
             dry(config.maxBlockSize), wet(config.maxBlockSize);
         reverbBus.prepare(config.sampleRate, config.maxBlockSize, config.voiceCapacity);
@@ -103,6 +104,7 @@ EngineStatus LooperEngine::prepare(const EngineConfig& config) noexcept
         inputLeftTable.swap(inLeftPtrs);
         inputRightTable.swap(inRightPtrs);
         activeList.swap(newActiveList);
+        silentVoices.swap(newSilent);
         gainedLeft.swap(gainedL);
         gainedRight.swap(gainedR);
         dryGains.swap(dry);
@@ -154,13 +156,19 @@ EngineStatus LooperEngine::processBlock(const EngineBlock& block) noexcept
 
     activeList.clear();
     for (std::uint32_t i = 0; i < voiceCapacity; ++i)
-        if (activeVoices[i].load(std::memory_order_relaxed))
-            activeList.push_back(i);
+    {
+        if (!activeVoices[i].load(std::memory_order_relaxed))
+            continue;
+        activeList.push_back(i);
+        // A loop that will be silent in this block reads no input: the routing need not build it.
+        voices[i].setClock(blockStart);
+        silentVoices[i] = voices[i].beginBlock() ? 1 : 0;
+    }
 
-    const EngineStatus routed =
-        routingMatrix->mix(blockStart, n, gainedLeft.data(), gainedRight.data(), outputLeftTable.data(),
-                           outputRightTable.data(), inputLeftTable.data(), inputRightTable.data(),
-                           activeList.data(), static_cast<std::uint32_t>(activeList.size()));
+    const EngineStatus routed = routingMatrix->mix(
+        blockStart, n, gainedLeft.data(), gainedRight.data(), outputLeftTable.data(), outputRightTable.data(),
+        inputLeftTable.data(), inputRightTable.data(), activeList.data(),
+        static_cast<std::uint32_t>(activeList.size()), silentVoices.data());
     if (routed != EngineStatus::ok)
         return routed;
 
@@ -211,10 +219,13 @@ EngineStatus LooperEngine::renderVoices(std::uint64_t blockStart, const EngineBl
         if (const EngineStatus sent = reverbBus.addLoopSend(i, outLeft, outRight, n);
             sent != EngineStatus::ok)
             return sent;
-        for (std::uint32_t k = 0; k < n; ++k)
+        if (!voice.renderedSilence())
         {
-            block.outputLeft[k] += outLeft[k];
-            block.outputRight[k] += outRight[k];
+            for (std::uint32_t k = 0; k < n; ++k)
+            {
+                block.outputLeft[k] += outLeft[k];
+                block.outputRight[k] += outRight[k];
+            }
         }
         const VoiceHandleResult handle = slotRegistry->lookup(i);
         slotRegistry->publishPosition(handle.handle, voice.getPublishedPositionSeconds(), blockStart + n);

@@ -230,6 +230,7 @@ class LooperEngine
     std::vector<double> voiceOutputLeft, voiceOutputRight, voiceInputLeft, voiceInputRight;
     std::vector<double*> outputLeftTable, outputRightTable, inputLeftTable, inputRightTable;
     std::vector<std::uint32_t> activeList;
+    std::vector<std::uint8_t> silentVoices; // by slot: the loop's render in this block will be silent
     std::vector<double> gainedLeft, gainedRight, dryGains, wetGains;
 
     LevelControl inputLevel, dryLevel, wetLevel;

@@ -71,8 +71,33 @@ class PostFilter
     {
         if (highpassBypassed && lowpassBypassed)
             return;
+        // Both channels a frame as one pair; the memories stay in registers for the block.
+        const bool highpassOn = !highpassBypassed;
+        const bool lowpassOn = !lowpassBypassed;
+        BiquadPair high0 = BiquadPair::of(highpassLeft[0], highpassRight[0]);
+        BiquadPair high1 = BiquadPair::of(highpassLeft[1], highpassRight[1]);
+        BiquadPair low0 = BiquadPair::of(lowpassLeft[0], lowpassRight[0]);
+        BiquadPair low1 = BiquadPair::of(lowpassLeft[1], lowpassRight[1]);
         for (std::uint32_t k = 0; k < frames; ++k)
-            process(left[k], right[k]);
+        {
+            StereoPair v = {left[k], right[k]};
+            if (highpassOn)
+                v = high1.process(high0.process(v, highpass), highpass);
+            if (lowpassOn)
+                v = low1.process(low0.process(v, lowpass), lowpass);
+            if (!std::isfinite(v[0]) || !std::isfinite(v[1]))
+            {
+                // As process: every memory cleared, the frame silent.
+                high0 = high1 = low0 = low1 = BiquadPair{};
+                v = StereoPair{};
+            }
+            left[k] = v[0];
+            right[k] = v[1];
+        }
+        high0.store(highpassLeft[0], highpassRight[0]);
+        high1.store(highpassLeft[1], highpassRight[1]);
+        low0.store(lowpassLeft[0], lowpassRight[0]);
+        low1.store(lowpassLeft[1], lowpassRight[1]);
     }
 
   private:

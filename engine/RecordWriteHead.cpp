@@ -3,6 +3,7 @@
 #include "engine/CatmullRom.h"
 #include "engine/DefaultSampleRate.h"
 #include "engine/FramePosition.h"
+#include "engine/StereoPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -379,6 +380,12 @@ void RecordWriteHead::writeSteady(const double* playPositions, double playRate, 
         writeUnitSpeed(playPositions, direction, inLeft, inRight, frames, keep, fresh, keepFilterHz, mirror);
         return;
     }
+    if (resampledRunReady())
+    {
+        writeResampledRun(playPositions, direction, inLeft, inRight, frames, speed, keep, fresh, keepFilterHz,
+                          mirror);
+        return;
+    }
     for (std::uint32_t k = 0; k < frames; ++k)
     {
         writtenIndexCount = 0;
@@ -599,6 +606,165 @@ void RecordWriteHead::writeUnitSpeed(const double* playPositions, double directi
     lastWrittenValid = true;
     lastWrittenIndex = writtenIndices[0];
     if (readsOld && !keepFilterOn)
+        keepFilter.process(lastOldLeft, lastOldRight, keepFilterHz);
+}
+
+bool RecordWriteHead::resampledRunReady() const noexcept
+{
+    const RecordResampler& a = resamplerLeft;
+    const RecordResampler& b = resamplerRight;
+    return a.step == b.step && a.inverseStep == b.inverseStep && a.accumulator == b.accumulator &&
+           a.newest == b.newest && a.historyCount == 4 && b.historyCount == 4 && a.step > tinyStep;
+}
+
+// A steady run at a speed other than 1 (or off whole frames) as passes over pieces of it: the anti-alias filter,
+// then the resampled values of every frame, then the writes. Each value goes through the arithmetic of
+// writeResampled and RecordResampler::pushPair, in the same order.
+void RecordWriteHead::writeResampledRun(const double* playPositions, double direction, const double* inLeft,
+                                        const double* inRight, std::uint32_t frames, double speed,
+                                        double keep, double fresh, double keepFilterHz,
+                                        const MirrorSpan& mirror) noexcept
+{
+    constexpr std::uint32_t pieceFrames = 64;
+    constexpr std::uint32_t maxOutputs = RecordResampler::maxOutputs;
+    RecordResampler& resampledLeft = resamplerLeft;
+    RecordResampler& resampledRight = resamplerRight;
+    const double length = static_cast<double>(loopEnd) - loopStart;
+    const double step = resampledLeft.step;
+    const double inverseStep = resampledLeft.inverseStep;
+    // The step is positive and at most 4 (the clamped rate): truncation is the floor.
+    const double stepFloor = static_cast<double>(static_cast<std::uint32_t>(step));
+    const bool filtered = speed > 1.0;
+    const AntiAliasLowpass& filter = antiAlias;
+    StereoPair previousInput = {filter.left.prevInput, filter.right.prevInput};
+    StereoPair s1 = {filter.left.s1, filter.right.s1};
+    StereoPair s2 = {filter.left.s2, filter.right.s2};
+    const bool keepFilterOn = keepFilterHz > 0.0 && std::isfinite(keepFilterHz);
+    const bool keepsAll = keep == 1.0 && fresh == 0.0 && !keepFilterOn;
+    const bool readsOld = keep > 0.0;
+    double lastOldLeft = 0.0;
+    double lastOldRight = 0.0;
+    bool keptOld = false;
+
+    for (std::uint32_t done = 0; done < frames;)
+    {
+        const std::uint32_t n = std::min(pieceFrames, frames - done);
+        const double* positions = playPositions + done;
+
+        // The resampler's input: its three newest history values, then each frame's value through the filter,
+        // worked out as the frame comes, so that the filter's recursion and the resampler's run side by side.
+        std::array<StereoPair, pieceFrames + 3> history;
+        for (std::uint32_t i = 0; i < 3; ++i)
+            history[i] = StereoPair{resampledLeft.recent(2 - i), resampledRight.recent(2 - i)};
+        // The values each frame gives the buffer: history[k + 3] is the frame's own, the newest.
+        std::array<StereoPair, pieceFrames * maxOutputs> values;
+        std::array<std::uint8_t, pieceFrames> counts;
+        std::uint32_t valueCount = 0;
+        double accumulator = resampledLeft.accumulator;
+        for (std::uint32_t k = 0; k < n; ++k)
+        {
+            const StereoPair x = {inLeft[done + k], inRight[done + k]};
+            const StereoPair a = x + previousInput - 2.0 * s2;
+            const StereoPair y = filter.c2 * a + filter.c3 * s1 + s2;
+            s1 = s1 + filter.c0 * a - filter.c1 * s1;
+            s2 = y;
+            previousInput = x;
+            history[k + 3] = filtered ? y : x;
+
+            const StereoPair* h = history.data() + k;
+            if (step == 1.0 && accumulator == 0.0)
+            {
+                values[valueCount++] = h[3];
+                counts[k] = 1;
+                continue;
+            }
+            const double d = accumulator + step;
+            // The accumulator lies in 0..1, so d in [stepFloor, stepFloor + 2): its floor is one of three
+            // values (the third only if the sum rounds up), picked without a round trip through an integer.
+            const double whole =
+                d >= stepFloor + 2.0 ? stepFloor + 2.0 : (d >= stepFloor + 1.0 ? stepFloor + 1.0 : stepFloor);
+            if (step > 1.0)
+            {
+                const auto count =
+                    static_cast<std::uint32_t>(std::min(whole, static_cast<double>(maxOutputs)));
+                double f = (1.0 - accumulator) * inverseStep;
+                for (std::uint32_t j = 0; j < count; ++j, f += inverseStep)
+                    values[valueCount++] = catmullRom(h[0], h[1], h[2], h[3], f);
+                counts[k] = static_cast<std::uint8_t>(count);
+                accumulator = d - whole;
+                continue;
+            }
+            if (whole >= 1.0)
+            {
+                StereoPair v = h[3];
+                const double c = (1.0 - accumulator) * inverseStep;
+                if (c > 0.000000001 && 1.0 - c > 0.000000001)
+                    v = catmullRom(h[0], h[1], h[2], v, c);
+                values[valueCount++] = v;
+                counts[k] = 1;
+                accumulator = d - whole;
+                continue;
+            }
+            counts[k] = 0;
+            accumulator = d;
+        }
+        resampledLeft.accumulator = accumulator;
+        resampledRight.accumulator = accumulator;
+        for (std::uint32_t k = n > 4 ? n - 4 : 0; k < n; ++k)
+        {
+            resampledLeft.remember(history[k + 3][0]);
+            resampledRight.remember(history[k + 3][1]);
+        }
+
+        // The writes, frame by frame behind the play head; mixedWrite's arithmetic, its choices made once.
+        const StereoPair* value = values.data();
+        for (std::uint32_t k = 0; k < n; ++k)
+        {
+            const std::uint32_t count = counts[k];
+            writtenIndexCount = count;
+            if (count == 0)
+                continue;
+            followPlayHead(positions[k], direction, length);
+            for (std::uint32_t j = 0; j < count; ++j, ++value)
+            {
+                // Wrapped into the window, so not negative: truncation is the floor.
+                const auto frame = static_cast<std::uint32_t>(wrapPosition(writePosition));
+                writtenIndices[j] = frame;
+                writePosition = wrapPosition(writePosition + direction);
+                const double x = (*value)[0];
+                const double y = (*value)[1];
+                if (!readsOld)
+                {
+                    left[frame] = fresh * x;
+                    right[frame] = fresh * y;
+                }
+                else if (keepFilterOn)
+                {
+                    mixedWrite(frame, x, y, keep, fresh, keepFilterHz);
+                }
+                else
+                {
+                    // The filter is off: its memory only follows the old frames, so the last one is all it keeps.
+                    lastOldLeft = left[frame];
+                    lastOldRight = right[frame];
+                    keptOld = true;
+                    if (!(keepsAll && std::isfinite(x) && std::isfinite(y)))
+                    {
+                        left[frame] = lastOldLeft * keep + fresh * x;
+                        right[frame] = lastOldRight * keep + fresh * y;
+                    }
+                }
+            }
+            lastWrittenValid = true;
+            lastWrittenIndex = writtenIndices[count - 1];
+            if (mirror.span != 0)
+                mirrorCopy(mirror);
+        }
+        done += n;
+    }
+    antiAlias.left = {previousInput[0], s1[0], s2[0]};
+    antiAlias.right = {previousInput[1], s1[1], s2[1]};
+    if (keptOld)
         keepFilter.process(lastOldLeft, lastOldRight, keepFilterHz);
 }
 

@@ -96,6 +96,15 @@ struct RecordResampler
         step = rateMagnitude;
         inverseStep = rateMagnitude <= tinyStep ? 0.0 : 1.0 / rateMagnitude;
     }
+    // The history part of push alone.
+    void remember(double x) noexcept
+    {
+        newest = (newest + 1) % 4;
+        history[newest] = x;
+        historyCount = std::min<std::uint32_t>(historyCount + 1, 4);
+    }
+    // The value pushed back pushes ago (0 = the newest).
+    double recent(std::uint32_t back) const noexcept { return history[(newest + 4 - back) % 4]; }
     // Returns how many values of output the push produced.
     std::uint32_t push(double x) noexcept
     {
@@ -119,7 +128,6 @@ struct RecordResampler
   private:
     // The rest of push, once x is in the history.
     std::uint32_t resample(double x) noexcept;
-    double recent(std::uint32_t back) const noexcept { return history[(newest + 4 - back) % 4]; }
 };
 
 // The recorded range [start, end): frames that hold recorded audio.
@@ -219,6 +227,12 @@ class RecordWriteHead
     double prepareWriteSpeed() noexcept;
     std::uint32_t writeResampled(double playPosition, double direction, double inLeft, double inRight,
                                  double speed, double keep, double fresh, double keepFilterHz) noexcept;
+    // Whether writeResampledRun may take the run: both resamplers in step with a full history, at a speed
+    // that interpolates.
+    bool resampledRunReady() const noexcept;
+    void writeResampledRun(const double* playPositions, double direction, const double* inLeft,
+                           const double* inRight, std::uint32_t frames, double speed, double keep,
+                           double fresh, double keepFilterHz, const MirrorSpan& mirror) noexcept;
     void writeUnitSpeed(const double* playPositions, double direction, const double* inLeft,
                         const double* inRight, std::uint32_t frames, double keep, double fresh,
                         double keepFilterHz, const MirrorSpan& mirror) noexcept;

@@ -105,4 +105,87 @@ void TapeStage::redesignBass() noexcept
     bassCoefficients.a2 = (1.0 - k / q + kk) / n;
     bassFlat = false;
 }
+
+namespace
+{
+bool cpuHasAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+// Set once at load, before any block.
+const bool wideVectors = cpuHasAvx2();
+} // namespace
+
+[[gnu::always_inline]] inline void TapeStage::processBlockSteps(double* left, double* right,
+                                                                std::uint32_t frames) noexcept
+{
+    const double gain = pregain;
+    const double attack = attackCoefficient;
+    const double release = releaseCoefficient;
+    const double biasAmount = bias;
+    double env = envelope;
+    for (std::uint32_t k = 0; k < frames; ++k)
+    {
+        double l = left[k] * gain;
+        double r = right[k] * gain;
+        if (!std::isfinite(l))
+            l = 0.0;
+        if (!std::isfinite(r))
+            r = 0.0;
+        const double peak = std::max(std::fabs(l), std::fabs(r));
+        const double c = peak > env ? attack : release;
+        env = (1.0 - c) * peak + c * env;
+        const double offset = env * biasAmount;
+        left[k] = offset + l;
+        right[k] = offset + r;
+    }
+    envelope = env;
+    // The saturations run over the block, the DC blockers (recursive) between them.
+    fastTanhBlock(left, frames);
+    fastTanhBlock(right, frames);
+    blockDcRun(left, right, frames);
+    fastTanhBlock(left, frames);
+    fastTanhBlock(right, frames);
+    if (bassFlat)
+    {
+        // The shelf passes the signal; only its memory of the last two frames moves.
+        if (frames >= 2)
+        {
+            bassLeft.pass(left[frames - 2]);
+            bassRight.pass(right[frames - 2]);
+        }
+        if (frames >= 1)
+        {
+            bassLeft.pass(left[frames - 1]);
+            bassRight.pass(right[frames - 1]);
+        }
+        return;
+    }
+    BiquadPair bass = BiquadPair::of(bassLeft, bassRight);
+    for (std::uint32_t k = 0; k < frames; ++k)
+    {
+        const StereoPair y = bass.process(StereoPair{left[k], right[k]}, bassCoefficients);
+        left[k] = y[0];
+        right[k] = y[1];
+    }
+    bass.store(bassLeft, bassRight);
+}
+
+// The saturations are most of the stage's time and vectorise: with AVX2 the same loops take four values an
+// instruction instead of two. Lane by lane the operations are the same (no fused multiply-add), so the output
+// is the same on every machine.
+__attribute__((target("avx2"), flatten)) void TapeStage::processBlockWide(double* left, double* right,
+                                                                          std::uint32_t frames) noexcept
+{
+    processBlockSteps(left, right, frames);
+}
+
+void TapeStage::processBlock(double* left, double* right, std::uint32_t frames) noexcept
+{
+    if (wideVectors)
+        processBlockWide(left, right, frames);
+    else
+        processBlockSteps(left, right, frames);
+}
 } // namespace vorl

@@ -83,56 +83,7 @@ class TapeStage
     }
 
     // frames stereo frames in place, each as process would give it.
-    void processBlock(double* left, double* right, std::uint32_t frames) noexcept
-    {
-        const double gain = pregain;
-        const double attack = attackCoefficient;
-        const double release = releaseCoefficient;
-        const double biasAmount = bias;
-        double env = envelope;
-        for (std::uint32_t k = 0; k < frames; ++k)
-        {
-            double l = left[k] * gain;
-            double r = right[k] * gain;
-            if (!std::isfinite(l))
-                l = 0.0;
-            if (!std::isfinite(r))
-                r = 0.0;
-            const double peak = std::max(std::fabs(l), std::fabs(r));
-            const double c = peak > env ? attack : release;
-            env = (1.0 - c) * peak + c * env;
-            const double offset = env * biasAmount;
-            left[k] = offset + l;
-            right[k] = offset + r;
-        }
-        envelope = env;
-        // The saturations run over the block, the DC blockers (recursive) between them.
-        fastTanhBlock(left, frames);
-        fastTanhBlock(right, frames);
-        blockDcRun(dcLeft, left, frames);
-        blockDcRun(dcRight, right, frames);
-        fastTanhBlock(left, frames);
-        fastTanhBlock(right, frames);
-        if (bassFlat)
-        {
-            // The shelf passes the signal; only its memory of the last two frames moves.
-            if (frames >= 2)
-            {
-                bassLeft.pass(left[frames - 2]);
-                bassRight.pass(right[frames - 2]);
-            }
-            if (frames >= 1)
-            {
-                bassLeft.pass(left[frames - 1]);
-                bassRight.pass(right[frames - 1]);
-            }
-            return;
-        }
-        for (std::uint32_t k = 0; k < frames; ++k)
-            left[k] = bassLeft.process(left[k], bassCoefficients);
-        for (std::uint32_t k = 0; k < frames; ++k)
-            right[k] = bassRight.process(right[k], bassCoefficients);
-    }
+    void processBlock(double* left, double* right, std::uint32_t frames) noexcept;
 
   private:
     struct DcState
@@ -150,21 +101,26 @@ class TapeStage
         return y;
     }
 
-    void blockDcRun(DcState& s, double* x, std::uint32_t frames) const noexcept
+    // blockDc over a block, both channels as one pair.
+    void blockDcRun(double* left, double* right, std::uint32_t frames) noexcept
     {
-        double x1 = s.x1;
-        double y1 = s.y1;
+        StereoPair x1 = {dcLeft.x1, dcRight.x1};
+        StereoPair y1 = {dcLeft.y1, dcRight.y1};
         for (std::uint32_t k = 0; k < frames; ++k)
         {
-            const double y = (x[k] - x1) + dcCoefficient * y1;
-            x1 = x[k];
+            const StereoPair x = {left[k], right[k]};
+            const StereoPair y = (x - x1) + dcCoefficient * y1;
+            x1 = x;
             y1 = y;
-            x[k] = y;
+            left[k] = y[0];
+            right[k] = y[1];
         }
-        s.x1 = x1;
-        s.y1 = y1;
+        dcLeft = {x1[0], y1[0]};
+        dcRight = {x1[1], y1[1]};
     }
     void redesignBass() noexcept;
+    void processBlockSteps(double* left, double* right, std::uint32_t frames) noexcept;
+    void processBlockWide(double* left, double* right, std::uint32_t frames) noexcept;
 
     double sampleRateHz = defaultSampleRateHz;
     double bias = defaultBias;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <utility>
 
 namespace vorl
 {
@@ -761,8 +762,17 @@ void Voice::pushEvent(EngineEventKind kind, std::uint32_t offset) noexcept
     audio.events->pushEvent(event); // a full ring counts the loss itself
 }
 
+bool Voice::beginBlock() noexcept
+{
+    takeRequests();
+    audio.silentBlock = audio.configured && isSilent();
+    audio.blockBegun = true;
+    return audio.silentBlock;
+}
+
 EngineStatus Voice::render(const VoiceRenderIo& io) noexcept
 {
+    const bool begun = std::exchange(audio.blockBegun, false);
     if (!audio.configured)
         return EngineStatus::invalid_state;
     if (io.numFrames == 0)
@@ -770,8 +780,11 @@ EngineStatus Voice::render(const VoiceRenderIo& io) noexcept
     if (io.inputLeft == nullptr || io.inputRight == nullptr || io.outputLeft == nullptr ||
         io.outputRight == nullptr)
         return EngineStatus::null_pointer;
-    takeRequests();
-    if (isSilent())
+    if (!begun)
+        beginBlock();
+    audio.blockBegun = false;
+    audio.silentOutput = audio.silentBlock;
+    if (audio.silentBlock)
         renderSilent(io);
     else
         renderSounding(io);
@@ -818,7 +831,7 @@ bool Voice::isSilent() const noexcept
     const AudioState& a = audio;
     return !a.playbackEnabled && !a.heads.audible() && a.notes.activeCount() == 0 &&
            a.recorder.state() == RecordState::Idle && !a.recorder.armed() && !a.writer.gapPending() &&
-           a.tape.isSettled(silenceLimit) && a.postFilter.isSettled(silenceLimit);
+           (a.outputAtRest || (a.tape.isSettled(silenceLimit) && a.postFilter.isSettled(silenceLimit)));
 }
 
 // A silent voice's block: zeros out, and its controls move on as renderFrame would move them, so the next
@@ -850,8 +863,12 @@ void Voice::renderSilent(const VoiceRenderIo& io) noexcept
     stepFrames(a.volumeSmoother, frames);
     stepFrames(a.panSmoother, frames);
     // What is left in them is below the limit: drop it, so the next sounding frame starts from rest.
-    a.tape.reset();
-    a.postFilter.reset();
+    if (!a.outputAtRest)
+    {
+        a.tape.reset();
+        a.postFilter.reset();
+        a.outputAtRest = true;
+    }
     std::fill_n(io.outputLeft, frames, 0.0);
     std::fill_n(io.outputRight, frames, 0.0);
 }
@@ -862,6 +879,7 @@ void Voice::renderSilent(const VoiceRenderIo& io) noexcept
 void Voice::renderSounding(const VoiceRenderIo& io) noexcept
 {
     AudioState& a = audio;
+    a.outputAtRest = false;
     std::array<double, outputChunkFrames> left;
     std::array<double, outputChunkFrames> right;
     // Nothing inside a block starts a rate, tape-stop or record gain ramp, so controls settled at its start

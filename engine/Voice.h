@@ -82,6 +82,11 @@ class Voice
 
     EngineStatus configure(const VoiceConfig& config) noexcept;
     EngineStatus render(const VoiceRenderIo& io) noexcept;
+    // Takes the requests the next render would take and says whether that render puts out silence without
+    // reading its input; render then keeps to that. Optional: render takes them itself otherwise.
+    bool beginBlock() noexcept;
+    // The last render put out zeros for the whole block.
+    bool renderedSilence() const noexcept { return audio.silentOutput; }
 
     void setPlaybackEnabled(bool on) noexcept;
     void setRecordEnabled(bool on) noexcept;
@@ -242,6 +247,10 @@ class Voice
         bool playbackEnabled = false;
         bool recordEnabled = false;
         bool stateChanged = false;
+        bool blockBegun = false;   // beginBlock ran for the next render
+        bool silentBlock = false;  // what beginBlock decided
+        bool silentOutput = false; // the last render was silent
+        bool outputAtRest = false; // tape and post filters reset by a silent render, untouched since
         double sampleRate = defaultSampleRateHz;
         NoteEnvelopeSettings noteSettings;
         std::uint64_t resetCounter = 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -45,5 +46,36 @@ TEST(FastTanh, KeepsSignsLimitsAndNaN)
     EXPECT_EQ(vorl::fastTanh(-infinity), -1.0);
     EXPECT_EQ(vorl::fastTanh(1e6), 1.0);
     EXPECT_TRUE(std::isnan(vorl::fastTanh(std::numeric_limits<double>::quiet_NaN())));
+}
+// A block with values on both sides of the Pade limit takes the two-sided loop; each value must come out as the
+// one-value form gives it, sign, saturation and NaN included.
+TEST(FastTanh, BlockWithValuesOnBothSidesMatchesOneValueAtATime)
+{
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    const double values[] = {0.0,
+                             -0.0,
+                             1e-300,
+                             0.3,
+                             -0.624,
+                             0.625,
+                             -0.625,
+                             0.7,
+                             -1.5,
+                             3.0,
+                             -9.9,
+                             21.9,
+                             22.0,
+                             -23.0,
+                             1e6,
+                             -1e300,
+                             infinity,
+                             -infinity,
+                             std::numeric_limits<double>::quiet_NaN()};
+    std::vector<double> block(std::begin(values), std::end(values));
+    vorl::fastTanhBlock(block.data(), static_cast<std::uint32_t>(block.size()));
+    for (std::size_t i = 0; i < block.size(); ++i)
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(block[i]),
+                  std::bit_cast<std::uint64_t>(vorl::fastTanh(values[i])))
+            << "x = " << values[i];
 }
 } // namespace

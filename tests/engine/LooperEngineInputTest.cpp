@@ -166,6 +166,34 @@ TEST(EngineInput, FedLoopRecordsItsSourceOneBlockLateWhateverTheRenderOrder)
     EXPECT_FALSE(vorl::test::sameBits(reference.both(), LoopMemory().both())); // something was recorded
 }
 
+// A stopped loop renders silence without reading its input, so the engine may leave that input unbuilt; a
+// record request taken at the start of a block must still get that block's input. The loop records what a
+// loop asked to record before its first block records, whatever input it sat through while stopped.
+TEST(EngineInput, StoppedLoopAskedToRecordTakesTheInputOfItsFirstBlock)
+{
+    constexpr int blocks = 4;
+    std::vector<std::vector<double>> inputs;
+    for (int b = 0; b < blocks; ++b)
+        inputs.push_back(vorl::test::noise(2 * blockFrames, 40 + b));
+    auto referenceEngine = preparedEngine();
+    LoopMemory reference;
+    startRecorder(*referenceEngine, reference, 1.0);
+    renderBlocks(*referenceEngine, blocks, &inputs);
+
+    auto engine = preparedEngine();
+    LoopMemory waiting;
+    const auto created = engine->createLoop(waiting.request(1.0));
+    ASSERT_EQ(created.status, EngineStatus::ok);
+    const std::vector<std::vector<double>> ignored(3, vorl::test::noise(2 * blockFrames, 77));
+    renderBlocks(*engine, 3, &ignored);
+    ASSERT_EQ(engine->applyTransportAction(created.handle, vorl::TransportAction::PlayAndRecord),
+              EngineStatus::ok);
+    renderBlocks(*engine, blocks, &inputs);
+
+    EXPECT_TRUE(vorl::test::sameBits(waiting.both(), reference.both()));
+    EXPECT_FALSE(vorl::test::sameBits(reference.both(), LoopMemory().both())); // something was recorded
+}
+
 // A loop is destroyed while routed both ways and a new, silent loop takes its slot: the routes are gone, and
 // a route set at once from the new loop passes on nothing of the old loop's last block.
 TEST(EngineInput, NewLoopInADestroyedLoopsSlotStartsUnrouted)

@@ -1,4 +1,5 @@
 #include "SineResponse.h"
+#include "TestSignals.h"
 #include "engine/PostFilter.h"
 
 #include <gtest/gtest.h>
@@ -190,5 +191,46 @@ TEST(PostFilter, NonFiniteSamplesDoNotLatch)
         fresh.setHighpass(200.0, butterworthQ);
         fresh.setLowpass(3000.0, 8.0);
         EXPECT_EQ(runLeft(filter, after), runLeft(fresh, after)) << poison;
+    }
+}
+
+// The voice runs the filters a block at a time, both channels as one pair: every output sample and the memories
+// left behind must be what frame-by-frame processing gives, a non-finite sample mid-block included.
+TEST(PostFilter, BlockEqualsFrameByFrame)
+{
+    struct Case
+    {
+        const char* name;
+        double highpassHz, lowpassHz, q;
+        int nonFiniteAt; // -1 = none
+    };
+    const Case cases[] = {
+        {"both filters", 80.0, 6000.0, 2.0, -1},
+        {"high-pass only", 200.0, PostFilter::neutralLowpassHz, butterworthQ, -1},
+        {"low-pass only", PostFilter::neutralHighpassHz, 1500.0, 0.5, -1},
+        {"NaN mid-block", 80.0, 6000.0, 2.0, 37},
+    };
+    constexpr int frames = 150;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PostFilter byFrame = preparedFilter();
+        byFrame.setHighpass(c.highpassHz, c.q);
+        byFrame.setLowpass(c.lowpassHz, c.q);
+        PostFilter byBlock = byFrame;
+        std::vector<double> left = vorl::test::noise(frames, 3), right = vorl::test::noise(frames, 4);
+        if (c.nonFiniteAt >= 0)
+            right[static_cast<std::size_t>(c.nonFiniteAt)] = notANumber;
+        std::vector<double> frameLeft = left, frameRight = right;
+        // Two blocks, so that the memories carried from the first shape the second.
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            for (int k = 0; k < frames; ++k)
+                byFrame.process(frameLeft[static_cast<std::size_t>(k)],
+                                frameRight[static_cast<std::size_t>(k)]);
+            byBlock.processBlock(left.data(), right.data(), frames);
+            EXPECT_TRUE(vorl::test::sameBits(left, frameLeft)) << "pass " << pass;
+            EXPECT_TRUE(vorl::test::sameBits(right, frameRight)) << "pass " << pass;
+        }
     }
 }

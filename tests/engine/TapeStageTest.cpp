@@ -1,4 +1,5 @@
 #include "SineResponse.h"
+#include "TestSignals.h"
 #include "engine/TapeStage.h"
 
 #include <gtest/gtest.h>
@@ -217,5 +218,43 @@ TEST(TapeStage, NonFiniteSamplesActLikeSilence)
             ASSERT_EQ(right, refRight) << poison << " frame " << i;
         }
         EXPECT_TRUE(std::isfinite(stage.getEnvelope()));
+    }
+}
+
+// The voice runs the stage a block at a time (saturations as passes, both channels of the filters as one pair):
+// every output sample must be what frame-by-frame processing gives, across blocks, with loud input that drives
+// the saturations past their polynomial range, with and without the bass shelf.
+TEST(TapeStage, BlockEqualsFrameByFrame)
+{
+    struct Case
+    {
+        const char* name;
+        double pregain, bias, bassBoostDb;
+    };
+    const Case cases[] = {
+        {"defaults", 1.0, 0.0, 0.0},
+        {"driven, biased, bass boost", 6.0, 0.7, 9.0},
+        {"driven, negative bias, flat", 3.0, -1.2, 0.0},
+    };
+    constexpr int frames = 200;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TapeStage byFrame = preparedStage();
+        byFrame.setPregain(c.pregain);
+        byFrame.setBias(c.bias);
+        byFrame.setBassBoostDb(c.bassBoostDb);
+        TapeStage byBlock = byFrame;
+        std::vector<double> left = vorl::test::noise(frames, 11), right = vorl::test::noise(frames, 12);
+        std::vector<double> frameLeft = left, frameRight = right;
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            for (int k = 0; k < frames; ++k)
+                byFrame.process(frameLeft[static_cast<std::size_t>(k)],
+                                frameRight[static_cast<std::size_t>(k)]);
+            byBlock.processBlock(left.data(), right.data(), frames);
+            EXPECT_TRUE(vorl::test::sameBits(left, frameLeft)) << "pass " << pass;
+            EXPECT_TRUE(vorl::test::sameBits(right, frameRight)) << "pass " << pass;
+        }
     }
 }
