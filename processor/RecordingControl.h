@@ -18,7 +18,8 @@ class RecordingHost
 {
   public:
     virtual bool isEngineReady() const noexcept = 0;
-    // True on the audio thread, and on a thread that holds audio processing suspended.
+    // True on the audio thread, and on the thread that holds audio processing suspended (not on another
+    // thread meanwhile).
     virtual bool ownsRecordingState() const = 0;
     // The globals the owning thread decides with: the values in force there, the published ones elsewhere.
     virtual bool recordChainInForce() const = 0;

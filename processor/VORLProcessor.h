@@ -128,10 +128,11 @@ class VORLProcessor : public juce::AudioProcessor,
     void setRecordThresholdDb(double dB);
     void applyLoopSettingsPatch(vorl::VoiceHandle loop, const vorl::LoopSettingsPatch& patch);
     // Settings changes from other threads (the live-coding runtime), by the one road: carried out at once on
-    // the audio thread and while no audio runs (processing suspended, or not prepared to play), otherwise by
-    // the audio thread at the start of its next block. Never allocates while audio runs. The loop request
-    // also writes the loop's value block, so later pushes to the engine carry the new values. False when the
-    // request could not be taken (too many loops waiting).
+    // the audio thread, on the thread that holds processing suspended, and while no audio runs (not prepared
+    // to play; after another thread's structural change ends), otherwise by the audio thread at the start of
+    // its next block. Never allocates while audio runs. The loop request also writes the loop's value block,
+    // so later pushes to the engine carry the new values. False when the request could not be taken (too
+    // many loops waiting).
     bool requestLoopSettings(vorl::VoiceHandle loop, const vorl::LoopSettingsRequest& request);
     void requestGlobalSettings(const vorl::GlobalControlUpdate& update);
 
@@ -146,7 +147,7 @@ class VORLProcessor : public juce::AudioProcessor,
     void applyDecodedControlState(std::optional<vorl::VoiceHandle> activeLoop,
                                   const vorl::GlobalControls& global,
                                   const vorl::LoopControlsTable& loopControls) override;
-    // Audio thread at block start, or any thread while audio processing is suspended.
+    // Audio thread at block start, or the thread that holds audio processing suspended.
     bool rebuildControlState();
     void markControlStateDirty() { controlState.markControlStateDirty(); }
     void publishControlState();
@@ -372,16 +373,26 @@ class VORLProcessor : public juce::AudioProcessor,
     void handleMidiMessage(const juce::MidiMessage& message, bool& controlsChanged);
 
     //==================================================================================================
-    // Recording control. The audio thread, and other threads while audio processing is suspended, act at once;
-    // other threads' requests while audio runs are carried out at the start of the next block, and their answer
-    // then says whether the request was taken (the loop exists and the queue had room).
-    bool toggleRecord(vorl::VoiceHandle loop) { return recording.toggleRecord(loop); }
-    bool startRecording(vorl::VoiceHandle loop) { return recording.startRecording(loop); }
-    bool finishRecording(vorl::VoiceHandle loop) { return recording.finishRecording(loop); }
-    bool stopRecording(vorl::VoiceHandle loop) override
+    // Recording control. The audio thread, and the thread that holds audio processing suspended, act at once;
+    // other threads' requests are carried out at the start of the next block, and their answer then says
+    // whether the request was taken (the loop exists and the queue had room). While no audio is prepared, a
+    // request made during another thread's structural change waits for that change to end and acts then.
+    bool toggleRecord(vorl::VoiceHandle loop)
     {
-        return recording.stopRecording(loop);
-    } // no truncation
+        return requestRecording(&vorl::RecordingControl::toggleRecord, loop);
+    }
+    bool startRecording(vorl::VoiceHandle loop)
+    {
+        return requestRecording(&vorl::RecordingControl::startRecording, loop);
+    }
+    bool finishRecording(vorl::VoiceHandle loop)
+    {
+        return requestRecording(&vorl::RecordingControl::finishRecording, loop);
+    }
+    bool stopRecording(vorl::VoiceHandle loop) override // no truncation
+    {
+        return requestRecording(&vorl::RecordingControl::stopRecording, loop);
+    }
     void resetRecordChain() { recording.resetRecordChain(); }
     void clearArmedMarks() { recording.clearArmedMarks(); }
     void prunePendingTransport() { recording.prunePendingTransport(); }
@@ -467,6 +478,12 @@ class VORLProcessor : public juce::AudioProcessor,
 
     // What recording control asks of the processor
     bool ownsRecordingState() const override;
+    // True on the thread that suspended processing (in a structural change, or by suspendProcessing alone),
+    // never on another thread meanwhile.
+    bool holdsSuspendedProcessing() const;
+    // The road of the recording entrances (see Recording control).
+    bool requestRecording(bool (vorl::RecordingControl::*entrance)(vorl::VoiceHandle),
+                          vorl::VoiceHandle loop);
     bool recordChainInForce() const override;
     bool autoTruncationInForce() const override;
     double recordThresholdInForceDb() const override;
@@ -605,7 +622,8 @@ class VORLProcessor : public juce::AudioProcessor,
     // Host parameters, owned by the framework once added
     std::array<juce::AudioParameterFloat*, loopParameterCount> loopParameters{};
 
-    // Structural changes: one at a time, audio suspended from the outermost one's start to its end.
+    // Structural changes: one at a time, audio suspended from the outermost one's start to its end. The thread
+    // that holds the lock owns the audio thread's state meanwhile; other threads act as while audio runs.
     juce::CriticalSection structuralLock;
     int structuralDepth = 0; // guarded by structuralLock
 

@@ -17,19 +17,6 @@ namespace
 constexpr double newLoopFadeSeconds = 0.1;
 constexpr double smallestRateRatio = 0.000001;
 
-// Structural changes run with audio processing suspended for their whole duration.
-class ScopedSuspension
-{
-  public:
-    explicit ScopedSuspension(juce::AudioProcessor& p) : processor(p) { processor.suspendProcessing(true); }
-    ~ScopedSuspension() { processor.suspendProcessing(false); }
-    ScopedSuspension(const ScopedSuspension&) = delete;
-    ScopedSuspension& operator=(const ScopedSuspension&) = delete;
-
-  private:
-    juce::AudioProcessor& processor;
-};
-
 std::uint32_t framesForSeconds(double seconds, double sampleRate)
 {
     return static_cast<std::uint32_t>(std::max(1.0, seconds * sampleRate));

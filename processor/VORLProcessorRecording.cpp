@@ -4,7 +4,30 @@
 
 bool VORLProcessor::ownsRecordingState() const
 {
-    return inAudioCallback || isSuspended();
+    return inAudioCallback || holdsSuspendedProcessing();
+}
+
+bool VORLProcessor::holdsSuspendedProcessing() const
+{
+    // Every structural change suspends processing under the structural lock and keeps the lock to its end: a
+    // thread that cannot take the lock is not the one that suspended, and one that can reads the flag with no
+    // change starting or ending meanwhile. Never waits.
+    const juce::ScopedTryLock hold(structuralLock);
+    return hold.isLocked() && isSuspended();
+}
+
+bool VORLProcessor::requestRecording(bool (vorl::RecordingControl::*entrance)(vorl::VoiceHandle),
+                                     vorl::VoiceHandle loop)
+{
+    if (inAudioCallback || audioPrepared.load(std::memory_order_acquire))
+        return (recording.*entrance)(loop);
+    // No block runs to carry out a queued request. While another thread holds a structural change, wait for it
+    // to end and act as its owner; otherwise the lock stays held, so that no change begins meanwhile.
+    const juce::ScopedTryLock free(structuralLock);
+    if (free.isLocked())
+        return (recording.*entrance)(loop);
+    const StructuralChange change(*this);
+    return (recording.*entrance)(loop);
 }
 
 // The thread that owns recording state decides with the values in force: the published copies lag by up to a

@@ -32,7 +32,9 @@ void VORLProcessor::requestGlobalSettings(const vorl::GlobalControlUpdate& updat
 
 bool VORLProcessor::settingsRequestsApplyAtOnce() const
 {
-    return inAudioCallback || isSuspended() || !audioPrepared.load(std::memory_order_acquire);
+    // While another thread holds processing suspended the request waits for the next block like any other;
+    // only without audio does it wait for that change to end (applySettingsRequestsNow).
+    return inAudioCallback || !audioPrepared.load(std::memory_order_acquire) || holdsSuspendedProcessing();
 }
 
 void VORLProcessor::applySettingsRequestsNow()
