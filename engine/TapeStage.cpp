@@ -110,8 +110,12 @@ namespace
 {
 bool cpuHasAvx2() noexcept
 {
+#if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
 }
 // Set once at load, before any block.
 const bool wideVectors = cpuHasAvx2();
@@ -175,8 +179,10 @@ const bool wideVectors = cpuHasAvx2();
 // The saturations are most of the stage's time and vectorise: with AVX2 the same loops take four values an
 // instruction instead of two. Lane by lane the operations are the same (no fused multiply-add), so the output
 // is the same on every machine.
-__attribute__((target("avx2"), flatten)) void TapeStage::processBlockWide(double* left, double* right,
-                                                                          std::uint32_t frames) noexcept
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"), flatten))
+#endif
+void TapeStage::processBlockWide(double* left, double* right, std::uint32_t frames) noexcept
 {
     processBlockSteps(left, right, frames);
 }
