@@ -69,6 +69,42 @@ const std::array<juce::Point<float>, ringPoints + 1>& ringDirections()
     return directions;
 }
 
+// sin and cos of k times each outline point's angle, for the outline's four harmonics (k = 2, 3, 5, 7): a sine
+// of k a + phase is then two products with the phase's sine and cosine, worked out once an outline.
+struct Harmonics
+{
+    static constexpr std::array<int, 4> orders{7, 5, 2, 3};
+    std::array<std::array<float, ringPoints + 1>, 4> sine{}, cosine{};
+};
+
+const Harmonics& outlineHarmonics()
+{
+    static const auto harmonics = []
+    {
+        Harmonics h;
+        for (std::size_t k = 0; k < Harmonics::orders.size(); ++k)
+            for (int i = 0; i <= ringPoints; ++i)
+            {
+                const float angle = static_cast<float>(i) / ringPoints * ringTwoPi;
+                const double a = static_cast<double>(Harmonics::orders[k]) * static_cast<double>(angle);
+                h.sine[k][static_cast<std::size_t>(i)] = static_cast<float>(std::sin(a));
+                h.cosine[k][static_cast<std::size_t>(i)] = static_cast<float>(std::cos(a));
+            }
+        return h;
+    }();
+    return harmonics;
+}
+
+// The outline's radius from its four noises (A-D) and four harmonics (E-H).
+float shapedRadius(float baseRadius, float scale, float A, float B, float C, float D, float E, float F,
+                   float G, float H)
+{
+    float r = baseRadius * scale;
+    r = r + 0.075f * r * (0.45f * D + 0.3f * A + 0.15f * B + 0.26f * G + 0.1f * H) +
+        0.022f * r * (0.2f * C + 0.3f * F + 0.12f * E);
+    return std::max(r, 1.0f);
+}
+
 float cross(juce::Point<float> a, juce::Point<float> b)
 {
     return a.x * b.y - a.y * b.x;
@@ -198,23 +234,40 @@ float Loop::radiusAt(float baseRadius, float angle, float c, float s, float scal
     const float F = std::sin(5.0f * angle - 1.3f * T + 0.41f * o);
     const float G = std::sin(2.0f * angle + 0.31f * o + 0.42f * T);
     const float H = std::sin(3.0f * angle - 0.17f * o - 0.27f * T);
-    float r = baseRadius * scale;
-    r = r + 0.075f * r * (0.45f * D + 0.3f * A + 0.15f * B + 0.26f * G + 0.1f * H) +
-        0.022f * r * (0.2f * C + 0.3f * F + 0.12f * E);
-    return std::max(r, 1.0f);
+    return shapedRadius(baseRadius, scale, A, B, C, D, E, F, G, H);
 }
 
+// The radii of radiusAt at the outline's angles, with each harmonic's phase turned once for the outline and the
+// noises' lattice values kept while they serve.
 void Loop::buildOutline(juce::Point<float> c, float baseRadius, float scale, float seedOffset,
                         float timeScale, float timeOffset, Outline& outline) const
 {
     const auto& directions = ringDirections();
-    for (int i = 0; i <= ringPoints; ++i)
+    const auto& harmonics = outlineHarmonics();
+    const float o = static_cast<float>(shapeHash) * 29.0f + seedOffset;
+    const float T = timeScale * animationTime + timeOffset;
+    const std::array<float, 4> phases{0.95f * T - 0.29f * o, 0.41f * o - 1.3f * T, 0.31f * o + 0.42f * T,
+                                      -0.17f * o - 0.27f * T};
+    std::array<float, 4> phaseSine{}, phaseCosine{};
+    for (std::size_t k = 0; k < phases.size(); ++k)
     {
-        const auto& u = directions[static_cast<std::size_t>(i)];
-        const float angle = static_cast<float>(i) / ringPoints * ringTwoPi;
-        const float r = radiusAt(baseRadius, angle, u.x, u.y, scale, seedOffset, timeScale, timeOffset);
-        outline.radius[static_cast<std::size_t>(i)] = r;
-        outline.point[static_cast<std::size_t>(i)] = {c.x + u.x * r, c.y + u.y * r};
+        phaseSine[k] = std::sin(phases[k]);
+        phaseCosine[k] = std::cos(phases[k]);
+    }
+    const auto harmonic = [&](std::size_t k, std::size_t i)
+    { return harmonics.sine[k][i] * phaseCosine[k] + harmonics.cosine[k][i] * phaseSine[k]; };
+    vorl::RingNoiseRun noiseA(noiseSeed), noiseB(noiseSeed), noiseC(noiseSeed), noiseD(noiseSeed);
+    for (std::size_t i = 0; i <= static_cast<std::size_t>(ringPoints); ++i)
+    {
+        const float cosAngle = directions[i].x, sinAngle = directions[i].y;
+        const float A = noiseA(1.1f * sinAngle + 1.43f * o - 0.17f * T);
+        const float B = noiseB(1.45f * sinAngle * cosAngle + 0.67f * o + 0.11f * T);
+        const float C = noiseC(0.91f * o + 2.4f * cosAngle + 2.4f * sinAngle + 0.48f * T);
+        const float D = noiseD(1.2f * cosAngle + o + 0.2f * T);
+        const float r = shapedRadius(baseRadius, scale, A, B, C, D, harmonic(0, i), harmonic(1, i),
+                                     harmonic(2, i), harmonic(3, i));
+        outline.radius[i] = r;
+        outline.point[i] = {c.x + cosAngle * r, c.y + sinAngle * r};
     }
 }
 

@@ -67,6 +67,19 @@ float ringNoise(float t, float seed) noexcept
     return a + (b - a) * f * f * (3.0f - 2.0f * f);
 }
 
+float RingNoiseRun::operator()(float t) noexcept
+{
+    const float i = std::floor(t);
+    const float f = t - i;
+    if (!(i == cell))
+    {
+        cell = i;
+        low = cachedHashedValue(seedOffset + i);
+        high = cachedHashedValue((i + 1.0f) + seedOffset);
+    }
+    return low + (high - low) * f * f * (3.0f - 2.0f * f);
+}
+
 double ringShapeHash(VoiceHandle handle) noexcept
 {
     std::uint32_t h = handle.index + 0x3B581719u;

@@ -10,12 +10,27 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace vorl
 {
 // One-dimensional value noise in [-1, 1], smooth between whole numbers; the seed picks the sequence.
 float ringNoise(float t, float seed) noexcept;
+
+// ringNoise along a path that stays between the same whole numbers for many steps (an outline): the two
+// lattice values are kept while they serve. The same values as ringNoise.
+class RingNoiseRun
+{
+  public:
+    explicit RingNoiseRun(float seed) noexcept : seedOffset(seed * 31.37f) {}
+    float operator()(float t) noexcept;
+
+  private:
+    float seedOffset;
+    float cell = std::numeric_limits<float>::quiet_NaN();
+    float low = 0.0f, high = 0.0f;
+};
 
 // The handle's own number in [0, 1): every loop gets its recognisable shape and colour from it.
 double ringShapeHash(VoiceHandle handle) noexcept;

@@ -194,6 +194,49 @@ TEST_F(LoopRingsTest, SmileRingFillTrimmedToTheHaloLooksTheSame)
     }
 }
 
+// The drawn outline is worked out point by point in a faster way than getRingRadiusAt (one phase turn per
+// harmonic, lattice values kept): both give the same shape, for the line and the halo, at any moment.
+TEST(LoopRingOutline, PathPointsLieAtTheShapesRadius)
+{
+    const struct
+    {
+        VoiceHandle handle;
+        float time, scale, seedOffset, timeScale, timeOffset;
+    } cases[] = {
+        {{0, 1}, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f},       // the line
+        {{3, 1}, 3.25f, 1.0f, 0.0f, 1.0f, 0.0f},      //
+        {{7, 2}, 118.4f, 1.03f, 5.1f, 0.88f, 4.0f},   // a halo
+        {{12, 9}, 977.7f, 1.03f, -2.3f, 0.88f, 4.0f}, //
+    };
+    const juce::Point<float> centre(256.0f, 256.0f);
+    for (const auto& row : cases)
+    {
+        Loop ring(nullptr, row.handle);
+        ring.setBounds(0, 0, 512, 512);
+        ring.setAnimationTime(row.time);
+        const float base = ring.getRingRadius();
+        const auto path =
+            ring.buildRingPath(centre, base, row.scale, row.seedOffset, row.timeScale, row.timeOffset);
+        juce::Path::Iterator point(path);
+        int index = 0;
+        double largest = 0.0;
+        while (point.next())
+        {
+            if (point.elementType == juce::Path::Iterator::closePath)
+                continue;
+            const float angle =
+                static_cast<float>(index) / Loop::outlineSegments * juce::MathConstants<float>::twoPi;
+            const float wanted =
+                ring.getRingRadiusAt(base, angle, row.scale, row.seedOffset, row.timeScale, row.timeOffset);
+            largest = std::max(largest, static_cast<double>(
+                                            std::abs(centre.getDistanceFrom({point.x1, point.y1}) - wanted)));
+            ++index;
+        }
+        EXPECT_EQ(index, Loop::outlineSegments + 1);
+        EXPECT_LT(largest, 1.0e-3) << "handle " << row.handle.index << " at " << row.time << " s";
+    }
+}
+
 TEST_F(LoopRingsTest, ViewSizesAndWhereNewViewsStart)
 {
     processor = test::makeProcessor(juce::AudioProcessor::wrapperType_VST3);
