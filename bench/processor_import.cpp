@@ -13,11 +13,11 @@
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
+constexpr double importBenchRate = 48000.0;
 
 juce::MemoryBlock stereoWav(double seconds)
 {
-    const int frames = static_cast<int>(seconds * sampleRate);
+    const int frames = static_cast<int>(seconds * importBenchRate);
     juce::AudioBuffer<float> audio(2, frames);
     for (int i = 0; i < frames; ++i)
     {
@@ -29,7 +29,7 @@ juce::MemoryBlock stereoWav(double seconds)
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::MemoryOutputStream>(bytes, false);
         auto writer = wav.createWriterFor(stream, juce::AudioFormatWriterOptions{}
-                                                      .withSampleRate(sampleRate)
+                                                      .withSampleRate(importBenchRate)
                                                       .withNumChannels(2)
                                                       .withBitsPerSample(16));
         writer->writeFromAudioSampleBuffer(audio, 0, frames);
@@ -92,7 +92,7 @@ void BM_ImportSuspendedStretch(benchmark::State& state)
     // Two lengths in turn, so that every import recreates the loop.
     const juce::MemoryBlock files[2] = {stereoWav(60.0), stereoWav(61.0)};
     auto processor = std::make_unique<VORLProcessor>();
-    processor->prepareToPlay(sampleRate, 64);
+    processor->prepareToPlay(importBenchRate, 64);
     SuspensionWatch watch(*processor);
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();

@@ -12,7 +12,10 @@ fi
 configure_main_build
 cmake --build "$build_dir" -j "$build_jobs"
 # Tests labelled "large" (the zip layer past 4 GiB, a few minutes) run on request: ctest -L large.
-ctest --test-dir "$build_dir" --output-on-failure -j "$build_jobs" -LE large
+# Many tests build a processor, whose first loop is a buffer of tens of megabytes filled at once: with huge pages
+# glibc's allocator touches it in a fraction of the time (the tests' results do not depend on it).
+GLIBC_TUNABLES="glibc.malloc.hugetlb=1${GLIBC_TUNABLES:+:$GLIBC_TUNABLES}" \
+    ctest --test-dir "$build_dir" --output-on-failure -j "$build_jobs" -LE large
 
 # ThreadSanitizer covers the code where threads meet: the engine, the control hand-offs, the processor and the
 # state with JUCE (the host's state calls included, through the built VST3 bundle), and the live-coding runtime
@@ -24,27 +27,27 @@ tsan_test_folders=(engine controls processor quon/runtime quon/plugin)
 tsan_targets=(vorl_engine_tests vorl_engine_realtime_tests vorl_controls_tests vorl_processor_tests
     vorl_processor_realtime_tests vorl_state_tests vorl_state_chunk_tests vorl_quon_runtime_tests
     vorl_quon_web_test_host vorl_quon_plugin_tests vorl_grid_dispatch_tests vorl_editor_thread_tests)
+# Line tables only (-g1): a report still names file and line of every frame, at a fraction of full debug
+# information's compile time.
 cmake -S "$repo_root" -B "$tsan_build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DVORL_BUILD_PLUGIN=ON -DVORL_BUILD_TESTS=ON -DVORL_BUILD_BENCH=OFF -DVORL_SANITIZER=thread
 cmake --build "$tsan_build_dir" -j "$build_jobs" --target "${tsan_targets[@]}"
 # Without address-space randomisation: ThreadSanitizer's fixed memory layout clashes with the wide mmap
-# randomisation of some kernels.
+# randomisation of some kernels. Huge pages for its shadow memory: filling a processor's first loop buffer
+# otherwise costs seconds of page faults in every test that builds one.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 no_huge_pages_for_shadow=0 ${TSAN_OPTIONS:-}"
 for folder in "${tsan_test_folders[@]}"; do
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-        setarch "$(uname -m)" -R ctest --test-dir "$tsan_build_dir/tests/$folder" --output-on-failure \
+    setarch "$(uname -m)" -R ctest --test-dir "$tsan_build_dir/tests/$folder" --output-on-failure \
         -j "$build_jobs" -LE large
 done
 # Of the state's tests, the host's save and restore calls meet the audio thread; the file formats do not.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-    setarch "$(uname -m)" -R ctest --test-dir "$tsan_build_dir/tests/state" --output-on-failure \
+setarch "$(uname -m)" -R ctest --test-dir "$tsan_build_dir/tests/state" --output-on-failure \
     -j "$build_jobs" -LE large -R '^HostState'
 # Of the grid's tests, the processor's side: keys, pages and patterns on the audio thread beside LED frames
 # on the grid thread.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-    setarch "$(uname -m)" -R ctest --test-dir "$tsan_build_dir/tests/grid" --output-on-failure \
+setarch "$(uname -m)" -R ctest --test-dir "$tsan_build_dir/tests/grid" --output-on-failure \
     -j "$build_jobs" -LE large -R '^Grid(Dispatch|HeapUse|LedFrame|Page|Pattern)'
 # The editor meets the audio thread through published snapshots, engine queries and the pending-controls lock.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-    setarch "$(uname -m)" -R ctest --test-dir "$tsan_build_dir/tests/editor" --output-on-failure \
+setarch "$(uname -m)" -R ctest --test-dir "$tsan_build_dir/tests/editor" --output-on-failure \
     -R '^vorl_editor_thread_tests$'

@@ -14,7 +14,7 @@ namespace vorl
 {
 namespace
 {
-constexpr int rateHz = 48000;
+constexpr int fverbRateHz = 48000;
 
 struct StereoFloat
 {
@@ -23,7 +23,7 @@ struct StereoFloat
 };
 
 // Runs the reverb over the given input in blocks of 256, as an owner would.
-StereoFloat render(FVerbDSP& reverb, const std::vector<float>& inLeft, const std::vector<float>& inRight)
+StereoFloat renderFVerb(FVerbDSP& reverb, const std::vector<float>& inLeft, const std::vector<float>& inRight)
 {
     StereoFloat out{std::vector<float>(inLeft.size()), std::vector<float>(inLeft.size())};
     for (std::size_t start = 0; start < inLeft.size(); start += 256)
@@ -56,7 +56,7 @@ double energy(const std::vector<float>& samples, std::size_t from, std::size_t t
 std::unique_ptr<FVerbDSP> bareDelays(float predelayMs)
 {
     auto reverb = std::make_unique<FVerbDSP>();
-    reverb->init(rateHz);
+    reverb->init(fverbRateHz);
     reverb->inputDiffusion1Percent = 0.0f;
     reverb->inputDiffusion2Percent = 0.0f;
     reverb->tailDensityPercent = 0.0f;
@@ -93,13 +93,13 @@ TEST_P(FVerbImpulse, ArrivesAtTheTankDelaysAndTapsWithTheirSigns)
     const ImpulsePath& path = GetParam();
     auto reverb = bareDelays(path.predelayMs);
     // One second of silence lets the smoothed controls and the modulated delays settle.
-    const std::size_t settle = rateHz;
+    const std::size_t settle = fverbRateHz;
     const std::size_t frames = settle + 12000;
     std::vector<float> left(frames, 0.0f);
     std::vector<float> right(frames, 0.0f);
     (path.intoLeft ? left : right)[settle] = 1.0f;
 
-    const StereoFloat out = render(*reverb, left, right);
+    const StereoFloat out = renderFVerb(*reverb, left, right);
     const std::vector<float>& first = path.firstOnLeftOutput ? out.left : out.right;
     const std::vector<float>& opposite = path.firstOnLeftOutput ? out.right : out.left;
 
@@ -134,7 +134,7 @@ TEST(FVerb, DecayRecirculatesAfterTheTankDelay)
     };
     const Case cases[] = {{true, 2682 + 7182 + 1719, 2682 + 7182 + 4311},
                           {false, 2925 + 6801 + 3219, 2925 + 6801 + 195}};
-    const std::size_t settle = rateHz;
+    const std::size_t settle = fverbRateHz;
     for (const Case& c : cases)
     {
         std::vector<float> left(settle + 16000, 0.0f);
@@ -143,8 +143,8 @@ TEST(FVerb, DecayRecirculatesAfterTheTankDelay)
         auto dry = bareDelays(0.0f);
         auto ringing = bareDelays(0.0f);
         ringing->decayPercent = 60.0f;
-        const StereoFloat a = render(*dry, left, right);
-        const StereoFloat b = render(*ringing, left, right);
+        const StereoFloat a = renderFVerb(*dry, left, right);
+        const StereoFloat b = renderFVerb(*ringing, left, right);
         EXPECT_EQ(firstDifference(a.left, b.left), settle + c.leftDiverges) << c.intoLeft;
         EXPECT_EQ(firstDifference(a.right, b.right), settle + c.rightDiverges) << c.intoLeft;
     }
@@ -153,14 +153,14 @@ TEST(FVerb, DecayRecirculatesAfterTheTankDelay)
 TEST(FVerb, SilenceAfterInstanceClearIsExactlyZero)
 {
     auto reverb = std::make_unique<FVerbDSP>();
-    reverb->init(rateHz);
+    reverb->init(fverbRateHz);
     reverb->decayPercent = 90.0f;
     const std::vector<float> loud = test::noise<float>(4096, 7);
-    render(*reverb, loud, loud);
+    renderFVerb(*reverb, loud, loud);
 
     reverb->instanceClear();
-    const std::vector<float> silence(rateHz, 0.0f);
-    const StereoFloat out = render(*reverb, silence, silence);
+    const std::vector<float> silence(fverbRateHz, 0.0f);
+    const StereoFloat out = renderFVerb(*reverb, silence, silence);
     EXPECT_EQ(firstNonZero(out.left), out.left.size());
     EXPECT_EQ(firstNonZero(out.right), out.right.size());
 }
@@ -170,16 +170,16 @@ TEST(FVerb, HigherDecayRingsLongerAndEveryTailDies)
     auto lateToEarly = [](float decayPercent)
     {
         auto reverb = std::make_unique<FVerbDSP>();
-        reverb->init(rateHz);
+        reverb->init(fverbRateHz);
         reverb->decayPercent = decayPercent;
-        std::vector<float> in(3 * rateHz, 0.0f);
+        std::vector<float> in(3 * fverbRateHz, 0.0f);
         const std::vector<float> burst = test::noise<float>(2048, 3);
         std::copy(burst.begin(), burst.end(), in.begin());
-        const StereoFloat out = render(*reverb, in, in);
-        const double early =
-            energy(out.left, rateHz / 4, rateHz / 2) + energy(out.right, rateHz / 4, rateHz / 2);
-        const double late = energy(out.left, 2 * rateHz, 2 * rateHz + rateHz / 4) +
-                            energy(out.right, 2 * rateHz, 2 * rateHz + rateHz / 4);
+        const StereoFloat out = renderFVerb(*reverb, in, in);
+        const double early = energy(out.left, fverbRateHz / 4, fverbRateHz / 2) +
+                             energy(out.right, fverbRateHz / 4, fverbRateHz / 2);
+        const double late = energy(out.left, 2 * fverbRateHz, 2 * fverbRateHz + fverbRateHz / 4) +
+                            energy(out.right, 2 * fverbRateHz, 2 * fverbRateHz + fverbRateHz / 4);
         return late / early;
     };
     const double shortTail = lateToEarly(50.0f);
@@ -192,10 +192,10 @@ TEST(FVerb, HigherDecayRingsLongerAndEveryTailDies)
 TEST(FVerb, MonoInputComesOutAsTwoDifferentChannels)
 {
     auto reverb = std::make_unique<FVerbDSP>();
-    reverb->init(rateHz);
-    std::vector<float> in(rateHz, 0.0f);
+    reverb->init(fverbRateHz);
+    std::vector<float> in(fverbRateHz, 0.0f);
     in[0] = 1.0f;
-    const StereoFloat out = render(*reverb, in, in);
+    const StereoFloat out = renderFVerb(*reverb, in, in);
     double cross = 0.0;
     for (std::size_t i = 0; i < in.size(); ++i)
         cross += static_cast<double>(out.left[i]) * out.right[i];
@@ -220,8 +220,8 @@ TEST(FVerb, RatesOutsideItsRangeComputeAtTheNearestLimit)
         given->init(c.rate);
         limit->init(c.computesAs);
         EXPECT_EQ(given->getSampleRate(), c.rate);
-        const StereoFloat a = render(*given, in, in);
-        const StereoFloat b = render(*limit, in, in);
+        const StereoFloat a = renderFVerb(*given, in, in);
+        const StereoFloat b = renderFVerb(*limit, in, in);
         // Bitwise: at 1 Hz the smoothing itself is unstable and the output is not finite.
         EXPECT_TRUE(test::sameBits(a.left, b.left)) << c.rate;
         EXPECT_TRUE(test::sameBits(a.right, b.right)) << c.rate;
@@ -241,13 +241,13 @@ TEST(FVerb, SineTableIsOneCycle)
 // built once; run under ThreadSanitizer to see a race).
 TEST(FVerb, InitOnOtherThreadsLeavesARunningInstanceAlone)
 {
-    const std::vector<float> in = test::noise<float>(rateHz / 2, 5);
+    const std::vector<float> in = test::noise<float>(fverbRateHz / 2, 5);
     auto reference = std::make_unique<FVerbDSP>();
-    reference->init(rateHz);
-    const StereoFloat expected = render(*reference, in, in);
+    reference->init(fverbRateHz);
+    const StereoFloat expected = renderFVerb(*reference, in, in);
 
     auto running = std::make_unique<FVerbDSP>();
-    running->init(rateHz);
+    running->init(fverbRateHz);
     std::vector<std::thread> initialisers;
     for (int t = 0; t < 3; ++t)
         initialisers.emplace_back(
@@ -256,7 +256,7 @@ TEST(FVerb, InitOnOtherThreadsLeavesARunningInstanceAlone)
                 for (int i = 0; i < 2; ++i)
                     std::make_unique<FVerbDSP>()->init(44100);
             });
-    const StereoFloat actual = render(*running, in, in);
+    const StereoFloat actual = renderFVerb(*running, in, in);
     for (std::thread& t : initialisers)
         t.join();
     EXPECT_EQ(actual.left, expected.left);
@@ -281,8 +281,8 @@ TEST(FVerbRunner, BadSamplesEnterAsSilence)
         clean[100] = 0.0;
         FVerbRunner a;
         FVerbRunner b;
-        a.configure(rateHz, 128);
-        b.configure(rateHz, 128);
+        a.configure(fverbRateHz, 128);
+        b.configure(fverbRateHz, 128);
         std::vector<double> outA(in.size() * 2), outB(in.size() * 2);
         a.run(dirty.data(), in.data(), outA.data(), outA.data() + in.size(), in.size());
         b.run(clean.data(), in.data(), outB.data(), outB.data() + in.size(), in.size());
@@ -293,7 +293,7 @@ TEST(FVerbRunner, BadSamplesEnterAsSilence)
 TEST(FVerbRunner, OverflowInsideTheTankClearsItInsteadOfRingingForever)
 {
     FVerbRunner runner;
-    runner.configure(rateHz, 128);
+    runner.configure(fverbRateHz, 128);
     const std::vector<double> huge(128, 3.0e38);
     std::vector<double> outLeft(128), outRight(128);
     for (int block = 0; block < 40; ++block)
@@ -315,8 +315,8 @@ TEST(FVerbRunner, BlocksLongerThanTheScratchGiveTheSameResult)
     const std::vector<double> in = toDouble(test::noise<float>(1000, 13));
     FVerbRunner small;
     FVerbRunner large;
-    small.configure(rateHz, 64);
-    large.configure(rateHz, 1000);
+    small.configure(fverbRateHz, 64);
+    large.configure(fverbRateHz, 1000);
     std::vector<double> outSmall(2000), outLarge(2000);
     small.run(in.data(), in.data(), outSmall.data(), outSmall.data() + 1000, 1000);
     large.run(in.data(), in.data(), outLarge.data(), outLarge.data() + 1000, 1000);

@@ -11,8 +11,8 @@ namespace
 using vorl::EngineStatus;
 using vorl::InputRoutingMatrix;
 
-const double inf = std::numeric_limits<double>::infinity();
-const double notANumber = std::numeric_limits<double>::quiet_NaN();
+const double routingInfinity = std::numeric_limits<double>::infinity();
+const double routingNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The engine's scratch layout for a few slots: each slot owns one block of output and input per channel.
 // Rendering is a stand-in voice that plays its input straight back, so a signal walks one hop per render.
@@ -75,8 +75,8 @@ TEST(InputRoutingMatrix, GainsClampIntoUnitRangeAndNaNSilences)
     const Case cases[] = {
         {1.5, -0.2, 1.0, 0.0},
         {0.25, 0.75, 0.25, 0.75},
-        {notANumber, 0.5, 0.0, 0.5},
-        {inf, -inf, 1.0, 0.0},
+        {routingNaN, 0.5, 0.0, 0.5},
+        {routingInfinity, -routingInfinity, 1.0, 0.0},
     };
     for (const Case& c : cases)
     {

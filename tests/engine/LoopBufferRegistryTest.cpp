@@ -9,18 +9,18 @@ namespace
 using vorl::EngineStatus;
 using vorl::LoopBufferRegistry;
 
-constexpr std::uint32_t capacity = 30;
+constexpr std::uint32_t registryCapacity = 30;
 
 struct AttachedLoop
 {
-    std::vector<double> left = std::vector<double>(capacity, 1.0);
-    std::vector<double> right = std::vector<double>(capacity, -1.0);
+    std::vector<double> left = std::vector<double>(registryCapacity, 1.0);
+    std::vector<double> right = std::vector<double>(registryCapacity, -1.0);
     LoopBufferRegistry registry{2};
 
     AttachedLoop(std::uint32_t windowStart, std::uint32_t windowEnd, std::uint32_t recordedStart,
                  std::uint32_t recordedEnd)
     {
-        EXPECT_EQ(registry.attach(1, left.data(), right.data(), capacity), EngineStatus::ok);
+        EXPECT_EQ(registry.attach(1, left.data(), right.data(), registryCapacity), EngineStatus::ok);
         EXPECT_EQ(registry.setLoopWindow(1, windowStart, windowEnd), EngineStatus::ok);
         EXPECT_EQ(registry.setRecordedRange(1, recordedStart, recordedEnd), EngineStatus::ok);
     }
@@ -31,7 +31,7 @@ TEST(LoopBufferRegistry, GrowingWindowSilencesOnlyFramesOutsideOldWindowAndRecor
 {
     AttachedLoop loop(10, 20, 8, 22);
     ASSERT_EQ(loop.registry.clearExposed(1, 5, 25), EngineStatus::ok);
-    for (std::uint32_t frame = 0; frame < capacity; ++frame)
+    for (std::uint32_t frame = 0; frame < registryCapacity; ++frame)
     {
         const bool silenced = (frame >= 5 && frame < 8) || (frame >= 22 && frame < 25);
         EXPECT_EQ(loop.left[frame], silenced ? 0.0 : 1.0) << frame;
@@ -58,24 +58,25 @@ TEST(LoopBufferRegistry, ShrinkingWindowSilencesNothingAndKeepsRecordedRange)
 
 TEST(LoopBufferRegistry, RefusesBadRecordsAndRanges)
 {
-    std::vector<double> buffer(capacity);
+    std::vector<double> buffer(registryCapacity);
     LoopBufferRegistry registry(2);
-    EXPECT_EQ(registry.attach(2, buffer.data(), buffer.data(), capacity), EngineStatus::invalid_voice_id);
-    EXPECT_EQ(registry.attach(0, nullptr, buffer.data(), capacity), EngineStatus::null_pointer);
+    EXPECT_EQ(registry.attach(2, buffer.data(), buffer.data(), registryCapacity),
+              EngineStatus::invalid_voice_id);
+    EXPECT_EQ(registry.attach(0, nullptr, buffer.data(), registryCapacity), EngineStatus::null_pointer);
     EXPECT_EQ(registry.attach(0, buffer.data(), buffer.data(), 0), EngineStatus::invalid_argument);
     EXPECT_EQ(registry.setLoopWindow(0, 0, 4), EngineStatus::invalid_state);
     EXPECT_EQ(registry.clearExposed(0, 0, 4), EngineStatus::invalid_state);
     EXPECT_EQ(registry.getLoopWindow(0).status, EngineStatus::invalid_voice_id);
     EXPECT_EQ(registry.snapshot(0).status, EngineStatus::invalid_voice_id);
 
-    ASSERT_EQ(registry.attach(0, buffer.data(), buffer.data(), capacity), EngineStatus::ok);
-    EXPECT_EQ(registry.getLoopWindow(0).end, capacity); // attach starts with the whole buffer
+    ASSERT_EQ(registry.attach(0, buffer.data(), buffer.data(), registryCapacity), EngineStatus::ok);
+    EXPECT_EQ(registry.getLoopWindow(0).end, registryCapacity); // attach starts with the whole buffer
     EXPECT_EQ(registry.setLoopWindow(0, 5, 5), EngineStatus::invalid_argument);
-    EXPECT_EQ(registry.setLoopWindow(0, 0, capacity + 1), EngineStatus::invalid_argument);
+    EXPECT_EQ(registry.setLoopWindow(0, 0, registryCapacity + 1), EngineStatus::invalid_argument);
     EXPECT_EQ(registry.clearExposed(0, 6, 5), EngineStatus::invalid_argument);
     EXPECT_EQ(registry.setRecordedRange(0, 6, 5), EngineStatus::invalid_argument);
     EXPECT_EQ(registry.setRecordedRange(0, 7, 7), EngineStatus::ok); // empty is fine
-    EXPECT_EQ(registry.setRecordedRange(0, 0, capacity + 1), EngineStatus::invalid_argument);
+    EXPECT_EQ(registry.setRecordedRange(0, 0, registryCapacity + 1), EngineStatus::invalid_argument);
 }
 
 TEST(LoopBufferRegistry, SnapshotCopiesWholeBuffersWithFrameNumbers)
@@ -84,10 +85,10 @@ TEST(LoopBufferRegistry, SnapshotCopiesWholeBuffersWithFrameNumbers)
     loop.left[3] = 0.25;
     const auto snapshot = loop.registry.snapshot(1);
     ASSERT_EQ(snapshot.status, EngineStatus::ok);
-    EXPECT_EQ(snapshot.left.size(), capacity);
+    EXPECT_EQ(snapshot.left.size(), registryCapacity);
     EXPECT_EQ(snapshot.left[3], 0.25);
     EXPECT_EQ(snapshot.right[3], -1.0);
-    EXPECT_EQ(snapshot.frameCount, capacity);
+    EXPECT_EQ(snapshot.frameCount, registryCapacity);
     EXPECT_EQ(snapshot.windowStart, 10u);
     EXPECT_EQ(snapshot.windowEnd, 20u);
     EXPECT_EQ(snapshot.recordedStart, 8u);

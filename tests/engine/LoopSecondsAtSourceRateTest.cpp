@@ -13,8 +13,8 @@ namespace
 {
 constexpr double engineRate = 44100.0;
 constexpr std::uint32_t recordedRate = 48000;
-constexpr std::uint32_t loopFrames = 2 * recordedRate; // two seconds as recorded
-constexpr std::uint32_t blockFrames = 441;
+constexpr std::uint32_t sourceLoopFrames = 2 * recordedRate; // two seconds as recorded
+constexpr std::uint32_t sourceBlockFrames = 441;
 constexpr std::uint32_t clickFrame = recordedRate / 4; // inside every window below
 
 // Output frames at which the loop's click sounds: local peaks above half the loudest, a window apart.
@@ -38,30 +38,33 @@ std::vector<std::size_t> clickOnsets(const std::vector<double>& out)
 TEST(LoopSecondsAtSourceRate, HalfASecondOfA48kHzLoopLastsHalfASecondAt44k1)
 {
     LooperEngine engine;
-    ASSERT_EQ(engine.prepare({engineRate, 2, blockFrames}), EngineStatus::ok);
-    std::vector<double> left(loopFrames), right(loopFrames);
+    ASSERT_EQ(engine.prepare({engineRate, 2, sourceBlockFrames}), EngineStatus::ok);
+    std::vector<double> left(sourceLoopFrames), right(sourceLoopFrames);
     LoopCreateRequest request;
     request.left = left.data();
     request.right = right.data();
-    request.capacityFrames = loopFrames;
+    request.capacityFrames = sourceLoopFrames;
     request.lengthSeconds = 1.0;
     const auto created = engine.createLoop(request);
     ASSERT_EQ(created.status, EngineStatus::ok);
     const auto loop = created.handle;
 
-    std::vector<double> recorded(loopFrames, 0.0);
+    std::vector<double> recorded(sourceLoopFrames, 0.0);
     recorded[clickFrame] = 1.0;
-    ASSERT_EQ(engine.loadLoopDump(loop, {recorded.data(), recorded.data(), loopFrames, 0, loopFrames, 0,
-                                         loopFrames, static_cast<std::uint32_t>(engineRate), recordedRate}),
-              EngineStatus::ok);
+    ASSERT_EQ(
+        engine.loadLoopDump(loop, {recorded.data(), recorded.data(), sourceLoopFrames, 0, sourceLoopFrames, 0,
+                                   sourceLoopFrames, static_cast<std::uint32_t>(engineRate), recordedRate}),
+        EngineStatus::ok);
     ASSERT_EQ(engine.setLoopLengthSeconds(loop, 0.5), EngineStatus::ok);
     ASSERT_EQ(engine.applyTransportAction(loop, TransportAction::Play), EngineStatus::ok);
 
-    std::vector<double> in(blockFrames, 0.0), outLeft(blockFrames), outRight(blockFrames), heard;
+    std::vector<double> in(sourceBlockFrames, 0.0), outLeft(sourceBlockFrames), outRight(sourceBlockFrames),
+        heard;
     for (int block = 0; block < 300; ++block) // three seconds
     {
-        ASSERT_EQ(engine.processBlock({in.data(), in.data(), outLeft.data(), outRight.data(), blockFrames}),
-                  EngineStatus::ok);
+        ASSERT_EQ(
+            engine.processBlock({in.data(), in.data(), outLeft.data(), outRight.data(), sourceBlockFrames}),
+            EngineStatus::ok);
         heard.insert(heard.end(), outLeft.begin(), outLeft.end());
     }
 

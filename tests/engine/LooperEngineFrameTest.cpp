@@ -14,10 +14,10 @@ using vorl::EngineConfig;
 using vorl::EngineStatus;
 using vorl::LooperEngine;
 
-constexpr double sampleRate = 48000.0;
-constexpr std::uint32_t maxBlock = 256;
-const double inf = std::numeric_limits<double>::infinity();
-const double notANumber = std::numeric_limits<double>::quiet_NaN();
+constexpr double frameTestRate = 48000.0;
+constexpr std::uint32_t frameTestMaxBlock = 256;
+const double frameTestInfinity = std::numeric_limits<double>::infinity();
+const double frameTestNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct StereoBuffers
 {
@@ -42,17 +42,21 @@ struct StereoBuffers
 class EngineFrame : public ::testing::Test
 {
   protected:
-    void SetUp() override { ASSERT_EQ(engine->prepare({sampleRate, 4, maxBlock}), EngineStatus::ok); }
+    void SetUp() override
+    {
+        ASSERT_EQ(engine->prepare({frameTestRate, 4, frameTestMaxBlock}), EngineStatus::ok);
+    }
 
     // Renders frames of a constant input of 1 and returns the left output, one value per frame.
     std::vector<double> renderOnes(std::uint32_t frames)
     {
         std::vector<double> result;
-        std::vector<double> ones(maxBlock, 1.0), outLeft(maxBlock), outRight(maxBlock);
+        std::vector<double> ones(frameTestMaxBlock, 1.0), outLeft(frameTestMaxBlock),
+            outRight(frameTestMaxBlock);
         while (result.size() < frames)
         {
             const auto n =
-                static_cast<std::uint32_t>(std::min<std::size_t>(maxBlock, frames - result.size()));
+                static_cast<std::uint32_t>(std::min<std::size_t>(frameTestMaxBlock, frames - result.size()));
             EXPECT_EQ(engine->processBlock({ones.data(), ones.data(), outLeft.data(), outRight.data(), n}),
                       EngineStatus::ok);
             result.insert(result.end(), outLeft.begin(), outLeft.begin() + n);
@@ -82,8 +86,8 @@ TEST(EngineLifecycle, UnpreparedEngineAnswersInvalidState)
 TEST(EngineLifecycle, PrepareRefusesBadConfigurationsAndKeepsThePreviousOne)
 {
     const EngineConfig refused[] = {
-        {0.0, 4, 256}, {-48000.0, 4, 256}, {notANumber, 4, 256},
-        {inf, 4, 256}, {48000.0, 0, 256},  {48000.0, 4, 0},
+        {0.0, 4, 256},     {-48000.0, 4, 256}, {frameTestNaN, 4, 256}, {frameTestInfinity, 4, 256},
+        {48000.0, 0, 256}, {48000.0, 4, 0},
     };
     auto engine = std::make_unique<LooperEngine>();
     for (const EngineConfig& config : refused)
@@ -99,18 +103,18 @@ TEST(EngineLifecycle, PrepareRefusesBadConfigurationsAndKeepsThePreviousOne)
 
 TEST_F(EngineFrame, BlocksThatAreRefusedTouchNothing)
 {
-    StereoBuffers buffers(maxBlock + 1);
+    StereoBuffers buffers(frameTestMaxBlock + 1);
     EXPECT_EQ(engine->processBlock(buffers.block(0)), EngineStatus::ok);
-    EXPECT_EQ(engine->processBlock(buffers.block(maxBlock + 1)), EngineStatus::invalid_argument);
+    EXPECT_EQ(engine->processBlock(buffers.block(frameTestMaxBlock + 1)), EngineStatus::invalid_argument);
     EngineBlock nullOutput = buffers.block(16);
     nullOutput.outputRight = nullptr;
     EXPECT_EQ(engine->processBlock(nullOutput), EngineStatus::null_pointer);
     for (double sample : buffers.outLeft)
         ASSERT_EQ(sample, 7.0);
 
-    EXPECT_EQ(engine->processBlock(buffers.block(maxBlock)), EngineStatus::ok);
-    EXPECT_EQ(buffers.outLeft[maxBlock - 1], 0.0);
-    EXPECT_EQ(buffers.outLeft[maxBlock], 7.0);
+    EXPECT_EQ(engine->processBlock(buffers.block(frameTestMaxBlock)), EngineStatus::ok);
+    EXPECT_EQ(buffers.outLeft[frameTestMaxBlock - 1], 0.0);
+    EXPECT_EQ(buffers.outLeft[frameTestMaxBlock], 7.0);
 }
 
 TEST_F(EngineFrame, WithoutLoopsTheOutputIsTheDryGainedInput)
@@ -148,10 +152,10 @@ TEST_F(EngineFrame, LevelSettersClampAndRefuseNaN)
     const Case cases[] = {
         {-6.0, EngineStatus::ok, -6.0},
         {30.0, EngineStatus::ok, 24.0},
-        {inf, EngineStatus::ok, 24.0},
-        {-inf, EngineStatus::ok, -inf},
+        {frameTestInfinity, EngineStatus::ok, 24.0},
+        {-frameTestInfinity, EngineStatus::ok, -frameTestInfinity},
         {-200.0, EngineStatus::ok, -200.0},
-        {notANumber, EngineStatus::invalid_argument, -200.0}, // unchanged from the case before
+        {frameTestNaN, EngineStatus::invalid_argument, -200.0}, // unchanged from the case before
     };
     for (const Case& c : cases)
     {
@@ -161,16 +165,16 @@ TEST_F(EngineFrame, LevelSettersClampAndRefuseNaN)
         EXPECT_EQ(level.value, c.stored) << c.requested;
     }
     EXPECT_EQ(engine->getInputLevelDb().value, 0.0);
-    EXPECT_EQ(engine->getDryLevelDb().value, -inf);
+    EXPECT_EQ(engine->getDryLevelDb().value, -frameTestInfinity);
 
     engine->setDryLevelDb(0.0);
-    engine->setInputLevelDb(-inf);
+    engine->setInputLevelDb(-frameTestInfinity);
     EXPECT_EQ(renderOnes(4).back(), 0.0);
 }
 
 TEST_F(EngineFrame, SlewSettersRefuseNegativeAndNonFiniteTimes)
 {
-    const double refused[] = {-0.001, notANumber, inf};
+    const double refused[] = {-0.001, frameTestNaN, frameTestInfinity};
     for (double seconds : refused)
     {
         EXPECT_EQ(engine->setInputLevelSlew(seconds), EngineStatus::invalid_argument) << seconds;
@@ -187,7 +191,7 @@ TEST_F(EngineFrame, LevelSlewRampsOverItsLengthAndRestartsFromTheValueReached)
     engine->setDryLevelDb(0.0);
     renderOnes(64);
     engine->setDryLevelSlew(0.5); // 24000 frames
-    engine->setDryLevelDb(-inf);
+    engine->setDryLevelDb(-frameTestInfinity);
     std::vector<double> ramp = renderOnes(24000);
     EXPECT_NEAR(ramp[11999], 0.5, 1e-9);
     EXPECT_GT(ramp[23998], 0.0);
@@ -202,15 +206,15 @@ TEST_F(EngineFrame, LevelSlewRampsOverItsLengthAndRestartsFromTheValueReached)
     EXPECT_LT(ramp[11998], 1.0);
     EXPECT_EQ(ramp[11999], 1.0);
 
-    engine->setDryLevelSlew(1.0 / sampleRate); // one sample: no ramp
-    engine->setDryLevelDb(-inf);
+    engine->setDryLevelSlew(1.0 / frameTestRate); // one sample: no ramp
+    engine->setDryLevelDb(-frameTestInfinity);
     EXPECT_EQ(renderOnes(1).front(), 0.0);
 }
 
 TEST_F(EngineFrame, WetLevelDoesNotScaleTheDrySignal)
 {
     engine->setDryLevelDb(0.0);
-    engine->setWetLevelDb(-inf);
+    engine->setWetLevelDb(-frameTestInfinity);
     EXPECT_EQ(renderOnes(8).back(), 1.0);
 }
 
@@ -230,8 +234,8 @@ TEST_F(EngineFrame, PrepareAgainRestoresDefaultLevels)
     engine->setDryLevelDb(0.0);
     engine->setInputLevelDb(-12.0);
     engine->setInputLevelSlew(2.0);
-    ASSERT_EQ(engine->prepare({sampleRate, 4, maxBlock}), EngineStatus::ok);
-    EXPECT_EQ(engine->getDryLevelDb().value, -inf);
+    ASSERT_EQ(engine->prepare({frameTestRate, 4, frameTestMaxBlock}), EngineStatus::ok);
+    EXPECT_EQ(engine->getDryLevelDb().value, -frameTestInfinity);
     EXPECT_EQ(engine->getInputLevelDb().value, 0.0);
     engine->setDryLevelDb(0.0);
     EXPECT_EQ(renderOnes(1).front(), 1.0); // neither old slew nor old level survived

@@ -13,22 +13,22 @@ namespace
 using vorl::EngineStatus;
 using vorl::LooperEngine;
 
-constexpr double sampleRate = 48000.0;
-constexpr std::uint32_t maxBlock = 256;
-const double inf = std::numeric_limits<double>::infinity();
-const double notANumber = std::numeric_limits<double>::quiet_NaN();
+constexpr double inputTestRate = 48000.0;
+constexpr std::uint32_t inputTestMaxBlock = 256;
+const double inputTestInfinity = std::numeric_limits<double>::infinity();
+const double inputTestNaN = std::numeric_limits<double>::quiet_NaN();
 } // namespace
 
 TEST(EngineInput, NonFiniteInputEntersAsSilenceAndLeavesNothingBehind)
 {
     auto engine = std::make_unique<LooperEngine>();
-    ASSERT_EQ(engine->prepare({sampleRate, 2, maxBlock}), EngineStatus::ok);
+    ASSERT_EQ(engine->prepare({inputTestRate, 2, inputTestMaxBlock}), EngineStatus::ok);
     ASSERT_EQ(engine->setDryLevelDb(0.0), EngineStatus::ok);
 
     std::vector<double> left(64, 0.5), right(64, -0.5), outLeft(64), outRight(64);
-    left[3] = notANumber;
-    left[10] = inf;
-    right[10] = -inf;
+    left[3] = inputTestNaN;
+    left[10] = inputTestInfinity;
+    right[10] = -inputTestInfinity;
     right[20] = 1e308; // finite, but not after +24 dB of input level
     ASSERT_EQ(engine->setInputLevelDb(24.0), EngineStatus::ok);
     ASSERT_EQ(engine->processBlock({left.data(), right.data(), outLeft.data(), outRight.data(), 64}),
@@ -48,20 +48,21 @@ TEST(EngineInput, NonFiniteInputEntersAsSilenceAndLeavesNothingBehind)
 
 namespace
 {
-constexpr std::uint32_t loopFrames = 2048;
-constexpr std::uint32_t blockFrames = 256;
+constexpr std::uint32_t inputLoopFrames = 2048;
+constexpr std::uint32_t inputBlockFrames = 256;
 
 struct LoopMemory
 {
-    std::vector<double> left = std::vector<double>(loopFrames), right = std::vector<double>(loopFrames);
+    std::vector<double> left = std::vector<double>(inputLoopFrames),
+                        right = std::vector<double>(inputLoopFrames);
 
     vorl::LoopCreateRequest request(double inputGain)
     {
         vorl::LoopCreateRequest created;
         created.left = left.data();
         created.right = right.data();
-        created.capacityFrames = loopFrames;
-        created.lengthSeconds = loopFrames / sampleRate;
+        created.capacityFrames = inputLoopFrames;
+        created.lengthSeconds = inputLoopFrames / inputTestRate;
         created.inputGainLeft = inputGain;
         created.inputGainRight = inputGain;
         return created;
@@ -78,7 +79,7 @@ struct LoopMemory
 std::unique_ptr<LooperEngine> preparedEngine(std::uint32_t slots = 2)
 {
     auto engine = std::make_unique<LooperEngine>();
-    EXPECT_EQ(engine->prepare({sampleRate, slots, blockFrames}), EngineStatus::ok);
+    EXPECT_EQ(engine->prepare({inputTestRate, slots, inputBlockFrames}), EngineStatus::ok);
     return engine;
 }
 
@@ -90,9 +91,9 @@ vorl::VoiceHandle startLoop(LooperEngine& engine, LoopMemory& memory, double inp
     EXPECT_EQ(created.status, EngineStatus::ok);
     if (noiseSeed != 0)
     {
-        const auto left = vorl::test::noise(loopFrames, noiseSeed);
-        const auto right = vorl::test::noise(loopFrames, noiseSeed + 1);
-        EXPECT_EQ(engine.loadLoopAudio(created.handle, {left.data(), right.data(), loopFrames, 0.0}),
+        const auto left = vorl::test::noise(inputLoopFrames, noiseSeed);
+        const auto right = vorl::test::noise(inputLoopFrames, noiseSeed + 1);
+        EXPECT_EQ(engine.loadLoopAudio(created.handle, {left.data(), right.data(), inputLoopFrames, 0.0}),
                   EngineStatus::ok);
     }
     EXPECT_EQ(engine.applyTransportAction(created.handle, action), EngineStatus::ok);
@@ -114,13 +115,13 @@ std::vector<std::vector<double>> renderBlocks(LooperEngine& engine, int blocks,
                                               const std::vector<std::vector<double>>* inputs = nullptr)
 {
     std::vector<std::vector<double>> heard;
-    const std::vector<double> silence(2 * blockFrames);
-    std::vector<double> out(2 * blockFrames);
+    const std::vector<double> silence(2 * inputBlockFrames);
+    std::vector<double> out(2 * inputBlockFrames);
     for (int b = 0; b < blocks; ++b)
     {
         const std::vector<double>& in = inputs ? (*inputs)[b] : silence;
-        EXPECT_EQ(engine.processBlock({in.data(), in.data() + blockFrames, out.data(),
-                                       out.data() + blockFrames, blockFrames}),
+        EXPECT_EQ(engine.processBlock({in.data(), in.data() + inputBlockFrames, out.data(),
+                                       out.data() + inputBlockFrames, inputBlockFrames}),
                   EngineStatus::ok);
         heard.push_back(out);
     }
@@ -137,7 +138,7 @@ TEST(EngineInput, FedLoopRecordsItsSourceOneBlockLateWhateverTheRenderOrder)
     LoopMemory soloSource;
     startSource(*soloEngine, soloSource);
     auto sourceOutput = renderBlocks(*soloEngine, blocks);
-    sourceOutput.insert(sourceOutput.begin(), std::vector<double>(2 * blockFrames)); // one block late
+    sourceOutput.insert(sourceOutput.begin(), std::vector<double>(2 * inputBlockFrames)); // one block late
     auto referenceEngine = preparedEngine();
     LoopMemory reference;
     startRecorder(*referenceEngine, reference, 1.0);
@@ -223,23 +224,23 @@ TEST(EngineInput, NonFiniteAudioNeverReachesALoop)
     auto engine = preparedEngine(3);
     LoopMemory recorded, loaded, restored;
     startRecorder(*engine, recorded, 1.0);
-    auto input = vorl::test::noise(2 * blockFrames, 9);
-    input[7] = notANumber;
-    input[blockFrames + 9] = -inf;
+    auto input = vorl::test::noise(2 * inputBlockFrames, 9);
+    input[7] = inputTestNaN;
+    input[inputBlockFrames + 9] = -inputTestInfinity;
     const std::vector<std::vector<double>> inputs(4, input);
     renderBlocks(*engine, 4, &inputs);
 
-    auto samples = vorl::test::noise(loopFrames, 3);
-    samples[100] = inf;
-    samples[200] = notANumber;
+    auto samples = vorl::test::noise(inputLoopFrames, 3);
+    samples[100] = inputTestInfinity;
+    samples[200] = inputTestNaN;
     const auto created = engine->createLoop(loaded.request(0.0));
     ASSERT_EQ(created.status, EngineStatus::ok);
-    ASSERT_EQ(engine->loadLoopAudio(created.handle, {samples.data(), samples.data(), loopFrames, 0.0}),
+    ASSERT_EQ(engine->loadLoopAudio(created.handle, {samples.data(), samples.data(), inputLoopFrames, 0.0}),
               EngineStatus::ok);
     const auto restoredLoop = engine->createLoop(restored.request(0.0));
     ASSERT_EQ(restoredLoop.status, EngineStatus::ok);
-    const vorl::LoopAudioDump dump{samples.data(), samples.data(), loopFrames, 0, loopFrames, 0,
-                                   loopFrames,     48000,          0};
+    const vorl::LoopAudioDump dump{
+        samples.data(), samples.data(), inputLoopFrames, 0, inputLoopFrames, 0, inputLoopFrames, 48000, 0};
     ASSERT_EQ(engine->loadLoopDump(restoredLoop.handle, dump), EngineStatus::ok);
 
     for (const LoopMemory* memory : {&recorded, &loaded, &restored})

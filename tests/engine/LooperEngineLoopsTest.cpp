@@ -16,8 +16,8 @@ using vorl::EngineStatus;
 using vorl::TransportAction;
 using vorl::VoiceHandle;
 
-const double inf = std::numeric_limits<double>::infinity();
-const double notANumber = std::numeric_limits<double>::quiet_NaN();
+const double loopsTestInfinity = std::numeric_limits<double>::infinity();
+const double loopsTestNaN = std::numeric_limits<double>::quiet_NaN();
 
 using LoopEngine = LoopEngineFixture;
 } // namespace
@@ -37,10 +37,10 @@ TEST_F(LoopEngine, CreateLoopChecksItsWindowAgainstTheBuffers)
         {seconds(100), seconds(4700), EngineStatus::ok},
         {0.0, 0.0, EngineStatus::invalid_argument},
         {-seconds(1), seconds(10), EngineStatus::invalid_argument},
-        {notANumber, seconds(10), EngineStatus::invalid_argument},
-        {0.0, notANumber, EngineStatus::invalid_argument},
-        {0.0, inf, EngineStatus::invalid_argument},
-        {inf, seconds(10), EngineStatus::invalid_argument},
+        {loopsTestNaN, seconds(10), EngineStatus::invalid_argument},
+        {0.0, loopsTestNaN, EngineStatus::invalid_argument},
+        {0.0, loopsTestInfinity, EngineStatus::invalid_argument},
+        {loopsTestInfinity, seconds(10), EngineStatus::invalid_argument},
     };
     for (const Case& c : cases)
     {
@@ -304,16 +304,17 @@ TEST_F(LoopEngine, PositionMovesRefuseWhatLiesOutsideAndNonFiniteValues)
         {[&] { return engine->setPlaybackPositionFraction(loop, 1.0); }, EngineStatus::ok, seconds(3600)},
         {[&] { return engine->setPlaybackPositionFraction(loop, 1.5); }, EngineStatus::invalid_argument,
          seconds(3600)},
-        {[&] { return engine->setPlaybackPositionFraction(loop, notANumber); },
+        {[&] { return engine->setPlaybackPositionFraction(loop, loopsTestNaN); },
          EngineStatus::invalid_argument, seconds(3600)},
         {[&] { return engine->setPlaybackPositionInWindow(loop, 0.25); }, EngineStatus::ok, seconds(1800)},
         {[&] { return engine->setPlaybackPositionInWindow(loop, 1.5); }, EngineStatus::ok, seconds(3600)},
-        {[&] { return engine->setPlaybackPositionInWindow(loop, -inf); }, EngineStatus::invalid_argument,
-         seconds(3600)},
+        {[&] { return engine->setPlaybackPositionInWindow(loop, -loopsTestInfinity); },
+         EngineStatus::invalid_argument, seconds(3600)},
         {[&] { return engine->setPlaybackPositionSeconds(loop, 0.03); }, EngineStatus::ok, 0.03},
-        {[&] { return engine->setPlaybackPositionSeconds(loop, inf); }, EngineStatus::invalid_argument, 0.03},
-        {[&] { return engine->setPlaybackPositionSeconds(loop, notANumber); }, EngineStatus::invalid_argument,
-         0.03},
+        {[&] { return engine->setPlaybackPositionSeconds(loop, loopsTestInfinity); },
+         EngineStatus::invalid_argument, 0.03},
+        {[&] { return engine->setPlaybackPositionSeconds(loop, loopsTestNaN); },
+         EngineStatus::invalid_argument, 0.03},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
     {

@@ -22,8 +22,8 @@ using vorl::LoopParameterPatch;
 using vorl::TransportAction;
 using vorl::VoiceHandle;
 
-const double inf = std::numeric_limits<double>::infinity();
-const double notANumber = std::numeric_limits<double>::quiet_NaN();
+const double parametersTestInfinity = std::numeric_limits<double>::infinity();
+const double parametersTestNaN = std::numeric_limits<double>::quiet_NaN();
 
 // One engine with one loop holding 2048 frames of noise. Running it plays the loop and overdubs a noise
 // input, so every per-loop value (the keep filter included) and the reverb leave their mark on what it
@@ -164,11 +164,11 @@ TEST(LoopParameterClamps, OutOfRangeValuesActAsTheirClampedValue)
         {"keep filter 10 Hz", 48000.0, keepFilter, 10.0, 20.0, 0.0},
         {"keep filter 0 Hz", 48000.0, keepFilter, 0.0, 0.0, 1000.0},
         {"keep filter -5 Hz", 48000.0, keepFilter, -5.0, 0.0, 1000.0},
-        {"keep filter NaN", 48000.0, keepFilter, notANumber, 0.0, 1000.0},
+        {"keep filter NaN", 48000.0, keepFilter, parametersTestNaN, 0.0, 1000.0},
         {"keep filter 30000 Hz", 48000.0, keepFilter, 30000.0, 20000.0, 1000.0},
         {"low-pass 30000 Hz at 48 kHz", 48000.0, lowpass, 30000.0, 18000.0, 1000.0},
         {"low-pass 30000 Hz at 32 kHz", 32000.0, lowpass, 30000.0, 14400.0, 1000.0},
-        {"high-pass Q NaN", 48000.0, highpassQ, notANumber, 0.7071067811865476, 4.0},
+        {"high-pass Q NaN", 48000.0, highpassQ, parametersTestNaN, 0.7071067811865476, 4.0},
         {"bass frequency 20 Hz", 48000.0, bassFrequency, 20.0, 32.70319566257483, 100.0},
         {"shimmer 250 %", 48000.0, shimmer, 250.0, 200.0, 0.0},
     };
@@ -260,11 +260,12 @@ TEST(LoopParameterRamps, PanAndVolumeMoveOverTheirRampAndLandExactly)
         {"volume patch over 0.05 s",
          [&](LooperEngine& e, VoiceHandle h) { return e.applyLoopParameters(h, volumePatch(-6.0, 0.05)); },
          gainDbNow, 0.0, -6.0, 2400},
-        {"pan with an infinite ramp", [](LooperEngine& e, VoiceHandle h) { return e.setPan(h, -0.5, inf); },
-         panNow, 0.0, -0.5, 1},
+        {"pan with an infinite ramp",
+         [](LooperEngine& e, VoiceHandle h) { return e.setPan(h, -0.5, parametersTestInfinity); }, panNow,
+         0.0, -0.5, 1},
         {"volume with a NaN ramp",
-         [](LooperEngine& e, VoiceHandle h) { return e.setVolumeDb(h, -6.0, notANumber); }, gainDbNow, 0.0,
-         -6.0, 1},
+         [](LooperEngine& e, VoiceHandle h) { return e.setVolumeDb(h, -6.0, parametersTestNaN); }, gainDbNow,
+         0.0, -6.0, 1},
     };
     for (const Case& c : cases)
     {
@@ -485,8 +486,8 @@ TEST(LoopParameterStatuses, UnpreparedThenStaleHandlesThenRefusedValues)
     EXPECT_EQ(live.engine->setRecordTargetFrames(live.loop, 0), EngineStatus::invalid_argument);
     EXPECT_EQ(unprepared.setReverbShimmerPercent(50.0), EngineStatus::invalid_state);
     EXPECT_EQ(unprepared.setReverbInputPercentSlew(0.1), EngineStatus::invalid_state);
-    EXPECT_EQ(live.engine->setReverbPredelayMs(notANumber), EngineStatus::invalid_argument);
-    EXPECT_EQ(live.engine->setReverbInputPercentSlew(inf), EngineStatus::invalid_argument);
+    EXPECT_EQ(live.engine->setReverbPredelayMs(parametersTestNaN), EngineStatus::invalid_argument);
+    EXPECT_EQ(live.engine->setReverbInputPercentSlew(parametersTestInfinity), EngineStatus::invalid_argument);
     EXPECT_EQ(live.engine->setReverbDampingSlew(-1.0), EngineStatus::invalid_argument);
     EXPECT_EQ(live.engine->setReverbModDepthMs(20.0), EngineStatus::ok);
 }

@@ -10,8 +10,8 @@ using vorl::EngineEventKind;
 using vorl::EngineStatus;
 using vorl::VoiceHandle;
 
-const double inf = std::numeric_limits<double>::infinity();
-const double notANumber = std::numeric_limits<double>::quiet_NaN();
+const double windowsTestInfinity = std::numeric_limits<double>::infinity();
+const double windowsTestNaN = std::numeric_limits<double>::quiet_NaN();
 
 class LoopWindows : public LoopEngineFixture
 {
@@ -56,7 +56,7 @@ TEST_F(LoopWindows, WindowChangesAreCheckedWhenQueuedAndApplyAtTheNextBlock)
     const Case refused[] = {
         {seconds(200), seconds(200)},        {seconds(300), seconds(200)},
         {-seconds(1), seconds(200)},         {0.0, 1000.0},
-        {notANumber, seconds(200)},          {0.0, inf},
+        {windowsTestNaN, seconds(200)},      {0.0, windowsTestInfinity},
         {seconds(100), seconds(100) + 1e-9}, // the same frame
     };
     for (const Case& c : refused)
@@ -85,7 +85,8 @@ TEST_F(LoopWindows, WindowCanBeMovedAndResizedWithinTheBuffer)
     const Case cases[] = {
         {[&] { return engine->setLoopStartSeconds(loop, seconds(2000)); }, EngineStatus::ok, 2000, 3000},
         {[&] { return engine->setLoopStartSeconds(loop, 10.0); }, EngineStatus::ok, 3800, 4800}, // last fit
-        {[&] { return engine->setLoopStartSeconds(loop, inf); }, EngineStatus::invalid_argument, 3800, 4800},
+        {[&] { return engine->setLoopStartSeconds(loop, windowsTestInfinity); },
+         EngineStatus::invalid_argument, 3800, 4800},
         {[&] { return engine->setLoopStartSeconds(loop, -0.5); }, EngineStatus::invalid_argument, 3800, 4800},
         {[&] { return engine->setLoopStartSeconds(loop, 0.0); }, EngineStatus::ok, 0, 1000},
         {[&] { return engine->setLoopLengthSeconds(loop, seconds(4800)); }, EngineStatus::ok, 0, 4800},
@@ -96,7 +97,7 @@ TEST_F(LoopWindows, WindowCanBeMovedAndResizedWithinTheBuffer)
          4800},
         {[&] { return engine->setLoopWindowFractions(loop, 0.25, 0.5); }, EngineStatus::ok, 1200, 2400},
         {[&] { return engine->setLoopWindowFractions(loop, -1.0, 2.0); }, EngineStatus::ok, 1200, 2400},
-        {[&] { return engine->setLoopWindowFractions(loop, notANumber, 1.0); },
+        {[&] { return engine->setLoopWindowFractions(loop, windowsTestNaN, 1.0); },
          EngineStatus::invalid_argument, 1200, 2400},
         {[&] { return engine->initLoopWindow(loop, seconds(10), seconds(4791)); },
          EngineStatus::invalid_argument, 1200, 2400},

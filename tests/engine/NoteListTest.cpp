@@ -15,9 +15,9 @@ using vorl::NoteStart;
 
 namespace
 {
-constexpr double rateHz = 48000.0;
-constexpr std::uint8_t mellotron = 0;
-constexpr std::uint8_t oneShot = NoteEnvelopeSettings::oneShotNoteMode;
+constexpr double noteListRateHz = 48000.0;
+constexpr std::uint8_t noteListMellotron = 0;
+constexpr std::uint8_t noteListOneShot = NoteEnvelopeSettings::oneShotNoteMode;
 
 // A 2048-frame buffer whose left channel holds its own frame index, so a read tells where a note stands (the
 // interpolation is exact on a straight line), and whose right channel is constant, so a read tells the level.
@@ -31,7 +31,7 @@ struct RampLoop
     {
         for (size_t i = 0; i < left.size(); ++i)
             left[i] = static_cast<double>(i);
-        source = {left.data(), right.data(), 2048, loopStart, loopEnd, rateHz, 48.0};
+        source = {left.data(), right.data(), 2048, loopStart, loopEnd, noteListRateHz, 48.0};
     }
 
     NoteStart start(std::uint8_t mode, double headRate = 1.0, double headPosition = 0.0) const
@@ -82,7 +82,7 @@ TEST(NoteList, NotesReadAtTheirPitchTimesTheLoopRate)
     {
         RampLoop loop(100, 2000);
         NoteList notes;
-        ASSERT_EQ(notes.noteOn(c.note, loop.start(mellotron)), EngineStatus::ok);
+        ASSERT_EQ(notes.noteOn(c.note, loop.start(noteListMellotron)), EngineStatus::ok);
         const std::vector<NoteFrame> out = renderFrames(notes, 50, c.loopRate, instant, loop.source);
         for (int i = 0; i < 50; ++i)
             ASSERT_NEAR(out[i].left, 100.0 + i * c.framesPerFrame, 1e-9) << int(c.note) << " frame " << i;
@@ -95,7 +95,7 @@ TEST(NoteList, EnvelopeRisesFallsHoldsAndReleasesInStraightLines)
     NoteList notes;
     // 48 frames of attack, 96 of decay to 0.5, then 192 of release.
     const NoteEnvelopeSettings s = envelope(0.001, 0.002, 0.5, 0.004);
-    notes.noteOn(60, loop.start(mellotron));
+    notes.noteOn(60, loop.start(noteListMellotron));
     std::vector<NoteFrame> held = renderFrames(notes, 300, 0.0, s, loop.source);
     for (int i = 0; i < 48; ++i)
         ASSERT_NEAR(held[i].right, (i + 1) / 48.0, 1e-12) << "attack frame " << i;
@@ -116,7 +116,7 @@ TEST(NoteList, ZeroTimesJumpAndZeroRateFreezes)
 {
     RampLoop loop(0, 2000);
     NoteList notes;
-    notes.noteOn(60, loop.start(mellotron));
+    notes.noteOn(60, loop.start(noteListMellotron));
     EXPECT_EQ(notes.render(1.0, instant, loop.source).right, 1.0); // full level in the first frame
     notes.noteOff(60);
     EXPECT_EQ(notes.render(1.0, instant, loop.source).right,
@@ -125,7 +125,7 @@ TEST(NoteList, ZeroTimesJumpAndZeroRateFreezes)
 
     NoteSource frozen = loop.source;
     frozen.sampleRate = 0.0;
-    notes.noteOn(62, loop.start(mellotron));
+    notes.noteOn(62, loop.start(noteListMellotron));
     const std::vector<NoteFrame> out = renderFrames(notes, 100, 1.0, envelope(0.001, 0.0, 1.0, 0.0), frozen);
     EXPECT_EQ(out.back().right, 0.0);
     EXPECT_EQ(notes.slot(62).stage, NoteSlot::attack);
@@ -136,14 +136,14 @@ TEST(NoteList, RetriggerRestartsTheAttackFromTheReachedLevelInPlace)
     RampLoop loop(0, 2000);
     NoteList notes;
     const NoteEnvelopeSettings s = envelope(0.001, 0.0, 1.0, 0.002); // attack 48 frames, release 96
-    notes.noteOn(60, loop.start(mellotron));
+    notes.noteOn(60, loop.start(noteListMellotron));
     renderFrames(notes, 60, 1.0, s, loop.source);
     notes.noteOff(60);
     const NoteFrame lastReleased = renderFrames(notes, 48, 1.0, s, loop.source).back();
     ASSERT_NEAR(lastReleased.right, 0.5, 1e-12);
     const double position = notes.slot(60).position;
 
-    notes.noteOn(60, loop.start(mellotron, 1.0, 1500.0));
+    notes.noteOn(60, loop.start(noteListMellotron, 1.0, 1500.0));
     EXPECT_EQ(notes.slot(60).position, position);
     const NoteFrame first = notes.render(1.0, s, loop.source);
     EXPECT_NEAR(first.right, 0.5 + 0.5 / 48.0, 1e-12);
@@ -154,7 +154,7 @@ TEST(NoteList, StatusCodesAndHarmlessNoteOff)
 {
     RampLoop loop(0, 2000);
     NoteList notes;
-    EXPECT_EQ(notes.noteOn(128, loop.start(mellotron)), EngineStatus::invalid_argument);
+    EXPECT_EQ(notes.noteOn(128, loop.start(noteListMellotron)), EngineStatus::invalid_argument);
     EXPECT_EQ(notes.noteOff(200), EngineStatus::invalid_argument);
     EXPECT_EQ(notes.activeCount(), 0u);
     EXPECT_EQ(notes.noteOff(61), EngineStatus::ok);
@@ -171,9 +171,11 @@ TEST(NoteList, NoteModeDecidesOnlyWhereANewNoteStarts)
         double expectedStart;
     };
     const Case cases[] = {
-        {mellotron, 1.0, 1500.0, 200.0}, {mellotron, -1.0, 1500.0, 1000.0}, {7, 1.0, 1500.0, 200.0},
-        {oneShot, 1.0, 1500.0, 700.0}, // no note played yet: the play head's place, wrapped into the window
-        {oneShot, 1.0, 450.0, 450.0},
+        {noteListMellotron, 1.0, 1500.0, 200.0},
+        {noteListMellotron, -1.0, 1500.0, 1000.0},
+        {7, 1.0, 1500.0, 200.0},
+        {noteListOneShot, 1.0, 1500.0, 700.0}, // no note played yet: the play head's place, wrapped into the window
+        {noteListOneShot, 1.0, 450.0, 450.0},
     };
     for (const Case& c : cases)
     {
@@ -187,11 +189,11 @@ TEST(NoteList, NoteModeDecidesOnlyWhereANewNoteStarts)
     // One-shot: each new note continues from where the previous one stood.
     RampLoop loop(200, 1000);
     NoteList notes;
-    notes.noteOn(60, loop.start(oneShot, 1.0, 300.0));
+    notes.noteOn(60, loop.start(noteListOneShot, 1.0, 300.0));
     renderFrames(notes, 100, 1.0, instant, loop.source);
     notes.noteOff(60);
     notes.render(1.0, instant, loop.source);
-    notes.noteOn(64, loop.start(oneShot, 1.0, 300.0));
+    notes.noteOn(64, loop.start(noteListOneShot, 1.0, 300.0));
     EXPECT_EQ(notes.slot(64).position, 400.0);
 }
 
@@ -200,7 +202,7 @@ TEST(NoteList, StartSpreadFollowsTheSeededSequence)
     RampLoop loop(0, 2000);
     NoteList notes;
     notes.seed(0); // slot 0 seeds 2654435769; the next state is 1120982980
-    NoteStart start = loop.start(mellotron);
+    NoteStart start = loop.start(noteListMellotron);
     start.noteStartPercent = 100.0;
     notes.noteOn(60, start);
     EXPECT_DOUBLE_EQ(notes.slot(60).position, 1120982980.0 / 4294967295.0 * 2000.0);
@@ -227,7 +229,7 @@ TEST(NoteList, WrapCrossfadesOverTheFadeTimeWhileTheOldReadRunsOn)
     {
         RampLoop loop(0, 1000);
         NoteList notes;
-        notes.noteOn(c.note, loop.start(oneShot, 1.0, 900.0));
+        notes.noteOn(c.note, loop.start(noteListOneShot, 1.0, 900.0));
         const double inc = c.note == 72 ? 2.0 : 1.0;
         const int framesToEdge = static_cast<int>(100.0 / inc);
         renderFrames(notes, framesToEdge, 1.0, instant, loop.source);
@@ -247,7 +249,7 @@ TEST(NoteList, WrapCrossfadesOverTheFadeTimeWhileTheOldReadRunsOn)
     // Backwards, the read wraps from the window start to its end.
     RampLoop loop(100, 1000);
     NoteList notes;
-    notes.noteOn(60, loop.start(oneShot, -1.0, 110.0));
+    notes.noteOn(60, loop.start(noteListOneShot, -1.0, 110.0));
     renderFrames(notes, 11, -1.0, instant, loop.source);
     EXPECT_EQ(notes.slot(60).position, 1000.0);
     EXPECT_EQ(notes.slot(60).wrapFadePosition, 99.0);
@@ -258,7 +260,8 @@ TEST(NoteList, EveryNoteSoundsAtOnceAndAFreedNoteDoesNotSkipTheNext)
     RampLoop loop(0, 2000);
     NoteList notes;
     for (int n = 0; n < 128; ++n)
-        ASSERT_EQ(notes.noteOn(static_cast<std::uint8_t>(n), loop.start(mellotron)), EngineStatus::ok);
+        ASSERT_EQ(notes.noteOn(static_cast<std::uint8_t>(n), loop.start(noteListMellotron)),
+                  EngineStatus::ok);
     EXPECT_EQ(notes.activeCount(), 128u);
     EXPECT_EQ(notes.render(0.0, instant, loop.source).right, 128.0);
 
@@ -270,7 +273,7 @@ TEST(NoteList, EveryNoteSoundsAtOnceAndAFreedNoteDoesNotSkipTheNext)
     notes.releaseAll();
     EXPECT_EQ(notes.activeCount(), 0u);
     EXPECT_EQ(notes.render(0.0, instant, loop.source).right, 0.0);
-    ASSERT_EQ(notes.noteOn(5, loop.start(mellotron)), EngineStatus::ok);
+    ASSERT_EQ(notes.noteOn(5, loop.start(noteListMellotron)), EngineStatus::ok);
     EXPECT_EQ(notes.activeCount(), 1u);
     EXPECT_EQ(notes.activeSlot(0).note, 5);
 }
@@ -279,7 +282,7 @@ TEST(NoteList, ANewWindowCarriesPositionsIntoIt)
 {
     RampLoop loop(0, 2000);
     NoteList notes;
-    notes.noteOn(60, loop.start(oneShot, 1.0, 1500.0));
+    notes.noteOn(60, loop.start(noteListOneShot, 1.0, 1500.0));
     notes.render(1.0, instant, loop.source);
     notes.wrapIntoWindow(200, 700);
     EXPECT_EQ(notes.slot(60).position, 200.0 + std::fmod(1501.0 - 200.0, 500.0));
@@ -290,7 +293,7 @@ TEST(NoteList, WithoutABufferNothingSoundsOrMoves)
 {
     RampLoop loop(0, 2000);
     NoteList notes;
-    notes.noteOn(60, loop.start(mellotron));
+    notes.noteOn(60, loop.start(noteListMellotron));
     NoteSource missing = loop.source;
     missing.left = nullptr;
     EXPECT_EQ(notes.render(1.0, instant, missing).right, 0.0);

@@ -11,17 +11,17 @@ using vorl::PlayHeadState;
 
 namespace
 {
-constexpr double rateHz = 48000.0;
-constexpr std::uint32_t capacity = 4096;
+constexpr double headPairRateHz = 48000.0;
+constexpr std::uint32_t headPairCapacity = 4096;
 
 struct Buffers
 {
-    std::vector<double> left = std::vector<double>(capacity);
-    std::vector<double> right = std::vector<double>(capacity);
+    std::vector<double> left = std::vector<double>(headPairCapacity);
+    std::vector<double> right = std::vector<double>(headPairCapacity);
 
     Buffers()
     {
-        for (std::uint32_t i = 0; i < capacity; ++i)
+        for (std::uint32_t i = 0; i < headPairCapacity; ++i)
         {
             left[i] = std::sin(0.01 * i);
             right[i] = std::cos(0.013 * i);
@@ -32,7 +32,7 @@ struct Buffers
 PlayHeadPair makePair(std::uint32_t start, std::uint32_t end, double fadeSeconds = 0.01)
 {
     PlayHeadPair pair;
-    pair.setup(capacity, start, end, rateHz, fadeSeconds);
+    pair.setup(headPairCapacity, start, end, headPairRateHz, fadeSeconds);
     return pair;
 }
 
@@ -40,7 +40,7 @@ PlayHeadPair makePair(std::uint32_t start, std::uint32_t end, double fadeSeconds
 int tickUntilWrap(PlayHeadPair& pair, const Buffers& buffers, int limit = 100000)
 {
     for (int i = 1; i <= limit; ++i)
-        if (pair.tick(buffers.left.data(), buffers.right.data(), capacity).crossed)
+        if (pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity).crossed)
             return i;
     return -1;
 }
@@ -80,7 +80,7 @@ TEST(PlayHeadPair, WrapCrossfadeLastsFadeFramesOfTravel)
         while (pair.active().state == PlayHeadState::FadeIn && frames < 100000)
         {
             pair.setActiveRate(c.rate);
-            pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+            pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
             ++frames;
         }
         EXPECT_EQ(frames, c.outputFrames) << "rate " << c.rate;
@@ -97,13 +97,13 @@ TEST(PlayHeadPair, StopFadesOverFadeFramesAtAnyRateAndParksAtTheHeldPosition)
         PlayHeadPair pair = makePair(0, 4000);
         pair.setActiveRate(rate);
         for (int i = 0; i < 100; ++i)
-            pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+            pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
         const double held = pair.active().position;
         pair.setPlaybackEnabled(false);
         int frames = 0;
         while (pair.audible())
         {
-            pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+            pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
             ++frames;
             if (pair.audible())
             {
@@ -153,7 +153,7 @@ TEST(PlayHeadPair, AHeadFadingOutPastTheWindowEndHearsWhatFollowsInTheBuffer)
     PlayHeadPair pair = makePair(1000, 2000);
     ASSERT_EQ(tickUntilWrap(pair, buffers), 1000);
     // The outgoing head reads 1 past the edge while it fades; the incoming head reads 0 at the window start.
-    const vorl::PlayHeadTick first = pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+    const vorl::PlayHeadTick first = pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
     EXPECT_NEAR(first.left, PlayHeadPair::gain(1.0), 1e-12);
     EXPECT_EQ(first.right, 0.0);
 }
@@ -177,7 +177,7 @@ TEST(PlayHeadPair, CutDuringACrossfadeSilencesTheOlderOutgoingHead)
     PlayHeadPair pair = makePair(0, 4000);
     pair.cut(500.0, 1.0);
     for (int i = 0; i < 100; ++i)
-        pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+        pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
     const double fadingInPosition = pair.active().position;
     pair.cut(800.0, 1.0);
     EXPECT_EQ(pair.active().state, PlayHeadState::FadeIn);
@@ -192,10 +192,10 @@ TEST(PlayHeadPair, CutDuringACrossfadeSilencesTheOlderOutgoingHead)
 TEST(PlayHeadPair, CutTargetsAreWrappedIntoTheBuffer)
 {
     PlayHeadPair pair = makePair(0, 4000);
-    pair.cut(capacity + 10.5, 1.0);
+    pair.cut(headPairCapacity + 10.5, 1.0);
     EXPECT_EQ(pair.active().position, 10.5);
     pair.cut(-6.0, 1.0);
-    EXPECT_EQ(pair.active().position, capacity - 6.0);
+    EXPECT_EQ(pair.active().position, headPairCapacity - 6.0);
 }
 
 TEST(PlayHeadPair, WindowShorterThanTheFadeTakesOverHeadsMidFade)
@@ -218,10 +218,10 @@ TEST(PlayHeadPair, SwitchingPlaybackBackOnDuringTheStopFadeResumesWithoutACut)
     const Buffers buffers;
     PlayHeadPair pair = makePair(0, 4000);
     for (int i = 0; i < 50; ++i)
-        pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+        pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
     pair.setPlaybackEnabled(false);
     for (int i = 0; i < 120; ++i)
-        pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+        pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
     const double fade = pair.active().fade;
     const double position = pair.active().position;
     ASSERT_NEAR(fade, 0.75, 1e-9);
@@ -233,7 +233,7 @@ TEST(PlayHeadPair, SwitchingPlaybackBackOnDuringTheStopFadeResumesWithoutACut)
     int frames = 0;
     while (pair.active().state != PlayHeadState::Playing)
     {
-        pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+        pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
         ++frames;
     }
     EXPECT_EQ(frames, 120);
@@ -247,11 +247,11 @@ TEST(PlayHeadPair, PlayOnAPlayingPairLeavesAWrapCrossfadeAlone)
     PlayHeadPair pair = makePair(0, 1000);
     ASSERT_GT(tickUntilWrap(pair, buffers), 0);
     for (int i = 0; i < 10; ++i)
-        pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+        pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
     pair.setPlaybackEnabled(true);
     EXPECT_EQ(pair.inactive().state, PlayHeadState::FadeOut);
     for (int i = 0; i < 470; ++i)
-        pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+        pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
     EXPECT_EQ(pair.inactive().state, PlayHeadState::Stopped);
     EXPECT_EQ(pair.active().state, PlayHeadState::Playing);
 }
@@ -266,7 +266,7 @@ TEST(PlayHeadPair, JumpWhileSilentMovesTheStoppedHeadsAndPlaybackFadesInThere)
     EXPECT_EQ(pair.active().state, PlayHeadState::Stopped);
     EXPECT_EQ(pair.active().position, 1234.5);
     EXPECT_EQ(pair.inactive().position, 1234.5);
-    const vorl::PlayHeadTick silent = pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+    const vorl::PlayHeadTick silent = pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
     EXPECT_EQ(silent.left, 0.0);
     EXPECT_EQ(pair.active().position, 1234.5);
 
@@ -283,7 +283,7 @@ TEST(PlayHeadPair, AtRateZeroACutCrawlsButAStopStillEnds)
     pair.setActiveRate(0.0);
     pair.cut(2000.0, 0.0);
     for (int i = 0; i < 10000; ++i)
-        pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+        pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
     EXPECT_EQ(pair.active().state, PlayHeadState::FadeIn);
     EXPECT_NEAR(pair.active().fade, 10000 * 0.000001 / 480.0, 1e-12);
     EXPECT_EQ(pair.active().position, 2000.0);
@@ -292,7 +292,7 @@ TEST(PlayHeadPair, AtRateZeroACutCrawlsButAStopStillEnds)
     int frames = 0;
     while (pair.audible() && frames < 1000)
     {
-        pair.tick(buffers.left.data(), buffers.right.data(), capacity);
+        pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
         ++frames;
     }
     EXPECT_EQ(frames, 480);

@@ -13,12 +13,12 @@ using vorl::test::sineGainDb;
 
 namespace
 {
-constexpr double rateHz = 48000.0;
+constexpr double postFilterRateHz = 48000.0;
 constexpr double butterworthQ = 0.7071067811865476;
-constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
-constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr double postFilterNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double postFilterInfinity = std::numeric_limits<double>::infinity();
 
-PostFilter preparedFilter(double sampleRateHz = rateHz)
+PostFilter preparedFilter(double sampleRateHz = postFilterRateHz)
 {
     PostFilter filter;
     filter.prepare(sampleRateHz);
@@ -75,7 +75,8 @@ TEST(PostFilter, MagnitudeAtCutoffPassbandAndStopband)
             filter.setLowpass(c.cutoffHz, c.q);
         else
             filter.setHighpass(c.cutoffHz, c.q);
-        const double db = sineGainDb([&](double& l, double& r) { filter.process(l, r); }, c.sineHz, rateHz);
+        const double db =
+            sineGainDb([&](double& l, double& r) { filter.process(l, r); }, c.sineHz, postFilterRateHz);
         EXPECT_NEAR(db, c.expectedDb, c.toleranceDb) << (c.lowpass ? "low" : "high") << "-pass " << c.cutoffHz
                                                      << " Hz Q " << c.q << " at " << c.sineHz;
     }
@@ -98,15 +99,15 @@ TEST(PostFilter, SettingsAreClampedAndNaNFallsBackToNeutral)
     const Case cases[] = {
         {lowpassHz, 48000.0, 30000.0, 18000.0},
         {lowpassHz, 32000.0, 30000.0, 14400.0},
-        {lowpassHz, 48000.0, notANumber, 18000.0},
+        {lowpassHz, 48000.0, postFilterNaN, 18000.0},
         {lowpassHz, 48000.0, 5.0, 10.0},
-        {highpassHz, 48000.0, notANumber, 10.0},
-        {highpassHz, 48000.0, -infinity, 10.0},
-        {highpassHz, 48000.0, infinity, 18000.0},
+        {highpassHz, 48000.0, postFilterNaN, 10.0},
+        {highpassHz, 48000.0, -postFilterInfinity, 10.0},
+        {highpassHz, 48000.0, postFilterInfinity, 18000.0},
         {highpassHz, 32000.0, 16000.0, 14400.0},
-        {highpassQ, 48000.0, notANumber, butterworthQ},
-        {highpassQ, 48000.0, infinity, butterworthQ},
-        {lowpassQ, 48000.0, -infinity, butterworthQ},
+        {highpassQ, 48000.0, postFilterNaN, butterworthQ},
+        {highpassQ, 48000.0, postFilterInfinity, butterworthQ},
+        {lowpassQ, 48000.0, -postFilterInfinity, butterworthQ},
         {lowpassQ, 48000.0, 0.01, 0.1},
         {lowpassQ, 48000.0, 20.0, 10.0},
     };
@@ -174,7 +175,7 @@ TEST(PostFilter, SwitchingAFilterInClearsAllMemoriesButRetuningDoesNot)
 
 TEST(PostFilter, NonFiniteSamplesDoNotLatch)
 {
-    const double poisons[] = {notANumber, infinity, -infinity};
+    const double poisons[] = {postFilterNaN, postFilterInfinity, -postFilterInfinity};
     const std::vector<double> after = scrambled(100);
     for (double poison : poisons)
     {

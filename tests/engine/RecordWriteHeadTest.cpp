@@ -11,18 +11,18 @@ using vorl::RecordWriteHead;
 
 namespace
 {
-constexpr std::uint32_t capacity = 512;
-constexpr double rateHz = 48000.0;
+constexpr std::uint32_t writeHeadCapacity = 512;
+constexpr double writeHeadRateHz = 48000.0;
 
 struct Rig
 {
-    std::vector<double> left = std::vector<double>(capacity, 0.0);
-    std::vector<double> right = std::vector<double>(capacity, 0.0);
+    std::vector<double> left = std::vector<double>(writeHeadCapacity, 0.0);
+    std::vector<double> right = std::vector<double>(writeHeadCapacity, 0.0);
     RecordWriteHead writer;
 
     Rig(std::uint32_t start, std::uint32_t end)
     {
-        writer.setup(left.data(), right.data(), capacity, start, end, rateHz);
+        writer.setup(left.data(), right.data(), writeHeadCapacity, start, end, writeHeadRateHz);
         writer.setWriteActive(true);
     }
 
@@ -50,7 +50,7 @@ TEST(RecordWriteHead, WritesConsecutiveFramesAtThePlayRate)
     const Case cases[] = {{1.0, 1}, {-1.0, 1}, {2.0, 2}, {0.5, 1}, {-0.5, 1}, {4.0, 4}, {-2.0, 2}};
     for (const Case& c : cases)
     {
-        Rig rig(0, capacity);
+        Rig rig(0, writeHeadCapacity);
         double position = 200.0;
         std::vector<std::uint32_t> all;
         for (int i = 0; i < 4; ++i, position += c.rate) // fill the resampler's ring
@@ -73,7 +73,7 @@ TEST(RecordWriteHead, AtRateOneAndMinusOneTheFrameWrittenIsEightBehind)
 {
     for (double rate : {1.0, -1.0})
     {
-        Rig rig(0, capacity);
+        Rig rig(0, writeHeadCapacity);
         double position = 300.0;
         for (int i = 0; i < 50; ++i, position += rate)
         {
@@ -100,7 +100,7 @@ TEST(RecordWriteHead, ResamplerProducesRateTimesTheInputFrames)
 {
     for (double rate : {0.25, 0.5, 1.0, 1.37, 2.0, 3.3, 4.0})
     {
-        Rig rig(0, capacity);
+        Rig rig(0, writeHeadCapacity);
         std::size_t total = 0;
         double position = 0.0;
         for (int i = 0; i < 1000; ++i, position += rate)
@@ -114,12 +114,12 @@ TEST(RecordWriteHead, AboveRateOneTheInputIsLowPassedBelowTheNewNyquist)
     // A 20 kHz sine: written untouched at rate 1, strongly cut at rate 2 (low-pass at 12 kHz).
     for (double rate : {1.0, 2.0})
     {
-        Rig rig(0, capacity);
+        Rig rig(0, writeHeadCapacity);
         double position = 0.0;
         double peak = 0.0;
         for (int i = 0; i < 200; ++i, position += rate)
         {
-            const double in = std::sin(2.0 * std::numbers::pi * 20000.0 * i / rateHz);
+            const double in = std::sin(2.0 * std::numbers::pi * 20000.0 * i / writeHeadRateHz);
             for (std::uint32_t frame : rig.frame(position, rate, in))
                 if (i > 50)
                     peak = std::max(peak, std::abs(rig.left[frame]));
@@ -133,10 +133,10 @@ TEST(RecordWriteHead, AboveRateOneTheInputIsLowPassedBelowTheNewNyquist)
 
 TEST(RecordWriteHead, KeepFilterSmoothsTheKeptMaterialOncePerPass)
 {
-    Rig rig(0, capacity);
-    for (std::uint32_t i = 100; i < capacity; ++i)
+    Rig rig(0, writeHeadCapacity);
+    for (std::uint32_t i = 100; i < writeHeadCapacity; ++i)
         rig.left[i] = rig.right[i] = 1.0;
-    const double alpha = 1.0 - std::exp(-2.0 * std::numbers::pi * 1000.0 / rateHz);
+    const double alpha = 1.0 - std::exp(-2.0 * std::numbers::pi * 1000.0 / writeHeadRateHz);
     for (std::uint32_t i = 50; i < 200; ++i)
         rig.writer.mixedWrite(i, 0.0, 0.0, 1.0, 0.0, 1000.0);
     for (std::uint32_t j = 0; j < 100; ++j)
@@ -144,7 +144,7 @@ TEST(RecordWriteHead, KeepFilterSmoothsTheKeptMaterialOncePerPass)
     EXPECT_EQ(rig.left[99], 0.0);
 
     // Off (0 Hz) passes the old material unchanged.
-    Rig plain(0, capacity);
+    Rig plain(0, writeHeadCapacity);
     plain.left[7] = 0.3;
     plain.writer.mixedWrite(7, 1.0, 1.0, 0.5, 0.25, 0.0);
     EXPECT_EQ(plain.left[7], 0.3 * 0.5 + 0.25);

@@ -14,11 +14,11 @@ namespace vorl
 {
 namespace
 {
-constexpr double rateHz = 48000.0;
-constexpr std::uint32_t blockFrames = 128;
+constexpr double reverbBusRateHz = 48000.0;
+constexpr std::uint32_t reverbBusBlockFrames = 128;
 constexpr std::uint32_t loops = 4;
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double reverbBusNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double reverbBusInfinity = std::numeric_limits<double>::infinity();
 
 struct Stereo
 {
@@ -33,7 +33,7 @@ class ReverbBusTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        bus.prepare(rateHz, blockFrames, loops);
+        bus.prepare(reverbBusRateHz, reverbBusBlockFrames, loops);
         bus.reset();
     }
 
@@ -41,13 +41,15 @@ class ReverbBusTest : public ::testing::Test
     // a zeroed block, which is appended to `out`.
     EngineStatus runBlock(ReverbBus& target, const std::vector<double>& send, Stereo& out)
     {
-        Stereo block(blockFrames);
-        target.beginBlock(blockFrames);
+        Stereo block(reverbBusBlockFrames);
+        target.beginBlock(reverbBusBlockFrames);
         if (!send.empty())
         {
-            EXPECT_EQ(target.addLoopSend(0, send.data(), send.data(), blockFrames), EngineStatus::ok);
+            EXPECT_EQ(target.addLoopSend(0, send.data(), send.data(), reverbBusBlockFrames),
+                      EngineStatus::ok);
         }
-        const EngineStatus status = target.process(block.left.data(), block.right.data(), blockFrames);
+        const EngineStatus status =
+            target.process(block.left.data(), block.right.data(), reverbBusBlockFrames);
         out.left.insert(out.left.end(), block.left.begin(), block.left.end());
         out.right.insert(out.right.end(), block.right.begin(), block.right.end());
         return status;
@@ -86,30 +88,30 @@ TEST_F(ReverbBusTest, ReturnFadesInHoldsOneSecondThenFadesToExactlyZero)
     {
         SCOPED_TRACE(s.name);
         ReverbBus tested;
-        tested.prepare(rateHz, blockFrames, loops);
+        tested.prepare(reverbBusRateHz, reverbBusBlockFrames, loops);
         tested.reset();
         ASSERT_EQ(tested.setPredelaySlew(0.0), EngineStatus::ok); // early reverb output, so the fade-in shows
         ASSERT_EQ(tested.setPredelayMs(0.0), EngineStatus::ok);
         ASSERT_EQ(tested.setLoopSend(0, 1.0), EngineStatus::ok);
         FVerbRunner reference;
-        reference.configure(rateHz, blockFrames);
+        reference.configure(reverbBusRateHz, reverbBusBlockFrames);
         reference.setPredelayMs(0.0);
 
         const std::size_t blocks = *s.sendBlocks.rbegin() + 400;
         Stereo out;
-        std::vector<double> expected(blocks * blockFrames);
-        std::vector<double> unused(blockFrames);
-        const std::vector<double> silence(blockFrames, 0.0);
+        std::vector<double> expected(blocks * reverbBusBlockFrames);
+        std::vector<double> unused(reverbBusBlockFrames);
+        const std::vector<double> silence(reverbBusBlockFrames, 0.0);
         for (std::size_t b = 0; b < blocks; ++b)
         {
             const bool sending = s.sendBlocks.count(b) != 0;
             const std::vector<double> send =
-                sending ? test::noise(blockFrames, static_cast<std::uint32_t>(b + 1)) : silence;
+                sending ? test::noise(reverbBusBlockFrames, static_cast<std::uint32_t>(b + 1)) : silence;
             // Between sends no loop is rendered: a loop sending at a non-zero level keeps the bus awake even
             // while it plays silence.
             ASSERT_EQ(runBlock(tested, sending ? send : std::vector<double>{}, out), EngineStatus::ok);
-            reference.run(send.data(), send.data(), expected.data() + b * blockFrames, unused.data(),
-                          blockFrames);
+            reference.run(send.data(), send.data(), expected.data() + b * reverbBusBlockFrames, unused.data(),
+                          reverbBusBlockFrames);
         }
 
         for (const auto& [sample, gain] : s.gainAtSample)
@@ -132,25 +134,25 @@ TEST_F(ReverbBusTest, IdleBusLeavesTheOutputAloneAndItsEffectsUntouched)
     for (int b = 0; b < 50; ++b)
     {
         // A rendered loop with send 0 keeps the bus idle.
-        Stereo block(blockFrames, pattern);
-        const std::vector<double> loud = test::noise(blockFrames, 3);
-        bus.beginBlock(blockFrames);
-        ASSERT_EQ(bus.addLoopSend(1, loud.data(), loud.data(), blockFrames), EngineStatus::ok);
-        ASSERT_EQ(bus.process(block.left.data(), block.right.data(), blockFrames), EngineStatus::ok);
-        for (std::uint32_t k = 0; k < blockFrames; ++k)
+        Stereo block(reverbBusBlockFrames, pattern);
+        const std::vector<double> loud = test::noise(reverbBusBlockFrames, 3);
+        bus.beginBlock(reverbBusBlockFrames);
+        ASSERT_EQ(bus.addLoopSend(1, loud.data(), loud.data(), reverbBusBlockFrames), EngineStatus::ok);
+        ASSERT_EQ(bus.process(block.left.data(), block.right.data(), reverbBusBlockFrames), EngineStatus::ok);
+        for (std::uint32_t k = 0; k < reverbBusBlockFrames; ++k)
             ASSERT_TRUE(block.left[k] == pattern && block.right[k] == pattern) << b;
     }
 
     // When sends start, the effects answer as if they had just been prepared.
     ReverbBus fresh;
-    fresh.prepare(rateHz, blockFrames, loops);
+    fresh.prepare(reverbBusRateHz, reverbBusBlockFrames, loops);
     fresh.reset();
     bus.setLoopSend(0, 1.0);
     fresh.setLoopSend(0, 1.0);
     Stereo fromIdle, fromFresh;
     for (int b = 0; b < 100; ++b)
     {
-        const std::vector<double> send = test::noise(blockFrames, static_cast<std::uint32_t>(b + 7));
+        const std::vector<double> send = test::noise(reverbBusBlockFrames, static_cast<std::uint32_t>(b + 7));
         runBlock(bus, send, fromIdle);
         runBlock(fresh, send, fromFresh);
     }
@@ -160,12 +162,12 @@ TEST_F(ReverbBusTest, IdleBusLeavesTheOutputAloneAndItsEffectsUntouched)
 
 TEST_F(ReverbBusTest, NonFiniteSendsAreHeardAsSilenceAndNeverLatch)
 {
-    for (double bad : {nan, inf, -inf})
+    for (double bad : {reverbBusNaN, reverbBusInfinity, -reverbBusInfinity})
     {
         ReverbBus dirtyBus, cleanBus;
         for (ReverbBus* b : {&dirtyBus, &cleanBus})
         {
-            b->prepare(rateHz, blockFrames, loops);
+            b->prepare(reverbBusRateHz, reverbBusBlockFrames, loops);
             b->reset();
             b->setLoopSend(0, 0.8);
             b->setShimmerSlew(0.0);
@@ -174,7 +176,8 @@ TEST_F(ReverbBusTest, NonFiniteSendsAreHeardAsSilenceAndNeverLatch)
         Stereo dirtyOut, cleanOut;
         for (int block = 0; block < 60; ++block)
         {
-            std::vector<double> dirty = test::noise(blockFrames, static_cast<std::uint32_t>(block + 1));
+            std::vector<double> dirty =
+                test::noise(reverbBusBlockFrames, static_cast<std::uint32_t>(block + 1));
             std::vector<double> clean = dirty;
             if (block == 2)
             {
@@ -204,9 +207,10 @@ TEST_F(ReverbBusTest, ValueSettersClampRefuseNaNAndReachTheReverb)
     const Case cases[] = {
         {"predelay above", &ReverbBus::setPredelayMs, ReverbValue::predelayMs, 500.0, EngineStatus::ok,
          300.0},
-        {"predelay NaN", &ReverbBus::setPredelayMs, ReverbValue::predelayMs, nan,
+        {"predelay NaN", &ReverbBus::setPredelayMs, ReverbValue::predelayMs, reverbBusNaN,
          EngineStatus::invalid_argument, 150.0},
-        {"predelay -inf", &ReverbBus::setPredelayMs, ReverbValue::predelayMs, -inf, EngineStatus::ok, 0.0},
+        {"predelay -reverbBusInfinity", &ReverbBus::setPredelayMs, ReverbValue::predelayMs,
+         -reverbBusInfinity, EngineStatus::ok, 0.0},
         {"input above", &ReverbBus::setInputPercent, ReverbValue::inputPercent, 150.0, EngineStatus::ok,
          100.0},
         {"input below", &ReverbBus::setInputPercent, ReverbValue::inputPercent, -3.0, EngineStatus::ok, 0.0},
@@ -214,14 +218,14 @@ TEST_F(ReverbBusTest, ValueSettersClampRefuseNaNAndReachTheReverb)
          1.0},
         {"low-pass above", &ReverbBus::setInputLowpassHz, ReverbValue::inputLowpassHz, 30000.0,
          EngineStatus::ok, 20000.0},
-        {"high-pass +inf", &ReverbBus::setInputHighpassHz, ReverbValue::inputHighpassHz, inf,
-         EngineStatus::ok, 1000.0},
+        {"high-pass +reverbBusInfinity", &ReverbBus::setInputHighpassHz, ReverbValue::inputHighpassHz,
+         reverbBusInfinity, EngineStatus::ok, 1000.0},
         {"damping below", &ReverbBus::setDampingHz, ReverbValue::dampingHz, 5.0, EngineStatus::ok, 10.0},
         {"damping inside", &ReverbBus::setDampingHz, ReverbValue::dampingHz, 1234.5, EngineStatus::ok,
          1234.5},
         {"mod frequency 0", &ReverbBus::setModFrequencyHz, ReverbValue::modFrequencyHz, 0.0, EngineStatus::ok,
          0.01},
-        {"mod frequency NaN", &ReverbBus::setModFrequencyHz, ReverbValue::modFrequencyHz, nan,
+        {"mod frequency NaN", &ReverbBus::setModFrequencyHz, ReverbValue::modFrequencyHz, reverbBusNaN,
          EngineStatus::invalid_argument, 1.0},
         {"mod depth above", &ReverbBus::setModDepthMs, ReverbValue::modDepthMs, 20.0, EngineStatus::ok, 10.0},
         {"shimmer above", &ReverbBus::setShimmerPercent, ReverbValue::shimmerPercent, 250.0, EngineStatus::ok,
@@ -232,7 +236,7 @@ TEST_F(ReverbBusTest, ValueSettersClampRefuseNaNAndReachTheReverb)
     for (const Case& c : cases)
     {
         ReverbBus tested;
-        tested.prepare(rateHz, blockFrames, loops);
+        tested.prepare(reverbBusRateHz, reverbBusBlockFrames, loops);
         tested.reset();
         EXPECT_EQ((tested.*c.setter)(c.requested), c.status) << c.name;
         Stereo out;
@@ -243,7 +247,7 @@ TEST_F(ReverbBusTest, ValueSettersClampRefuseNaNAndReachTheReverb)
 
     // The seven reverb values reach FVerb's controls.
     ReverbBus tested;
-    tested.prepare(rateHz, blockFrames, loops);
+    tested.prepare(reverbBusRateHz, reverbBusBlockFrames, loops);
     tested.reset();
     tested.setPredelayMs(12.0);
     tested.setInputPercent(150.0);
@@ -287,10 +291,10 @@ std::vector<float> dampingPerBlock(ReverbBus& bus, int blocks)
 TEST(ReverbBusRamps, ValueMovesOverItsRampTimeInEqualSteps)
 {
     ReverbBus bus;
-    bus.prepare(rateHz, 512, loops);
+    bus.prepare(reverbBusRateHz, 512, loops);
     bus.reset();
     // Refused ramp times leave the default 0.1 s (4800 samples) in place.
-    for (double refused : {nan, -1.0, inf})
+    for (double refused : {reverbBusNaN, -1.0, reverbBusInfinity})
         EXPECT_EQ(bus.setDampingSlew(refused), EngineStatus::invalid_argument) << refused;
     ASSERT_EQ(bus.setDampingHz(1000.0), EngineStatus::ok);
 
@@ -318,13 +322,13 @@ TEST_F(ReverbBusTest, LoopSendLevels)
         double requested;
         double actsAs;
     };
-    const Case cases[] = {{2.0, 1.0}, {nan, 0.0}, {-inf, 0.0}, {0.25, 0.25}};
+    const Case cases[] = {{2.0, 1.0}, {reverbBusNaN, 0.0}, {-reverbBusInfinity, 0.0}, {0.25, 0.25}};
     for (const Case& c : cases)
     {
         ReverbBus a, b;
         for (ReverbBus* x : {&a, &b})
         {
-            x->prepare(rateHz, blockFrames, loops);
+            x->prepare(reverbBusRateHz, reverbBusBlockFrames, loops);
             x->reset();
         }
         EXPECT_EQ(a.setLoopSend(0, c.requested), EngineStatus::ok);
@@ -332,7 +336,8 @@ TEST_F(ReverbBusTest, LoopSendLevels)
         Stereo outA, outB;
         for (int block = 0; block < 30; ++block)
         {
-            const std::vector<double> send = test::noise(blockFrames, static_cast<std::uint32_t>(block + 1));
+            const std::vector<double> send =
+                test::noise(reverbBusBlockFrames, static_cast<std::uint32_t>(block + 1));
             runBlock(a, send, outA);
             runBlock(b, send, outB);
         }
@@ -342,42 +347,44 @@ TEST_F(ReverbBusTest, LoopSendLevels)
 
 TEST_F(ReverbBusTest, RefusedCallsChangeNothing)
 {
-    const std::vector<double> send = test::noise(blockFrames, 1);
+    const std::vector<double> send = test::noise(reverbBusBlockFrames, 1);
     bus.setLoopSend(0, 1.0);
-    bus.beginBlock(blockFrames);
-    EXPECT_EQ(bus.addLoopSend(ReverbBus::invalidSlot, send.data(), send.data(), blockFrames),
+    bus.beginBlock(reverbBusBlockFrames);
+    EXPECT_EQ(bus.addLoopSend(ReverbBus::invalidSlot, send.data(), send.data(), reverbBusBlockFrames),
               EngineStatus::invalid_voice_id);
-    EXPECT_EQ(bus.addLoopSend(0, nullptr, send.data(), blockFrames), EngineStatus::null_pointer);
-    EXPECT_EQ(bus.addLoopSend(0, send.data(), send.data(), blockFrames - 1), EngineStatus::invalid_argument);
+    EXPECT_EQ(bus.addLoopSend(0, nullptr, send.data(), reverbBusBlockFrames), EngineStatus::null_pointer);
+    EXPECT_EQ(bus.addLoopSend(0, send.data(), send.data(), reverbBusBlockFrames - 1),
+              EngineStatus::invalid_argument);
 
-    Stereo block(blockFrames, 0.5);
-    EXPECT_EQ(bus.process(nullptr, block.right.data(), blockFrames), EngineStatus::null_pointer);
-    EXPECT_EQ(bus.process(block.left.data(), block.right.data(), blockFrames + 1),
+    Stereo block(reverbBusBlockFrames, 0.5);
+    EXPECT_EQ(bus.process(nullptr, block.right.data(), reverbBusBlockFrames), EngineStatus::null_pointer);
+    EXPECT_EQ(bus.process(block.left.data(), block.right.data(), reverbBusBlockFrames + 1),
               EngineStatus::invalid_argument);
     // Nothing was added, so the bus is still idle and leaves the output as it was.
-    EXPECT_EQ(bus.process(block.left.data(), block.right.data(), blockFrames), EngineStatus::ok);
-    EXPECT_EQ(block.left, std::vector<double>(blockFrames, 0.5));
+    EXPECT_EQ(bus.process(block.left.data(), block.right.data(), reverbBusBlockFrames), EngineStatus::ok);
+    EXPECT_EQ(block.left, std::vector<double>(reverbBusBlockFrames, 0.5));
 
     // Longer than prepared: refused without touching anything.
-    std::vector<double> longSend(blockFrames * 2, 1.0), longOut(blockFrames * 2, 0.5);
-    bus.beginBlock(blockFrames * 2);
-    EXPECT_EQ(bus.addLoopSend(0, longSend.data(), longSend.data(), blockFrames * 2),
+    std::vector<double> longSend(reverbBusBlockFrames * 2, 1.0), longOut(reverbBusBlockFrames * 2, 0.5);
+    bus.beginBlock(reverbBusBlockFrames * 2);
+    EXPECT_EQ(bus.addLoopSend(0, longSend.data(), longSend.data(), reverbBusBlockFrames * 2),
               EngineStatus::invalid_argument);
-    EXPECT_EQ(bus.process(longOut.data(), longOut.data(), blockFrames * 2), EngineStatus::invalid_argument);
-    EXPECT_EQ(longOut, std::vector<double>(blockFrames * 2, 0.5));
+    EXPECT_EQ(bus.process(longOut.data(), longOut.data(), reverbBusBlockFrames * 2),
+              EngineStatus::invalid_argument);
+    EXPECT_EQ(longOut, std::vector<double>(reverbBusBlockFrames * 2, 0.5));
 }
 
 TEST(ReverbBusBlocks, ProcessBeforeAnyBlockBeginsItsOwn)
 {
     ReverbBus bus;
-    bus.prepare(rateHz, blockFrames, loops);
+    bus.prepare(reverbBusRateHz, reverbBusBlockFrames, loops);
     bus.reset();
-    std::vector<double> left(blockFrames), right(blockFrames);
-    EXPECT_EQ(bus.process(left.data(), right.data(), blockFrames), EngineStatus::ok);
-    const std::vector<double> send = test::noise(blockFrames, 1);
+    std::vector<double> left(reverbBusBlockFrames), right(reverbBusBlockFrames);
+    EXPECT_EQ(bus.process(left.data(), right.data(), reverbBusBlockFrames), EngineStatus::ok);
+    const std::vector<double> send = test::noise(reverbBusBlockFrames, 1);
     bus.reset();
     bus.setLoopSend(2, 1.0);
-    EXPECT_EQ(bus.addLoopSend(2, send.data(), send.data(), blockFrames), EngineStatus::ok);
+    EXPECT_EQ(bus.addLoopSend(2, send.data(), send.data(), reverbBusBlockFrames), EngineStatus::ok);
 }
 
 TEST_F(ReverbBusTest, PrepareAgainRestoresDefaultsAndSilencesSends)
@@ -391,12 +398,12 @@ TEST_F(ReverbBusTest, PrepareAgainRestoresDefaultsAndSilencesSends)
     bus.setDampingHz(300.0);
     Stereo out;
     for (int b = 0; b < 40; ++b)
-        runBlock(bus, test::noise(blockFrames, static_cast<std::uint32_t>(b + 1)), out);
+        runBlock(bus, test::noise(reverbBusBlockFrames, static_cast<std::uint32_t>(b + 1)), out);
 
-    bus.prepare(rateHz, blockFrames, loops);
+    bus.prepare(reverbBusRateHz, reverbBusBlockFrames, loops);
     bus.reset();
     Stereo afterPrepare;
-    runBlock(bus, test::noise(blockFrames, 99), afterPrepare);
+    runBlock(bus, test::noise(reverbBusBlockFrames, 99), afterPrepare);
     const std::pair<ReverbValue, double> defaults[] = {
         {ReverbValue::predelayMs, 150.0},       {ReverbValue::inputPercent, 100.0},
         {ReverbValue::inputLowpassHz, 10000.0}, {ReverbValue::inputHighpassHz, 100.0},
@@ -405,29 +412,30 @@ TEST_F(ReverbBusTest, PrepareAgainRestoresDefaultsAndSilencesSends)
     };
     for (const auto& [value, expected] : defaults)
         EXPECT_EQ(bus.valueInForce(value), expected) << static_cast<int>(value);
-    EXPECT_EQ(afterPrepare.left, std::vector<double>(blockFrames, 0.0)); // loop 0's send is 0 again
+    EXPECT_EQ(afterPrepare.left, std::vector<double>(reverbBusBlockFrames, 0.0)); // loop 0's send is 0 again
 }
 
 TEST_F(ReverbBusTest, ShimmerAtZeroContributesNothingWhateverItHeld)
 {
     FVerbRunner reference;
-    reference.configure(rateHz, blockFrames);
+    reference.configure(reverbBusRateHz, reverbBusBlockFrames);
     bus.setLoopSend(0, 1.0);
     bus.setShimmerSlew(0.0);
     bus.setShimmerPercent(100.0);
 
     Stereo out;
-    std::vector<double> expectedLeft(blockFrames), expectedRight(blockFrames);
+    std::vector<double> expectedLeft(reverbBusBlockFrames), expectedRight(reverbBusBlockFrames);
     bool shimmerHeard = false;
     // The shifted sound first comes back after about 7000 samples (55 blocks).
     for (int b = 0; b < 140; ++b)
     {
         if (b == 100)
             bus.setShimmerPercent(0.0);
-        const std::vector<double> send = test::noise(blockFrames, static_cast<std::uint32_t>(b + 1));
+        const std::vector<double> send = test::noise(reverbBusBlockFrames, static_cast<std::uint32_t>(b + 1));
         out = Stereo{};
         runBlock(bus, send, out);
-        reference.run(send.data(), send.data(), expectedLeft.data(), expectedRight.data(), blockFrames);
+        reference.run(send.data(), send.data(), expectedLeft.data(), expectedRight.data(),
+                      reverbBusBlockFrames);
         if (b < 100)
             shimmerHeard = shimmerHeard || out.left != expectedLeft;
         else // the fade-in is long over: the return is FVerb alone
@@ -463,10 +471,10 @@ TEST_F(ReverbBusTest, SettersFromAnotherThreadWhileRendering)
     while (!done)
     {
         out = Stereo{};
-        runBlock(bus, test::noise(blockFrames, 4), out);
+        runBlock(bus, test::noise(reverbBusBlockFrames, 4), out);
     }
     messageThread.join();
-    runBlock(bus, test::noise(blockFrames, 4), out);
+    runBlock(bus, test::noise(reverbBusBlockFrames, 4), out);
     EXPECT_EQ(bus.valueInForce(ReverbValue::dampingHz), 4321.0);
     EXPECT_EQ(bus.valueInForce(ReverbValue::shimmerPercent), 12.0);
 }

@@ -13,12 +13,12 @@ namespace vorl
 {
 namespace
 {
-constexpr double rateHz = 48000.0;
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double shimmerRateHz = 48000.0;
+constexpr double shimmerNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double shimmerInfinity = std::numeric_limits<double>::infinity();
 
 // Mono output of the tank for the given input on both channels, in blocks of 128.
-std::vector<double> render(ShimmerTank& tank, const std::vector<double>& in, double amount)
+std::vector<double> renderShimmer(ShimmerTank& tank, const std::vector<double>& in, double amount)
 {
     std::vector<double> left(in.size()), right(in.size());
     for (std::size_t start = 0; start < in.size(); start += 128)
@@ -66,14 +66,14 @@ TEST(ShimmerTank, ResetReplaysTheSameOutputBitForBit)
 {
     const std::vector<double> in = test::noise(3 * 48000, 21);
     ShimmerTank tank;
-    tank.prepare(rateHz);
-    const std::vector<double> first = render(tank, in, 1.5);
+    tank.prepare(shimmerRateHz);
+    const std::vector<double> first = renderShimmer(tank, in, 1.5);
     tank.reset();
     tank.reset();
-    const std::vector<double> second = render(tank, in, 1.5);
+    const std::vector<double> second = renderShimmer(tank, in, 1.5);
     ShimmerTank other;
-    other.prepare(rateHz);
-    const std::vector<double> third = render(other, in, 1.5);
+    other.prepare(shimmerRateHz);
+    const std::vector<double> third = renderShimmer(other, in, 1.5);
 
     EXPECT_TRUE(test::sameBits(first, second));
     EXPECT_TRUE(test::sameBits(first, third));
@@ -91,12 +91,12 @@ TEST(ShimmerTank, OddArgumentsActLikeTheirSafeCounterparts)
         double equivalentAmount;
     };
     const Case cases[] = {
-        {"amount above 2", rateHz, 3.0, rateHz, 2.0},
-        {"NaN amount", rateHz, nan, rateHz, 0.0},
-        {"infinite amount", rateHz, inf, rateHz, 0.0},
-        {"negative amount", rateHz, -1.0, rateHz, 0.0},
+        {"amount above 2", shimmerRateHz, 3.0, shimmerRateHz, 2.0},
+        {"NaN amount", shimmerRateHz, shimmerNaN, shimmerRateHz, 0.0},
+        {"infinite amount", shimmerRateHz, shimmerInfinity, shimmerRateHz, 0.0},
+        {"negative amount", shimmerRateHz, -1.0, shimmerRateHz, 0.0},
         {"rate 0", 0.0, 1.0, 48000.0, 1.0},
-        {"NaN rate", nan, 1.0, 48000.0, 1.0},
+        {"NaN rate", shimmerNaN, 1.0, 48000.0, 1.0},
     };
     const std::vector<double> in = test::noise(48000, 5);
     for (const Case& c : cases)
@@ -105,14 +105,15 @@ TEST(ShimmerTank, OddArgumentsActLikeTheirSafeCounterparts)
         ShimmerTank b;
         a.prepare(c.rate);
         b.prepare(c.equivalentRate);
-        EXPECT_TRUE(test::sameBits(render(a, in, c.amount), render(b, in, c.equivalentAmount))) << c.name;
+        EXPECT_TRUE(test::sameBits(renderShimmer(a, in, c.amount), renderShimmer(b, in, c.equivalentAmount)))
+            << c.name;
     }
 }
 
 TEST(ShimmerTank, NonFiniteInputCountsAsSilence)
 {
     const std::vector<double> in = test::noise(48000, 17);
-    for (double bad : {nan, inf, -inf})
+    for (double bad : {shimmerNaN, shimmerInfinity, -shimmerInfinity})
     {
         std::vector<double> dirty = in;
         std::vector<double> clean = in;
@@ -120,20 +121,20 @@ TEST(ShimmerTank, NonFiniteInputCountsAsSilence)
         clean[1000] = 0.0;
         ShimmerTank a;
         ShimmerTank b;
-        a.prepare(rateHz);
-        b.prepare(rateHz);
-        EXPECT_TRUE(test::sameBits(render(a, dirty, 2.0), render(b, clean, 2.0))) << bad;
+        a.prepare(shimmerRateHz);
+        b.prepare(shimmerRateHz);
+        EXPECT_TRUE(test::sameBits(renderShimmer(a, dirty, 2.0), renderShimmer(b, clean, 2.0))) << bad;
     }
 }
 
 TEST(ShimmerTank, AmountZeroIsSilentButTheTankKeepsFilling)
 {
     ShimmerTank tank;
-    tank.prepare(rateHz);
-    const std::vector<double> silent = render(tank, test::noise(24000, 3), 0.0);
+    tank.prepare(shimmerRateHz);
+    const std::vector<double> silent = renderShimmer(tank, test::noise(24000, 3), 0.0);
     for (double s : silent)
         ASSERT_EQ(s, 0.0);
-    const std::vector<double> afterwards = render(tank, std::vector<double>(4800, 0.0), 1.0);
+    const std::vector<double> afterwards = renderShimmer(tank, std::vector<double>(4800, 0.0), 1.0);
     double level = 0.0;
     for (double s : afterwards)
         level += s * s;
@@ -146,7 +147,7 @@ double powerAt(const std::vector<double>& x, std::size_t from, double hz)
     double im = 0.0;
     for (std::size_t i = from; i < x.size(); ++i)
     {
-        const double phase = 2.0 * std::numbers::pi * hz * static_cast<double>(i) / rateHz;
+        const double phase = 2.0 * std::numbers::pi * hz * static_cast<double>(i) / shimmerRateHz;
         re += x[i] * std::cos(phase);
         im += x[i] * std::sin(phase);
     }
@@ -157,10 +158,10 @@ TEST(ShimmerTank, ReturnsTheInputAnOctaveUp)
 {
     std::vector<double> sine(2 * 48000);
     for (std::size_t i = 0; i < sine.size(); ++i)
-        sine[i] = 0.5 * std::sin(2.0 * std::numbers::pi * 500.0 * static_cast<double>(i) / rateHz);
+        sine[i] = 0.5 * std::sin(2.0 * std::numbers::pi * 500.0 * static_cast<double>(i) / shimmerRateHz);
     ShimmerTank tank;
-    tank.prepare(rateHz);
-    const std::vector<double> out = render(tank, sine, 1.0);
+    tank.prepare(shimmerRateHz);
+    const std::vector<double> out = renderShimmer(tank, sine, 1.0);
     const std::size_t steady = 48000;
     EXPECT_GT(powerAt(out, steady, 1000.0), 10.0 * powerAt(out, steady, 500.0));
 }
@@ -168,10 +169,10 @@ TEST(ShimmerTank, ReturnsTheInputAnOctaveUp)
 TEST(ShimmerTank, OverflowNeverLatches)
 {
     ShimmerTank tank;
-    tank.prepare(rateHz);
-    const std::vector<double> overflowing = render(tank, std::vector<double>(512, 1e308), 2.0);
-    const std::vector<double> silence = render(tank, std::vector<double>(48000, 0.0), 2.0);
-    const std::vector<double> music = render(tank, test::noise(24000, 8), 1.0);
+    tank.prepare(shimmerRateHz);
+    const std::vector<double> overflowing = renderShimmer(tank, std::vector<double>(512, 1e308), 2.0);
+    const std::vector<double> silence = renderShimmer(tank, std::vector<double>(48000, 0.0), 2.0);
+    const std::vector<double> music = renderShimmer(tank, test::noise(24000, 8), 1.0);
     EXPECT_TRUE(allFinite(overflowing));
     EXPECT_TRUE(allFinite(silence));
     EXPECT_TRUE(allFinite(music));

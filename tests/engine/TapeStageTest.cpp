@@ -15,18 +15,18 @@ using vorl::test::sineGainDb;
 
 namespace
 {
-constexpr double rateHz = 48000.0;
-constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
-constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr double tapeRateHz = 48000.0;
+constexpr double tapeNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double tapeInfinity = std::numeric_limits<double>::infinity();
 
-TapeStage preparedStage(double sampleRateHz = rateHz)
+TapeStage preparedStage(double sampleRateHz = tapeRateHz)
 {
     TapeStage stage;
     stage.prepare(sampleRateHz);
     return stage;
 }
 
-double gainDb(TapeStage stage, double sineHz, double amplitude, double sampleRateHz = rateHz)
+double gainDb(TapeStage stage, double sineHz, double amplitude, double sampleRateHz = tapeRateHz)
 {
     return sineGainDb([&](double& l, double& r) { stage.process(l, r); }, sineHz, sampleRateHz, amplitude);
 }
@@ -50,20 +50,20 @@ TEST(TapeStage, SettersClampAndNaNFallsBackToTheDefault)
     const Case cases[] = {
         {bias, 3.0, 2.0},
         {bias, -3.0, -2.0},
-        {bias, notANumber, 0.0},
+        {bias, tapeNaN, 0.0},
         {pregain, 20.0, 16.0},
         {pregain, -1.0, 0.0},
-        {pregain, notANumber, 1.0},
+        {pregain, tapeNaN, 1.0},
         {bassHz, 20.0, 32.70319566257483},
         {bassHz, 300.0, 261.6255653005986},
-        {bassHz, notANumber, 110.0},
+        {bassHz, tapeNaN, 110.0},
         {boostDb, 30.0, 24.0},
         {boostDb, -5.0, 0.0},
-        {boostDb, infinity, 24.0},
-        {boostDb, notANumber, 0.0},
+        {boostDb, tapeInfinity, 24.0},
+        {boostDb, tapeNaN, 0.0},
         {bassQ, 0.1, 0.25},
         {bassQ, 5.0, 4.0},
-        {bassQ, notANumber, 0.7071067811865476},
+        {bassQ, tapeNaN, 0.7071067811865476},
     };
     for (const Case& c : cases)
     {
@@ -182,7 +182,7 @@ TEST(TapeStage, BiasMakesTheSaturationAsymmetric)
         double highest = -10.0, lowest = 10.0;
         for (int i = 0; i < 48000; ++i)
         {
-            double left = std::sin(2.0 * std::numbers::pi * 1000.0 * i / rateHz), right = left;
+            double left = std::sin(2.0 * std::numbers::pi * 1000.0 * i / tapeRateHz), right = left;
             stage.process(left, right);
             if (i < 24000)
                 continue;
@@ -199,7 +199,7 @@ TEST(TapeStage, BiasMakesTheSaturationAsymmetric)
 
 TEST(TapeStage, NonFiniteSamplesActLikeSilence)
 {
-    const double poisons[] = {notANumber, infinity, -infinity};
+    const double poisons[] = {tapeNaN, tapeInfinity, -tapeInfinity};
     for (double poison : poisons)
     {
         TapeStage stage = preparedStage();

@@ -11,7 +11,7 @@ using vorl::TapeStopRamp;
 
 namespace
 {
-constexpr double rateHz = 48000.0;
+constexpr double tapeStopRateHz = 48000.0;
 constexpr double slowest = 1.0 / 128.0;
 
 std::vector<double> advanceFrames(TapeStopRamp& ramp, int frames)
@@ -27,7 +27,7 @@ TEST(TapeStopRamp, StopGlidesDownAndStartGlidesUpOverTheFadeTime)
 {
     TapeStopRamp ramp;
     ramp.setMode(TapeStopRamp::modeStartAndStop);
-    ramp.playbackSwitched(false, 0.5, rateHz);
+    ramp.playbackSwitched(false, 0.5, tapeStopRateHz);
 
     const std::vector<double> down = advanceFrames(ramp, 24000);
     EXPECT_EQ(down.front(), 1.0);
@@ -38,7 +38,7 @@ TEST(TapeStopRamp, StopGlidesDownAndStartGlidesUpOverTheFadeTime)
         ASSERT_LT(down[i], down[i - 1]) << i;
     EXPECT_EQ(ramp.advance(), slowest);
 
-    ramp.playbackSwitched(true, 0.5, rateHz);
+    ramp.playbackSwitched(true, 0.5, tapeStopRateHz);
     const std::vector<double> up = advanceFrames(ramp, 24000);
     EXPECT_DOUBLE_EQ(up.front(), slowest);
     EXPECT_EQ(up.back(), 1.0);
@@ -71,7 +71,7 @@ TEST(TapeStopRamp, EachModeGlidesOnlyWhereItSays)
         TapeStopRamp ramp;
         ramp.setMode(c.mode);
         ramp.setSpeedFactor(c.startFactor);
-        ramp.playbackSwitched(c.playbackOn, 0.01, rateHz);
+        ramp.playbackSwitched(c.playbackOn, 0.01, tapeStopRateHz);
         EXPECT_DOUBLE_EQ(ramp.advance(), c.firstFrame) << int(c.mode) << " on " << c.playbackOn;
         EXPECT_EQ(ramp.isRamping(), c.glides) << int(c.mode) << " on " << c.playbackOn;
     }
@@ -81,14 +81,14 @@ TEST(TapeStopRamp, StopInterruptedByStartOrNoneEndsAtFullSpeed)
 {
     TapeStopRamp stopOnly;
     stopOnly.setMode(TapeStopRamp::modeStop);
-    stopOnly.playbackSwitched(false, 0.5, rateHz);
+    stopOnly.playbackSwitched(false, 0.5, tapeStopRateHz);
     advanceFrames(stopOnly, 100);
-    stopOnly.playbackSwitched(true, 0.5, rateHz);
+    stopOnly.playbackSwitched(true, 0.5, tapeStopRateHz);
     EXPECT_EQ(stopOnly.advance(), 1.0);
 
     TapeStopRamp both;
     both.setMode(TapeStopRamp::modeStartAndStop);
-    both.playbackSwitched(false, 0.5, rateHz);
+    both.playbackSwitched(false, 0.5, tapeStopRateHz);
     advanceFrames(both, 100);
     both.setMode(TapeStopRamp::modeNone);
     EXPECT_FALSE(both.isRamping());
@@ -102,7 +102,7 @@ TEST(TapeStopRamp, NoTimeToGlideJumpsToTheTarget)
     {
         double fadeSeconds, sampleRateHz;
     };
-    const Case cases[] = {{0.0, rateHz}, {nan, rateHz}, {0.5, 0.0}, {-1.0, rateHz}};
+    const Case cases[] = {{0.0, tapeStopRateHz}, {nan, tapeStopRateHz}, {0.5, 0.0}, {-1.0, tapeStopRateHz}};
     for (const Case& c : cases)
     {
         TapeStopRamp ramp;
@@ -128,7 +128,7 @@ TEST(TapeStopRamp, FactorsAreClampedAndNaNMeansFullSpeed)
         EXPECT_EQ(ramp.advance(), c.stored) << c.requested;
 
         TapeStopRamp gliding;
-        gliding.start(c.requested, 0.25, 0.01, rateHz);
+        gliding.start(c.requested, 0.25, 0.01, tapeStopRateHz);
         EXPECT_DOUBLE_EQ(gliding.advance(), c.stored) << c.requested;
     }
 }

@@ -14,8 +14,8 @@ using vorl::testing::VoiceRig;
 
 namespace
 {
-constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double voiceTestNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double voiceTestInfinity = std::numeric_limits<double>::infinity();
 constexpr double panZeroGain = 0.7071067811865476; // cos(pi/4): each side at pan 0
 
 void fillRamp(VoiceRig& rig)
@@ -42,7 +42,7 @@ TEST(Voice, ConfigureRefusesWhatCannotPlay)
         {"null right", {48000.0, left.data(), nullptr, 1000, 0, 1000, 0.01, 0}},
         {"no capacity", {48000.0, left.data(), right.data(), 0, 0, 1, 0.01, 0}},
         {"no sample rate", {0.0, left.data(), right.data(), 1000, 0, 1000, 0.01, 0}},
-        {"NaN sample rate", {notANumber, left.data(), right.data(), 1000, 0, 1000, 0.01, 0}},
+        {"NaN sample rate", {voiceTestNaN, left.data(), right.data(), 1000, 0, 1000, 0.01, 0}},
         {"empty window", {48000.0, left.data(), right.data(), 1000, 500, 500, 0.01, 0}},
         {"window past the end", {48000.0, left.data(), right.data(), 1000, 0, 1001, 0.01, 0}},
     };
@@ -234,16 +234,16 @@ TEST(Voice, JumpsLandInsideTheWindowAndRefuseNonFinitePositions)
                           {0.0, EngineStatus::ok, 1000.0},
                           {1.5, EngineStatus::invalid_argument, 1000.0},
                           {-0.1, EngineStatus::invalid_argument, 1000.0},
-                          {notANumber, EngineStatus::invalid_argument, 1000.0},
-                          {inf, EngineStatus::invalid_argument, 1000.0}};
+                          {voiceTestNaN, EngineStatus::invalid_argument, 1000.0},
+                          {voiceTestInfinity, EngineStatus::invalid_argument, 1000.0}};
     for (const Case& c : cases)
     {
         EXPECT_EQ(rig.voice->jumpToFraction(c.fraction), c.status) << c.fraction;
         EXPECT_EQ(rig.activeFrame(), c.frame) << c.fraction; // reads back before the next block
     }
-    EXPECT_EQ(rig.voice->jumpToFrame(notANumber, 1.0), EngineStatus::invalid_argument);
-    EXPECT_EQ(rig.voice->jumpToFrame(1500.0, inf), EngineStatus::invalid_argument);
-    EXPECT_EQ(rig.voice->jumpToSeconds(-inf, 1.0), EngineStatus::invalid_argument);
+    EXPECT_EQ(rig.voice->jumpToFrame(voiceTestNaN, 1.0), EngineStatus::invalid_argument);
+    EXPECT_EQ(rig.voice->jumpToFrame(1500.0, voiceTestInfinity), EngineStatus::invalid_argument);
+    EXPECT_EQ(rig.voice->jumpToSeconds(-voiceTestInfinity, 1.0), EngineStatus::invalid_argument);
     rig.render(1);
     EXPECT_EQ(rig.activeFrame(), 1001.0);
 
@@ -339,7 +339,7 @@ TEST(Voice, SettersClampAndReadBack)
     Voice& voice = *rig.voice;
     voice.setVolumeGain(10.0);
     EXPECT_EQ(voice.getVolumeGain(), Voice::maxVolumeGain);
-    voice.setVolumeGain(notANumber);
+    voice.setVolumeGain(voiceTestNaN);
     EXPECT_EQ(voice.getVolumeGain(), 1.0);
     voice.setPan(2.0);
     EXPECT_EQ(voice.getPan(), 1.0);

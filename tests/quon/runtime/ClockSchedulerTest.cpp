@@ -10,7 +10,7 @@ namespace
 {
 using Due = std::vector<std::pair<int, double>>;
 
-Due collect(quon::ClockScheduler& clock)
+Due collectDue(quon::ClockScheduler& clock)
 {
     Due due;
     clock.collectDue([&](int id, double value) { due.emplace_back(id, value); });
@@ -68,18 +68,18 @@ TEST(ClockScheduler, SleepsComeDueAtTheirTimeWithTheClockInSeconds)
     clock.scheduleSleep(1, 0.5);
     clock.scheduleSleep(2, -3.0);
     clock.scheduleSleep(3, 1e300); // beyond the nanosecond range: clamped, never due
-    auto due = collect(clock);
+    auto due = collectDue(clock);
     ASSERT_EQ(due.size(), 1u);
     EXPECT_EQ(due[0].first, 2);
     EXPECT_DOUBLE_EQ(due[0].second, static_cast<double>(time.now) / 1e9);
 
     time.advanceSeconds(0.499);
-    EXPECT_TRUE(collect(clock).empty());
+    EXPECT_TRUE(collectDue(clock).empty());
     time.advanceSeconds(0.001);
-    due = collect(clock);
+    due = collectDue(clock);
     ASSERT_EQ(due.size(), 1u);
     EXPECT_EQ(due[0].first, 1);
-    EXPECT_TRUE(collect(clock).empty());
+    EXPECT_TRUE(collectDue(clock).empty());
 }
 
 TEST(ClockScheduler, SyncsComeDueOnTheBeatGrid)
@@ -89,9 +89,9 @@ TEST(ClockScheduler, SyncsComeDueOnTheBeatGrid)
     time.advanceSeconds(0.25); // beat 0.5
     clock.scheduleSync(1, 1.0, 0.0);
     time.advanceSeconds(0.2); // beat 0.9
-    EXPECT_TRUE(collect(clock).empty());
+    EXPECT_TRUE(collectDue(clock).empty());
     time.advanceSeconds(0.05); // beat 1.0
-    const auto due = collect(clock);
+    const auto due = collectDue(clock);
     ASSERT_EQ(due.size(), 1u);
     EXPECT_DOUBLE_EQ(due[0].second, 1.0);
 
@@ -99,9 +99,9 @@ TEST(ClockScheduler, SyncsComeDueOnTheBeatGrid)
     clock.scheduleSync(2, 1.0, 0.0); // target 2
     clock.scheduleSync(2, 1.0, 0.0); // target 3
     time.advanceSeconds(0.5);        // beat 2
-    EXPECT_TRUE(collect(clock).empty());
+    EXPECT_TRUE(collectDue(clock).empty());
     time.advanceSeconds(0.5); // beat 3
-    EXPECT_EQ(collect(clock).size(), 1u);
+    EXPECT_EQ(collectDue(clock).size(), 1u);
 }
 
 TEST(ClockScheduler, RefusedSyncsLeaveThePendingWakeupAndSleepReplacesSync)
@@ -113,12 +113,12 @@ TEST(ClockScheduler, RefusedSyncsLeaveThePendingWakeupAndSleepReplacesSync)
         clock.scheduleSync(1, beats, 0.0);
     clock.scheduleSync(1, 1.0, std::nan(""));
     time.advanceSeconds(0.5); // beat 1
-    EXPECT_EQ(collect(clock).size(), 1u);
+    EXPECT_EQ(collectDue(clock).size(), 1u);
 
     clock.scheduleSync(1, 4.0, 0.0);
     clock.scheduleSleep(1, 0.1);
     time.advanceSeconds(0.1);
-    const auto due = collect(clock);
+    const auto due = collectDue(clock);
     ASSERT_EQ(due.size(), 1u);
     EXPECT_DOUBLE_EQ(due[0].second, static_cast<double>(time.now) / 1e9);
 
@@ -126,7 +126,7 @@ TEST(ClockScheduler, RefusedSyncsLeaveThePendingWakeupAndSleepReplacesSync)
     clock.cancel(2);
     clock.scheduleSleep(3, 0.0);
     clock.clear();
-    EXPECT_TRUE(collect(clock).empty());
+    EXPECT_TRUE(collectDue(clock).empty());
 }
 
 TEST(ClockScheduler, StoppedClockReadsZeroAndSyncsWaitForTheRestart)
@@ -138,12 +138,12 @@ TEST(ClockScheduler, StoppedClockReadsZeroAndSyncsWaitForTheRestart)
     clock.stop();
     EXPECT_EQ(clock.getBeats(), 0.0);
     time.advanceSeconds(10.0);
-    EXPECT_TRUE(collect(clock).empty());
+    EXPECT_TRUE(collectDue(clock).empty());
     clock.start();
     time.advanceSeconds(3.5); // beat 7
-    EXPECT_TRUE(collect(clock).empty());
+    EXPECT_TRUE(collectDue(clock).empty());
     time.advanceSeconds(0.5); // beat 8
-    EXPECT_EQ(collect(clock).size(), 1u);
+    EXPECT_EQ(collectDue(clock).size(), 1u);
 }
 
 TEST(ClockScheduler, CallbackMayScheduleAgain)
@@ -161,6 +161,6 @@ TEST(ClockScheduler, CallbackMayScheduleAgain)
         });
     EXPECT_EQ(calls, 1);
     time.advanceSeconds(0.1);
-    EXPECT_EQ(collect(clock).size(), 1u);
+    EXPECT_EQ(collectDue(clock).size(), 1u);
 }
 } // namespace
