@@ -175,7 +175,7 @@ TEST(EngineInput, StoppedLoopAskedToRecordTakesTheInputOfItsFirstBlock)
     constexpr int blocks = 4;
     std::vector<std::vector<double>> inputs;
     for (int b = 0; b < blocks; ++b)
-        inputs.push_back(vorl::test::noise(2 * blockFrames, 40 + b));
+        inputs.push_back(vorl::test::noise(2 * inputBlockFrames, 40 + b));
     auto referenceEngine = preparedEngine();
     LoopMemory reference;
     startRecorder(*referenceEngine, reference, 1.0);
@@ -185,7 +185,7 @@ TEST(EngineInput, StoppedLoopAskedToRecordTakesTheInputOfItsFirstBlock)
     LoopMemory waiting;
     const auto created = engine->createLoop(waiting.request(1.0));
     ASSERT_EQ(created.status, EngineStatus::ok);
-    const std::vector<std::vector<double>> ignored(3, vorl::test::noise(2 * blockFrames, 77));
+    const std::vector<std::vector<double>> ignored(3, vorl::test::noise(2 * inputBlockFrames, 77));
     renderBlocks(*engine, 3, &ignored);
     ASSERT_EQ(engine->applyTransportAction(created.handle, vorl::TransportAction::PlayAndRecord),
               EngineStatus::ok);

@@ -221,7 +221,7 @@ TEST(PostFilter, BlockEqualsFrameByFrame)
         PostFilter byBlock = byFrame;
         std::vector<double> left = vorl::test::noise(frames, 3), right = vorl::test::noise(frames, 4);
         if (c.nonFiniteAt >= 0)
-            right[static_cast<std::size_t>(c.nonFiniteAt)] = notANumber;
+            right[static_cast<std::size_t>(c.nonFiniteAt)] = postFilterNaN;
         std::vector<double> frameLeft = left, frameRight = right;
         // Two blocks, so that the memories carried from the first shape the second.
         for (int pass = 0; pass < 2; ++pass)
