@@ -12,21 +12,25 @@ struct BiquadCoefficients
     double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
 };
 
-// Direct-form-I memory of one channel.
-struct BiquadState
+// Direct-form-I memory and step; Value is a double (one channel) or a StereoPair (both channels of a pair
+// with the same coefficients at once, lane by lane the same arithmetic).
+template <typename Value> struct BiquadMemory
 {
-    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    Value x1{}, x2{}, y1{}, y2{};
 
-    double process(double x, const BiquadCoefficients& k) noexcept
+    Value process(Value x, const BiquadCoefficients& k) noexcept
     {
-        const double y = k.b0 * x + k.b1 * x1 + k.b2 * x2 - k.a1 * y1 - k.a2 * y2;
+        const Value y = k.b0 * x + k.b1 * x1 + k.b2 * x2 - k.a1 * y1 - k.a2 * y2;
         x2 = x1;
         x1 = x;
         y2 = y1;
         y1 = y;
         return y;
     }
+};
 
+struct BiquadState : BiquadMemory<double>
+{
     // What process gives with the default coefficients (y = x), keeping the memory as it would.
     double pass(double x) noexcept
     {
@@ -45,12 +49,10 @@ struct BiquadState
                std::fabs(y2) <= limit;
     }
 };
-// Direct-form-I memory of a stereo pair of biquads with the same coefficients: BiquadState::process on both
-// channels in one go, for loops over a block.
-struct BiquadPair
-{
-    StereoPair x1{}, x2{}, y1{}, y2{};
 
+// For loops over a block: two channels' BiquadState as one.
+struct BiquadPair : BiquadMemory<StereoPair>
+{
     static BiquadPair of(const BiquadState& left, const BiquadState& right) noexcept
     {
         BiquadPair pair;
@@ -62,18 +64,14 @@ struct BiquadPair
     }
     void store(BiquadState& left, BiquadState& right) const noexcept
     {
-        left = {x1[0], x2[0], y1[0], y2[0]};
-        right = {x1[1], x2[1], y1[1], y2[1]};
-    }
-
-    StereoPair process(StereoPair x, const BiquadCoefficients& k) noexcept
-    {
-        const StereoPair y = k.b0 * x + k.b1 * x1 + k.b2 * x2 - k.a1 * y1 - k.a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
+        left.x1 = x1[0];
+        left.x2 = x2[0];
+        left.y1 = y1[0];
+        left.y2 = y2[0];
+        right.x1 = x1[1];
+        right.x2 = x2[1];
+        right.y1 = y1[1];
+        right.y2 = y2[1];
     }
 };
 } // namespace vorl

@@ -124,26 +124,10 @@ const bool wideVectors = cpuHasAvx2();
 [[gnu::always_inline]] inline void TapeStage::processBlockSteps(double* left, double* right,
                                                                 std::uint32_t frames) noexcept
 {
-    const double gain = pregain;
-    const double attack = attackCoefficient;
-    const double release = releaseCoefficient;
-    const double biasAmount = bias;
+    const Drive stepDrive = drive();
     double env = envelope;
     for (std::uint32_t k = 0; k < frames; ++k)
-    {
-        double l = left[k] * gain;
-        double r = right[k] * gain;
-        if (!std::isfinite(l))
-            l = 0.0;
-        if (!std::isfinite(r))
-            r = 0.0;
-        const double peak = std::max(std::fabs(l), std::fabs(r));
-        const double c = peak > env ? attack : release;
-        env = (1.0 - c) * peak + c * env;
-        const double offset = env * biasAmount;
-        left[k] = offset + l;
-        right[k] = offset + r;
-    }
+        stepDrive.step(left[k], right[k], env);
     envelope = env;
     // The saturations run over the block, the DC blockers (recursive) between them.
     fastTanhBlock(left, frames);

@@ -56,21 +56,9 @@ class TapeStage
     // One stereo frame in place.
     void process(double& left, double& right) noexcept
     {
-        left *= pregain;
-        right *= pregain;
-        // A non-finite sample would stick in the envelope and the filter memories for good; drop it instead.
-        if (!std::isfinite(left))
-            left = 0.0;
-        if (!std::isfinite(right))
-            right = 0.0;
-
-        const double peak = std::max(std::fabs(left), std::fabs(right));
-        const double c = peak > envelope ? attackCoefficient : releaseCoefficient;
-        envelope = (1.0 - c) * peak + c * envelope;
-
-        const double offset = envelope * bias;
-        left = fastTanh(blockDc(dcLeft, fastTanh(offset + left)));
-        right = fastTanh(blockDc(dcRight, fastTanh(offset + right)));
+        drive().step(left, right, envelope);
+        left = fastTanh(blockDc(dcLeft, fastTanh(left)));
+        right = fastTanh(blockDc(dcRight, fastTanh(right)));
 
         if (bassFlat)
         {
@@ -86,6 +74,31 @@ class TapeStage
     void processBlock(double* left, double* right, std::uint32_t frames) noexcept;
 
   private:
+    // Pregain, the envelope that follows both channels and the bias it sets, for one frame; the block loop
+    // keeps the envelope in a local.
+    struct Drive
+    {
+        double gain, attack, release, bias;
+
+        void step(double& left, double& right, double& envelope) const noexcept
+        {
+            left *= gain;
+            right *= gain;
+            // A non-finite sample would stick in the envelope and the filter memories for good; drop it instead.
+            if (!std::isfinite(left))
+                left = 0.0;
+            if (!std::isfinite(right))
+                right = 0.0;
+            const double peak = std::max(std::fabs(left), std::fabs(right));
+            const double c = peak > envelope ? attack : release;
+            envelope = (1.0 - c) * peak + c * envelope;
+            const double offset = envelope * bias;
+            left = offset + left;
+            right = offset + right;
+        }
+    };
+    Drive drive() const noexcept { return {pregain, attackCoefficient, releaseCoefficient, bias}; }
+
     struct DcState
     {
         double x1 = 0.0, y1 = 0.0;

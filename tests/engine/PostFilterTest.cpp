@@ -218,20 +218,9 @@ TEST(PostFilter, BlockEqualsFrameByFrame)
         PostFilter byFrame = preparedFilter();
         byFrame.setHighpass(c.highpassHz, c.q);
         byFrame.setLowpass(c.lowpassHz, c.q);
-        PostFilter byBlock = byFrame;
         std::vector<double> left = vorl::test::noise(frames, 3), right = vorl::test::noise(frames, 4);
         if (c.nonFiniteAt >= 0)
             right[static_cast<std::size_t>(c.nonFiniteAt)] = postFilterNaN;
-        std::vector<double> frameLeft = left, frameRight = right;
-        // Two blocks, so that the memories carried from the first shape the second.
-        for (int pass = 0; pass < 2; ++pass)
-        {
-            for (int k = 0; k < frames; ++k)
-                byFrame.process(frameLeft[static_cast<std::size_t>(k)],
-                                frameRight[static_cast<std::size_t>(k)]);
-            byBlock.processBlock(left.data(), right.data(), frames);
-            EXPECT_TRUE(vorl::test::sameBits(left, frameLeft)) << "pass " << pass;
-            EXPECT_TRUE(vorl::test::sameBits(right, frameRight)) << "pass " << pass;
-        }
+        EXPECT_TRUE(vorl::test::blockMatchesFrames(byFrame, left, right));
     }
 }

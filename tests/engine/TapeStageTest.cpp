@@ -244,17 +244,7 @@ TEST(TapeStage, BlockEqualsFrameByFrame)
         byFrame.setPregain(c.pregain);
         byFrame.setBias(c.bias);
         byFrame.setBassBoostDb(c.bassBoostDb);
-        TapeStage byBlock = byFrame;
-        std::vector<double> left = vorl::test::noise(frames, 11), right = vorl::test::noise(frames, 12);
-        std::vector<double> frameLeft = left, frameRight = right;
-        for (int pass = 0; pass < 2; ++pass)
-        {
-            for (int k = 0; k < frames; ++k)
-                byFrame.process(frameLeft[static_cast<std::size_t>(k)],
-                                frameRight[static_cast<std::size_t>(k)]);
-            byBlock.processBlock(left.data(), right.data(), frames);
-            EXPECT_TRUE(vorl::test::sameBits(left, frameLeft)) << "pass " << pass;
-            EXPECT_TRUE(vorl::test::sameBits(right, frameRight)) << "pass " << pass;
-        }
+        EXPECT_TRUE(vorl::test::blockMatchesFrames(byFrame, vorl::test::noise(frames, 11),
+                                                   vorl::test::noise(frames, 12)));
     }
 }

@@ -23,4 +23,23 @@ template <typename Sample> bool sameBits(const std::vector<Sample>& a, const std
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Sample)) == 0;
 }
+
+// A stage with process(left, right) and processBlock(left, right, frames): true when the block form gives, bit
+// for bit, what frame-by-frame processing gives, over two blocks so the memories carried from the first shape
+// the second.
+template <typename Stage>
+bool blockMatchesFrames(Stage byFrame, std::vector<double> left, std::vector<double> right)
+{
+    Stage byBlock = byFrame;
+    std::vector<double> frameLeft = left, frameRight = right;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (std::size_t k = 0; k < left.size(); ++k)
+            byFrame.process(frameLeft[k], frameRight[k]);
+        byBlock.processBlock(left.data(), right.data(), static_cast<std::uint32_t>(left.size()));
+        if (!sameBits(left, frameLeft) || !sameBits(right, frameRight))
+            return false;
+    }
+    return true;
+}
 } // namespace vorl::test
