@@ -173,21 +173,20 @@ TEST(HostedEditorGestureTest, EachDragInTheBundlesEditorIsOneGesturePairOnPanAnd
         return "mousemove --window " + hostWindow + " " + juce::String(x * view->getWidth() / 840) + " " +
                juce::String(y * view->getHeight() / 760);
     };
+    // One xdotool run for the whole drag: a run per move would leave gaps as long as starting a process, which
+    // on a busy machine pass the gesture's 0.2 s and split one drag into several. The moves reach the plug-in
+    // at the next dispatch, so the last one is handled after the run returns.
     const auto drag = [&](juce::Point<int> from, juce::Point<int> to)
     {
-        EXPECT_TRUE(xdotool(at(from.x, from.y)));
-        pump();
-        EXPECT_TRUE(xdotool("mousedown 1"));
-        pump();
-        double lastMoveMs = 0.0;
+        juce::String moves = at(from.x, from.y) + " mousedown 1";
         for (int step = 1; step <= 10; ++step)
         {
             const auto p = from + (to - from) * step / 10;
-            lastMoveMs = juce::Time::getMillisecondCounterHiRes();
-            EXPECT_TRUE(xdotool(at(p.x, p.y)));
-            pump();
+            moves << " " << at(p.x, p.y);
         }
-        EXPECT_TRUE(xdotool("mouseup 1"));
+        EXPECT_TRUE(xdotool(moves + " mouseup 1"));
+        const double lastMoveMs = juce::Time::getMillisecondCounterHiRes();
+        pump();
         return lastMoveMs;
     };
 
