@@ -55,6 +55,12 @@ bool FakeSerialOsc::readOne(int timeoutMs)
     message.fromPort = static_cast<int>(record["from"]);
     if (const auto* args = record["args"].getArray())
         message.args = *args;
+    // A freed port is handed out again at once: a device port of this fake may have been another test's a
+    // moment ago, whose application still sends it LED frames. Only senders that spoke to this serialosc count.
+    if (message.to == "serialosc")
+        introducedPorts.insert(message.fromPort);
+    else if (!introducedPorts.contains(message.fromPort))
+        return true;
     messages.push_back(std::move(message));
     return true;
 }

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,5 +53,6 @@ class FakeSerialOsc
     PeerProcess peer;
     int serialOscPort = 0;
     std::vector<Received> messages;
+    std::set<int> introducedPorts; // ports that sent to the serialosc port
     int commandsDone = 0;
 };
