@@ -108,9 +108,7 @@ struct RecordResampler
     // Returns how many values of output the push produced.
     std::uint32_t push(double x) noexcept
     {
-        newest = (newest + 1) % 4;
-        history[newest] = x;
-        historyCount = std::min<std::uint32_t>(historyCount + 1, 4);
+        remember(x);
         // Rate exactly 1 on whole frames: one output a frame, the input itself (resample gives the same
         // value, fraction 1, without interpolating).
         if (step == 1.0 && accumulator == 0.0)
