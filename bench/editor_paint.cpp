@@ -3,6 +3,7 @@
 // playing, spread over the field, trails steady, under 2 ms a frame on one core in the smile theme (two fills a
 // ring) and the dark theme. Also the 60 Hz tick: the ring snapshots and the editor's timer (read-back, transport
 // lights). Message thread only, as the editor's own paints. It needs a display (scripts/bench.sh runs Xvfb).
+// Where the ring frame goes and what was tried: ring-paint-profile.md.
 #include "editor/VORLEditor.h"
 #include "processor/VORLProcessor.h"
 
