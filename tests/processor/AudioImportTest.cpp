@@ -2,6 +2,7 @@
 // the formats; bad files are refused with their sentence and lose nothing.
 #include "AudioFileFixtures.h"
 #include "AudioHarness.h"
+#include "UniqueFolder.h"
 #include "processor/AudioFileImport.h"
 
 #include <gtest/gtest.h>
@@ -30,12 +31,7 @@ constexpr std::size_t padFrames = 480000; // ten seconds at the engine's 48 kHz
 class ImportFolder
 {
   public:
-    ImportFolder()
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("vorl-import-test", {}, false))
-    {
-        folder.createDirectory();
-    }
+    ImportFolder() : folder(makeUniqueFolder("vorl-import-test")) {}
     ~ImportFolder() { folder.deleteRecursively(); }
 
     juce::File file(const char* name) const { return folder.getChildFile(name); }

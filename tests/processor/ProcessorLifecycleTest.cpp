@@ -1,4 +1,5 @@
 #include "ProcessorHarness.h"
+#include "UniqueFolder.h"
 
 #include "engine/EngineStatus.h"
 
@@ -43,8 +44,7 @@ TEST(ProcessorLifecycle, ConstructionPreparesTheEngineWithTheFirstLoop)
 TEST(ProcessorLifecycle, StandaloneTriesTheFirstRunSampleAndAppliesTheStartupPresetOnce)
 {
     // A settings folder of its own: the user's may hold a first-run marker already.
-    const auto settings = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                              .getNonexistentChildFile("vorl-lifecycle-settings", {}, false);
+    const auto settings = makeUniqueFolder("vorl-lifecycle-settings");
     const ScopedEnvironment settingsVariable("VORL_SETTINGS_DIR", settings.getFullPathName().toRawUTF8());
     LogCapture log;
     const auto processor = makeProcessor(Wrapper::wrapperType_Standalone);

@@ -5,6 +5,7 @@
 
 #include "../processor/ProcessorHarness.h"
 #include "state/SettingsFiles.h"
+#include "UniqueFolder.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -41,12 +42,7 @@ class ScopedWorkingDirectory
 class TemporaryFolder
 {
   public:
-    TemporaryFolder()
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("vorl-settings-test", {}, false))
-    {
-        folder.createDirectory();
-    }
+    TemporaryFolder() : folder(test::makeUniqueFolder("vorl-settings-test")) {}
     ~TemporaryFolder() { folder.deleteRecursively(); }
 
     const juce::File folder;
