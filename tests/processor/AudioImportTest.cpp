@@ -31,10 +31,7 @@ constexpr std::size_t padFrames = 480000; // ten seconds at the engine's 48 kHz
 class ImportFolder
 {
   public:
-    ImportFolder() : folder(makeUniqueFolder("vorl-import-test")) {}
-    ~ImportFolder() { folder.deleteRecursively(); }
-
-    juce::File file(const char* name) const { return folder.getChildFile(name); }
+    juce::File file(const char* name) const { return temporary.folder.getChildFile(name); }
 
     // A file made by sox from a synthesised signal: the arguments after the output name describe it.
     juce::File made(const char* name, const juce::StringArray& format, const juce::StringArray& signal) const
@@ -47,7 +44,7 @@ class ImportFolder
         return file(name);
     }
 
-    const juce::File folder;
+    TemporaryFolder temporary{"vorl-import-test"};
 };
 
 double rmsOf(const std::vector<double>& samples, std::size_t begin, std::size_t end)

@@ -16,7 +16,7 @@ namespace vorl::sessiontest
 namespace
 {
 using settingstest::runPython;
-using settingstest::TemporaryFolder;
+using test::TemporaryFolder;
 
 // Checks the archive's entries, their compression, the manifest and every WAV against raw float32 files the
 // test wrote from the loop buffers: argv = archive, expected 000, expected 001.
@@ -95,7 +95,7 @@ struct TwoLoopSession
 
 TEST(SessionArchiveWrite, UnzipAndPythonReadTheArchiveAndTheReaderBringsItBack)
 {
-    TemporaryFolder temporary;
+    TemporaryFolder temporary{"vorl-archive-test"};
     TwoLoopSession session;
     const auto archive = temporary.folder.getChildFile("Session.ZIP");
     onSaveSessionArchiveChosen(session.editor, *session.processor, archive);
@@ -154,7 +154,7 @@ TEST(SessionArchiveWrite, UnzipAndPythonReadTheArchiveAndTheReaderBringsItBack)
 
 TEST(SessionArchiveWrite, ALoopWithoutUiStateStartsItsWindowWhereTheEngineHasIt)
 {
-    TemporaryFolder temporary;
+    TemporaryFolder temporary{"vorl-archive-test"};
     TwoLoopSession session;
     // No ui states in the request: the writer builds them from the engine.
     const auto archive = temporary.folder.getChildFile("nested/folder/take.zip");
@@ -172,7 +172,7 @@ TEST(SessionArchiveWrite, ALoopWithoutUiStateStartsItsWindowWhereTheEngineHasIt)
 
 TEST(SessionArchiveWrite, AFullDiskLeavesTheOldArchiveAndNoTemporaryFile)
 {
-    TemporaryFolder temporary;
+    TemporaryFolder temporary{"vorl-archive-test"};
     TwoLoopSession session;
     const auto archive = temporary.folder.getChildFile("session.zip");
     ASSERT_TRUE(SessionArchive::write(*session.processor, archive, {}, nullptr));

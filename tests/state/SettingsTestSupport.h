@@ -38,21 +38,13 @@ class ScopedWorkingDirectory
     juce::File previous;
 };
 
-// An empty folder that is deleted with everything in it.
-class TemporaryFolder
-{
-  public:
-    TemporaryFolder() : folder(test::makeUniqueFolder("vorl-settings-test")) {}
-    ~TemporaryFolder() { folder.deleteRecursively(); }
-
-    const juce::File folder;
-};
+using test::TemporaryFolder;
 
 // The settings folder of one test: VORL_SETTINGS_DIR points into a fresh temporary folder.
 class SettingsFolderTest : public ::testing::Test
 {
   protected:
-    TemporaryFolder temporary;
+    TemporaryFolder temporary{"vorl-settings-test"};
     const juce::File settingsFolder = temporary.folder.getChildFile("settings");
     test::ScopedEnvironment settingsVariable{"VORL_SETTINGS_DIR",
                                              settingsFolder.getFullPathName().toRawUTF8()};

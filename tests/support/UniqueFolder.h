@@ -22,4 +22,16 @@ inline juce::File makeUniqueFolder(const char* prefix)
         throw std::runtime_error("no temporary folder could be made from " + pattern);
     return juce::File(pattern);
 }
+
+// Such a folder, deleted with everything in it when this goes.
+class TemporaryFolder
+{
+  public:
+    explicit TemporaryFolder(const char* prefix = "vorl-test") : folder(makeUniqueFolder(prefix)) {}
+    ~TemporaryFolder() { folder.deleteRecursively(); }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const juce::File folder;
+};
 } // namespace vorl::test
