@@ -24,8 +24,11 @@ trap cleanup EXIT
 # A server of our own name, so that other JACK users of this machine are not disturbed.
 export JACK_DEFAULT_SERVER="$server"
 export JACK_NO_AUDIO_RESERVATION=1
+# No client may start a server of its own: one that finds ours not yet up must fail, not hide the fault.
+export JACK_NO_START_SERVER=1
 jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
+jackd_pid=$!
+pids+=("$jackd_pid")
 
 for number in $(seq 90 140); do
     if [ ! -e "/tmp/.X11-unix/X$number" ] && [ ! -e "/tmp/.X$number-lock" ]; then
@@ -35,7 +38,33 @@ for number in $(seq 90 140); do
 done
 [ -n "$display" ] || { echo "no free X display"; exit 1; }
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
+xvfb_pid=$!
+pids+=("$xvfb_pid")
+
+# The app looks for JACK once, as it starts: on a busy machine the server can take seconds to open its socket,
+# and an app started before that settles on another audio system. Wait until a client can connect, and until
+# the display takes connections.
+jack_up=0
+for _ in $(seq 1 300); do
+    kill -0 "$jackd_pid" 2>/dev/null || break
+    jack_lsp >/dev/null 2>&1 && { jack_up=1; break; }
+    sleep 0.1
+done
+if [ "$jack_up" -ne 1 ]; then
+    echo "FAIL: the JACK server did not come up"
+    echo "--- jackd:"; cat "$work/jackd.log"
+    exit 1
+fi
+for _ in $(seq 1 300); do
+    [ -S "/tmp/.X11-unix/X${display#:}" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if [ ! -S "/tmp/.X11-unix/X${display#:}" ]; then
+    echo "FAIL: the virtual display did not come up"
+    echo "--- Xvfb:"; cat "$work/xvfb.log"
+    exit 1
+fi
 
 # A new user: empty home, configuration and settings folders.
 mkdir -p "$work/home" "$work/settings"
