@@ -41,26 +41,29 @@ Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 pids+=("$xvfb_pid")
 
+# Runs the command every tenth of a second until it succeeds (0), the process PID has ended or 30 s have
+# passed (1).
+wait_until() {
+    local pid="$1"
+    shift
+    for _ in $(seq 1 300); do
+        "$@" && return 0
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+jack_takes_clients() { jack_lsp >/dev/null 2>&1; }
+
 # The app looks for JACK once, as it starts: on a busy machine the server can take seconds to open its socket,
 # and an app started before that settles on another audio system. Wait until a client can connect, and until
 # the display takes connections.
-jack_up=0
-for _ in $(seq 1 300); do
-    kill -0 "$jackd_pid" 2>/dev/null || break
-    jack_lsp >/dev/null 2>&1 && { jack_up=1; break; }
-    sleep 0.1
-done
-if [ "$jack_up" -ne 1 ]; then
+if ! wait_until "$jackd_pid" jack_takes_clients; then
     echo "FAIL: the JACK server did not come up"
     echo "--- jackd:"; cat "$work/jackd.log"
     exit 1
 fi
-for _ in $(seq 1 300); do
-    [ -S "/tmp/.X11-unix/X${display#:}" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [ ! -S "/tmp/.X11-unix/X${display#:}" ]; then
+if ! wait_until "$xvfb_pid" test -S "/tmp/.X11-unix/X${display#:}"; then
     echo "FAIL: the virtual display did not come up"
     echo "--- Xvfb:"; cat "$work/xvfb.log"
     exit 1
