@@ -93,6 +93,16 @@ struct WebSocketTransport::Endpoint
         }
     }
 
+    // Replies are small frames written one after another. With Nagle's algorithm a frame written while the one
+    // before is unacknowledged waits for the client's delayed acknowledgement, 40 ms and more.
+    void sendWithoutDelay(websocketpp::connection_hdl handle)
+    {
+        std::error_code error;
+        const auto connection = server.get_con_from_hdl(handle, error);
+        if (!error)
+            connection->get_socket().set_option(asio::ip::tcp::no_delay(true), error);
+    }
+
     template <typename Body> void guarded(Body&& body)
     {
         try
@@ -117,6 +127,9 @@ void WebSocketTransport::open(TransportHandlers handlers)
     e.server.clear_error_channels(websocketpp::log::elevel::all);
     e.server.init_asio();
     e.server.set_reuse_addr(true);
+    // Called for every accepted connection, before its request is read.
+    e.server.set_tcp_pre_init_handler([&e](websocketpp::connection_hdl h)
+                                      { e.guarded([&] { e.sendWithoutDelay(std::move(h)); }); });
     e.server.set_validate_handler([&e](websocketpp::connection_hdl h) { return e.validate(std::move(h)); });
     e.server.set_http_handler([&e](websocketpp::connection_hdl h) { e.answerHttp(std::move(h)); });
     e.server.set_open_handler(

@@ -244,9 +244,14 @@ TEST_F(RuntimeOnProcessor, LoopSettingsChangeOnlyWhatTheCallNames)
 TEST_F(RuntimeOnProcessor, UnloadsPromptlyWhateverTheLuaDoes)
 {
     for (const std::string code :
-         {"print('started') while true do end", "local n = 0 function metro.event.tick() o.get(1) n = n + 1 "
-                                                "if n == 5 then print('started') end end "
-                                                "metro.start(1, 0.01, -1, 1)"})
+         {"print('started') while true do end",
+          "local n = 0 function metro.event.tick() o.get(1) n = n + 1 "
+          "if n == 5 then print('started') end end metro.start(1, 0.01, -1, 1)",
+          // Backtracking patterns: seconds inside one call of the string library.
+          "print('started') string.find(string.rep('a', 150), '.-.-.-.-b')",
+          "print('started') string.match(string.rep('a', 150), '.-.-.-.-b')",
+          "print('started') string.gsub(string.rep('a', 150), '.-.-.-.-b', '')",
+          "print('started') for m in string.gmatch(string.rep('a', 150), '.-.-.-.-b') do end"})
     {
         if (processor == nullptr)
             SetUp();

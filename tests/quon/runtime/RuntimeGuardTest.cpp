@@ -50,6 +50,22 @@ TEST(LuaRuntimeGuard, RunawayAndSandboxCasesEndWithTheirTextAndTheNextSegmentRun
          "attempt to call a nil value (field 'loadlib')", false, nullptr},
         {"C searchers", "error(#package.searchers .. ' searchers, cpath \"' .. package.cpath .. '\"')",
          "2 searchers, cpath \"\"", false, nullptr},
+        // One long C call each: the pattern matcher backtracks (n^4 steps here; seconds without the guard).
+        {"string.find backtracking", "string.find(string.rep('a', 100), '.-.-.-.-b')", ranTooLong, false,
+         nullptr},
+        {"string.match backtracking", "string.match(string.rep('a', 100), '(.-)(.-)(.-)(.-)b')", ranTooLong,
+         false, nullptr},
+        {"string.gsub backtracking", "string.gsub(string.rep('a', 100), '.-.-.-.-b', '')", ranTooLong, false,
+         nullptr},
+        {"string.gmatch backtracking", "for m in string.gmatch(string.rep('a', 100), '.-.-.-.-b') do end",
+         ranTooLong, false, nullptr},
+        // Few steps, each scanning the rest of the string for the balance.
+        {"string.find balance scans", "string.find(string.rep('(', 100000), '%b()')", ranTooLong, false,
+         nullptr},
+        {"string.find backtracking in a metro",
+         "metro.event.tick = function() string.find(string.rep('a', 100), '.-.-.-.-b') end "
+         "metro.start(1, 0.01, 1, 0)",
+         ranTooLong, true, "metro.event.tick callback failed"},
     };
     for (const auto& c : cases)
     {
@@ -72,6 +88,35 @@ TEST(LuaRuntimeGuard, RunawayAndSandboxCasesEndWithTheirTextAndTheNextSegmentRun
         }
         EXPECT_EQ(h.printed("print('next')"), std::vector<std::string>{"next"});
     }
+}
+
+// The matcher counts its steps for the guard; what it answers is Lua's own.
+TEST(LuaRuntimeGuard, PatternFunctionsAnswerAsLuaDoes)
+{
+    struct Case
+    {
+        const char* code;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"print(string.find('hello world', '(l+)(o)'))", "3\t5\tll\to"},
+        {"print(string.find('say \"hi\" ok', '([\"\\'])(.-)%1'))", "5\t8\t\"\thi"},
+        {"print(string.find('aaa', '^a-$'))", "1\t3"},
+        {"print(string.match('key = value', '(%w+)%s*=%s*(%w+)'))", "key\tvalue"},
+        {"print(string.match('  x', '()x'))", "3"},
+        {"print(string.gsub('hello world', '(%w+)', '<%1>'))", "<hello> <world>\t2"},
+        {"print(string.gsub('abc', '%w', {a = '1'}))", "1bc\t3"},
+        {"print(string.gsub('f(a(b)c)d', '%b()', function(s) return '[' .. #s .. ']' end))", "f[7]d\t1"},
+        {"print(string.gsub('THE (quick) fox', '%f[%a]%a+', 'w'))", "w (w) w\t3"},
+        {"local t = {} for k, v in string.gmatch('a=1, b=2', '(%w+)=(%w+)') do t[#t + 1] = k .. v end "
+         "print(table.concat(t, ' '))",
+         "a1 b2"},
+        {"print(pcall(string.match, string.rep('a', 300), string.rep('a?', 250)))",
+         "false\tpattern too complex"},
+    };
+    RuntimeHarness h;
+    for (const auto& c : cases)
+        EXPECT_EQ(h.eval(c.code), c.printed) << c.code;
 }
 
 TEST(LuaRuntimeGuard, TransportLoopIsReportedAndTheCallerCarriesOn)

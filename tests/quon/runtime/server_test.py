@@ -9,7 +9,9 @@ import os
 import pathlib
 import select
 import socket
+import statistics
 import subprocess
+import time
 import unittest
 
 import websockets
@@ -177,6 +179,26 @@ class ProtocolTest(ServerCase):
             seen = await other.until(lambda m: m.get("text") == "c")
             self.assertEqual([m["text"] for m in seen], ["a", "b", "c"])
             self.assertEqual((await other.ping())[0]["type"], "pong", "the other connection saw nothing else")
+
+    async def test_replies_leave_at_once(self):
+        """A run's replies are small frames written one after another: each leaves at once instead of waiting for
+        the client's delayed acknowledgement of the one before (40 ms and more on Linux)."""
+        # The run takes 2 ms, so that "running" has gone out alone when the rest is written. What is measured
+        # starts at the console line's "ts", when the runtime wrote it: how fast the machine runs Lua drops out.
+        code = "local t = os.clock() repeat until os.clock() - t > 0.002 print('done')"
+        async with self.connect() as ws:
+            client = Client(ws)
+            await client.ping()
+            # A client that delays its acknowledgements (the kernel leaves that mode on its own now and then).
+            raw_socket = ws.transport.get_extra_info("socket")
+            delays = []
+            for attempt in range(12):
+                raw_socket.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 0)
+                messages = await client.run(code, request_id=f"t{attempt}")
+                delays.append(time.time() * 1000 - messages[1]["ts"])
+                self.assertEqual([m["type"] for m in messages], ["status", "console", "result", "status"])
+            # The median, so that a busy machine's odd slow turn does not count.
+            self.assertLess(statistics.median(delays), 30, [round(delay) for delay in delays])
 
     async def test_bad_input_is_answered_and_the_server_goes_on(self):
         cases = [
