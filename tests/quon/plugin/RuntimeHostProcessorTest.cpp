@@ -194,7 +194,7 @@ TEST_F(RuntimeOnProcessor, NumbersLoopsAndDrivesThemThroughTheLoopApi)
     ASSERT_EQ(output.size(), 4u);
     EXPECT_EQ(output[0], consoleLine({"2\\t1\\t2"}));
     EXPECT_EQ(output[1], consoleLine({"true"}));
-    EXPECT_EQ(output[2].rfind("{\"console\": [\"3\\t", 0), 0u) << output[2];
+    EXPECT_EQ(output[2], consoleLine({"3\\t4.0"}));
 
     ASSERT_EQ(processor->getVoiceHandles().size(), 3u);
     EXPECT_GT(peakOfBlocks(4), 0.05f) << "loop 1 plays its tone";
