@@ -1,5 +1,6 @@
 // Scheduler work of one runtime worker turn: collecting due wake-ups and ticks, resuming clock coroutines
-// through Lua, and lattice pulses. The worker turns every 1 ms; the aim is well under 100 us of it.
+// through Lua, and lattice pulses. A 96-ppqn lattice at 120 bpm wakes the worker every 5.2 ms; the aim is
+// well under 100 us a turn.
 #include "ClockScheduler.h"
 #include "LuaRuntime.h"
 #include "MetroScheduler.h"

@@ -132,7 +132,8 @@ void reportLateness(benchmark::State& state, const std::string& printedMilliseco
 
 constexpr auto runSeconds = std::chrono::seconds(10);
 
-// A 10 ms metro: each tick's lateness against its grid point from the start.
+// A 10 ms metro: each tick's lateness against its grid point from the start, and the ticks that the elapsed
+// time held but never came.
 void metroLatenessThroughTheWorker(benchmark::State& state)
 {
     for (auto _ : state)
@@ -145,16 +146,18 @@ void metroLatenessThroughTheWorker(benchmark::State& state)
             local start = clock.get_beats()
             metro.event.tick = function()
                 n = n + 1
-                local due = start + n * 0.01 / clock.get_beat_sec()
-                late[#late + 1] = string.format('%.4f', (clock.get_beats() - due) * clock.get_beat_sec() * 1000)
+                local elapsed = (clock.get_beats() - start) * clock.get_beat_sec()
+                late[#late + 1] = string.format('%.4f', (elapsed - n * 0.01) * 1000)
+                lost = math.floor(elapsed / 0.01) - n
             end
             metro.start(1, 0.01, -1, 0))");
         std::this_thread::sleep_for(runSeconds);
-        const auto printed = rig.run("metro.stop(1) print(table.concat(late, ' '))");
+        const auto printed = rig.run("metro.stop(1) print(table.concat(late, ' ')) print(lost)");
         reportLateness(state, printed.empty() ? std::string() : printed.front());
+        state.counters["lost"] = printed.size() > 1 ? std::stod(printed[1]) : -1.0;
     }
 }
-BENCHMARK(metroLatenessThroughTheWorker)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(metroLatenessThroughTheWorker)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // clock.sync(1/4) at 120 bpm: each wake-up's lateness against the beat it was due at.
 void clockSyncLatenessThroughTheWorker(benchmark::State& state)
@@ -178,9 +181,11 @@ void clockSyncLatenessThroughTheWorker(benchmark::State& state)
         reportLateness(state, printed.empty() ? std::string() : printed.front());
     }
 }
-BENCHMARK(clockSyncLatenessThroughTheWorker)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(clockSyncLatenessThroughTheWorker)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-// A 96-ppqn lattice at 120 bpm: pulses it ran against the pulses the elapsed beats hold.
+// A 96-ppqn lattice at 120 bpm with a sprocket on every pulse: pulse n against the n-th pulse boundary after
+// the start (a lost pulse leaves every later one a pulse behind the beat), and the boundaries that passed
+// without a pulse.
 void latticePulsesThroughTheWorker(benchmark::State& state)
 {
     for (auto _ : state)
@@ -189,19 +194,31 @@ void latticePulsesThroughTheWorker(benchmark::State& state)
         rig.run(R"(
             clock.internal.set_tempo(120)
             clock.internal.start()
-            started = clock.get_beats()
+            late = {}
+            fired = 0
+            local first
             grid = lattice:new{ppqn = 96}
+            grid:new_sprocket{division = 1 / 384, action = function(t)
+                local pulse = clock.get_beats() * 96
+                if t == 0 then
+                    first = math.floor(pulse + 1e-7) + 1
+                    return
+                end
+                fired = t
+                lost = math.floor(pulse + 1e-7) - first + 1 - t
+                late[#late + 1] = string.format('%.4f', (pulse - (first + t - 1)) / 96 * clock.get_beat_sec() * 1000)
+            end}
             grid:start())");
         std::this_thread::sleep_for(runSeconds);
-        const auto printed =
-            rig.run("grid:stop() print(grid.transport, math.floor((clock.get_beats() - started) * 96))");
-        std::istringstream in(printed.empty() ? std::string() : printed.front());
+        const auto printed = rig.run("grid:stop() print(table.concat(late, ' ')) print(fired, lost)");
+        reportLateness(state, printed.empty() ? std::string() : printed.front());
+        std::istringstream in(printed.size() > 1 ? printed[1] : std::string());
         double pulses = 0;
-        double expected = 0;
-        in >> pulses >> expected;
+        double lost = -1;
+        in >> pulses >> lost;
         state.counters["pulses"] = pulses;
-        state.counters["lost"] = expected - pulses;
+        state.counters["lost"] = lost;
     }
 }
-BENCHMARK(latticePulsesThroughTheWorker)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(latticePulsesThroughTheWorker)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 } // namespace

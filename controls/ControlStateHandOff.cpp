@@ -239,6 +239,7 @@ void ControlStateHandOff::fillSnapshot(PublishedControlState& snapshot) const no
     snapshot.global = liveGlobalControls;
     snapshot.loops = liveLoopControls;
     snapshot.requestEcho = mergedRequestSequence;
+    snapshot.loopSettingsRequestEcho = appliedLoopSettingsSequence;
 }
 
 void ControlStateHandOff::publishControlState()

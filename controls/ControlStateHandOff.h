@@ -22,7 +22,8 @@ struct PublishedControlState
     std::optional<VoiceHandle> activeLoop;
     GlobalControls global;
     LoopControlsTable loops;
-    std::uint64_t requestEcho = 0; // the newest request sequence merged before this copy was made
+    std::uint64_t requestEcho = 0;             // the newest request sequence merged before this copy was made
+    std::uint64_t loopSettingsRequestEcho = 0; // the newest loop settings request applied before then
 };
 
 // The keys of the loops in the processor's loop list, gathered without allocating.
@@ -97,6 +98,8 @@ class ControlStateHandOff
     // The newest request sequence merged into the live state; published with it, so that a writer can tell
     // whether a snapshot already shows its request.
     std::uint64_t mergedRequestSequence = 0;
+    // The newest loop settings request (SettingsRequests) applied to the live blocks; published likewise.
+    std::uint64_t appliedLoopSettingsSequence = 0;
     std::array<float, loopParameterKindCount> lastHostParameterValues{};
     LoopKeyedTable<double, maxLoopCount> lfoWindowPushTime; // seconds of the loop's last LFO window push
     LoopKeyedTable<LfoWindowPush, maxLoopCount> lfoWindowPushed;

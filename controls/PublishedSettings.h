@@ -29,6 +29,7 @@ struct PublishedSettings
     std::array<PublishedLoop, maxLoopCount> loops{};
     std::size_t loopCount = 0;
     std::uint64_t requestEcho = 0; // the newest control request merged before these values were taken
+    std::uint64_t loopSettingsRequestEcho = 0; // the newest loop settings request applied before then
 
     const PublishedLoop* find(VoiceHandle handle) const noexcept
     {

@@ -72,16 +72,18 @@ void mergeGlobalControlUpdate(GlobalControlUpdate& older, const GlobalControlUpd
     takePresent(older.recordThresholdDb, newer.recordThresholdDb);
 }
 
-bool SettingsRequests::requestLoopSettings(VoiceHandle loop, const LoopSettingsRequest& request) noexcept
+std::uint64_t SettingsRequests::requestLoopSettings(VoiceHandle loop,
+                                                    const LoopSettingsRequest& request) noexcept
 {
     const ScopedSpinLock hold(lock);
     auto& area = areas[static_cast<std::size_t>(writeIndex)];
     auto* waiting = area.loops.findOrInsert(voiceHandleKey(loop));
     if (waiting == nullptr)
-        return false;
+        return 0;
     waiting->loop = loop;
     mergeLoopSettingsRequest(waiting->request, request);
-    return true;
+    area.newestLoopSequence = ++lastLoopSequence;
+    return area.newestLoopSequence;
 }
 
 void SettingsRequests::requestGlobalSettings(const GlobalControlUpdate& update) noexcept

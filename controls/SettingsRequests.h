@@ -9,6 +9,7 @@
 #include "engine/VoiceHandle.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 
 namespace vorl
@@ -56,28 +57,33 @@ class SettingsRequests
         LoopSettingsRequest request;
     };
 
-    // False when requests for more loops than the table holds are waiting; the request is then dropped.
-    bool requestLoopSettings(VoiceHandle loop, const LoopSettingsRequest& request) noexcept;
+    // The request's sequence number, counting up from 1; 0 when requests for more loops than the table holds
+    // are waiting, and the request is dropped.
+    std::uint64_t requestLoopSettings(VoiceHandle loop, const LoopSettingsRequest& request) noexcept;
     void requestGlobalSettings(const GlobalControlUpdate& update) noexcept;
 
     // The one consumer (the audio thread, or a thread while audio is suspended): hands every waiting request
-    // to the callbacks and forgets it.
-    template <typename OnLoop, typename OnGlobal> void take(OnLoop&& onLoop, OnGlobal&& onGlobal) noexcept
+    // to the callbacks and forgets it. Answers the newest loop request's sequence number among them (0: none).
+    template <typename OnLoop, typename OnGlobal>
+    std::uint64_t take(OnLoop&& onLoop, OnGlobal&& onGlobal) noexcept
     {
         Area* area = nullptr;
         {
             const ScopedSpinLock hold(lock);
             area = &areas[static_cast<std::size_t>(writeIndex)];
             if (area->loops.empty() && !area->global)
-                return;
+                return 0;
             writeIndex = 1 - writeIndex;
         }
         if (area->global)
             onGlobal(*area->global);
         for (const auto& entry : area->loops)
             onLoop(entry.value.loop, entry.value.request);
+        const auto taken = area->newestLoopSequence;
         area->loops.clear();
         area->global.reset();
+        area->newestLoopSequence = 0;
+        return taken;
     }
 
   private:
@@ -85,6 +91,7 @@ class SettingsRequests
     {
         LoopKeyedTable<LoopRequest, pendingLoopRequestCapacity> loops;
         std::optional<GlobalControlUpdate> global;
+        std::uint64_t newestLoopSequence = 0;
     };
 
     // Writers merge into areas[writeIndex]; take swaps the index under the lock, then reads the other area
@@ -92,5 +99,6 @@ class SettingsRequests
     SpinLock lock;
     std::array<Area, 2> areas;
     int writeIndex = 0;
+    std::uint64_t lastLoopSequence = 0; // guarded by lock
 };
 } // namespace vorl

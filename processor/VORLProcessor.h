@@ -131,9 +131,10 @@ class VORLProcessor : public juce::AudioProcessor,
     // the audio thread, on the thread that holds processing suspended, and while no audio runs (not prepared
     // to play; after another thread's structural change ends), otherwise by the audio thread at the start of
     // its next block. Never allocates while audio runs. The loop request also writes the loop's value block,
-    // so later pushes to the engine carry the new values. False when the request could not be taken (too
-    // many loops waiting).
-    bool requestLoopSettings(vorl::VoiceHandle loop, const vorl::LoopSettingsRequest& request);
+    // so later pushes to the engine carry the new values. Answers the request's sequence number, which the
+    // published settings echo once they hold its values; 0 when it could not be taken (too many loops
+    // waiting).
+    std::uint64_t requestLoopSettings(vorl::VoiceHandle loop, const vorl::LoopSettingsRequest& request);
     void requestGlobalSettings(const vorl::GlobalControlUpdate& update);
 
     //==================================================================================================
@@ -164,6 +165,9 @@ class VORLProcessor : public juce::AudioProcessor,
     // it before the values: the values are then at least as new.
     std::uint64_t getPublishedSettingsRequestEcho() const;
     std::uint64_t getPublishedControlsRequestEcho() const;
+    // The newest loop settings request (requestLoopSettings) whose values both the published settings and the
+    // published control state show.
+    std::uint64_t getPublishedLoopSettingsRequestEcho() const;
     // Other threads read the published copies (at most 1/30 s behind the audio thread); inside the audio
     // callback these read the values in force.
     std::optional<vorl::LoopSettings> getLoopSettings(vorl::VoiceHandle loop) const;
@@ -602,6 +606,9 @@ class VORLProcessor : public juce::AudioProcessor,
     // block), and the one the last published settings showed. Audio thread, or suspended processing.
     std::uint64_t appliedRequestSequence = 0;
     std::uint64_t settingsRequestEcho = 0;
+    // The loop settings request of other threads that the last published settings showed (the applied one is
+    // controlState.appliedLoopSettingsSequence).
+    std::uint64_t loopSettingsRequestEcho = 0;
     double nextSettingsPublishTime = 0.0;
 
     // Load

@@ -4,6 +4,8 @@
 
 #include "controls/ControlClamps.h"
 
+#include <algorithm>
+
 namespace
 {
 void logDroppedRequest()
@@ -72,7 +74,8 @@ void VORLProcessor::publishDueSnapshots(double nowSeconds)
 {
     controlState.publishIfDue(nowSeconds);
     // A merged request is answered in the settings too, even when it changed no value.
-    if (appliedRequestSequence != settingsRequestEcho)
+    if (appliedRequestSequence != settingsRequestEcho ||
+        controlState.appliedLoopSettingsSequence != loopSettingsRequestEcho)
         settingsNeedPublish = true;
     if (!settingsNeedPublish || nowSeconds < nextSettingsPublishTime)
         return;
@@ -80,6 +83,7 @@ void VORLProcessor::publishDueSnapshots(double nowSeconds)
     {
         settingsNeedPublish = false;
         settingsRequestEcho = appliedRequestSequence;
+        loopSettingsRequestEcho = controlState.appliedLoopSettingsSequence;
         nextSettingsPublishTime = nowSeconds + vorl::ControlStateHandOff::publishIntervalSeconds;
     }
 }
@@ -116,6 +120,15 @@ std::uint64_t VORLProcessor::getPublishedSettingsRequestEcho() const
     return snapshot != nullptr ? snapshot->requestEcho : 0;
 }
 
+std::uint64_t VORLProcessor::getPublishedLoopSettingsRequestEcho() const
+{
+    const auto settings = publishedSettings.load();
+    const auto controls = controlState.loadPublishedControlState();
+    if (settings == nullptr || controls == nullptr)
+        return 0;
+    return std::min(settings->loopSettingsRequestEcho, controls->loopSettingsRequestEcho);
+}
+
 //======================================================================================================
 // Settings in force, published for other threads
 
@@ -123,6 +136,7 @@ void VORLProcessor::fillPublishedSettings(vorl::PublishedSettings& snapshot) con
 {
     snapshot.global = globalSettings;
     snapshot.requestEcho = appliedRequestSequence;
+    snapshot.loopSettingsRequestEcho = controlState.appliedLoopSettingsSequence;
     snapshot.loopCount = 0;
     for (const auto& record : loops)
     {
@@ -145,6 +159,7 @@ void VORLProcessor::publishSettings()
     publishedSettings.publish([this](vorl::PublishedSettings& s) { fillPublishedSettings(s); });
     settingsNeedPublish = false;
     settingsRequestEcho = appliedRequestSequence;
+    loopSettingsRequestEcho = controlState.appliedLoopSettingsSequence;
 }
 
 void VORLProcessor::noteSettingsChanged()

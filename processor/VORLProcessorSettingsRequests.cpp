@@ -11,16 +11,18 @@ void logDroppedSettingsRequest()
 }
 } // namespace
 
-bool VORLProcessor::requestLoopSettings(vorl::VoiceHandle loop, const vorl::LoopSettingsRequest& request)
+std::uint64_t VORLProcessor::requestLoopSettings(vorl::VoiceHandle loop,
+                                                 const vorl::LoopSettingsRequest& request)
 {
-    if (!settingsRequests.requestLoopSettings(loop, request))
+    const auto sequence = settingsRequests.requestLoopSettings(loop, request);
+    if (sequence == 0)
     {
         logDroppedSettingsRequest();
-        return false;
+        return 0;
     }
     if (settingsRequestsApplyAtOnce())
         applySettingsRequestsNow();
-    return true;
+    return sequence;
 }
 
 void VORLProcessor::requestGlobalSettings(const vorl::GlobalControlUpdate& update)
@@ -57,15 +59,21 @@ void VORLProcessor::applySettingsRequestsNow()
         controlState.inControlIntake = wasInIntake;
         controlState.markControlStateDirty();
         publishControlState();
+        publishSettings(); // with the echo of what was just applied
     }
 }
 
 void VORLProcessor::applySettingsRequests()
 {
-    settingsRequests.take([this](vorl::VoiceHandle loop, const vorl::LoopSettingsRequest& request)
-                          { applyLoopSettingsRequest(loop, request); },
-                          [this](const vorl::GlobalControlUpdate& update)
-                          { applyGlobalSettingsRequest(update); });
+    const auto taken = settingsRequests.take(
+        [this](vorl::VoiceHandle loop, const vorl::LoopSettingsRequest& request)
+        { applyLoopSettingsRequest(loop, request); },
+        [this](const vorl::GlobalControlUpdate& update) { applyGlobalSettingsRequest(update); });
+    if (taken > controlState.appliedLoopSettingsSequence)
+    {
+        controlState.appliedLoopSettingsSequence = taken;
+        controlState.markControlStateDirty(); // the echo goes out even when no value changed
+    }
 }
 
 void VORLProcessor::applyLoopSettingsRequest(vorl::VoiceHandle loop, const vorl::LoopSettingsRequest& request)

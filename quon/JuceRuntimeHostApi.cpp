@@ -14,6 +14,8 @@
 namespace
 {
 constexpr const char* engineUnavailable = "engine_unavailable";
+// Under half a frame at every rate the engine runs at: a length asked for and the frames the engine holds.
+constexpr double windowLengthToleranceSeconds = 1e-4;
 
 // A result record that reports the error.
 template <typename Result> Result refused(const char* error)
@@ -210,6 +212,12 @@ JuceRuntimeHostApi::CachedLoopProperties JuceRuntimeHostApi::seedLoopProperties(
         cache.rate = state.currentRate;
     }
     // The loop's stored values, so that a later call changes only what it names.
+    readPublishedLoopValues(cache, loop);
+    return cache;
+}
+
+void JuceRuntimeHostApi::readPublishedLoopValues(CachedLoopProperties& cache, vorl::VoiceHandle loop) const
+{
     if (const auto settings = processor.getLoopSettings(loop))
     {
         cache.pan = settings->pan;
@@ -235,7 +243,6 @@ JuceRuntimeHostApi::CachedLoopProperties JuceRuntimeHostApi::seedLoopProperties(
             cache.*group.cacheActive = cell.enabled;
         }
     }
-    return cache;
 }
 
 std::optional<vorl::VoiceHandle> JuceRuntimeHostApi::findHandle(std::int32_t loopId)
@@ -524,9 +531,11 @@ quon::HostStatus JuceRuntimeHostApi::applyLoopPropertyPatch(vorl::VoiceHandle lo
 
     if (patch.seconds)
     {
+        const auto lengthBefore = engine.getLoopState(loop).windowLengthSeconds;
         const auto status = engine.setLoopLengthSeconds(loop, *patch.seconds);
         if (!apply(status))
             return statusOf(status);
+        cache.lengthBeforeRequest = lengthBefore;
         cache.seconds = *patch.seconds;
         settings.loopLengthSeconds = cache.seconds;
     }
@@ -642,8 +651,10 @@ quon::HostStatus JuceRuntimeHostApi::applyLoopPropertyPatch(vorl::VoiceHandle lo
     }
     applyGroup(lfoGroups[std::size(lfoGroups) - 1]);
 
-    if (!processor.requestLoopSettings(loop, request))
+    const auto sequence = processor.requestLoopSettings(loop, request);
+    if (sequence == 0)
         return refused<quon::HostStatus>("queue_overflow");
+    cache.requestInFlight = sequence;
     return {};
 }
 
@@ -747,7 +758,10 @@ quon::LoopIdResult JuceRuntimeHostApi::duplicateLoopBody(std::int32_t loopId)
     const auto copyId = it->second;
 
     if (const auto sourceCache = loopPropertyCache.find(loopId); sourceCache != loopPropertyCache.end())
+    {
         loopPropertyCache[copyId] = sourceCache->second;
+        loopPropertyCache[copyId].lengthBeforeRequest.reset(); // the copy's window is the engine's
+    }
     if (const auto controls = processor.getPublishedLoopControls(*source))
         processor.requestLoopControls(*copy, *controls);
     if (const auto state = processor.getEngine().getLoopState(*copy); state.status == vorl::EngineStatus::ok)
@@ -779,7 +793,20 @@ quon::LoopInfoResult JuceRuntimeHostApi::getLoopBody(std::int32_t loopId)
         return refused<quon::LoopInfoResult>(engineStatusName(state.status));
 
     auto& cache = cachedProperties(loopId);
-    cache.seconds = state.windowLengthSeconds;
+    // What this interface asked for stands until the processor shows it; from then on the processor's values,
+    // which carry changes from the window, the grid and the host too.
+    if (cache.requestInFlight <= processor.getPublishedLoopSettingsRequestEcho())
+    {
+        cache.requestInFlight = 0;
+        readPublishedLoopValues(cache, *loop);
+    }
+    // The window lands in the engine's next block, which may not have rendered when the settings are out.
+    if (cache.lengthBeforeRequest && cache.requestInFlight == 0 &&
+        (state.windowLengthSeconds != *cache.lengthBeforeRequest ||
+         std::abs(state.windowLengthSeconds - cache.seconds) <= windowLengthToleranceSeconds))
+        cache.lengthBeforeRequest.reset();
+    if (!cache.lengthBeforeRequest)
+        cache.seconds = state.windowLengthSeconds;
     cache.alloc_seconds = state.capacitySeconds;
 
     quon::LoopInfoResult result;

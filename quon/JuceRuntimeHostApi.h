@@ -25,7 +25,8 @@ struct LoopSettingsRequest;
 class JuceRuntimeHostApi final : public quon::RuntimeHostApi
 {
   public:
-    // The per-loop values the interface last set or first saw (the engine cannot report most of them).
+    // The per-loop values the interface last set, or read from the processor's published values once these show
+    // every request the interface made (the engine cannot report most of them).
     struct CachedLoopProperties
     {
         double seconds = 0.0;
@@ -61,6 +62,12 @@ class JuceRuntimeHostApi final : public quon::RuntimeHostApi
         double rate_lfo_min = 1.0;
         double rate_lfo_max = 1.0;
         bool rate_lfo_active = false;
+
+        // The interface's newest settings request for the loop while the published values may not show it
+        // yet; until then the values above are what it asked for. 0: none.
+        std::uint64_t requestInFlight = 0;
+        // The engine's window length when a request named seconds, until the engine holds another one.
+        std::optional<double> lengthBeforeRequest;
     };
 
     // The gate releases calls waiting for the message thread when the runtime stops.
@@ -92,6 +99,8 @@ class JuceRuntimeHostApi final : public quon::RuntimeHostApi
     void syncLoopIds();
     std::optional<vorl::VoiceHandle> findHandle(std::int32_t loopId);
     CachedLoopProperties seedLoopProperties(vorl::VoiceHandle loop) const;
+    // The values the processor stores for the loop, as its published settings and control block show them.
+    void readPublishedLoopValues(CachedLoopProperties& cache, vorl::VoiceHandle loop) const;
     CachedLoopProperties& cachedProperties(std::int32_t loopId);
     quon::HostStatus applyLoopPropertyPatch(vorl::VoiceHandle loop, std::int32_t loopId,
                                             const quon::LoopPropertyPatch& patch);

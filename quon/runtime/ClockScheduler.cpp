@@ -108,24 +108,36 @@ void ClockScheduler::scheduleSync(int id, double beats, double offset)
     if (!isPositiveFinite(beats) || !std::isfinite(offset))
         return;
     std::lock_guard lock(mutex);
-    double base = beatsAt(now());
+    const double currentBeat = beatsAt(now());
+    double target = nextSyncBeat(currentBeat, beats, offset);
     auto& wakeup = wakeups[id];
     // Syncing again before the pending sync fired continues the grid from its target.
     if (wakeup.kind == 1 && wakeup.pending && wakeup.beats > 0.0)
-        base = wakeup.targetBeat;
-    wakeup = ClockWakeup{1, beats, offset, 0, nextSyncBeat(base, beats, offset), true};
+        target = nextSyncBeat(wakeup.targetBeat, beats, offset);
+    else if (const auto resumed = resumedSyncTargets.find(id); resumed != resumedSyncTargets.end())
+    {
+        // Woken late, past the next boundary too: that boundary still comes, at once, unless the stall was
+        // long.
+        const double fromResumed = nextSyncBeat(resumed->second, beats, offset);
+        if (currentBeat - fromResumed <= maxSyncCatchUpSeconds * tempo / secondsPerMinute)
+            target = std::min(target, fromResumed);
+        resumedSyncTargets.erase(resumed);
+    }
+    wakeup = ClockWakeup{1, beats, offset, 0, target, true};
 }
 
 void ClockScheduler::cancel(int id)
 {
     std::lock_guard lock(mutex);
     wakeups.erase(id);
+    resumedSyncTargets.erase(id);
 }
 
 void ClockScheduler::clear()
 {
     std::lock_guard lock(mutex);
     wakeups.clear();
+    resumedSyncTargets.clear();
 }
 
 void ClockScheduler::collectDue(const DueCallback& callback)
@@ -133,6 +145,7 @@ void ClockScheduler::collectDue(const DueCallback& callback)
     std::vector<std::pair<int, double>> due;
     {
         std::lock_guard lock(mutex);
+        resumedSyncTargets.clear();
         const auto nowNanoseconds = now();
         const double currentBeat = beatsAt(nowNanoseconds);
         const double nowSeconds = static_cast<double>(nowNanoseconds) / nanosecondsPerSecond;
@@ -145,6 +158,8 @@ void ClockScheduler::collectDue(const DueCallback& callback)
             if (wakeup.pending && (sleepDue || syncDue))
             {
                 due.emplace_back(it->first, sleepDue ? nowSeconds : currentBeat);
+                if (syncDue)
+                    resumedSyncTargets[it->first] = wakeup.targetBeat;
                 wakeup.pending = false;
             }
             if (!wakeup.pending)
@@ -155,5 +170,35 @@ void ClockScheduler::collectDue(const DueCallback& callback)
     }
     for (const auto& [id, value] : due)
         callback(id, value);
+    std::lock_guard lock(mutex);
+    resumedSyncTargets.clear();
+}
+
+std::int64_t ClockScheduler::firstTimeAtBeat(double beat) const noexcept
+{
+    // The exact inverse of beatsAt, so that a wait until this time finds the beat reached and a time 1 ns
+    // earlier does not: the estimate is truncated and rounded, a few nanoseconds off either way.
+    auto time = saturatingAdd(beatOrigin, secondsToNanoseconds(beat * secondsPerMinute / tempo));
+    constexpr int maxSteps = 64;
+    for (int step = 0; step < maxSteps && beatsAt(time) < beat; ++step)
+        time = saturatingAdd(time, 1);
+    for (int step = 0; step < maxSteps && beatsAt(saturatingSubtract(time, 1)) >= beat; ++step)
+        time = saturatingSubtract(time, 1);
+    return time;
+}
+
+std::optional<std::int64_t> ClockScheduler::nextDueTime() const
+{
+    std::lock_guard lock(mutex);
+    std::optional<std::int64_t> earliest;
+    for (const auto& [id, wakeup] : wakeups)
+    {
+        if (!wakeup.pending || (wakeup.kind == 1 && !running))
+            continue;
+        const auto due = wakeup.kind == 0 ? wakeup.wakeTime : firstTimeAtBeat(wakeup.targetBeat);
+        if (!earliest || due < *earliest)
+            earliest = due;
+    }
+    return earliest;
 }
 } // namespace quon

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 namespace quon
@@ -31,6 +32,10 @@ class ClockScheduler
   public:
     using DueCallback = std::function<void(int id, double value)>;
 
+    // A sync whose next boundary lies further behind than this when it is asked for from the resume of the
+    // sync before it continues from the boundary after now: a longer stall is skipped, not caught up.
+    static constexpr double maxSyncCatchUpSeconds = 1.0;
+
     explicit ClockScheduler(TimeSource now = steadyNanoseconds);
 
     double getBeats() const;
@@ -44,17 +49,25 @@ class ClockScheduler
     int getSource() const;
 
     void scheduleSleep(int id, double seconds);
+    // Asked for while the id is being resumed from a sync, the grid continues from the boundary that sync was
+    // due at, so a late wake-up still gets one wake-up per boundary.
     void scheduleSync(int id, double beats, double offset);
     void cancel(int id);
     void clear();
     // Sleeps come due with the steady clock in seconds, syncs with the current beat.
     void collectDue(const DueCallback& callback);
+    // The first steady time at which a pending wake-up comes due; none while nothing can come due (syncs wait
+    // while the clock is stopped).
+    std::optional<std::int64_t> nextDueTime() const;
 
   private:
     double beatsAt(std::int64_t nowNanoseconds) const noexcept;
+    std::int64_t firstTimeAtBeat(double beat) const noexcept;
 
     mutable std::mutex mutex;
     std::unordered_map<int, ClockWakeup> wakeups;
+    // The boundaries of the syncs that collectDue is handing out now, by id, until each asks again.
+    std::unordered_map<int, double> resumedSyncTargets;
     TimeSource now;
     std::int64_t beatOrigin;
     double tempo = 120.0;

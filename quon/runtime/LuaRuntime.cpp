@@ -634,6 +634,17 @@ void LuaRuntime::tickSchedulers()
         });
 }
 
+std::optional<std::int64_t> LuaRuntime::nextWakeupTime() const
+{
+    if (state == nullptr)
+        return std::nullopt;
+    const auto clockDue = clock.nextDueTime();
+    const auto metroDue = metros.nextDueTime();
+    if (clockDue && metroDue)
+        return std::min(*clockDue, *metroDue);
+    return clockDue ? clockDue : metroDue;
+}
+
 void LuaRuntime::setOutputSink(OutputSink sink)
 {
     outputSink = std::move(sink);

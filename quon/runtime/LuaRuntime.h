@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,10 @@ class LuaRuntime
     void resetVm();
     // Resumes due clock coroutines, then hands out due metro ticks.
     void tickSchedulers();
+    // The first time, on the runtime's steady clock, at which tickSchedulers has something to do; none while
+    // nothing is scheduled (or there is no state to run it in).
+    std::optional<std::int64_t> nextWakeupTime() const;
+    std::int64_t readSteadyClock() const { return steadyTime(); }
 
     // Names before the cursor from the live state: globals, fields of a global table, or of the table a local
     // alias earlier in the buffer names. Reads only, raw (no metamethod runs); at most maxItems, by label.

@@ -76,4 +76,14 @@ void MetroScheduler::collectDue(const TickCallback& callback)
     for (const auto& [index, stage] : ticks)
         callback(index, stage);
 }
+
+std::optional<std::int64_t> MetroScheduler::nextDueTime() const
+{
+    std::lock_guard lock(mutex);
+    std::optional<std::int64_t> earliest;
+    for (const auto& [index, metro] : metros)
+        if (metro.active && (!earliest || metro.nextDue < *earliest))
+            earliest = metro.nextDue;
+    return earliest;
+}
 } // namespace quon

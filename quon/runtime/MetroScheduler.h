@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 namespace quon
@@ -36,9 +37,11 @@ class MetroScheduler
     void stop(int index);
     void clear();
     void collectDue(const TickCallback& callback);
+    // When the next tick comes due; none while no metro runs.
+    std::optional<std::int64_t> nextDueTime() const;
 
   private:
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::unordered_map<int, MetroRecord> metros;
     TimeSource now;
 };

@@ -2,6 +2,9 @@
 
 #include "RuntimeProtocol.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -54,21 +57,27 @@ void RuntimeWorker::enqueue(InboundMessage message)
     queueCondition.notify_one();
 }
 
+std::optional<InboundMessage> RuntimeWorker::awaitTurn()
+{
+    // Read before the lock: only this thread schedules, so nothing moves the deadline meanwhile.
+    auto wait = std::chrono::nanoseconds(maxIdleWait);
+    if (const auto wakeup = lua.nextWakeupTime())
+        wait = std::min(wait, std::chrono::nanoseconds(std::max<std::int64_t>(
+                                  0, saturatingSubtract(*wakeup, lua.readSteadyClock()))));
+    std::unique_lock<std::mutex> lock(queueMutex);
+    queueCondition.wait_for(lock, wait, [this] { return !inbound.empty() || !running.load(); });
+    if (inbound.empty())
+        return std::nullopt;
+    auto message = std::move(inbound.front());
+    inbound.pop_front();
+    return message;
+}
+
 void RuntimeWorker::runtimeWorkerLoop()
 {
     while (running.load())
     {
-        std::optional<InboundMessage> message;
-        {
-            std::unique_lock<std::mutex> lock(queueMutex);
-            if (inbound.empty())
-                queueCondition.wait_until(lock, std::chrono::steady_clock::now() + idleWait);
-            if (!inbound.empty())
-            {
-                message = std::move(inbound.front());
-                inbound.pop_front();
-            }
-        }
+        const auto message = awaitTurn();
         try
         {
             if (message)
@@ -83,7 +92,6 @@ void RuntimeWorker::runtimeWorkerLoop()
         {
             // A sink that threw; the next turn goes on.
         }
-        std::this_thread::sleep_until(std::chrono::steady_clock::now() + turnPause);
     }
 }
 } // namespace quon

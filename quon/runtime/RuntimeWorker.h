@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,16 +20,17 @@ struct InboundMessage
     std::string payload; // the frame's bytes as received
 };
 
-// The worker thread, the only one that touches the Lua state: each turn it waits at most 2 ms for a queued
-// message, handles at most one, fires due clock wake-ups and metro ticks and pauses 1 ms. Replies leave
-// through the reply function, on the worker thread.
+// The worker thread, the only one that touches the Lua state: each turn it sleeps until a message arrives or
+// the earliest clock wake-up or metro tick comes due, handles at most one message, then fires what is due.
+// So wake-ups are late only by what the machine adds, not by a polling period. Replies leave through the
+// reply function, on the worker thread.
 class RuntimeWorker
 {
   public:
     using Reply = std::function<void(const ConnectionHandle& to, std::string text)>;
 
-    static constexpr auto idleWait = std::chrono::milliseconds(2);
-    static constexpr auto turnPause = std::chrono::milliseconds(1);
+    // The longest sleep with nothing scheduled; messages and stop wake the worker at once anyway.
+    static constexpr auto maxIdleWait = std::chrono::milliseconds(250);
 
     RuntimeWorker(LuaRuntime& lua, Reply reply);
     ~RuntimeWorker();
@@ -47,6 +49,8 @@ class RuntimeWorker
 
   private:
     void runtimeWorkerLoop();
+    // Worker thread: until a message or stop comes, or the earliest wake-up is due. Takes the oldest message.
+    std::optional<InboundMessage> awaitTurn();
 
     LuaRuntime& lua;
     Reply reply;

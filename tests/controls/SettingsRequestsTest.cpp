@@ -86,6 +86,25 @@ TEST(SettingsRequests, ATouchedCellIsConfiguredAndKeepsItsPhase)
     EXPECT_EQ(cell.phase, 1.25);
 }
 
+// The sequence numbers let a writer tell when the consumer has applied its request.
+TEST(SettingsRequests, LoopRequestsAreNumberedAndTakeAnswersTheNewest)
+{
+    SettingsRequests requests;
+    LoopSettingsRequest request;
+    request.settings.pan = 0.0;
+    EXPECT_EQ(requests.requestLoopSettings(handleOf(1), request), 1u);
+    EXPECT_EQ(requests.requestLoopSettings(handleOf(2), request), 2u);
+    EXPECT_EQ(requests.requestLoopSettings(handleOf(1), request), 3u);
+    const auto noLoops = [](VoiceHandle, const LoopSettingsRequest&) {};
+    const auto noGlobals = [](const GlobalControlUpdate&) {};
+    EXPECT_EQ(requests.take(noLoops, noGlobals), 3u);
+    EXPECT_EQ(requests.take(noLoops, noGlobals), 0u) << "nothing waits";
+    requests.requestGlobalSettings({});
+    EXPECT_EQ(requests.take(noLoops, noGlobals), 0u) << "a global request alone";
+    EXPECT_EQ(requests.requestLoopSettings(handleOf(1), request), 4u);
+    EXPECT_EQ(requests.take(noLoops, noGlobals), 4u);
+}
+
 TEST(SettingsRequests, RefusesMoreLoopsThanItHoldsAndKeepsTheRest)
 {
     SettingsRequests requests;
@@ -93,7 +112,7 @@ TEST(SettingsRequests, RefusesMoreLoopsThanItHoldsAndKeepsTheRest)
     request.settings.pan = 0.0;
     for (std::uint32_t i = 0; i < pendingLoopRequestCapacity; ++i)
         ASSERT_TRUE(requests.requestLoopSettings(handleOf(i), request));
-    EXPECT_FALSE(requests.requestLoopSettings(handleOf(999), request));
+    EXPECT_EQ(requests.requestLoopSettings(handleOf(999), request), 0u);
     EXPECT_TRUE(requests.requestLoopSettings(handleOf(0), request)) << "a waiting loop still merges";
     EXPECT_EQ(takeAll(requests).loops.size(), pendingLoopRequestCapacity);
 }

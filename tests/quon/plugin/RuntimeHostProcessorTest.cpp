@@ -194,7 +194,7 @@ TEST_F(RuntimeOnProcessor, NumbersLoopsAndDrivesThemThroughTheLoopApi)
     ASSERT_EQ(output.size(), 4u);
     EXPECT_EQ(output[0], consoleLine({"2\\t1\\t2"}));
     EXPECT_EQ(output[1], consoleLine({"true"}));
-    EXPECT_EQ(output[2].rfind("{\"console\": [\"3\\t", 0), 0u) << output[2];
+    EXPECT_EQ(output[2], consoleLine({"3\\t4.0"}));
 
     ASSERT_EQ(processor->getVoiceHandles().size(), 3u);
     EXPECT_GT(peakOfBlocks(4), 0.05f) << "loop 1 plays its tone";
@@ -312,6 +312,46 @@ TEST(RuntimeSettingsRoad, WaitsForTheNextBlockWhileAudioRunsAndAppliesAtOnceOthe
     input.inputDb = -3.0;
     processor->requestGlobalSettings(input);
     EXPECT_EQ(processor->getGlobalSettings().inputDb, -3.0);
+}
+
+// While audio runs the runtime's values wait for the next block, yet o.get answers what the runtime asked for
+// at once; values from elsewhere (here the host's lane of the active loop) reach o.get once the processor has
+// published them, a block later. Each block here publishes (the clock moves a second at every reading).
+TEST_F(RuntimeOnProcessor, LoopValuesReadBackAsAskedAndAsChangedElsewhere)
+{
+    processor->setClock(&advancingSeconds);
+    processor->prepareToPlay(48000.0, 512);
+    vorl::test::renderSilence(*processor);
+
+    // No block runs while these chunks run.
+    EXPECT_EQ(
+        ClientProcess::run(port, {"l = o.create{seconds = 3, pan = 0.25, db = -6, rate = 0.5, rv_send = 0.2, "
+                                  "pan_lfo_period = 4} local g = o.get(l) "
+                                  "print(g.seconds, g.pan, g.db, g.rate, g.rv_send, g.pan_lfo_period)",
+                                  "print(o.set(l, {seconds = 2, pan = -0.5, fade = 0.1})) local g = o.get(l) "
+                                  "print(g.seconds, g.pan, g.fade, g.db)"}),
+        (std::vector<std::string>{consoleLine({"3.0\\t0.25\\t-6.0\\t0.5\\t0.2\\t4.0"}),
+                                  consoleLine({"true", "2.0\\t-0.5\\t0.1\\t-6.0"})}));
+    const std::string readBack = "local g = o.get(l) print(g.seconds, g.pan, g.fade, g.pan_lfo_period)";
+    EXPECT_EQ(ClientProcess::run(port, {readBack}),
+              std::vector<std::string>{consoleLine({"2.0\\t-0.5\\t0.1\\t4.0"})});
+
+    // Once the blocks have taken them, the processor holds the same values.
+    ASSERT_EQ(processor->getVoiceHandles().size(), 2u);
+    vorl::test::renderSilence(*processor);
+    vorl::test::renderSilence(*processor);
+    EXPECT_EQ(processor->getLoopSettings(loop(1))->pan, -0.5);
+    EXPECT_EQ(ClientProcess::run(port, {readBack}),
+              std::vector<std::string>{consoleLine({"2.0\\t-0.5\\t0.1\\t4.0"})});
+
+    // The host's pan lane of the active loop: the first block learns where the lanes stand.
+    processor->requestActiveLoop(loop(1));
+    vorl::test::renderSilence(*processor);
+    processor->setParameterValue(0, 0.75);
+    vorl::test::renderSilence(*processor);
+    vorl::test::renderSilence(*processor);
+    EXPECT_EQ(ClientProcess::run(port, {"print(string.format('%.4f', o.get(l).pan))"}),
+              std::vector<std::string>{consoleLine({"0.7500"})});
 }
 } // namespace
 

@@ -2,6 +2,7 @@
 #include "ManualTime.h"
 
 #include <cmath>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
 #include <vector>
@@ -162,5 +163,55 @@ TEST(ClockScheduler, CallbackMayScheduleAgain)
     EXPECT_EQ(calls, 1);
     time.advanceSeconds(0.1);
     EXPECT_EQ(collectDue(clock).size(), 1u);
+}
+
+// A coroutine that syncs again from its resume, as a lattice does: each collection of the worker hands out
+// what is due, and each resumed sync asks for the next boundary.
+TEST(ClockScheduler, SyncWokenLateStillFiresOnceForEachBoundary)
+{
+    struct Case
+    {
+        const char* what;
+        double wokenAtBeat; // the first sync, every 1/4 beat from beat 0, was due at 0.25
+        std::vector<double> firedFor;
+        double nextBoundary;
+    };
+    const Case cases[] = {
+        {"on time", 0.25, {0.25}, 0.5},
+        {"late within the interval", 0.4, {0.25}, 0.5},
+        {"late exactly onto the next boundary", 0.5, {0.25, 0.5}, 0.75},
+        {"late by more than two intervals", 0.8, {0.25, 0.5, 0.75}, 1.0},
+        // Over a second behind at 120 bpm: the stall is skipped, not caught up.
+        {"stalled", 3.1, {0.25}, 3.25},
+    };
+    for (const auto& c : cases)
+    {
+        ManualTime time;
+        const auto origin = time.now;
+        const auto beatAt = [origin](std::int64_t when)
+        { return static_cast<double>(when - origin) / 0.5e9; };
+        quon::ClockScheduler clock(time.source());
+        clock.scheduleSync(1, 0.25, 0.0);
+        time.advanceSeconds(c.wokenAtBeat / 2.0);
+        std::vector<double> firedFor;
+        // The worker turns again at once while something is due.
+        for (auto due = clock.nextDueTime(); due && *due <= time.now && firedFor.size() < 10;
+             due = clock.nextDueTime())
+        {
+            const double boundary = beatAt(*due);
+            clock.collectDue(
+                [&](int id, double)
+                {
+                    firedFor.push_back(boundary);
+                    clock.scheduleSync(id, 0.25, 0.0);
+                });
+        }
+        ASSERT_EQ(firedFor.size(), c.firedFor.size()) << c.what;
+        for (std::size_t i = 0; i < firedFor.size(); ++i)
+            EXPECT_NEAR(firedFor[i], c.firedFor[i], 1e-8) << c.what;
+        const auto next = clock.nextDueTime();
+        ASSERT_TRUE(next.has_value()) << c.what;
+        EXPECT_NEAR(beatAt(*next), c.nextBoundary, 1e-8) << c.what;
+    }
 }
 } // namespace

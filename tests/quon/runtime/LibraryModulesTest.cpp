@@ -71,7 +71,7 @@ TEST(LibraryModules, LatticeOnTheRuntimeClockFiresEveryEighth)
         l:new_sprocket{division = 1/8, action = function(t) fired[#fired + 1] = t end}
         l:start())")
                     .ok);
-    // Two beats at 120 bpm, in steps of the worker's 1 ms turn.
+    // Two beats at 120 bpm, in 1 ms steps.
     for (int ms = 1; ms < 1000; ++ms)
         h.advance(0.001);
     EXPECT_EQ(h.eval("print(table.concat(fired, ' '))"), "0 48 96 144");
