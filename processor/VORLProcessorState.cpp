@@ -24,8 +24,12 @@ void VORLProcessor::beginStructuralChange()
 
 void VORLProcessor::endStructuralChange()
 {
+    std::vector<vorl::LoopBuffers> retired;
     if (--structuralDepth == 0)
+    {
         suspendProcessing(false);
+        retired = loops.takeRetiredBuffers();
+    }
     structuralLock.exit();
 }
 

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "processor/LoopRecord.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace vorl
+{
+// Both buffers of a new loop, zeroed with every page touched; none when memory ran out.
+std::optional<LoopBuffers> makeLoopBuffers(std::uint32_t frames);
+
+// Keeps one pair of new-loop buffers ready, made on a thread of its own, so that a new loop's memory is never
+// allocated while audio processing is suspended, nor while a musician waits for the loop. Message thread
+// (or any thread but the audio thread: it takes a mutex, never for longer than a swap).
+class LoopBufferReserve
+{
+  public:
+    LoopBufferReserve() = default;
+    ~LoopBufferReserve();
+    LoopBufferReserve(const LoopBufferReserve&) = delete;
+    LoopBufferReserve& operator=(const LoopBufferReserve&) = delete;
+
+    // Has a pair of this length made unless one is ready or being made; a ready pair of another length goes.
+    void keepReady(std::uint32_t frames);
+    // The ready pair when it has this length; never waits for one being made.
+    std::optional<LoopBuffers> take(std::uint32_t frames);
+    // A pair taken but not used (still zero) becomes the ready pair again when none is.
+    void giveBack(LoopBuffers&& buffers);
+
+  private:
+    void run();
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::thread maker; // started with the first keepReady
+    bool stopping = false;
+    std::uint32_t wantedFrames = 0; // 0: nothing to make
+    std::uint32_t makingFrames = 0; // 0: nothing being made
+    std::optional<LoopBuffers> ready;
+};
+} // namespace vorl
