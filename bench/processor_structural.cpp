@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -84,6 +85,7 @@ template <typename Operation, typename Undo>
 void measure(benchmark::State& state, VORLProcessor& processor, Operation operation, Undo undo)
 {
     HeldOffWatch watch(processor);
+    std::vector<double> holds;
     for (auto _ : state)
     {
         watch.takeLongest();
@@ -92,10 +94,18 @@ void measure(benchmark::State& state, VORLProcessor& processor, Operation operat
             state.SkipWithError("operation failed");
             break;
         }
-        state.SetIterationTime(watch.takeLongest());
+        const double held = watch.takeLongest();
+        holds.push_back(held);
+        state.SetIterationTime(held);
         undo();
         watch.takeLongest();
     }
+    // On a busy machine a descheduled watcher adds its own waits: the median shows the operation.
+    if (holds.empty())
+        return;
+    std::sort(holds.begin(), holds.end());
+    state.counters["median_ms"] = holds[holds.size() / 2] * 1000.0;
+    state.counters["longest_ms"] = holds.back() * 1000.0;
 }
 
 std::optional<vorl::VoiceHandle> lastLoop(VORLProcessor& processor)
@@ -181,10 +191,10 @@ void BM_LoadSession(benchmark::State& state)
     archive.deleteFile();
 }
 
-BENCHMARK(BM_CreateLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_CreateLoopFromGrid)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_DuplicateLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_RemoveLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_CreateLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
+BENCHMARK(BM_CreateLoopFromGrid)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
+BENCHMARK(BM_DuplicateLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
+BENCHMARK(BM_RemoveLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
 BENCHMARK(BM_ApplyPreset)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LoadSession)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 } // namespace

@@ -35,19 +35,40 @@ void LoopBufferReserve::keepReady(std::uint32_t frames)
 {
     if (frames == 0)
         return;
-    std::optional<LoopBuffers> stale;
     {
         const std::lock_guard<std::mutex> hold(mutex);
         if (stopping)
             return;
         if ((ready && ready->left.size() == frames) || (makingFrames == frames && wantedFrames == 0))
             return;
-        stale = std::exchange(ready, std::nullopt);
+        if (ready)
+            released.push_back(std::move(*std::exchange(ready, std::nullopt)));
         wantedFrames = frames;
-        if (!maker.joinable())
-            maker = std::thread([this] { run(); });
+        startMaker();
     }
     wake.notify_all();
+}
+
+void LoopBufferReserve::release(std::vector<LoopBuffers>&& buffers)
+{
+    if (buffers.empty())
+        return;
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        if (stopping)
+            return; // freed by the caller
+        for (auto& pair : buffers)
+            released.push_back(std::move(pair));
+        startMaker();
+    }
+    buffers.clear();
+    wake.notify_all();
+}
+
+void LoopBufferReserve::startMaker()
+{
+    if (!maker.joinable())
+        maker = std::thread([this] { run(); });
 }
 
 std::optional<LoopBuffers> LoopBufferReserve::take(std::uint32_t frames)
@@ -70,9 +91,17 @@ void LoopBufferReserve::run()
     std::unique_lock<std::mutex> hold(mutex);
     for (;;)
     {
-        wake.wait(hold, [this] { return stopping || wantedFrames != 0; });
+        wake.wait(hold, [this] { return stopping || wantedFrames != 0 || !released.empty(); });
         if (stopping)
             return;
+        if (!released.empty())
+        {
+            auto freed = std::exchange(released, {});
+            hold.unlock();
+            freed.clear();
+            hold.lock();
+            continue;
+        }
         const auto frames = std::exchange(wantedFrames, 0u);
         makingFrames = frames;
         hold.unlock();

@@ -189,7 +189,7 @@ class VORLProcessor : public juce::AudioProcessor,
     // Holds audio processing suspended for a structural change (the loop list, the engine's loops, a state
     // restore) and keeps structural changes of the message thread and of a host's state thread from
     // overlapping. Nested scopes on one thread resume processing only when the outermost one ends; the
-    // buffers of loops taken away meanwhile are freed after that.
+    // buffers of loops taken away meanwhile are then freed on the buffer reserve's thread.
     class StructuralChange
     {
       public:

@@ -58,8 +58,7 @@ VORLProcessor::StructuralChange::~StructuralChange()
     if (--owner.structuralDepth != 0)
         return;
     owner.suspendProcessing(false);
-    // Freed here, with audio running again.
-    const auto retired = owner.loops.takeRetiredBuffers();
+    owner.loopBufferReserve.release(owner.loops.takeRetiredBuffers());
 }
 
 VORLProcessor::StructuralHandOver::StructuralHandOver(VORLProcessor& processor)

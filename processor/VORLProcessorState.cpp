@@ -24,11 +24,10 @@ void VORLProcessor::beginStructuralChange()
 
 void VORLProcessor::endStructuralChange()
 {
-    std::vector<vorl::LoopBuffers> retired;
     if (--structuralDepth == 0)
     {
         suspendProcessing(false);
-        retired = loops.takeRetiredBuffers();
+        loopBufferReserve.release(loops.takeRetiredBuffers());
     }
     structuralLock.exit();
 }
