@@ -234,8 +234,8 @@ class VORLProcessor : public juce::AudioProcessor,
                                                     std::optional<double> windowStartSeconds,
                                                     std::optional<int> loopNumber);
     std::optional<vorl::VoiceHandle> addLoop();
-    // Presets: every loop destroyed and one created per entry, audio suspended throughout; outcome (when
-    // given) receives "ok" or one error line per entry that failed. Message thread.
+    // Presets: every loop destroyed and one created per entry, over buffers made beforehand, in one hand-over;
+    // outcome (when given) receives "ok" or one error line per entry that failed. Message thread.
     bool replaceLoopsFromPreset(const std::vector<vorl::LoopPreset>& loopPresets, juce::String* outcome);
     // Exports one loop under the structural lock, so that no structural change (a host's state restore
     // included) frees its buffers meanwhile; audio keeps running. Message thread.
@@ -444,10 +444,11 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         return hostState.restoreLoopFromSnapshot(snapshot, out, failure);
     }
-    // Session loads: a loop that takes over buffers the caller filled while audio ran, so that nothing is
-    // allocated or copied while audio is suspended; window and recorded range come from placement, clamped
-    // into the audio. A requested number already in use falls back to the first free one. The caller holds
-    // a StructuralChange. failure starts with "engine.loadLoopDump" when the engine refused the audio.
+    // Session loads: a loop that takes over buffers the caller filled while audio ran (every sample finite),
+    // so that nothing is allocated or copied while audio is suspended; window and recorded range come from
+    // placement, clamped into the audio. A requested number already in use falls back to the first free one.
+    // The caller holds a StructuralChange. failure starts with "engine.loadLoopDump" when the engine refused
+    // the audio.
     std::optional<vorl::VoiceHandle> createLoopOverBuffers(std::vector<double>&& left,
                                                            std::vector<double>&& right,
                                                            const vorl::LoopAudioDump& placement,

@@ -84,7 +84,8 @@ bool VORLProcessor::replaceLoopsFromPreset(const std::vector<vorl::LoopPreset>& 
 
     juce::StringArray errors;
     {
-        const StructuralChange change(*this);
+        // Only the exchange is left: the audio thread waits for it instead of losing blocks.
+        const StructuralHandOver handOver(*this);
         clearAllLoops();
 
         for (std::size_t i = 0; i < loopPresets.size(); ++i)
