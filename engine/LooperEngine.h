@@ -108,6 +108,9 @@ class LooperEngine
     // Loading stops the loop; not while processBlock runs.
     EngineStatus loadLoopAudio(VoiceHandle handle, const LoopAudioSource& source) noexcept;
     EngineStatus loadLoopDump(VoiceHandle handle, const LoopAudioDump& dump) noexcept;
+    // The dump's placement over audio the caller already put into the loop's own buffers (the dump's samples
+    // must be those buffers, else invalid_argument): no copy, so it takes no time for the loop's length.
+    EngineStatus placeLoopDump(VoiceHandle handle, const LoopAudioDump& dump) noexcept;
 
     // Per-loop values that a new loop is created with; gains clamp into [0, 1].
     EngineStatus setLoopInputGain(VoiceHandle handle, double left, double right) noexcept;
@@ -202,6 +205,15 @@ class LooperEngine
                                    std::int64_t endFrame) noexcept;
     EngineStatus publish(VoiceHandle handle, double seconds) noexcept;
     EngineStatus stopForLoading(VoiceHandle handle) noexcept;
+    // Where a loop's loaded audio comes from: copied in from the caller's samples, or already in its buffers.
+    enum class AudioArrival
+    {
+        copied,
+        inPlace,
+    };
+    EngineStatus loadLoopSource(VoiceHandle handle, const LoopAudioSource& source,
+                                AudioArrival arrival) noexcept;
+    EngineStatus loadDump(VoiceHandle handle, const LoopAudioDump& dump, AudioArrival arrival) noexcept;
     // Checks the loop, then hands its voice to change; answers change's status when it gives one.
     EngineStatus setLoopNoteSettings(VoiceHandle handle, const NoteEnvelopeSettings& note) noexcept;
     EngineStatus setLoopTapeStopMode(VoiceHandle handle, std::uint8_t mode) noexcept;

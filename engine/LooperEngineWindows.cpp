@@ -175,6 +175,12 @@ EngineStatus LooperEngine::stopForLoading(VoiceHandle handle) noexcept
 
 EngineStatus LooperEngine::loadLoopAudio(VoiceHandle handle, const LoopAudioSource& source) noexcept
 {
+    return loadLoopSource(handle, source, AudioArrival::copied);
+}
+
+EngineStatus LooperEngine::loadLoopSource(VoiceHandle handle, const LoopAudioSource& source,
+                                          AudioArrival arrival) noexcept
+{
     if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
         return checked;
     if (source.left == nullptr || source.right == nullptr)
@@ -182,10 +188,14 @@ EngineStatus LooperEngine::loadLoopAudio(VoiceHandle handle, const LoopAudioSour
     Voice& voice = voices[handle.index];
     if (source.frameCount == 0 || source.frameCount > voice.getCapacityFrames())
         return EngineStatus::invalid_argument;
+    if (arrival == AudioArrival::inPlace && !voice.holdsBuffers(source.left, source.right))
+        return EngineStatus::invalid_argument;
 
     stopForLoading(handle);
-    if (const EngineStatus loaded = voice.loadAudio(source.left, source.right, source.frameCount);
-        loaded != EngineStatus::ok)
+    const EngineStatus loaded = arrival == AudioArrival::inPlace
+                                    ? voice.adoptAudio(source.frameCount)
+                                    : voice.loadAudio(source.left, source.right, source.frameCount);
+    if (loaded != EngineStatus::ok)
         return loaded;
     const double sourceRate = source.sourceSampleRate > 0.0 ? source.sourceSampleRate : sampleRate;
     voice.setSourceRateRatio(sourceRate / sampleRate);
@@ -205,6 +215,17 @@ EngineStatus LooperEngine::loadLoopAudio(VoiceHandle handle, const LoopAudioSour
 }
 
 EngineStatus LooperEngine::loadLoopDump(VoiceHandle handle, const LoopAudioDump& dump) noexcept
+{
+    return loadDump(handle, dump, AudioArrival::copied);
+}
+
+EngineStatus LooperEngine::placeLoopDump(VoiceHandle handle, const LoopAudioDump& dump) noexcept
+{
+    return loadDump(handle, dump, AudioArrival::inPlace);
+}
+
+EngineStatus LooperEngine::loadDump(VoiceHandle handle, const LoopAudioDump& dump,
+                                    AudioArrival arrival) noexcept
 {
     if (dump.left == nullptr || dump.right == nullptr)
         return EngineStatus::null_pointer;
@@ -232,7 +253,7 @@ EngineStatus LooperEngine::loadLoopDump(VoiceHandle handle, const LoopAudioDump&
     }
 
     const LoopAudioSource source{dump.left, dump.right, dump.frameCount, static_cast<double>(sourceRate)};
-    if (const EngineStatus loaded = loadLoopAudio(handle, source); loaded != EngineStatus::ok)
+    if (const EngineStatus loaded = loadLoopSource(handle, source, arrival); loaded != EngineStatus::ok)
         return loaded;
     const std::uint32_t slot = handle.index;
     if (const EngineStatus set = bufferRegistry->setLoopWindow(slot, windowStart, windowEnd);

@@ -648,6 +648,25 @@ EngineStatus Voice::loadAudio(const double* left, const double* right, std::uint
     std::transform(right, right + frameCount, a.right, finiteOrSilence);
     std::fill(a.left + frameCount, a.left + a.capacityFrames, 0.0);
     std::fill(a.right + frameCount, a.right + a.capacityFrames, 0.0);
+    placeLoadedAudio(frameCount);
+    return EngineStatus::ok;
+}
+
+EngineStatus Voice::adoptAudio(std::uint32_t frameCount) noexcept
+{
+    AudioState& a = audio;
+    if (!a.configured)
+        return EngineStatus::invalid_state;
+    if (frameCount == 0 || frameCount > a.capacityFrames)
+        return EngineStatus::invalid_argument;
+    takeRequests();
+    placeLoadedAudio(frameCount);
+    return EngineStatus::ok;
+}
+
+void Voice::placeLoadedAudio(std::uint32_t frameCount) noexcept
+{
+    AudioState& a = audio;
     a.loopStart = 0;
     a.loopEnd = frameCount;
     a.writer.recorded = {0, frameCount};
@@ -664,7 +683,6 @@ EngineStatus Voice::loadAudio(const double* left, const double* right, std::uint
     applyJump(rate < 0.0 ? frameCount : 0.0, rate);
     publish();
     publishSnapshots();
-    return EngineStatus::ok;
 }
 
 EngineStatus Voice::clearAudio() noexcept

@@ -98,6 +98,13 @@ class Voice
     EngineStatus jumpToSeconds(double seconds, double rate) noexcept;
 
     EngineStatus loadAudio(const double* left, const double* right, std::uint32_t frameCount) noexcept;
+    // As loadAudio for audio that is already in the voice's own buffers, frames [0, frameCount): nothing is
+    // copied or checked, so it costs no time for the buffer's length.
+    EngineStatus adoptAudio(std::uint32_t frameCount) noexcept;
+    bool holdsBuffers(const double* left, const double* right) const noexcept
+    {
+        return audio.configured && audio.left == left && audio.right == right;
+    }
     EngineStatus clearAudio() noexcept;
 
     EngineStatus noteOn(std::uint8_t note) noexcept;
@@ -168,6 +175,8 @@ class Voice
     double getPan() const noexcept;
 
   private:
+    // The loop's play state once its audio is in place: window, recorded range and play position at the start.
+    void placeLoadedAudio(std::uint32_t frameCount) noexcept;
     // Switch and jump requests from any thread. Producers hold the flag for a few stores; the audio thread
     // only tries it and, when busy, takes the requests at its next chance instead of waiting.
     struct TransportInbox

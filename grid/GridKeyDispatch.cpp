@@ -307,11 +307,10 @@ void GridKeyDispatch::handleLoopRowKey(const GridInputEvent& event, const GridLo
     const std::int32_t loopNumber = event.x + 1;
     if (!event.pressed)
     {
+        // Letting go cancels a removal only: a tap whose loop is still being made is assigned once it exists.
         const Lock hold(lock);
         if (state.removalPending && state.removalLoopNumber == loopNumber)
             clearRemoval(state);
-        if (state.pendingAssignmentLoopNumber == loopNumber)
-            state.pendingAssignmentLoopNumber = 0;
         return;
     }
 

@@ -11,6 +11,13 @@ namespace vorl
 inline constexpr double newLoopLengthSeconds = 60.0;
 inline constexpr double newLoopWindowStartSeconds = 10.0;
 
+// A loop's two buffers, made (zeroed, every page touched) or kept apart from any loop.
+struct LoopBuffers
+{
+    std::vector<double> left;
+    std::vector<double> right;
+};
+
 // One entry of the processor's loop list. The record owns the loop's two buffers; the engine only refers to
 // them.
 struct LoopRecord

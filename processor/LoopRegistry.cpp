@@ -8,6 +8,20 @@ void LoopRegistry::add(LoopRecord&& record)
     sortLoops();
 }
 
+void LoopRegistry::clear()
+{
+    for (auto& record : records)
+        retire(record);
+    records.clear();
+}
+
+void LoopRegistry::retire(LoopRecord& record)
+{
+    if (record.left.empty() && record.right.empty())
+        return;
+    retired.push_back({std::move(record.left), std::move(record.right)});
+}
+
 void LoopRegistry::sortLoops()
 {
     std::sort(records.begin(), records.end(),

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace vorl
@@ -32,15 +33,20 @@ class LoopRegistry
     const LoopRecord& back() const noexcept { return records.back(); }
     LoopRecord* data() noexcept { return records.data(); }
 
-    // Structural changes; the list stays sorted.
+    // Structural changes; the list stays sorted. The buffers of erased records are kept aside until
+    // takeRetiredBuffers, so that they are freed after audio processing resumes, not while it is suspended.
     void add(LoopRecord&& record);
     template <typename Predicate> void eraseIf(Predicate&& predicate)
     {
+        for (auto& record : records)
+            if (predicate(record))
+                retire(record);
         std::erase_if(records, predicate);
         sortLoops();
     }
-    void clear() noexcept { records.clear(); }
+    void clear();
     void sortLoops();
+    std::vector<LoopBuffers> takeRetiredBuffers() noexcept { return std::exchange(retired, {}); }
 
     LoopRecord* findLoop(VoiceHandle loop);
     const LoopRecord* findLoop(VoiceHandle loop) const;
@@ -70,7 +76,10 @@ class LoopRegistry
     }
 
   private:
+    void retire(LoopRecord& record);
+
     std::vector<LoopRecord> records;
+    std::vector<LoopBuffers> retired;
     std::atomic<std::uint32_t> gridLoopCreationRequests{0};
     std::array<std::atomic<std::uint64_t>, maxLoopCount> gridLoopRemovalRequests{}; // raw handle bits, 0 none
 };

@@ -17,6 +17,7 @@
 #include "grid/GridModel.h"
 #include "processor/EngineFailureLog.h"
 #include "processor/HostBlockRendering.h"
+#include "processor/LoopBufferReserve.h"
 #include "processor/LoopRecord.h"
 #include "processor/LoopRegistry.h"
 #include "processor/MidiNoteState.h"
@@ -191,7 +192,8 @@ class VORLProcessor : public juce::AudioProcessor,
 
     // Holds audio processing suspended for a structural change (the loop list, the engine's loops, a state
     // restore) and keeps structural changes of the message thread and of a host's state thread from
-    // overlapping. Nested scopes on one thread resume processing only when the outermost one ends.
+    // overlapping. Nested scopes on one thread resume processing only when the outermost one ends; the
+    // buffers of loops taken away meanwhile are then freed on the buffer reserve's thread.
     class StructuralChange
     {
       public:
@@ -205,22 +207,39 @@ class VORLProcessor : public juce::AudioProcessor,
         VORLProcessor& owner;
     };
 
+    // A structural change whose work is bounded and short (a loop's ready buffers handed over, a loop taken
+    // away): it also holds the callback lock throughout, so a block due meanwhile waits for it (far less than
+    // a block) instead of finding processing suspended and coming out silent.
+    class StructuralHandOver
+    {
+      public:
+        explicit StructuralHandOver(VORLProcessor& processor);
+        StructuralHandOver(const StructuralHandOver&) = delete;
+        StructuralHandOver& operator=(const StructuralHandOver&) = delete;
+
+      private:
+        const juce::ScopedLock structural; // before the callback lock, as every structural change takes them
+        const juce::ScopedLock callback;
+        const StructuralChange change;
+    };
+
     //==================================================================================================
     // Loop registry. createLoop relies on its caller to hold a StructuralChange; addLoop, removeLoop and
-    // duplicateLoop hold one themselves.
+    // duplicateLoop make every buffer first and hold a StructuralHandOver only for the exchange.
     std::optional<vorl::VoiceHandle> createLoop(std::uint32_t requiredFrames, juce::String* message,
                                                 std::optional<double> lengthSeconds,
                                                 std::optional<double> windowStartSeconds,
                                                 std::optional<int> loopNumber) override;
-    // The same over buffers the caller made, so that a failed allocation happens before anything changes.
-    std::optional<vorl::VoiceHandle> createLoopOver(std::vector<double> left, std::vector<double> right,
+    // The same over buffers the caller made, so that a failed allocation happens before anything changes. The
+    // buffers move into the loop only when it is created; on failure the caller still has them.
+    std::optional<vorl::VoiceHandle> createLoopOver(std::vector<double>&& left, std::vector<double>&& right,
                                                     juce::String* message,
                                                     std::optional<double> lengthSeconds,
                                                     std::optional<double> windowStartSeconds,
                                                     std::optional<int> loopNumber);
     std::optional<vorl::VoiceHandle> addLoop();
-    // Presets: every loop destroyed and one created per entry, audio suspended throughout; outcome (when
-    // given) receives "ok" or one error line per entry that failed. Message thread.
+    // Presets: every loop destroyed and one created per entry, over buffers made beforehand, in one hand-over;
+    // outcome (when given) receives "ok" or one error line per entry that failed. Message thread.
     bool replaceLoopsFromPreset(const std::vector<vorl::LoopPreset>& loopPresets, juce::String* outcome);
     // Exports one loop under the structural lock, so that no structural change (a host's state restore
     // included) frees its buffers meanwhile; audio keeps running. Message thread.
@@ -429,10 +448,11 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         return hostState.restoreLoopFromSnapshot(snapshot, out, failure);
     }
-    // Session loads: a loop that takes over buffers the caller filled while audio ran, so that nothing is
-    // allocated or copied while audio is suspended; window and recorded range come from placement, clamped
-    // into the audio. A requested number already in use falls back to the first free one. The caller holds
-    // a StructuralChange. failure starts with "engine.loadLoopDump" when the engine refused the audio.
+    // Session loads: a loop that takes over buffers the caller filled while audio ran (every sample finite),
+    // so that nothing is allocated or copied while audio is suspended; window and recorded range come from
+    // placement, clamped into the audio. A requested number already in use falls back to the first free one.
+    // The caller holds a StructuralChange. failure starts with "engine.loadLoopDump" when the engine refused
+    // the audio.
     std::optional<vorl::VoiceHandle> createLoopOverBuffers(std::vector<double>&& left,
                                                            std::vector<double>&& right,
                                                            const vorl::LoopAudioDump& placement,
@@ -527,7 +547,24 @@ class VORLProcessor : public juce::AudioProcessor,
     void logMonomePattern(const juce::String& text) override;
 
     void followHostTransport();
-    std::optional<vorl::VoiceHandle> duplicateLoopSuspended(vorl::VoiceHandle source);
+    // A new loop's buffer length at the engine's rate.
+    std::uint32_t newLoopFrames() const;
+    // The ready pair, else a pair made here and now (never while suspended); the next pair is made meanwhile.
+    std::optional<vorl::LoopBuffers> takeNewLoopBuffers(std::uint32_t frames);
+    // A duplicate's buffers with the source's recorded frames copied into them while audio ran (none copied
+    // when the audio thread was writing the source); the rest is copied in the hand-over.
+    struct DuplicateSource
+    {
+        vorl::LoopBuffers buffers;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> copied;
+    };
+    std::optional<vorl::VoiceHandle> duplicateLoopSuspended(vorl::VoiceHandle source, DuplicateSource& audio);
+    // The loop's recorded range in frames of its buffer, as a dump of it would carry it.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> recordedFrames(vorl::VoiceHandle loop,
+                                                                          std::uint32_t frames) const;
+    double duplicateFrameRate() const;
+    static void copyFrames(const vorl::LoopRecord& from, vorl::LoopBuffers& to, std::uint32_t start,
+                           std::uint32_t end);
     void logDuplicateDiagnostics(vorl::VoiceHandle copy, double sourceRatio, double sourceRate,
                                  double copyPlaybackRate, double sourceSampleRate);
     void storePushedParameters(vorl::VoiceHandle loop, const vorl::VoiceParameterUpdate& request,
@@ -565,6 +602,8 @@ class VORLProcessor : public juce::AudioProcessor,
 
     // The loop list and the grid's structural requests
     vorl::LoopRegistry loops;
+    // The next new loop's buffers, made off the audio thread and outside any suspension.
+    vorl::LoopBufferReserve loopBufferReserve;
 
     // Audio-callback scratch, sized outside the callback: the engine's block buffers (the engine's longest
     // block) and the batch the grid control events are taken into.

@@ -4,6 +4,7 @@
 #include "processor/VORLProcessor.h"
 
 #include "controls/ControlClamps.h"
+#include "grid/MonomeGridController.h"
 #include "processor/LoopDumpLayout.h"
 
 #include <algorithm>
@@ -54,8 +55,15 @@ VORLProcessor::StructuralChange::StructuralChange(VORLProcessor& processor)
 
 VORLProcessor::StructuralChange::~StructuralChange()
 {
-    if (--owner.structuralDepth == 0)
-        owner.suspendProcessing(false);
+    if (--owner.structuralDepth != 0)
+        return;
+    owner.suspendProcessing(false);
+    owner.loopBufferReserve.release(owner.loops.takeRetiredBuffers());
+}
+
+VORLProcessor::StructuralHandOver::StructuralHandOver(VORLProcessor& processor)
+    : structural(processor.structuralLock), callback(processor.getCallbackLock()), change(processor)
+{
 }
 
 double VORLProcessor::loopCreationSampleRate() const
@@ -85,12 +93,11 @@ std::optional<vorl::VoiceHandle> VORLProcessor::createLoop(std::uint32_t require
     if (requiredFrames == 0)
         return fail("required-frames-zero");
 
-    std::vector<double> left;
-    std::vector<double> right;
+    vorl::LoopBuffers buffers;
     try
     {
-        left.assign(requiredFrames, 0.0);
-        right.assign(requiredFrames, 0.0);
+        buffers.left.assign(requiredFrames, 0.0);
+        buffers.right.assign(requiredFrames, 0.0);
     }
     catch (const std::bad_alloc&)
     {
@@ -105,12 +112,12 @@ std::optional<vorl::VoiceHandle> VORLProcessor::createLoop(std::uint32_t require
         return fail("buffer-allocation-unknown-exception");
     }
 
-    return createLoopOver(std::move(left), std::move(right), message, lengthSeconds, windowStartSeconds,
-                          loopNumber);
+    return createLoopOver(std::move(buffers.left), std::move(buffers.right), message, lengthSeconds,
+                          windowStartSeconds, loopNumber);
 }
 
 std::optional<vorl::VoiceHandle>
-VORLProcessor::createLoopOver(std::vector<double> left, std::vector<double> right, juce::String* message,
+VORLProcessor::createLoopOver(std::vector<double>&& left, std::vector<double>&& right, juce::String* message,
                               std::optional<double> lengthSeconds, std::optional<double> windowStartSeconds,
                               std::optional<int> loopNumber)
 {
@@ -197,17 +204,38 @@ VORLProcessor::createLoopOver(std::vector<double> left, std::vector<double> righ
     return handle;
 }
 
+std::uint32_t VORLProcessor::newLoopFrames() const
+{
+    const double sr = getEngineSampleRate() > 0.0 ? getEngineSampleRate() : vorl::defaultSampleRateHz;
+    return framesForSeconds(vorl::allocationSecondsFor(newLoopLengthSeconds), sr);
+}
+
+std::optional<vorl::LoopBuffers> VORLProcessor::takeNewLoopBuffers(std::uint32_t frames)
+{
+    auto buffers = loopBufferReserve.take(frames);
+    if (!buffers)
+        buffers = vorl::makeLoopBuffers(frames);
+    loopBufferReserve.keepReady(frames);
+    return buffers;
+}
+
 std::optional<vorl::VoiceHandle> VORLProcessor::addLoop()
 {
     if (!isEngineReady())
         return std::nullopt;
-    const double sr = getEngineSampleRate() > 0.0 ? getEngineSampleRate() : vorl::defaultSampleRateHz;
-    const auto frames = framesForSeconds(vorl::allocationSecondsFor(newLoopLengthSeconds), sr);
+    auto buffers = takeNewLoopBuffers(newLoopFrames());
+    if (!buffers)
+        return std::nullopt;
 
-    const StructuralChange change(*this);
-    const auto handle =
-        createLoop(frames, nullptr, newLoopLengthSeconds, newLoopWindowStartSeconds, std::nullopt);
-    publishControlStateNow();
+    std::optional<vorl::VoiceHandle> handle;
+    {
+        const StructuralHandOver handOver(*this);
+        handle = createLoopOver(std::move(buffers->left), std::move(buffers->right), nullptr,
+                                newLoopLengthSeconds, newLoopWindowStartSeconds, std::nullopt);
+        publishControlStateNow();
+    }
+    if (!handle)
+        loopBufferReserve.giveBack(std::move(*buffers));
     return handle;
 }
 
@@ -216,7 +244,8 @@ bool VORLProcessor::removeLoop(vorl::VoiceHandle loop)
     if (!isEngineReady() || findLoop(loop) == nullptr)
         return false;
 
-    const StructuralChange change(*this);
+    // The loop's buffers are freed when the hand-over ends.
+    const StructuralHandOver handOver(*this);
     releaseGridNotesForVoice(loop);
     const bool destroyed = engine.destroyLoop(loop) == vorl::EngineStatus::ok;
     if (destroyed)
@@ -236,15 +265,6 @@ std::optional<vorl::VoiceHandle> VORLProcessor::duplicateLoop(vorl::VoiceHandle 
 {
     if (!isEngineReady())
         return std::nullopt;
-
-    const StructuralChange change(*this);
-    const auto copy = duplicateLoopSuspended(source);
-    publishControlStateNow();
-    return copy;
-}
-
-std::optional<vorl::VoiceHandle> VORLProcessor::duplicateLoopSuspended(vorl::VoiceHandle source)
-{
     const auto* sourceRecord = findLoop(source);
     if (sourceRecord == nullptr)
         return std::nullopt;
@@ -252,37 +272,96 @@ std::optional<vorl::VoiceHandle> VORLProcessor::duplicateLoopSuspended(vorl::Voi
     if (frames == 0 || frames > 0xFFFFFFFFu)
         return std::nullopt;
 
-    const std::vector<double> copiedLeft(sourceRecord->left.begin(), sourceRecord->left.begin() + frames);
-    const std::vector<double> copiedRight(sourceRecord->right.begin(), sourceRecord->right.begin() + frames);
+    // The copy's buffers are made while audio runs, and so is the copy of the source's recorded audio unless
+    // the audio thread is writing it. Outside its recorded range a loop's buffer is silenced before it plays.
+    DuplicateSource audio;
+    auto buffers = vorl::makeLoopBuffers(static_cast<std::uint32_t>(frames));
+    if (!buffers)
+        return std::nullopt;
+    audio.buffers = std::move(*buffers);
+    if (!engine.getLoopState(source).isRecording && !isLoopArmed(source))
+        if (const auto range = recordedFrames(source, static_cast<std::uint32_t>(frames)))
+        {
+            copyFrames(*sourceRecord, audio.buffers, range->first, range->second);
+            audio.copied = *range;
+        }
 
-    const auto copy =
-        createLoop(static_cast<std::uint32_t>(frames), nullptr, std::nullopt, std::nullopt, std::nullopt);
+    std::optional<vorl::VoiceHandle> copy;
+    {
+        const StructuralHandOver handOver(*this);
+        copy = duplicateLoopSuspended(source, audio);
+        publishControlStateNow();
+    }
+    return copy;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>>
+VORLProcessor::recordedFrames(vorl::VoiceHandle loop, std::uint32_t frames) const
+{
+    const auto state = engine.getLoopState(loop);
+    const auto window = engine.getLoopWindowSeconds(loop);
+    if (state.status != vorl::EngineStatus::ok || window.status != vorl::EngineStatus::ok)
+        return std::nullopt;
+    const auto dump = vorl::describeLoopDump(state, window, frames, duplicateFrameRate());
+    return std::pair{dump.recordedStart, dump.recordedEnd};
+}
+
+double VORLProcessor::duplicateFrameRate() const
+{
+    const double rate = getEngineSampleRate();
+    return rate > 0.0 ? rate : vorl::defaultSampleRateHz;
+}
+
+void VORLProcessor::copyFrames(const vorl::LoopRecord& from, vorl::LoopBuffers& to, std::uint32_t start,
+                               std::uint32_t end)
+{
+    const auto count = static_cast<std::ptrdiff_t>(end - start);
+    std::copy_n(from.left.begin() + start, count, to.left.begin() + start);
+    std::copy_n(from.right.begin() + start, count, to.right.begin() + start);
+}
+
+std::optional<vorl::VoiceHandle> VORLProcessor::duplicateLoopSuspended(vorl::VoiceHandle source,
+                                                                       DuplicateSource& audio)
+{
+    // A host's state restore may have replaced the loops while the copy's buffers were made.
+    const auto* sourceRecord = findLoop(source);
+    const auto frames = static_cast<std::uint32_t>(audio.buffers.left.size());
+    if (sourceRecord == nullptr || std::min(sourceRecord->left.size(), sourceRecord->right.size()) != frames)
+        return std::nullopt;
+    // What the audio thread wrote since (it recorded, or its recorded range grew) is copied now.
+    if (const auto range = recordedFrames(source, frames))
+        if (!audio.copied || engine.getLoopState(source).isRecording || range->first < audio.copied->first ||
+            range->second > audio.copied->second)
+            copyFrames(*sourceRecord, audio.buffers, range->first, range->second);
+
+    const auto state = engine.getLoopState(source);
+    const auto window = engine.getLoopWindowSeconds(source);
+    // The buffers become the copy's own; the engine places the audio in them without another pass over them.
+    const auto copy = createLoopOver(std::move(audio.buffers.left), std::move(audio.buffers.right), nullptr,
+                                     std::nullopt, std::nullopt, std::nullopt);
     if (!copy || findLoop(*copy) == nullptr)
         return std::nullopt;
     // From here on a failed step answers none but keeps the copy in the list.
+    const auto* copyRecord = findLoop(*copy);
 
     vorl::VoiceParameters parameters;
     if (const auto* block = loopValueBlock(source))
         parameters = block->parameters;
 
-    const auto state = engine.getLoopState(source);
     if (state.status != vorl::EngineStatus::ok)
         return std::nullopt;
 
-    double frameRate = getEngineSampleRate();
-    if (!(frameRate > 0.0))
-        frameRate = vorl::defaultSampleRateHz;
+    const double frameRate = duplicateFrameRate();
     const double ratio = std::max(state.sourceRateRatio, smallestRateRatio);
     parameters.playbackRate = state.currentRate / ratio;
 
-    const auto window = engine.getLoopWindowSeconds(source);
     if (window.status != vorl::EngineStatus::ok)
         return std::nullopt;
 
-    auto dump = vorl::describeLoopDump(state, window, static_cast<std::uint32_t>(frames), frameRate);
-    dump.left = copiedLeft.data();
-    dump.right = copiedRight.data();
-    if (engine.loadLoopDump(*copy, dump) != vorl::EngineStatus::ok)
+    auto dump = vorl::describeLoopDump(state, window, frames, frameRate);
+    dump.left = copyRecord->left.data();
+    dump.right = copyRecord->right.data();
+    if (engine.placeLoopDump(*copy, dump) != vorl::EngineStatus::ok)
         return std::nullopt;
 
     parameters.loopStartSeconds = window.start;
@@ -386,10 +465,21 @@ void VORLProcessor::applyGridLoopRequests()
     {
         if ((creations & (1u << (number - 1))) == 0 || !isEngineReady() || isLoopNumberInUse(number))
             continue;
-        const auto sr = getEngineSampleRate() > 0.0 ? getEngineSampleRate() : vorl::defaultSampleRateHz;
-        const StructuralChange change(*this);
-        createLoop(framesForSeconds(vorl::allocationSecondsFor(newLoopLengthSeconds), sr), nullptr,
-                   newLoopLengthSeconds, newLoopWindowStartSeconds, number);
-        publishControlStateNow();
+        auto buffers = takeNewLoopBuffers(newLoopFrames());
+        if (!buffers)
+            continue;
+        std::optional<vorl::VoiceHandle> created;
+        {
+            const StructuralHandOver handOver(*this);
+            created = createLoopOver(std::move(buffers->left), std::move(buffers->right), nullptr,
+                                     newLoopLengthSeconds, newLoopWindowStartSeconds, number);
+            publishControlStateNow();
+        }
+        if (!created)
+            loopBufferReserve.giveBack(std::move(*buffers));
     }
+
+    // A grid can ask for a loop at any moment: its buffers wait ready.
+    if (isEngineReady() && gridController != nullptr && gridController->getStatus().connected)
+        loopBufferReserve.keepReady(newLoopFrames());
 }

@@ -51,7 +51,7 @@ std::optional<vorl::VoiceHandle> VORLProcessor::createLoopOverBuffers(std::vecto
     const double* audioLeft = record->left.data();
     const double* audioRight = record->right.data();
 
-    // The audio is already in the loop's own buffers: loading copies it onto itself and sets the placement.
+    // The audio is already in the loop's own buffers: the engine only places it.
     vorl::LoopAudioDump dump = placement;
     dump.left = audioLeft;
     dump.right = audioRight;
@@ -62,7 +62,7 @@ std::optional<vorl::VoiceHandle> VORLProcessor::createLoopOverBuffers(std::vecto
     dump.recordedEnd = recEnd;
     dump.sampleRate = std::max(placement.sampleRate, 1u);
     dump.sourceSampleRate = std::max(placement.sourceSampleRate, 1u);
-    if (const auto status = engine.loadLoopDump(handle, dump); status != vorl::EngineStatus::ok)
+    if (const auto status = engine.placeLoopDump(handle, dump); status != vorl::EngineStatus::ok)
     {
         takeBackLoop(handle);
         return fail(juce::String("engine.loadLoopDump status=") + vorl::engineStatusName(status));

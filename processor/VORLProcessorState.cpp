@@ -25,7 +25,10 @@ void VORLProcessor::beginStructuralChange()
 void VORLProcessor::endStructuralChange()
 {
     if (--structuralDepth == 0)
+    {
         suspendProcessing(false);
+        loopBufferReserve.release(loops.takeRetiredBuffers());
+    }
     structuralLock.exit();
 }
 

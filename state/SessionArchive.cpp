@@ -330,11 +330,15 @@ class EntryDecoder
                 return "]: failed to decode wav";
             reader.reset();
             bytes = {};
-            // The new loop's own buffers, made and filled now, so that the suspended swap allocates nothing.
+            // The new loop's own buffers, made and filled now, so that the hand-over neither allocates nor
+            // passes over the audio. A sample that is not finite would play for good: it arrives as silence.
             const float* left = decoded.getReadPointer(0);
             const float* right = decoded.getReadPointer(channels > 1 ? 1 : 0);
-            out.left.assign(left, left + frames);
-            out.right.assign(right, right + frames);
+            const auto finiteOrSilence = [](float sample) { return std::isfinite(sample) ? sample : 0.0; };
+            out.left.resize(frames);
+            out.right.resize(frames);
+            std::transform(left, left + frames, out.left.begin(), finiteOrSilence);
+            std::transform(right, right + frames, out.right.begin(), finiteOrSilence);
         }
         catch (const std::bad_alloc&)
         {
@@ -608,7 +612,7 @@ bool SessionArchive::read(VORLProcessor& processor, const juce::File& archiveFil
 
     std::vector<std::optional<VoiceHandle>> loadedHandles(static_cast<std::size_t>(n));
     {
-        const VORLProcessor::StructuralChange change(processor);
+        const VORLProcessor::StructuralHandOver handOver(processor);
         processor.clearAllLoops();
         for (auto& loop : decoded)
         {

@@ -167,6 +167,30 @@ TEST_F(LoopWindows, LoadedAudioReplacesTheBufferAndStopsTheLoop)
     expectWindowFrames(loop, 0, 1000);
 }
 
+// A duplicate's audio is copied into the new loop's own buffers before the loop exists: the placement takes it
+// where it lies, and any other samples are refused.
+TEST_F(LoopWindows, PlacedDumpKeepsTheAudioInTheLoopsOwnBuffers)
+{
+    const VoiceHandle loop = createLoop(100, 200);
+    auto& own = buffersOf(0);
+    for (std::uint32_t k = 0; k < capacityFrames; ++k)
+        own.left[k] = own.right[k] = k + 1.0;
+    auto dump = dumpOf(capacityFrames);
+    dump.windowStart = 1000;
+    dump.windowEnd = 2000;
+    dump.recordedEnd = 3000;
+    EXPECT_EQ(engine->placeLoopDump(loop, dump), EngineStatus::invalid_argument) << "not the loop's buffers";
+
+    dump.left = own.left.data();
+    dump.right = own.right.data();
+    ASSERT_EQ(engine->placeLoopDump(loop, dump), EngineStatus::ok);
+    render(1);
+    expectWindowFrames(loop, 1000, 2000);
+    EXPECT_FALSE(engine->getLoopState(loop).isPlaying);
+    EXPECT_EQ(own.left[1000], 1001.0);
+    EXPECT_EQ(own.right[2999], 3000.0);
+}
+
 TEST_F(LoopWindows, DumpsAreCheckedAndAShortDumpHoldsOnlyItsRecordedRange)
 {
     const VoiceHandle loop = createLoop();

@@ -25,7 +25,10 @@ import numpy as np
 case, path = sys.argv[1], sys.argv[2]
 
 def float_wav(frames, seed=1):
-    data = np.random.default_rng(seed).uniform(-0.5, 0.5, (frames, 2)).astype('<f4').tobytes()
+    return float_wav_of(np.random.default_rng(seed).uniform(-0.5, 0.5, (frames, 2)))
+
+def float_wav_of(samples):
+    data = samples.astype('<f4').tobytes()
     return (b'RIFF' + struct.pack('<I', 36 + len(data)) + b'WAVEfmt ' +
             struct.pack('<IHHIIHH', 16, 3, 2, 48000, 48000 * 8, 8, 32) + b'data' + struct.pack('<I', len(data)) + data)
 
@@ -99,6 +102,11 @@ elif case == 'badsource':
 elif case == 'casename':
     write(loop_files(0, float_wav(1000), engine(1000)) + loop_files(1, float_wav(1000), engine(1000)) +
           [manifest([entry(0), entry(1, wav='Loops/001.wav')])])
+elif case == 'nonfinite':
+    samples = np.full((1000, 2), 0.25)
+    samples[10, 0] = np.nan
+    samples[20, 1] = np.inf
+    write(loop_files(0, float_wav_of(samples), engine(1000)) + [manifest([entry(0)])])
 elif case == 'outside':
     write(loop_files(0, float_wav(2048), engine(2048, start=100, end=50000, rec=(200, 1000))) + [manifest([entry(0)])])
 elif case == 'text':
@@ -210,6 +218,16 @@ TEST(SessionArchiveRead, ArchivesPythonBuiltLoad)
         read("casename", result);
         EXPECT_EQ(result.loadedLoopCount, 1);
         EXPECT_EQ(result.errors, juce::StringArray{"loop[1]: missing wav entry"});
+    }
+    {
+        SessionArchiveLoadResult result;
+        const auto handles = read("nonfinite", result);
+        ASSERT_EQ(handles.size(), 1u);
+        const auto& loop = *p->findLoop(handles[0]);
+        EXPECT_EQ(loop.left[10], 0.0) << "a sample that is not finite arrives as silence";
+        EXPECT_EQ(loop.right[20], 0.0);
+        EXPECT_EQ(loop.left[20], 0.25);
+        EXPECT_EQ(loop.right[10], 0.25);
     }
     {
         SessionArchiveLoadResult result;

@@ -3,6 +3,8 @@
 
 #include "GridFixture.h"
 
+#include "AudioThreadWatch.h"
+
 #include "../../engine/realtime/HeapUseCounter.h"
 
 #include <atomic>
@@ -125,6 +127,49 @@ TEST_F(GridDispatch, LoopRowCreatesAMissingLoopAndAssignsItOnceItExists)
     EXPECT_TRUE(processor->findLoopByNumber(16));
     EXPECT_EQ(oneLine(processor->writeGridTileAssignmentsJson()), R"({"0":4})")
         << "the hold ended before loop 16 existed: a pending assignment ends with it";
+}
+
+// A quick tap on the loop row lets go before the message thread has made the loop: it is still created and
+// assigned, as a press assigns.
+TEST_F(GridDispatch, AShortLoopRowTapCreatesAndAssignsItsLoop)
+{
+    openOverlay();
+    key(3, 7, true); // loop 4
+    TestClock::seconds += 0.06;
+    key(3, 7, false);
+    processor->applyGridLoopRequests(); // the message thread's timer
+    block();
+    const auto loop = processor->findLoopByNumber(4);
+    ASSERT_TRUE(loop);
+    EXPECT_EQ(oneLine(processor->writeGridTileAssignmentsJson()), R"({"0":4})");
+    advance(0.1);
+    EXPECT_TRUE(sameVoiceHandle(processor->getPublishedActiveLoop().value_or(VoiceHandle{}), *loop));
+    key(0, 0, false);
+    EXPECT_EQ(oneLine(processor->writeGridTileAssignmentsJson()), R"({"0":4})");
+}
+
+// Keys reach the audio thread as the grid thread queues them while blocks run back to back; the loop that the
+// loop row makes comes in without one silent block of the loop that plays.
+TEST_F(GridDispatch, LoopRowCreationLeavesNoGapInTheOutput)
+{
+    playToneOnLoop(*processor, loop(1));
+    AudioThreadWatch audio(*processor);
+    ASSERT_TRUE(audio.renderMore(50));
+    processor->queueGridInput(0, 0, true);
+    ASSERT_TRUE(audio.renderMore(10));
+    TestClock::seconds += 0.4; // the overlay shows
+    ASSERT_TRUE(audio.renderMore(10));
+    processor->queueGridInput(3, 7, true); // loop 4
+    ASSERT_TRUE(audio.renderMore(10));
+    processor->applyGridLoopRequests(); // the message thread's timer
+    ASSERT_TRUE(audio.renderMore(50));
+    processor->queueGridInput(3, 7, false);
+    processor->queueGridInput(0, 0, false);
+    ASSERT_TRUE(audio.renderMore(10));
+
+    EXPECT_TRUE(processor->findLoopByNumber(4));
+    EXPECT_EQ(oneLine(processor->writeGridTileAssignmentsJson()), R"({"0":4})");
+    EXPECT_EQ(audio.silentBlocks(), 0u) << "among " << audio.renderedBlocks() << " blocks";
 }
 
 // Loops sit on the overlay by pan and level; pressing a key of two stacked loops again cycles through them.

@@ -1,0 +1,84 @@
+// Loops created, duplicated and removed from every entrance while another loop plays: the host's audio thread
+// renders blocks back to back meanwhile, and not one of them comes out silent.
+#include "AudioThreadWatch.h"
+
+#include "quon/JuceRuntimeHostApi.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace vorl::test
+{
+namespace
+{
+struct LoopChange
+{
+    std::string entrance;
+    // Answers whether the change was carried out.
+    std::function<bool(VORLProcessor&, VoiceHandle playing, VoiceHandle spare)> run;
+};
+
+void PrintTo(const LoopChange& change, std::ostream* out)
+{
+    *out << change.entrance;
+}
+
+class LoopChangeContinuity : public ::testing::TestWithParam<LoopChange>
+{
+};
+
+TEST_P(LoopChangeContinuity, OutputHasNoGapWhileAnotherLoopPlays)
+{
+    const auto processor = makePreparedProcessor(64);
+    const auto playing = processor->getVoiceHandles().front();
+    const auto spare = *processor->addLoop();
+    playToneOnLoop(*processor, playing);
+    const auto loopsBefore = processor->getVoiceHandles().size();
+
+    AudioThreadWatch watch(*processor);
+    ASSERT_TRUE(watch.renderMore(50));
+    ASSERT_EQ(watch.silentBlocks(), 0u) << "the loop sounds in every block";
+
+    ASSERT_TRUE(GetParam().run(*processor, playing, spare));
+    ASSERT_TRUE(watch.renderMore(50));
+    EXPECT_EQ(watch.silentBlocks(), 0u)
+        << GetParam().entrance << ": blocks of silence among " << watch.renderedBlocks();
+    EXPECT_NE(processor->getVoiceHandles().size(), loopsBefore);
+}
+
+bool created(const std::optional<VoiceHandle>& loop)
+{
+    return loop.has_value();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryEntrance, LoopChangeContinuity,
+    ::testing::Values(LoopChange{"window", [](VORLProcessor& p, VoiceHandle, VoiceHandle)
+                                 { return created(p.addLoop()); }},
+                      LoopChange{"runtime",
+                                 [](VORLProcessor& p, VoiceHandle, VoiceHandle)
+                                 {
+                                     // This thread is the message thread, where the interface runs its calls.
+                                     JuceRuntimeHostApi api(p, std::make_shared<quon::HostCallGate>());
+                                     quon::LoopCreateOptions options; // o.create{seconds = 4}
+                                     options.seconds = 4.0;
+                                     return api.createLoop(options).ok;
+                                 }},
+                      LoopChange{"grid",
+                                 [](VORLProcessor& p, VoiceHandle, VoiceHandle)
+                                 {
+                                     // The grid asks on the audio thread; the message thread's timer carries it out.
+                                     p.requestGridLoopCreation(5);
+                                     p.applyGridLoopRequests();
+                                     return p.findLoopByNumber(5).has_value();
+                                 }},
+                      LoopChange{"duplicate", [](VORLProcessor& p, VoiceHandle playing, VoiceHandle)
+                                 { return created(p.duplicateLoop(playing)); }},
+                      LoopChange{"remove", [](VORLProcessor& p, VoiceHandle, VoiceHandle spare)
+                                 { return p.removeLoop(spare); }}),
+    [](const ::testing::TestParamInfo<LoopChange>& info) { return info.param.entrance; });
+} // namespace
+} // namespace vorl::test
