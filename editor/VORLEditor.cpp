@@ -90,7 +90,6 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
             return beginValueEntry();
         return false;
     };
-    isKeyDownNow = [](int keyCode) { return juce::KeyPress::isKeyCurrentlyDown(keyCode); };
     loopManager.onMouseHover = [this](const juce::MouseEvent& event)
     {
         const auto point = event.getPosition();

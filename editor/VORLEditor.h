@@ -5,6 +5,7 @@
 #include "editor/CachedLayer.h"
 #include "editor/EditorColours.h"
 #include "editor/KeyHintOverlay.h"
+#include "editor/KeyStateProbe.h"
 #include "editor/LfoEditing.h"
 #include "editor/LoopManager.h"
 #include "editor/FooterNumbers.h"
@@ -199,7 +200,7 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void disableLoopPanVolumeLfos();
 
     // Keys and hold-to-confirm. The probe answers whether a key is physically down now; tests replace it.
-    std::function<bool(int keyCode)> isKeyDownNow;
+    void setKeyStateProbe(std::unique_ptr<vorl::KeyStateProbe> probe) { keyStateProbe = std::move(probe); }
     void armSavePreset();
     void armDeleteLoop(vorl::VoiceHandle loop);
     void armSaveSession();
@@ -384,6 +385,7 @@ class VORLEditor : public juce::AudioProcessorEditor,
     int valueEntryKind = 47;
     double valueEntryStartValue = 0.0;
     int heldKeyAction = 0;
+    std::unique_ptr<vorl::KeyStateProbe> keyStateProbe = vorl::makeSystemKeyStateProbe();
     std::optional<vorl::VoiceHandle> deleteTarget, clearTarget;
     // The values the footer shows and edits: the selected loop's edit fields (their LFO cells unused: those
     // are editorLfo's 0..46) and the global values.
