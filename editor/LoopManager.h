@@ -72,6 +72,8 @@ class LoopManager : public juce::Component, public juce::SettableTooltipClient, 
     void feedSnapshot(Loop& view);
     void reportTiming();
     juce::MouseEvent forEditor(const juce::MouseEvent& event);
+    // One step of a drag, from a move or from the release.
+    void followPointer(juce::Point<float> position);
 
     VORLProcessor& processor;
     std::vector<std::unique_ptr<Loop>> loopViews;
@@ -83,6 +85,7 @@ class LoopManager : public juce::Component, public juce::SettableTooltipClient, 
     bool backgroundDragActive = false;
     juce::Point<float> mouseDownPosition;
     juce::Point<float> dragOffset;
+    juce::Point<float> lastPointerPosition; // of the mouse-down or the last drag step
     bool debugUiTiming = false;
     double lastReportSeconds = 0.0;
     std::uint64_t reconcileCount = 0;

@@ -2,6 +2,7 @@
 #include "EditorTestFixture.h"
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -356,6 +357,48 @@ TEST_F(RingGestureTest, DraggingTheSelectedRingSetsPanAndVolume)
     mouse({630, 900}, true, 16);
     EXPECT_EQ(editor->getEditFields().volumeDb, -160.0) << "past the bottom is silence";
     release({630, 900});
+}
+
+// The framework reports a release away from the last move with the release alone: that position is the drag's
+// last step, for a ring (pan and volume) as for the empty area (the footer's value).
+TEST_F(RingGestureTest, AReleaseAwayFromTheLastMoveIsTheDragsLastStep)
+{
+    const int rate = static_cast<int>(ParameterKind::rate);
+    for (int i = 0; i < 47 && editor->getSelectedParameterKind() != rate; ++i)
+        editor->selectNextLoopParameter(1);
+    ASSERT_EQ(editor->getSelectedParameterKind(), rate);
+    struct Case
+    {
+        const char* what;
+        juce::Point<float> from, move, to;
+        std::function<double()> value;
+        double expected;
+    };
+    const Case cases[] = {
+        {"ring pan", {420, 380}, {525, 285}, {630, 190}, [&] { return editor->getEditFields().pan; }, 0.5},
+        {"ring volume",
+         {630, 190},
+         {525, 285},
+         {630, 95},
+         [&] { return editor->getEditFields().volumeDb; },
+         9.0},
+        // Rate 4 - 8 y / 760: 0.5 at y = 332.5, about -0.2 at the move's y.
+        {"footer rate",
+         {60, 500},
+         {60, 400},
+         {60, 332.5f},
+         [&] { return editor->getParameterValue(rate); },
+         0.5},
+    };
+    for (const auto& c : cases)
+    {
+        press(c.from);
+        mouse(c.move, true, 16);
+        ASSERT_GT(std::abs(c.value() - c.expected), 0.1) << c.what << ": the move alone is elsewhere";
+        release(c.to);
+        EXPECT_NEAR(c.value(), c.expected, 1e-9) << c.what;
+        tick();
+    }
 }
 
 TEST_F(RingGestureTest, ClickOnTheSelectedRingsLineJumpsWithinTwelvePixels)
