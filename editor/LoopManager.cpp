@@ -356,21 +356,7 @@ void LoopManager::mouseDown(const juce::MouseEvent& event)
     backgroundDragPending = backgroundDragActive = false;
     lastPointerPosition = event.position;
 
-    const auto p = event.getPosition();
-    Loop* picked = nullptr;
-    int best = 0;
-    for (auto& view : loopViews)
-    {
-        if (!view->containsPickPoint((p - view->getPosition()).toFloat()))
-            continue;
-        const int distance = view->getBounds().getCentre().getDistanceSquaredFrom(p);
-        if (picked == nullptr || distance < best)
-        {
-            picked = view.get();
-            best = distance;
-        }
-    }
-
+    Loop* picked = pickLoopAt(event.getPosition());
     if (picked == nullptr)
     {
         if (event.getNumberOfClicks() >= 2)
@@ -399,6 +385,31 @@ void LoopManager::mouseDown(const juce::MouseEvent& event)
     dragOffset = picked->getBounds().toFloat().getCentre() - event.position;
     picked->toFront(false);
     picked->grabKeyboardFocus();
+}
+
+Loop* LoopManager::pickLoopAt(juce::Point<int> point) const
+{
+    Loop* nearest = nullptr;
+    int best = 0;
+    // From the front: the rings lie on each other in the order they are painted.
+    for (int i = getNumChildComponents() - 1; i >= 0; --i)
+    {
+        auto* view = dynamic_cast<Loop*>(getChildComponent(i));
+        if (view == nullptr)
+            continue;
+        const auto inView = (point - view->getPosition()).toFloat();
+        if (view->coversPoint(inView))
+            return view;
+        if (!view->containsPickPoint(inView))
+            continue;
+        const int distance = view->getBounds().getCentre().getDistanceSquaredFrom(point);
+        if (nearest == nullptr || distance < best)
+        {
+            nearest = view;
+            best = distance;
+        }
+    }
+    return nearest;
 }
 
 void LoopManager::mouseDrag(const juce::MouseEvent& event)

@@ -56,6 +56,9 @@ class LoopManager : public juce::Component, public juce::SettableTooltipClient, 
     void placeSelectedLoop(double pan, double volumeDb);
     void placeLoop(vorl::VoiceHandle loop, double pan, double volumeDb);
     bool isDragging(vorl::VoiceHandle loop) const;
+    // The view a click takes: the one painted on top of those drawn at the point; where none is drawn, the
+    // nearest centre of those whose wider pick area holds it (the one painted on top of equals).
+    Loop* pickLoopAt(juce::Point<int> point) const;
 
     void mouseMove(const juce::MouseEvent& event) override;
     void mouseExit(const juce::MouseEvent& event) override;
