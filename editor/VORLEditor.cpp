@@ -417,6 +417,17 @@ void VORLEditor::mouseDown(const juce::MouseEvent& event)
     grabKeyboardFocus();
 }
 
+// A window's first focus goes to the window itself (the standalone app's window wants the keyboard), so the
+// keys would wait for a click: the editor takes the keyboard once its window shows. Clicks still grab it after.
+void VORLEditor::takeKeyboardFocusOnOpen()
+{
+    if (!keyboardFocusOnOpenPending || !isShowing() || getPeer() == nullptr)
+        return;
+    if (!hasKeyboardFocus(true))
+        grabKeyboardFocus();
+    keyboardFocusOnOpenPending = !hasKeyboardFocus(true);
+}
+
 void VORLEditor::openRuntimeWebUi()
 {
     if (!processor.isQuonRuntimeAllowed())
@@ -460,6 +471,7 @@ void VORLEditor::timerCallback()
         std::fflush(stderr);
     }
     const double now = nowSeconds();
+    takeKeyboardFocusOnOpen();
     runHeldKeyAction();
     double dt = 1.0 / timerHz;
     if (lastTickSeconds > 0.0)

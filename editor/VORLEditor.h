@@ -435,6 +435,9 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void stepTapeRate(vorl::VoiceHandle loop, double direction);
     std::array<vorl::ParameterLfo, 66> editorLfo{};
     bool timerLinePrinted = false;
+    // Until the editor has held the keyboard once since its window opened.
+    bool keyboardFocusOnOpenPending = true;
+    void takeKeyboardFocusOnOpen();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VORLEditor)
 };

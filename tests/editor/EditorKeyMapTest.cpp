@@ -267,6 +267,31 @@ TEST_F(EditorKeyMapTest, TheSystemProbeReadsTheServersKeymap)
     EXPECT_TRUE(becomes('x', false));
 }
 
+// The standalone app holds the editor in a window that takes the keyboard itself when it gets the focus: the
+// editor takes it once the window shows, so H answers before any click.
+TEST_F(EditorKeyMapTest, TheEditorTakesTheKeyboardWhenItsWindowOpens)
+{
+    processor = test::makePreparedProcessor(512);
+    editor = std::make_unique<VORLEditor>(*processor);
+    juce::DocumentWindow window("VORL", juce::Colours::black, 0);
+    window.setContentNonOwned(editor.get(), true);
+    window.addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
+    window.setVisible(true);
+    // The window maps a moment later; the editor's ticks go on meanwhile.
+    const auto end = juce::Time::getMillisecondCounter() + 3000;
+    while (!editor->hasKeyboardFocus(true) && juce::Time::getMillisecondCounter() < end)
+    {
+        editortest::pumpMessages();
+        editor->timerCallback();
+        juce::Thread::sleep(1);
+    }
+    ASSERT_TRUE(editor->hasKeyboardFocus(true));
+    EXPECT_FALSE(editor->isKeybindingsOverlayShowing());
+    EXPECT_TRUE(window.getPeer()->handleKeyPress(juce::KeyPress('h', {}, 'h')));
+    EXPECT_TRUE(editor->isKeybindingsOverlayShowing());
+    window.clearContentComponent();
+}
+
 TEST_F(EditorKeyMapTest, AFailedPresetSaveIsNotASuccess)
 {
     // The settings folder below a regular file: running as root, permissions would not stop the write.

@@ -271,6 +271,38 @@ class ThemeOnScreen(unittest.TestCase):
         wait_for(smile_left_of_help, "the smile background")
 
 
+class KeysBeforeAnyClick(unittest.TestCase):
+    """The window opens with the keyboard on the editor: H closes the first start's help panel, and after a
+    restart T switches the theme, without a click on the window first."""
+
+    def test_h_on_the_first_start_and_t_after_a_restart(self):
+        session = Session(self, (1920, 1080), {"VORL_UI_SCALE": "1"})
+        width, height, _ = session.app.ctor_size()
+        left, top = session.editor_origin(width, height)
+
+        def outline_near_80():
+            shot = session.app.screenshot()
+            return any(shot.getpixel((left + x, top + 380)) != (0xFB, 0xF8, 0xCC) for x in range(78, 84))
+        wait_for(outline_near_80, "the help panel's outline")
+        # What a window manager does for a new window; no pointer goes near it.
+        session.app.x("xdotool", "search", "--name", "^VORL$", "windowfocus", "--sync")
+        session.app.x("xdotool", "key", "h")
+        wait_for(lambda: session.ui_settings().get("show_help_on_startup") is False, "show_help_on_startup false")
+        session.app.close()
+
+        app = App(session.screen.display, session.settings, {"VORL_UI_SCALE": "1"})
+        self.addCleanup(app.close)
+        app.line_starting("[UI_SCALE] stage=ctor")
+
+        def painted():
+            x, y, w, h, _ = app.window()
+            return w >= 840 and app.screenshot().getpixel((x + 44, y + h - 460)) == (0xFB, 0xF8, 0xCC)
+        wait_for(painted, "the painted window")
+        app.x("xdotool", "search", "--name", "^VORL$", "windowfocus", "--sync")
+        app.x("xdotool", "key", "t")
+        wait_for(lambda: session.ui_settings().get("theme") == "light", '"theme": "light"')
+
+
 class HoldToConfirmOnScreen(unittest.TestCase):
     """The hold reads the key's physical state from the X server: xdotool holds Z as a hand would, with the
     server's key auto-repeat on, which sends a release before every repeated press."""
