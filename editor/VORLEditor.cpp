@@ -1,6 +1,7 @@
 #include "editor/VORLEditor.h"
 
 #include "editor/EditorIcons.h"
+#include "editor/KeybindingsLayout.h"
 #include "editor/LfoCells.h"
 #include "editor/MonomeStatus.h"
 #include "editor/ParameterKindTable.h"
@@ -389,7 +390,7 @@ void VORLEditor::closeKeybindingsOverlay()
 
 juce::Rectangle<int> VORLEditor::getKeybindingsPanelBounds() const
 {
-    return {80, 120, std::max(getWidth() - 160, 0), std::max(getHeight() - 240, 0)};
+    return vorl::keybindingsPanelBounds(getLocalBounds());
 }
 
 juce::Rectangle<int> VORLEditor::getKeybindingsCloseBounds() const

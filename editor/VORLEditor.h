@@ -6,6 +6,7 @@
 #include "editor/EditorColours.h"
 #include "editor/KeyHintOverlay.h"
 #include "editor/KeyStateProbe.h"
+#include "editor/KeybindingsLayout.h"
 #include "editor/LfoEditing.h"
 #include "editor/LoopManager.h"
 #include "editor/FooterNumbers.h"
@@ -250,6 +251,7 @@ class VORLEditor : public juce::AudioProcessorEditor,
     float getHelpOverlayAlpha() const { return helpOverlayAlpha; }
     // How many key rows the help panel has room for.
     int countVisibleHelpRows() const;
+    const vorl::KeybindingsLayout& getKeybindingsLayout() const;
     // The modifier test of the grid; tests replace it.
     std::function<bool()> isCtrlDownNow;
     // The grid's and the help panel's unchanging parts are copied from pictures; tests paint without them to
@@ -376,6 +378,8 @@ class VORLEditor : public juce::AudioProcessorEditor,
     mutable std::map<juce::String, juce::GlyphArrangement> textLayouts; // paint-time cache of laid-out lines
     mutable vorl::CachedLayer parameterGridLayer, keybindingsLayer;
     mutable vorl::CachedLayer::Key overlayKey;
+    mutable std::optional<vorl::KeybindingsLayout> keybindingsLayout; // for keybindingsLayoutPanel
+    mutable juce::Rectangle<int> keybindingsLayoutPanel;
     KeyHintOverlay hintOverlay;
     juce::String toastMessage;
     bool toastIsError = false;
