@@ -413,6 +413,29 @@ bool Loop::containsPickPoint(juce::Point<float> point) const
     return point.getDistanceFrom(centre()) <= 1.25f * getRingRadius() + 10.0f;
 }
 
+bool Loop::coversPoint(juce::Point<float> point) const
+{
+    const float R = getRingRadius();
+    const auto c = centre();
+    const float angle = std::atan2(point.y - c.y, point.x - c.x);
+    if (point.getDistanceFrom(c) <= getRingRadiusAt(R, angle, 1.0f, 0.0f, 1.0f, 0.0f) + jumpTolerancePixels)
+        return true;
+    if (theme != 2)
+        return false;
+    Outline halo;
+    buildHaloOutline(c, R, halo);
+    return outlinePath(halo).contains(point);
+}
+
+void Loop::buildHaloOutline(juce::Point<float> c, float baseRadius, Outline& halo) const
+{
+    const float w = static_cast<float>(shapeHash) * 17.0f;
+    const float T = animationTime;
+    const juce::Point<float> drift{vorl::ringNoise(0.24f * T + w, noiseSeed),
+                                   vorl::ringNoise(0.19f * T + 1.37f * w + 23.0f, noiseSeed)};
+    buildOutline(c + drift * (0.085f * baseRadius), baseRadius, 1.03f, 0.41f * w, 0.88f, 4.0f, halo);
+}
+
 bool Loop::jumpToRingPosition(juce::Point<float> point)
 {
     if (!selected || engine == nullptr)
@@ -475,7 +498,6 @@ void Loop::paint(juce::Graphics& g)
 {
     const float R = getRingRadius();
     const auto c = centre();
-    const float T = animationTime;
     const auto colours = ringColours(theme);
     const bool highlighted = selected || noSelection;
     const float strokeWidth = highlighted ? 3.5f : 3.0f;
@@ -486,13 +508,10 @@ void Loop::paint(juce::Graphics& g)
 
     if (theme == 2)
     {
-        const float w = static_cast<float>(shapeHash) * 17.0f;
         const auto palette =
             juce::Colour(vorl::loopColourPalette[handle.index % vorl::loopColourPalette.size()]);
-        const juce::Point<float> drift{vorl::ringNoise(0.24f * T + w, noiseSeed),
-                                       vorl::ringNoise(0.19f * T + 1.37f * w + 23.0f, noiseSeed)};
         Outline halo;
-        buildOutline(c + drift * (0.085f * R), R, 1.03f, 0.41f * w, 0.88f, 4.0f, halo);
+        buildHaloOutline(c, R, halo);
         g.setColour(palette.withAlpha(0.95f));
         g.fillPath(outlinePath(halo));
         ringColour = highlighted ? juce::Colours::black : juce::Colours::black.withAlpha(0.62f);

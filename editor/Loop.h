@@ -38,6 +38,9 @@ class Loop : public juce::Component, private juce::Timer
 
     // Inside 1.25 R + 10 px of the centre (view coordinates).
     bool containsPickPoint(juce::Point<float> point) const;
+    // Where the ring is drawn, for a click: inside its line or within the jump's 12 px of it, and in the smile
+    // theme also under its halo (view coordinates).
+    bool coversPoint(juce::Point<float> point) const;
     // A click within 12 px of the selected ring's line moves the loop's play position there.
     bool jumpToRingPosition(juce::Point<float> point);
 
@@ -73,6 +76,7 @@ class Loop : public juce::Component, private juce::Timer
                    float seedOffset, float timeScale, float timeOffset) const;
     void buildOutline(juce::Point<float> centre, float baseRadius, float scale, float seedOffset,
                       float timeScale, float timeOffset, Outline& outline) const;
+    void buildHaloOutline(juce::Point<float> centre, float baseRadius, Outline& halo) const;
     static juce::Path outlinePath(const Outline& outline);
     static bool buildFillOutsideHalo(juce::Point<float> centre, const Outline& ring, const Outline& halo,
                                      juce::Path& fill);

@@ -354,22 +354,9 @@ void LoopManager::mouseDown(const juce::MouseEvent& event)
     }
     reconcileLoopViews();
     backgroundDragPending = backgroundDragActive = false;
+    lastPointerPosition = event.position;
 
-    const auto p = event.getPosition();
-    Loop* picked = nullptr;
-    int best = 0;
-    for (auto& view : loopViews)
-    {
-        if (!view->containsPickPoint((p - view->getPosition()).toFloat()))
-            continue;
-        const int distance = view->getBounds().getCentre().getDistanceSquaredFrom(p);
-        if (picked == nullptr || distance < best)
-        {
-            picked = view.get();
-            best = distance;
-        }
-    }
-
+    Loop* picked = pickLoopAt(event.getPosition());
     if (picked == nullptr)
     {
         if (event.getNumberOfClicks() >= 2)
@@ -400,16 +387,47 @@ void LoopManager::mouseDown(const juce::MouseEvent& event)
     picked->grabKeyboardFocus();
 }
 
+Loop* LoopManager::pickLoopAt(juce::Point<int> point) const
+{
+    Loop* nearest = nullptr;
+    int best = 0;
+    // From the front: the rings lie on each other in the order they are painted.
+    for (int i = getNumChildComponents() - 1; i >= 0; --i)
+    {
+        auto* view = dynamic_cast<Loop*>(getChildComponent(i));
+        if (view == nullptr)
+            continue;
+        const auto inView = (point - view->getPosition()).toFloat();
+        if (view->coversPoint(inView))
+            return view;
+        if (!view->containsPickPoint(inView))
+            continue;
+        const int distance = view->getBounds().getCentre().getDistanceSquaredFrom(point);
+        if (nearest == nullptr || distance < best)
+        {
+            nearest = view;
+            best = distance;
+        }
+    }
+    return nearest;
+}
+
 void LoopManager::mouseDrag(const juce::MouseEvent& event)
 {
+    followPointer(event.position);
+}
+
+void LoopManager::followPointer(juce::Point<float> position)
+{
+    lastPointerPosition = position;
     const auto bounds = getLocalBounds().toDouble();
     if (backgroundDragPending && !backgroundDragActive &&
-        mouseDownPosition.getDistanceFrom(event.position) >= backgroundDragThreshold)
+        mouseDownPosition.getDistanceFrom(position) >= backgroundDragThreshold)
         backgroundDragActive = true;
     if (backgroundDragActive)
     {
         if (onBackgroundDrag && bounds.getHeight() > 1.0)
-            onBackgroundDrag(std::clamp((event.position.y - bounds.getY()) / bounds.getHeight(), 0.0, 1.0));
+            onBackgroundDrag(std::clamp((position.y - bounds.getY()) / bounds.getHeight(), 0.0, 1.0));
         return;
     }
     if (!draggingLoop || !dragLoop)
@@ -417,7 +435,7 @@ void LoopManager::mouseDrag(const juce::MouseEvent& event)
     auto* view = findLoop(*dragLoop);
     if (view == nullptr)
         return;
-    moveViewCentre(*view, event.position + dragOffset);
+    moveViewCentre(*view, position + dragOffset);
     if (bounds.getWidth() <= 1.0 || bounds.getHeight() <= 1.0)
         return;
     const auto at = view->getBounds().toDouble().getCentre();
@@ -427,8 +445,12 @@ void LoopManager::mouseDrag(const juce::MouseEvent& event)
         onPanVolumeDrag(2.0 * x - 1.0, vorl::fieldYToVolumeDb(y));
 }
 
-void LoopManager::mouseUp(const juce::MouseEvent&)
+void LoopManager::mouseUp(const juce::MouseEvent& event)
 {
+    // A release away from the last move is the gesture's last step: the framework reports that position with
+    // the release alone, without a drag event before it.
+    if (event.position != lastPointerPosition)
+        followPointer(event.position);
     const bool wasBackgroundDrag = backgroundDragActive;
     draggingLoop = false;
     dragLoop.reset();

@@ -56,6 +56,9 @@ class LoopManager : public juce::Component, public juce::SettableTooltipClient, 
     void placeSelectedLoop(double pan, double volumeDb);
     void placeLoop(vorl::VoiceHandle loop, double pan, double volumeDb);
     bool isDragging(vorl::VoiceHandle loop) const;
+    // The view a click takes: the one painted on top of those drawn at the point; where none is drawn, the
+    // nearest centre of those whose wider pick area holds it (the one painted on top of equals).
+    Loop* pickLoopAt(juce::Point<int> point) const;
 
     void mouseMove(const juce::MouseEvent& event) override;
     void mouseExit(const juce::MouseEvent& event) override;
@@ -72,6 +75,8 @@ class LoopManager : public juce::Component, public juce::SettableTooltipClient, 
     void feedSnapshot(Loop& view);
     void reportTiming();
     juce::MouseEvent forEditor(const juce::MouseEvent& event);
+    // One step of a drag, from a move or from the release.
+    void followPointer(juce::Point<float> position);
 
     VORLProcessor& processor;
     std::vector<std::unique_ptr<Loop>> loopViews;
@@ -83,6 +88,7 @@ class LoopManager : public juce::Component, public juce::SettableTooltipClient, 
     bool backgroundDragActive = false;
     juce::Point<float> mouseDownPosition;
     juce::Point<float> dragOffset;
+    juce::Point<float> lastPointerPosition; // of the mouse-down or the last drag step
     bool debugUiTiming = false;
     double lastReportSeconds = 0.0;
     std::uint64_t reconcileCount = 0;

@@ -1,6 +1,7 @@
 #include "editor/VORLEditor.h"
 
 #include "editor/EditorIcons.h"
+#include "editor/KeybindingsLayout.h"
 #include "editor/LfoCells.h"
 #include "editor/MonomeStatus.h"
 #include "editor/ParameterKindTable.h"
@@ -90,7 +91,6 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
             return beginValueEntry();
         return false;
     };
-    isKeyDownNow = [](int keyCode) { return juce::KeyPress::isKeyCurrentlyDown(keyCode); };
     loopManager.onMouseHover = [this](const juce::MouseEvent& event)
     {
         const auto point = event.getPosition();
@@ -390,7 +390,7 @@ void VORLEditor::closeKeybindingsOverlay()
 
 juce::Rectangle<int> VORLEditor::getKeybindingsPanelBounds() const
 {
-    return {80, 120, std::max(getWidth() - 160, 0), std::max(getHeight() - 240, 0)};
+    return vorl::keybindingsPanelBounds(getLocalBounds());
 }
 
 juce::Rectangle<int> VORLEditor::getKeybindingsCloseBounds() const
@@ -416,6 +416,17 @@ void VORLEditor::mouseDown(const juce::MouseEvent& event)
     if (handleOverlayClick(event.getEventRelativeTo(this).getPosition()))
         return;
     grabKeyboardFocus();
+}
+
+// A window's first focus goes to the window itself (the standalone app's window wants the keyboard), so the
+// keys would wait for a click: the editor takes the keyboard once its window shows. Clicks still grab it after.
+void VORLEditor::takeKeyboardFocusOnOpen()
+{
+    if (!keyboardFocusOnOpenPending || !isShowing() || getPeer() == nullptr)
+        return;
+    if (!hasKeyboardFocus(true))
+        grabKeyboardFocus();
+    keyboardFocusOnOpenPending = !hasKeyboardFocus(true);
 }
 
 void VORLEditor::openRuntimeWebUi()
@@ -461,6 +472,7 @@ void VORLEditor::timerCallback()
         std::fflush(stderr);
     }
     const double now = nowSeconds();
+    takeKeyboardFocusOnOpen();
     runHeldKeyAction();
     double dt = 1.0 / timerHz;
     if (lastTickSeconds > 0.0)

@@ -5,6 +5,8 @@
 #include "editor/CachedLayer.h"
 #include "editor/EditorColours.h"
 #include "editor/KeyHintOverlay.h"
+#include "editor/KeyStateProbe.h"
+#include "editor/KeybindingsLayout.h"
 #include "editor/LfoEditing.h"
 #include "editor/LoopManager.h"
 #include "editor/FooterNumbers.h"
@@ -199,7 +201,7 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void disableLoopPanVolumeLfos();
 
     // Keys and hold-to-confirm. The probe answers whether a key is physically down now; tests replace it.
-    std::function<bool(int keyCode)> isKeyDownNow;
+    void setKeyStateProbe(std::unique_ptr<vorl::KeyStateProbe> probe) { keyStateProbe = std::move(probe); }
     void armSavePreset();
     void armDeleteLoop(vorl::VoiceHandle loop);
     void armSaveSession();
@@ -249,6 +251,7 @@ class VORLEditor : public juce::AudioProcessorEditor,
     float getHelpOverlayAlpha() const { return helpOverlayAlpha; }
     // How many key rows the help panel has room for.
     int countVisibleHelpRows() const;
+    const vorl::KeybindingsLayout& getKeybindingsLayout() const;
     // The modifier test of the grid; tests replace it.
     std::function<bool()> isCtrlDownNow;
     // The grid's and the help panel's unchanging parts are copied from pictures; tests paint without them to
@@ -375,6 +378,8 @@ class VORLEditor : public juce::AudioProcessorEditor,
     mutable std::map<juce::String, juce::GlyphArrangement> textLayouts; // paint-time cache of laid-out lines
     mutable vorl::CachedLayer parameterGridLayer, keybindingsLayer;
     mutable vorl::CachedLayer::Key overlayKey;
+    mutable std::optional<vorl::KeybindingsLayout> keybindingsLayout; // for keybindingsLayoutPanel
+    mutable juce::Rectangle<int> keybindingsLayoutPanel;
     KeyHintOverlay hintOverlay;
     juce::String toastMessage;
     bool toastIsError = false;
@@ -384,6 +389,7 @@ class VORLEditor : public juce::AudioProcessorEditor,
     int valueEntryKind = 47;
     double valueEntryStartValue = 0.0;
     int heldKeyAction = 0;
+    std::unique_ptr<vorl::KeyStateProbe> keyStateProbe = vorl::makeSystemKeyStateProbe();
     std::optional<vorl::VoiceHandle> deleteTarget, clearTarget;
     // The values the footer shows and edits: the selected loop's edit fields (their LFO cells unused: those
     // are editorLfo's 0..46) and the global values.
@@ -433,6 +439,9 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void stepTapeRate(vorl::VoiceHandle loop, double direction);
     std::array<vorl::ParameterLfo, 66> editorLfo{};
     bool timerLinePrinted = false;
+    // Until the editor has held the keyboard once since its window opened.
+    bool keyboardFocusOnOpenPending = true;
+    void takeKeyboardFocusOnOpen();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VORLEditor)
 };

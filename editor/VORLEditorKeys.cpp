@@ -355,7 +355,7 @@ void VORLEditor::armClearLoop(vorl::VoiceHandle loop)
 
 bool VORLEditor::keyMatchesHeldAction() const
 {
-    const auto down = [this](int code) { return isKeyDownNow && isKeyDownNow(code); };
+    const auto down = [this](int code) { return keyStateProbe != nullptr && keyStateProbe->isKeyDown(code); };
     switch (heldKeyAction)
     {
     case savePreset: return down('z') || down('Z');

@@ -3,6 +3,7 @@
 #include "controls/ParameterKind.h"
 
 #include "editor/FooterWaveform.h"
+#include "editor/KeybindingsLayout.h"
 #include "editor/ParameterGrid.h"
 #include "editor/ParameterKindTable.h"
 #include "processor/VORLProcessor.h"
@@ -10,33 +11,6 @@
 namespace
 {
 constexpr int quantizeBpmKind = static_cast<int>(vorl::ParameterKind::quantizeBpm);
-
-struct HelpRow
-{
-    const char* key;
-    const char* description;
-};
-
-constexpr HelpRow helpRows[] = {
-    {"N", "create new loop"},
-    {"CLICK+DRAG O", "select loop and set pan/volume"},
-    {"CLICK PERIMETER O", "jump cut on selected loop"},
-    {"DBL-CLICK OUTSIDE O", "clear loop selection"},
-    {"CLICK+DRAG OUTSIDE O", "adjust selected parameter"},
-    {"DBL-CLICK FOOTER VALUE", "type numeric value (enter/esc)"},
-    {"LEFT / RIGHT / UP / DOWN", "select parameter + adjust"},
-    {"P / R", "toggle play / record"},
-    {"TOP TAPE CONTROLS", "mouse: rw, stop, play, ff, rec (stop while stopped = 0)"},
-    {"Z", "hold to save loop setup as preset"},
-    {"I / O", "hold to load / save session archive (.zip)"},
-    {"DELETE / BACKSPACE", "hold to delete selected loop"},
-    {"X", "hold to clear selected loop audio"},
-    {"C / V", "copy selected loop / paste duplicate"},
-    {"F1..F12", "select loop 1..12"},
-    {"0..7", "cut: 0/8..7/8 (selected/all)"},
-    {"L", "toggle LFO on selected parameter"},
-    {"Q / A / W / S", "increase / decrease LFO min/max"},
-};
 } // namespace
 
 //==================================================================================================
@@ -317,61 +291,39 @@ void VORLEditor::paintKeybindingsPanel(juce::Graphics& g, const vorl::EditorColo
         g.fillPath(stroked);
     }
 
-    const float k = std::clamp(uiScale, 0.72f, 1.0f);
-    const int inner = std::max(panel.getWidth() - 36, 0);
-    const int left = panel.getX() + 18;
-    int remaining = std::max(panel.getHeight() - 32, 0);
-    int y = panel.getY() + 16;
-    const auto fontOf = [this, k](float size)
-    { return editorFont(size * k).withHeight(std::max(scaledFontHeight(size) * k, 9.0f)); };
-
+    const auto& layout = getKeybindingsLayout();
     g.setColour(vorl::withAlpha(colours.muted, a));
-    int box = std::min(remaining, 30);
-    laidOutText("Keybindings", fontOf(30.0f), {left, y, inner, box}, juce::Justification::centredTop, false)
+    laidOutText("Keybindings", layout.titleFont, layout.titleBox, juce::Justification::centredTop, false)
         .draw(g);
-    y += box;
-    remaining -= box;
-    box = std::min(remaining, 30);
-    laidOutText("Press 'H', click outside, or click X to close", fontOf(20.0f), {left, y, inner, box},
+    laidOutText("Press 'H', click outside, or click X to close", layout.subtitleFont, layout.subtitleBox,
                 juce::Justification::centredTop, false)
         .draw(g);
-    y += box;
-    remaining -= box;
-    const int gap = std::min(remaining, 10);
-    y += gap;
-    remaining -= gap;
-
-    const int pitch = std::max(static_cast<int>(std::lround(26.0f * k)), 16);
-    const auto rowFont = fontOf(24.0f);
-    for (const auto& row : helpRows)
+    for (const auto& row : layout.rows)
     {
-        if (remaining < pitch)
-            break;
-        const int rowHeight = std::max(pitch - 2, 0);
         g.setColour(vorl::withAlpha(colours.foreground, a));
-        laidOutText(row.key, rowFont, {panel.getX() + 8, y + 1, inner / 2, rowHeight},
-                    juce::Justification::centredRight, false)
-            .draw(g);
+        laidOutText(row.key, layout.rowFont, row.keyBox, juce::Justification::centredRight, false).draw(g);
         g.setColour(vorl::withAlpha(colours.muted, a));
-        laidOutText(row.description, rowFont,
-                    {left + inner / 2 + 2, y + 1, std::max(inner - inner / 2 - 24, 0), rowHeight},
-                    juce::Justification::centredLeft, false)
-            .draw(g);
-        y += pitch;
-        remaining -= pitch;
+        for (int i = 0; i < row.descriptionLines.size(); ++i)
+            laidOutText(row.descriptionLines[i], layout.rowFont, row.lineBoxes[static_cast<std::size_t>(i)],
+                        juce::Justification::centredLeft, false)
+                .draw(g);
     }
+}
+
+const vorl::KeybindingsLayout& VORLEditor::getKeybindingsLayout() const
+{
+    const auto panel = getKeybindingsPanelBounds();
+    if (!keybindingsLayout || keybindingsLayoutPanel != panel)
+    {
+        keybindingsLayout = vorl::layoutKeybindingsPanel(panel, uiScale, textScale, typeface);
+        keybindingsLayoutPanel = panel;
+    }
+    return *keybindingsLayout;
 }
 
 int VORLEditor::countVisibleHelpRows() const
 {
-    const auto panel = getKeybindingsPanelBounds();
-    int remaining = std::max(panel.getHeight() - 32, 0);
-    for (int i = 0; i < 2; ++i)
-        remaining -= std::min(remaining, 30);
-    remaining -= std::min(remaining, 10);
-    const float k = std::clamp(uiScale, 0.72f, 1.0f);
-    const int pitch = std::max(static_cast<int>(std::lround(26.0f * k)), 16);
-    return std::min(remaining / pitch, static_cast<int>(std::size(helpRows)));
+    return static_cast<int>(getKeybindingsLayout().rows.size());
 }
 
 //==================================================================================================

@@ -196,7 +196,7 @@ TEST_F(EditorFooterTest, OverlayGeometryAt840By760)
         editor->timerCallback();
     EXPECT_EQ(editor->getKeybindingsPanelBounds(), juce::Rectangle<int>(80, 120, 680, 520));
     EXPECT_EQ(editor->getKeybindingsCloseBounds(), juce::Rectangle<int>(726, 130, 24, 24));
-    EXPECT_EQ(editor->countVisibleHelpRows(), 16);
+    EXPECT_EQ(editor->countVisibleHelpRows(), 18) << "every row";
     const auto help = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
     EXPECT_EQ(help.getPixelAt(90, 400), editor->getThemeColours().background.withAlpha(1.0f))
         << "the panel fills with the background colour";

@@ -27,6 +27,17 @@ inline void pumpMessages()
     }
 }
 
+// The keys the test holds down, as the hold probe sees them.
+class HeldKeys final : public KeyStateProbe
+{
+  public:
+    explicit HeldKeys(const std::set<int>& keys) : down(keys) {}
+    bool isKeyDown(int keyCode) const override { return down.count(keyCode) > 0; }
+
+  private:
+    const std::set<int>& down;
+};
+
 class EditorFixture : public settingstest::SettingsFolderTest
 {
   public: // the cases of a table reach the fixture through a reference
@@ -45,7 +56,7 @@ class EditorFixture : public settingstest::SettingsFolderTest
             ASSERT_TRUE(processor->addLoop().has_value());
         block();
         editor = std::make_unique<VORLEditor>(*processor);
-        editor->isKeyDownNow = [this](int code) { return keysDown.count(code) > 0; };
+        editor->setKeyStateProbe(std::make_unique<HeldKeys>(keysDown));
         editor->isCtrlDownNow = [this] { return ctrlDown; };
         editor->setSize(840, 760);
         editor->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);

@@ -1,7 +1,9 @@
 #include "EditorHarness.h"
 #include "../support/TestLogHub.h"
 
+#include <cstdlib>
 #include <functional>
+#include <unistd.h>
 
 namespace
 {
@@ -187,6 +189,107 @@ TEST_F(EditorKeyMapTest, HoldsCompleteAfterOneSecondAndCancelOnRelease)
     ASSERT_EQ(loops().size(), 1u);
     EXPECT_TRUE(sameVoiceHandle(loops()[0], a));
     keyUp(juce::KeyPress::deleteKey);
+}
+
+// X11's auto-repeat delivers each repeat as a release and a press; the key stays down at the server all along.
+// Ticks may fall between the two, and the hold goes on to the end.
+TEST_F(EditorKeyMapTest, AHoldSurvivesTheAutoRepeatsReleaseAndPress)
+{
+    open(1);
+    const auto presets = settingsFile(vorl::PresetStore::fileName);
+    keyDown('z');
+    advance(0.66);                             // the server's delay before the first repeat
+    for (int repeat = 0; repeat < 9; ++repeat) // 0.66 s + 9 x 0.04 s
+    {
+        editor->getPeer()->handleKeyUpOrDown(false);
+        tick();
+        press('z');
+        editor->getPeer()->handleKeyUpOrDown(true);
+        EXPECT_EQ(editor->getHeldKeyAction(), 1) << "repeat " << repeat;
+        advance(0.04);
+        tick();
+    }
+    EXPECT_EQ(editor->getHeldKeyAction(), 0);
+    EXPECT_TRUE(presets.existsAsFile());
+    EXPECT_EQ(editor->getHintOverlay().getToastVerb(), "saving");
+    EXPECT_FALSE(editor->getHintOverlay().isToastFailed());
+    keyUp('z');
+}
+
+// The editor's own probe asks the X server, whose keymap holds a key down through its auto-repeat; the keys
+// are the server's test input (xdotool), as a hand presses them.
+TEST_F(EditorKeyMapTest, TheSystemProbeReadsTheServersKeymap)
+{
+    if (std::getenv("DISPLAY") == nullptr || ::access("/usr/bin/xdotool", X_OK) != 0)
+        GTEST_SKIP() << "needs an X server and xdotool";
+    open(0); // the framework's display connection comes with the window
+    const auto probe = makeSystemKeyStateProbe();
+    const auto xdotool = [](const char* arguments)
+    { return std::system((juce::String("/usr/bin/xdotool ") + arguments).toRawUTF8()) == 0; };
+    const auto becomes = [&](int keyCode, bool down)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + 2000;
+        while (probe->isKeyDown(keyCode) != down)
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+        return true;
+    };
+    struct Case
+    {
+        const char* key;
+        int keyCode;
+    };
+    for (const auto& c : {Case{"z", 'z'}, Case{"z", 'Z'}, Case{"Delete", juce::KeyPress::deleteKey},
+                          Case{"BackSpace", juce::KeyPress::backspaceKey}})
+    {
+        SCOPED_TRACE(c.key);
+        ASSERT_TRUE(xdotool((juce::String("keydown ") + c.key).toRawUTF8()));
+        EXPECT_TRUE(becomes(c.keyCode, true));
+        EXPECT_FALSE(probe->isKeyDown('q'));
+        ASSERT_TRUE(xdotool((juce::String("keyup ") + c.key).toRawUTF8()));
+        EXPECT_TRUE(becomes(c.keyCode, false));
+    }
+
+    // Held past the server's repeat delay (660 ms by default, then 25 repeats a second), never seen up.
+    ASSERT_TRUE(xdotool("keydown x"));
+    ASSERT_TRUE(becomes('x', true));
+    int samples = 0, up = 0;
+    for (const auto end = juce::Time::getMillisecondCounter() + 1200;
+         juce::Time::getMillisecondCounter() < end;)
+    {
+        ++samples;
+        up += probe->isKeyDown('x') ? 0 : 1;
+        juce::Thread::sleep(2); // the hold's length is the input itself
+    }
+    ASSERT_TRUE(xdotool("keyup x"));
+    EXPECT_GT(samples, 100);
+    EXPECT_EQ(up, 0);
+    EXPECT_TRUE(becomes('x', false));
+}
+
+// The standalone app holds the editor in a window that takes the keyboard itself when it gets the focus: the
+// editor takes it once the window shows, so H answers before any click.
+TEST_F(EditorKeyMapTest, TheEditorTakesTheKeyboardWhenItsWindowOpens)
+{
+    processor = test::makePreparedProcessor(512);
+    editor = std::make_unique<VORLEditor>(*processor);
+    juce::DocumentWindow window("VORL", juce::Colours::black, 0);
+    window.setContentNonOwned(editor.get(), true);
+    window.addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
+    window.setVisible(true);
+    // The window maps a moment later; the editor's ticks go on meanwhile.
+    const auto end = juce::Time::getMillisecondCounter() + 3000;
+    while (!editor->hasKeyboardFocus(true) && juce::Time::getMillisecondCounter() < end)
+    {
+        editortest::pumpMessages();
+        editor->timerCallback();
+        juce::Thread::sleep(1);
+    }
+    ASSERT_TRUE(editor->hasKeyboardFocus(true));
+    EXPECT_FALSE(editor->isKeybindingsOverlayShowing());
+    EXPECT_TRUE(window.getPeer()->handleKeyPress(juce::KeyPress('h', {}, 'h')));
+    EXPECT_TRUE(editor->isKeybindingsOverlayShowing());
+    window.clearContentComponent();
 }
 
 TEST_F(EditorKeyMapTest, AFailedPresetSaveIsNotASuccess)

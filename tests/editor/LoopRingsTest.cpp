@@ -2,6 +2,8 @@
 #include "EditorTestFixture.h"
 
 #include <cmath>
+#include <functional>
+#include <optional>
 
 namespace
 {
@@ -287,6 +289,87 @@ TEST_F(LoopRingsTest, ViewSizesAndWhereNewViewsStart)
     EXPECT_FALSE(lastHasSelection);
 }
 
+// Rings overlap where loops share a pan and volume (new loops and copies start at pan 0 and 0 dB): a click takes
+// the ring painted on top of those drawn where it lands (the selected one, else the newest); where none is
+// drawn, the nearest centre of the rings' wider pick areas.
+TEST_F(LoopRingsTest, AClickTakesTheRingPaintedOnTop)
+{
+    processor = test::makeProcessor(juce::AudioProcessor::wrapperType_VST3);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(processor->addLoop().has_value());
+    const auto handles = processor->getVoiceHandles();
+    ASSERT_EQ(handles.size(), 3u);
+    const auto oldest = handles[0], middle = handles[1], newest = handles[2];
+    LoopManager area(*processor);
+    area.setSize(800, 600);
+    area.reconcileLoopViews();
+    const float R = area.findLoop(oldest)->getRingRadius();
+    const auto covers = [&](VoiceHandle loop, juce::Point<int> point)
+    {
+        const auto& view = *area.findLoop(loop);
+        return view.coversPoint((point - view.getPosition()).toFloat());
+    };
+    const auto inPickArea = [&](VoiceHandle loop, juce::Point<int> point)
+    {
+        const auto& view = *area.findLoop(loop);
+        return view.containsPickPoint((point - view.getPosition()).toFloat());
+    };
+    const auto nearer = [](juce::Point<int> point, float x, float otherX)
+    { return std::abs(static_cast<float>(point.x) - x) < std::abs(static_cast<float>(point.x) - otherX); };
+
+    struct Case
+    {
+        const char* what;
+        std::optional<VoiceHandle> selected;
+        float newestOffset; // px right of the others
+        std::function<bool(juce::Point<int>)> where;
+        VoiceHandle expected;
+    };
+    const auto middleOfField = [](juce::Point<int> p) { return p.x == 400; };
+    const float beside = 1.2f * R, apart = 2.4f * R;
+    const Case cases[] = {
+        {"all in the middle, none selected: the newest", std::nullopt, 0.0f, middleOfField, newest},
+        {"all in the middle, the oldest selected", oldest, 0.0f, middleOfField, oldest},
+        {"all in the middle, the middle one selected", middle, 0.0f, middleOfField, middle},
+        {"where the newest beside is drawn over the others, nearer their centre", std::nullopt, beside,
+         [&](auto p) { return covers(oldest, p) && covers(newest, p) && nearer(p, 400, 400 + beside); },
+         newest},
+        {"where only the others are drawn, in the newest's pick area", std::nullopt, beside,
+         [&](auto p) { return covers(oldest, p) && !covers(newest, p) && inPickArea(newest, p); }, middle},
+        {"where none is drawn, the nearest centre", std::nullopt, apart,
+         [&](auto p)
+         {
+             return !covers(oldest, p) && !covers(newest, p) && inPickArea(oldest, p) &&
+                    inPickArea(newest, p) && nearer(p, 400, 400 + apart);
+         },
+         middle},
+    };
+    for (const auto theme : {EditorTheme::dark, EditorTheme::smile})
+        for (const auto& c : cases)
+        {
+            area.setTheme(theme);
+            area.placeLoop(oldest, 0.0, 0.0);
+            area.placeLoop(middle, 0.0, 0.0);
+            area.placeLoop(newest, c.newestOffset / 400.0, 0.0);
+            area.setSelection(std::nullopt);
+            for (const auto loop : handles) // in the order they were made, as new loops come on top
+                area.findLoop(loop)->toFront(false);
+            if (c.selected)
+                area.setSelection(c.selected);
+            juce::Point<int> point{-1, 300};
+            for (int x = 0; x < 800 && point.x < 0; ++x)
+                if (c.where({x, 300}))
+                    point.x = x;
+            SCOPED_TRACE(juce::String(c.what) + (theme == EditorTheme::smile ? ", smile" : ", dark") +
+                         " at " + point.toString());
+            ASSERT_GE(point.x, 0) << "no such point on the middle row";
+            const auto* picked = area.pickLoopAt(point);
+            ASSERT_NE(picked, nullptr);
+            EXPECT_TRUE(sameVoiceHandle(picked->getVoiceHandle(), c.expected))
+                << "slot " << picked->getVoiceHandle().index << " instead of " << c.expected.index;
+        }
+}
+
 TEST(LoopField, VolumeAndVerticalFraction)
 {
     const struct
@@ -358,9 +441,73 @@ TEST_F(RingGestureTest, DraggingTheSelectedRingSetsPanAndVolume)
     release({630, 900});
 }
 
+// The framework reports a release away from the last move with the release alone: that position is the drag's
+// last step, for a ring (pan and volume) as for the empty area (the footer's value).
+TEST_F(RingGestureTest, AReleaseAwayFromTheLastMoveIsTheDragsLastStep)
+{
+    const int rate = static_cast<int>(ParameterKind::rate);
+    for (int i = 0; i < 47 && editor->getSelectedParameterKind() != rate; ++i)
+        editor->selectNextLoopParameter(1);
+    ASSERT_EQ(editor->getSelectedParameterKind(), rate);
+    struct Case
+    {
+        const char* what;
+        juce::Point<float> from, move, to;
+        std::function<double()> value;
+        double expected;
+    };
+    const Case cases[] = {
+        {"ring pan", {420, 380}, {525, 285}, {630, 190}, [&] { return editor->getEditFields().pan; }, 0.5},
+        {"ring volume",
+         {630, 190},
+         {525, 285},
+         {630, 95},
+         [&] { return editor->getEditFields().volumeDb; },
+         9.0},
+        // Rate 4 - 8 y / 760: 0.5 at y = 332.5, about -0.2 at the move's y.
+        {"footer rate",
+         {60, 500},
+         {60, 400},
+         {60, 332.5f},
+         [&] { return editor->getParameterValue(rate); },
+         0.5},
+    };
+    for (const auto& c : cases)
+    {
+        press(c.from);
+        mouse(c.move, true, 16);
+        ASSERT_GT(std::abs(c.value() - c.expected), 0.1) << c.what << ": the move alone is elsewhere";
+        release(c.to);
+        EXPECT_NEAR(c.value(), c.expected, 1e-9) << c.what;
+        tick();
+    }
+}
+
+// A new loop lies on the others in the middle and is drawn over them: a drag from the middle moves it.
+TEST_F(RingGestureTest, ADragFromTheMiddleMovesTheRingDrawnOnTop)
+{
+    editor->setTheme(EditorTheme::smile, false);
+    ASSERT_TRUE(processor->addLoop().has_value());
+    const auto all = loops();
+    ASSERT_EQ(all.size(), 3u);
+    editor->selectLoop(all[2]);
+    runBlocks();
+    tick();
+    ASSERT_TRUE(sameVoiceHandle(*manager().getSelectedLoop(), all[2]));
+    press({420, 380});
+    mouse({630, 190}, true, 16);
+    release({630, 190});
+    EXPECT_EQ(centreOf(view(all[2])), juce::Point<float>(630, 190));
+    EXPECT_EQ(centreOf(view(all[0])), juce::Point<float>(420, 380));
+    EXPECT_EQ(centreOf(view(all[1])), juce::Point<float>(420, 380));
+}
+
 TEST_F(RingGestureTest, ClickOnTheSelectedRingsLineJumpsWithinTwelvePixels)
 {
     const auto loop = loops().front();
+    // Alone on the field: the other ring, of its own shape in the same place, takes a click where it is drawn.
+    ASSERT_TRUE(processor->removeLoop(loops()[1]));
+    tick();
     auto& ring = view(loop);
     const float line = ring.getRingRadiusAt(ring.getRingRadius(), 0.0f, 1.0f, 0.0f, 1.0f, 0.0f);
     runBlocks();

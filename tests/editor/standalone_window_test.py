@@ -271,17 +271,60 @@ class ThemeOnScreen(unittest.TestCase):
         wait_for(smile_left_of_help, "the smile background")
 
 
-class HoldToConfirmOnScreen(unittest.TestCase):
-    """The hold reads the key's physical state from the X server: xdotool holds Z as a hand would."""
+class KeysBeforeAnyClick(unittest.TestCase):
+    """The window opens with the keyboard on the editor: H closes the first start's help panel, and after a
+    restart T switches the theme, without a click on the window first."""
 
-    # Xvfb repeats a key held through XTEST with release and press events that do not arrive together, so the
-    # framework takes the release for a real one; repeats are switched off as the test's own setting.
-    AUTOREPEAT_OFF = ("import ctypes; x = ctypes.cdll.LoadLibrary('libX11.so.6'); "
-                      "x.XOpenDisplay.restype = ctypes.c_void_p; d = ctypes.c_void_p(x.XOpenDisplay(None)); "
-                      "x.XAutoRepeatOff(d); x.XCloseDisplay(d)")
+    def test_h_on_the_first_start_and_t_after_a_restart(self):
+        session = Session(self, (1920, 1080), {"VORL_UI_SCALE": "1"})
+        width, height, _ = session.app.ctor_size()
+        left, top = session.editor_origin(width, height)
+
+        def outline_near_80():
+            shot = session.app.screenshot()
+            return any(shot.getpixel((left + x, top + 380)) != (0xFB, 0xF8, 0xCC) for x in range(78, 84))
+        wait_for(outline_near_80, "the help panel's outline")
+        # What a window manager does for a new window; no pointer goes near it.
+        session.app.x("xdotool", "search", "--name", "^VORL$", "windowfocus", "--sync")
+        session.app.x("xdotool", "key", "h")
+        wait_for(lambda: session.ui_settings().get("show_help_on_startup") is False, "show_help_on_startup false")
+        session.app.close()
+
+        app = App(session.screen.display, session.settings, {"VORL_UI_SCALE": "1"})
+        self.addCleanup(app.close)
+        app.line_starting("[UI_SCALE] stage=ctor")
+
+        def painted():
+            x, y, w, h, _ = app.window()
+            return w >= 840 and app.screenshot().getpixel((x + 44, y + h - 460)) == (0xFB, 0xF8, 0xCC)
+        wait_for(painted, "the painted window")
+        app.x("xdotool", "search", "--name", "^VORL$", "windowfocus", "--sync")
+        app.x("xdotool", "key", "t")
+        wait_for(lambda: session.ui_settings().get("theme") == "light", '"theme": "light"')
+
+
+class HoldToConfirmOnScreen(unittest.TestCase):
+    """The hold reads the key's physical state from the X server: xdotool holds Z as a hand would, with the
+    server's key auto-repeat on, which sends a release before every repeated press."""
+
+    # Switches the server's auto-repeat on and prints its state back (XGetKeyboardControl's global_auto_repeat).
+    AUTOREPEAT_ON = """
+import ctypes
+class KeyboardState(ctypes.Structure):
+    _fields_ = [("key_click_percent", ctypes.c_int), ("bell_percent", ctypes.c_int),
+                ("bell_pitch", ctypes.c_uint), ("bell_duration", ctypes.c_uint), ("led_mask", ctypes.c_ulong),
+                ("global_auto_repeat", ctypes.c_int), ("auto_repeats", ctypes.c_char * 32)]
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+d = ctypes.c_void_p(x.XOpenDisplay(None))
+x.XAutoRepeatOn(d)
+state = KeyboardState()
+x.XGetKeyboardControl(d, ctypes.byref(state))
+print("auto repeat", "on" if state.global_auto_repeat else "off")
+x.XCloseDisplay(d)
+"""
 
     def hold(self, session, key, seconds):
-        session.app.x("/usr/bin/python3", "-c", self.AUTOREPEAT_OFF)
         session.app.x("xdotool", "search", "--name", "^VORL$", "windowfocus", "--sync")
         session.app.x("xdotool", "keydown", key)
         time.sleep(seconds)  # the length of the hold is the input itself
@@ -291,19 +334,28 @@ class HoldToConfirmOnScreen(unittest.TestCase):
         session = Session(self, (1920, 1080), {"VORL_UI_SCALE": "1"})
         width, height, _ = session.app.ctor_size()
         left, top = session.editor_origin(width, height)
+        self.assertEqual(session.app.x("/usr/bin/python3", "-c", self.AUTOREPEAT_ON).stdout.strip(),
+                         "auto repeat on")
         # A click on the loop area gives the editor the keyboard, as a hand on the mouse would first.
         session.app.x("xdotool", "mousemove", str(left + 30), str(top + 380), "click", "1")
         presets = os.path.join(session.settings, "presets.json")
 
         self.hold(session, "z", 0.5)
         held_from = time.time()
-        self.hold(session, "z", 1.2)
+        self.hold(session, "z", 1.5)
         wait_for(lambda: os.path.exists(presets), "presets.json")
         # Written by the long hold: the short one, released at 0.5 s, wrote nothing before it.
         self.assertGreaterEqual(os.path.getmtime(presets), held_from - 0.05)
         with open(presets, "rb") as f:
             entries = json.loads(f.read().decode("utf-8"))
         self.assertEqual(entries[0]["name"], "Preset 01")
+
+        # Every hold completes, however the repeats fall against the editor's ticks.
+        for attempt in range(4):
+            with self.subTest(attempt=attempt):
+                os.remove(presets)
+                self.hold(session, "z", 1.5)
+                wait_for(lambda: os.path.exists(presets), "presets.json written by the hold", timeout=5.0)
 
 
 class RingDrag(unittest.TestCase):
