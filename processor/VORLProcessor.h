@@ -9,6 +9,7 @@
 #include "controls/ParameterTable.h"
 #include "controls/PublishedSettings.h"
 #include "controls/SettingsRequests.h"
+#include "controls/SpinLock.h"
 #include "controls/SnapshotPublisher.h"
 #include "controls/VoiceParameters.h"
 #include "engine/DefaultSampleRate.h"
@@ -218,8 +219,21 @@ class VORLProcessor : public juce::AudioProcessor,
     // Presets: every loop destroyed and one created per entry, audio suspended throughout; outcome (when
     // given) receives "ok" or one error line per entry that failed. Message thread.
     bool replaceLoopsFromPreset(const std::vector<vorl::LoopPreset>& loopPresets, juce::String* outcome);
-    // Exports one loop under the structural lock, so that no structural change (a host's state restore
-    // included) frees its buffers meanwhile; audio keeps running. Message thread.
+    // A loop's whole buffers as an export writes them, with their placement and the loop's number.
+    struct LoopExportCopy
+    {
+        vorl::EngineStatus status = vorl::EngineStatus::ok;
+        std::vector<double> left;
+        std::vector<double> right;
+        vorl::LoopExportPlacement placement;
+        int loopNumber = 0;
+    };
+    // Copies one loop while audio keeps running; any thread but the audio thread. The structural lock keeps
+    // the loop and its buffers in place (structural changes, a host's state restore included, wait for the
+    // copy). The copy goes in slices, each taken between two blocks (see loopBufferGate), and the placement
+    // with the last slice: a loop that records meanwhile may show the new audio in some slices only.
+    LoopExportCopy copyLoopForExport(vorl::VoiceHandle loop);
+    // The copy written as a float WAV file and its frame numbers as JSON.
     vorl::EngineStatus exportLoopSnapshot(vorl::VoiceHandle loop, const std::string& wavPath,
                                           const std::string& jsonPath);
     bool removeLoop(vorl::VoiceHandle loop);
@@ -626,6 +640,9 @@ class VORLProcessor : public juce::AudioProcessor,
     // that holds the lock owns the audio thread's state meanwhile; other threads act as while audio runs.
     juce::CriticalSection structuralLock;
     int structuralDepth = 0; // guarded by structuralLock
+    // Held by the audio thread while a block renders (the only time it writes loop buffers) and by an export
+    // copy for one slice of a loop's buffers: the audio thread waits at most one slice's copy.
+    vorl::SpinLock loopBufferGate;
 
     // Carries the grid's structural requests to the message thread.
     class GridRequestTimer : public juce::Timer

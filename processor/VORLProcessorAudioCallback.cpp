@@ -86,7 +86,10 @@ void VORLProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     publishDueSnapshots(now);
     runGridSteps(now, frames > 0 ? frames / sampleRate : 0.0);
 
-    renderBlock(buffer, midi);
+    {
+        const vorl::ScopedSpinLock writingLoopBuffers(loopBufferGate);
+        renderBlock(buffer, midi);
+    }
     recording.handleEngineEvents();
     waveformOverview.noteAudioChanged();
 

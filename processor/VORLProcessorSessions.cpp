@@ -1,8 +1,76 @@
-// Loops rebuilt from session archives over buffers decoded before audio was suspended.
+// Session archives: loops copied for export while audio runs, and loops rebuilt over buffers decoded before
+// audio was suspended.
 #include "processor/VORLProcessor.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <new>
+
+namespace
+{
+// A slice's copy is what the audio thread may have to wait for: 256 KiB, some tens of microseconds.
+constexpr std::size_t exportSliceFrames = 16384;
+} // namespace
+
+VORLProcessor::LoopExportCopy VORLProcessor::copyLoopForExport(vorl::VoiceHandle loop)
+{
+    LoopExportCopy copy;
+    const juce::ScopedLock hold(structuralLock);
+    const auto* record = findLoop(loop);
+    if (record == nullptr || !isEngineReady())
+    {
+        copy.status =
+            isEngineReady() ? vorl::EngineStatus::invalid_voice_id : vorl::EngineStatus::invalid_state;
+        return copy;
+    }
+    const std::size_t frames = std::min(record->left.size(), record->right.size());
+    try
+    {
+        copy.left.resize(frames);
+        copy.right.resize(frames);
+    }
+    catch (const std::bad_alloc&)
+    {
+        copy = {};
+        copy.status = vorl::EngineStatus::capacity_exceeded;
+        return copy;
+    }
+    for (std::size_t at = 0; at < frames; at += exportSliceFrames)
+    {
+        const std::size_t count = std::min(exportSliceFrames, frames - at);
+        const vorl::ScopedSpinLock betweenBlocks(loopBufferGate);
+        std::memcpy(copy.left.data() + at, record->left.data() + at, count * sizeof(double));
+        std::memcpy(copy.right.data() + at, record->right.data() + at, count * sizeof(double));
+        if (at + count == frames)
+            copy.placement = engine.getLoopExportPlacement(loop);
+    }
+    if (frames == 0)
+        copy.placement = engine.getLoopExportPlacement(loop);
+    copy.status = copy.placement.status;
+    // The engine may use less of the buffers than they hold; the export covers what it uses.
+    if (copy.status == vorl::EngineStatus::ok && copy.placement.capacityFrames > frames)
+        copy.status = vorl::EngineStatus::invalid_state;
+    if (copy.status == vorl::EngineStatus::ok)
+    {
+        copy.left.resize(copy.placement.capacityFrames);
+        copy.right.resize(copy.placement.capacityFrames);
+    }
+    copy.loopNumber = record->loopNumber;
+    return copy;
+}
+
+vorl::EngineStatus VORLProcessor::exportLoopSnapshot(vorl::VoiceHandle loop, const std::string& wavPath,
+                                                     const std::string& jsonPath)
+{
+    if (wavPath.empty() || jsonPath.empty())
+        return vorl::EngineStatus::invalid_argument;
+    const auto copy = copyLoopForExport(loop);
+    if (copy.status != vorl::EngineStatus::ok)
+        return copy.status;
+    return vorl::writeLoopExport(wavPath, jsonPath, copy.left, copy.right, copy.placement.frames,
+                                 copy.placement.sampleRateHz, copy.placement.sourceSampleRateHz);
+}
 
 std::optional<vorl::VoiceHandle> VORLProcessor::createLoopOverBuffers(std::vector<double>&& left,
                                                                       std::vector<double>&& right,

@@ -1,7 +1,9 @@
 #include "EditorHarness.h"
 #include "../support/TestLogHub.h"
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace
 {
@@ -10,6 +12,19 @@ using editortest::EditorFixture;
 
 class EditorKeyMapTest : public EditorFixture
 {
+  protected:
+    // An archive's job runs on a worker; the editor's timer polls it to the end.
+    bool finishArchiveJobs()
+    {
+        auto& jobs = editor->getSessionArchiveJobs();
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 30000.0;
+        while (!jobs.isIdle() && juce::Time::getMillisecondCounterHiRes() < deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            jobs.poll();
+        }
+        return jobs.isIdle();
+    }
 };
 
 TEST_F(EditorKeyMapTest, KeysThroughTheWindowPeer)
@@ -239,6 +254,7 @@ TEST_F(EditorKeyMapTest, HeldOAndIWriteAndReadTheChosenArchive)
         advance(1.0);
         tick();
         keyUp(key);
+        ASSERT_TRUE(finishArchiveJobs());
     };
 
     // Cancelled: no file, no toast.
@@ -319,6 +335,7 @@ TEST_F(EditorKeyMapTest, TheFrameworksChooserSavesTheNamedArchive)
             down ? juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys(),
             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time += 100);
     editortest::pumpMessages();
+    ASSERT_TRUE(finishArchiveJobs());
 
     EXPECT_EQ(juce::Component::getCurrentlyModalComponent(), nullptr) << "the dialog closed";
     const auto archive = temporary.folder.getChildFile("take.zip");
