@@ -272,6 +272,8 @@ TEST_F(EditorKeyMapTest, HeldOAndIWriteAndReadTheChosenArchive)
     EXPECT_TRUE(editor->getHintOverlay().isToastFailed());
     EXPECT_EQ(editor->getHintOverlay().getToastVerb(), "saving");
     EXPECT_EQ(blocker.loadFileAsString(), "not a folder");
+    EXPECT_EQ(editor->getToastMessage(), "Invalid archive path");
+    EXPECT_TRUE(editor->isToastError());
     EXPECT_EQ(loops().size(), 2u);
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.back().startsWith("[session_archive] save failed: ")) << lines.back();
@@ -283,6 +285,7 @@ TEST_F(EditorKeyMapTest, HeldOAndIWriteAndReadTheChosenArchive)
     const auto archive = temporary.folder.getChildFile("take.zip");
     ASSERT_TRUE(archive.existsAsFile());
     EXPECT_FALSE(editor->getHintOverlay().isToastFailed());
+    EXPECT_EQ(editor->getToastMessage(), "Saving session 100%");
 
     ASSERT_TRUE(processor->removeLoop(loops()[1]));
     pick = archive;
