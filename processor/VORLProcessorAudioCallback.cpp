@@ -86,10 +86,8 @@ void VORLProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     publishDueSnapshots(now);
     runGridSteps(now, frames > 0 ? frames / sampleRate : 0.0);
 
-    {
-        const vorl::ScopedSpinLock writingLoopBuffers(loopBufferGate);
-        renderBlock(buffer, midi);
-    }
+    renderBlock(buffer, midi);
+    copyPendingExportShare(frames);
     recording.handleEngineEvents();
     waveformOverview.noteAudioChanged();
 
