@@ -126,13 +126,13 @@ void SessionArchiveJobs::startNext()
     }
     shareDone.store(0.0);
     shownPercent = -1;
+    showProgress();
     {
         const std::lock_guard<std::mutex> lock(handOver);
         handed = &job;
         workerDone = false;
     }
     wake.notify_all();
-    showProgress();
 }
 
 void SessionArchiveJobs::showProgress()
