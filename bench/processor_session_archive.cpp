@@ -1,10 +1,12 @@
-// Session archives of sixteen loops of 80 s noise: how long a save takes, and how long a load holds audio
-// suspended (decoding runs before the suspension; only the swap of the loops is inside it).
+// Session archives of sixteen loops of 80 s noise: how long a save takes and the longest audio block beside
+// it, and how long a load holds audio suspended (decoding runs before the suspension; only the swap of the
+// loops is inside it).
 #include "state/SessionArchive.h"
 #include "processor/VORLProcessor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -38,13 +40,39 @@ std::unique_ptr<VORLProcessor> sixteenNoiseLoops()
     return processor;
 }
 
+// Audio runs beside the save, block after block as a host would call them: the longest block shows what the
+// copies between blocks cost the audio thread.
 void BM_SaveSixteenLoopsOf80Seconds(benchmark::State& state)
 {
     const auto processor = sixteenNoiseLoops();
+    std::atomic<bool> saving{true};
+    double longestBlockMs = 0.0;
+    std::thread audio(
+        [&]
+        {
+            juce::AudioBuffer<float> buffer(2, 512);
+            juce::MidiBuffer midi;
+            while (saving.load())
+            {
+                buffer.clear();
+                const auto start = std::chrono::steady_clock::now();
+                {
+                    const juce::ScopedLock lock(processor->getCallbackLock());
+                    processor->processBlock(buffer, midi);
+                }
+                longestBlockMs = std::max(longestBlockMs, std::chrono::duration<double, std::milli>(
+                                                              std::chrono::steady_clock::now() - start)
+                                                              .count());
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
     for (auto _ : state)
         if (!vorl::SessionArchive::write(*processor, archiveFile(), {}, nullptr))
             state.SkipWithError("write failed");
+    saving = false;
+    audio.join();
     state.counters["archive_MB"] = static_cast<double>(archiveFile().getSize()) / 1e6;
+    state.counters["longest_block_ms"] = longestBlockMs;
 }
 
 // The longest stretch the processor stayed suspended, seen by a thread that polls it.

@@ -480,6 +480,7 @@ void VORLEditor::timerCallback()
     lastTickSeconds = now;
     if (hintOverlay.advance(dt))
         repaint();
+    sessionJobs.poll();
     if (toastVisible && now >= toastExpirySeconds)
         hideToast();
     updateFullScreenButton();

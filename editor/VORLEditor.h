@@ -11,6 +11,7 @@
 #include "editor/LoopManager.h"
 #include "editor/FooterNumbers.h"
 #include "state/PresetStore.h"
+#include "state/SessionArchiveJobs.h"
 #include "state/SessionEditor.h"
 #include "engine/VoiceHandle.h"
 #include "state/EditorGlobalValues.h"
@@ -222,8 +223,10 @@ class VORLEditor : public juce::AudioProcessorEditor,
     ArchiveChooser archiveChooser;
     void showSaveSessionArchiveDialog();
     void showLoadSessionArchiveDialog();
+    // Both queue the archive's job: it runs on a worker, its progress shows in the message toast.
     void onSaveSessionArchiveChosen(const juce::File& chosen);
     void onLoadSessionArchiveChosen(const juce::File& chosen);
+    vorl::SessionArchiveJobs& getSessionArchiveJobs() { return sessionJobs; }
 
     // Drag and drop and the message toast.
     void handleDroppedFiles(const juce::StringArray& files, const juce::String& kind);
@@ -322,6 +325,10 @@ class VORLEditor : public juce::AudioProcessorEditor,
         {
             editor.showActionToast(verb, noun, failed, particleBurst);
         }
+        void showMessageToast(const juce::String& text, bool isError, double seconds) override
+        {
+            editor.showMessageToast(text, isError, seconds, false);
+        }
 
       private:
         VORLEditor& editor;
@@ -368,6 +375,8 @@ class VORLEditor : public juce::AudioProcessorEditor,
     int selectedGlobalParameter = 0;
     vorl::PresetStore presetStore{processor, *this};
     SessionBridge sessionBridge{*this};
+    // Destroyed before the bridge: its worker is stopped and joined first.
+    vorl::SessionArchiveJobs sessionJobs{sessionBridge, processor};
     std::unique_ptr<juce::FileChooser> saveArchiveDialog, loadArchiveDialog; // at most one of each
     vorl::StepAcceleration acceleration;
     double lastWindowPushSeconds = 0.0, lastPushedStart = 0.0, lastPushedLength = 0.0;

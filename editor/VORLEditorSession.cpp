@@ -54,12 +54,12 @@ void VORLEditor::openArchiveChooser(bool save, const juce::String& title, const 
 
 void VORLEditor::onSaveSessionArchiveChosen(const juce::File& chosen)
 {
-    vorl::onSaveSessionArchiveChosen(sessionBridge, processor, chosen);
+    sessionJobs.save(chosen);
 }
 
 void VORLEditor::onLoadSessionArchiveChosen(const juce::File& chosen)
 {
-    vorl::onLoadSessionArchiveChosen(sessionBridge, processor, chosen);
+    sessionJobs.load(chosen);
 }
 
 void VORLEditor::sessionLoopsReplaced(bool keepSelection)

@@ -140,7 +140,7 @@ FrameRangeResult LoopBufferRegistry::getRecordedRange(std::uint32_t index) const
     return unpackRange(record->recorded.load(std::memory_order_relaxed));
 }
 
-LoopBufferSnapshot LoopBufferRegistry::snapshot(std::uint32_t index) const
+LoopBufferSnapshot LoopBufferRegistry::placement(std::uint32_t index) const noexcept
 {
     LoopBufferSnapshot result;
     const Record* record = find(index);
@@ -158,15 +158,24 @@ LoopBufferSnapshot LoopBufferRegistry::snapshot(std::uint32_t index) const
         result.status = EngineStatus::invalid_state;
         return result;
     }
-    const double* left = record->left.load(std::memory_order_relaxed);
-    const double* right = record->right.load(std::memory_order_relaxed);
-    result.left.assign(left, left + capacity);
-    result.right.assign(right, right + capacity);
     result.frameCount = capacity;
     result.windowStart = window.start;
     result.windowEnd = window.end;
     result.recordedStart = recorded.start;
     result.recordedEnd = recorded.end;
+    return result;
+}
+
+LoopBufferSnapshot LoopBufferRegistry::snapshot(std::uint32_t index) const
+{
+    LoopBufferSnapshot result = placement(index);
+    if (result.status != EngineStatus::ok)
+        return result;
+    const Record* record = find(index);
+    const double* left = record->left.load(std::memory_order_relaxed);
+    const double* right = record->right.load(std::memory_order_relaxed);
+    result.left.assign(left, left + result.frameCount);
+    result.right.assign(right, right + result.frameCount);
     return result;
 }
 } // namespace vorl

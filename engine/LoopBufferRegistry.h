@@ -51,6 +51,8 @@ class LoopBufferRegistry
     FrameRangeResult getRecordedRange(std::uint32_t index) const noexcept;
     // Allocates the copies: never on the audio thread.
     LoopBufferSnapshot snapshot(std::uint32_t index) const;
+    // The same frame numbers without the copies.
+    LoopBufferSnapshot placement(std::uint32_t index) const noexcept;
 
   private:
     struct Record

@@ -17,6 +17,16 @@ struct LoopExportFrames
     std::uint32_t recordedEnd = 0;
 };
 
+// A loop's frame numbers and rates as its export writes them; the buffers hold capacityFrames frames.
+struct LoopExportPlacement
+{
+    EngineStatus status = EngineStatus::ok;
+    LoopExportFrames frames;
+    std::uint32_t capacityFrames = 0;
+    double sampleRateHz = 0.0;
+    double sourceSampleRateHz = 0.0;
+};
+
 // A loop leaves the engine as a 32-bit float stereo WAV file (44-byte header, nothing else) and a JSON file that
 // places the window and the recorded region in it. The writers work on copies and may run on any thread; they
 // create or truncate their file. A write that fails, the final flush and close included, answers invalid_state

@@ -7,6 +7,7 @@
 #include "engine/InputRoutingMatrix.h"
 #include "engine/LinearSmoother.h"
 #include "engine/LoopBufferRegistry.h"
+#include "engine/LoopExport.h"
 #include "engine/LoopParameterPatch.h"
 #include "engine/ReverbBus.h"
 #include "engine/Voice.h"
@@ -91,6 +92,10 @@ class LooperEngine
     // Writes the loop's whole buffer as a float WAV file and its frame numbers as JSON. Message thread.
     EngineStatus exportLoopSnapshot(VoiceHandle handle, const std::string& wavPath,
                                     const std::string& jsonPath) const noexcept;
+    // What an export writes besides the audio: where the window and the recorded range lie in the loop's
+    // buffers, and the rates. Any thread; a caller that copies the buffers itself reads it while no block
+    // writes them.
+    LoopExportPlacement getLoopExportPlacement(VoiceHandle handle) const noexcept;
 
     // Loop windows. Every change travels as a command and applies at the start of the next block; a window
     // that is not finite, not ordered or does not fit the loop's buffers is refused when queued.

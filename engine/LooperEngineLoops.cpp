@@ -381,4 +381,22 @@ EngineStatus LooperEngine::exportLoopSnapshot(VoiceHandle handle, const std::str
         return EngineStatus::capacity_exceeded;
     }
 }
+
+LoopExportPlacement LooperEngine::getLoopExportPlacement(VoiceHandle handle) const noexcept
+{
+    LoopExportPlacement result;
+    if (!prepared.load(std::memory_order_acquire))
+        result.status = EngineStatus::invalid_state;
+    else if (!slotRegistry->validate(handle))
+        result.status = EngineStatus::invalid_voice_id;
+    if (result.status != EngineStatus::ok)
+        return result;
+    const LoopBufferSnapshot placed = bufferRegistry->placement(handle.index);
+    result.status = placed.status;
+    result.frames = {placed.windowStart, placed.windowEnd, placed.recordedStart, placed.recordedEnd};
+    result.capacityFrames = placed.frameCount;
+    result.sampleRateHz = sampleRate;
+    result.sourceSampleRateHz = voices[handle.index].getSourceRateRatio() * sampleRate;
+    return result;
+}
 } // namespace vorl

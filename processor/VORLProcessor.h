@@ -241,8 +241,23 @@ class VORLProcessor : public juce::AudioProcessor,
     // Presets: every loop destroyed and one created per entry, over buffers made beforehand, in one hand-over;
     // outcome (when given) receives "ok" or one error line per entry that failed. Message thread.
     bool replaceLoopsFromPreset(const std::vector<vorl::LoopPreset>& loopPresets, juce::String* outcome);
-    // Exports one loop under the structural lock, so that no structural change (a host's state restore
-    // included) frees its buffers meanwhile; audio keeps running. Message thread.
+    // A loop's whole buffers as an export writes them, with their placement and the loop's number.
+    struct LoopExportCopy
+    {
+        vorl::EngineStatus status = vorl::EngineStatus::ok;
+        std::vector<double> left;
+        std::vector<double> right;
+        vorl::LoopExportPlacement placement;
+        int loopNumber = 0;
+    };
+    // Copies one loop while audio keeps running; any thread but the audio thread, which does the copying:
+    // a bounded share at the end of each block, where no block writes the buffers (see ExportCopyHandOver).
+    // While no blocks run, the calling thread copies with the audio callback held off. The structural lock
+    // keeps the loop and its buffers in place meanwhile (structural changes, a host's state restore included,
+    // wait for the copy). The placement is read with the last share: a loop that records meanwhile may show
+    // the new audio in some shares only.
+    LoopExportCopy copyLoopForExport(vorl::VoiceHandle loop);
+    // The copy written as a float WAV file and its frame numbers as JSON.
     vorl::EngineStatus exportLoopSnapshot(vorl::VoiceHandle loop, const std::string& wavPath,
                                           const std::string& jsonPath);
     bool removeLoop(vorl::VoiceHandle loop);
@@ -672,6 +687,26 @@ class VORLProcessor : public juce::AudioProcessor,
     // that holds the lock owns the audio thread's state meanwhile; other threads act as while audio runs.
     juce::CriticalSection structuralLock;
     int structuralDepth = 0; // guarded by structuralLock
+    // An export copy handed to the audio thread: whoever takes the pointer (an exchange) copies the next share
+    // and puts it back, or marks it finished; the two threads never copy at once.
+    struct ExportCopyHandOver
+    {
+        vorl::VoiceHandle loop;
+        const double* sourceLeft = nullptr;
+        const double* sourceRight = nullptr;
+        double* left = nullptr;
+        double* right = nullptr;
+        std::size_t frames = 0;
+        std::size_t copied = 0; // by the thread that holds the hand-over
+        vorl::LoopExportPlacement placement;
+        std::atomic<std::uint64_t> audioShares{0};
+        std::atomic<bool> finished{false};
+    };
+    std::atomic<ExportCopyHandOver*> pendingExportCopy{nullptr};
+    // Copies the next share of up to maxFrames frames; true once the whole copy is done.
+    bool copyExportShare(ExportCopyHandOver& copy, std::size_t maxFrames) noexcept;
+    // Audio thread, after a block's rendering.
+    void copyPendingExportShare(int blockFrames) noexcept;
 
     // Carries the grid's structural requests to the message thread.
     class GridRequestTimer : public juce::Timer

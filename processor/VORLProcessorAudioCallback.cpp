@@ -87,6 +87,7 @@ void VORLProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     runGridSteps(now, frames > 0 ? frames / sampleRate : 0.0);
 
     renderBlock(buffer, midi);
+    copyPendingExportShare(frames);
     recording.handleEngineEvents();
     waveformOverview.noteAudioChanged();
 

@@ -1,4 +1,4 @@
-// Rebuilding the loop list from a preset, and the locked loop export that session archives use.
+// Rebuilding the loop list from a preset.
 #include "processor/VORLProcessor.h"
 
 #include "state/LoopPreset.h"
@@ -133,12 +133,4 @@ bool VORLProcessor::replaceLoopsFromPreset(const std::vector<vorl::LoopPreset>& 
     if (outcome != nullptr)
         *outcome = errors.isEmpty() ? juce::String("ok") : errors.joinIntoString("\n");
     return errors.isEmpty();
-}
-
-vorl::EngineStatus VORLProcessor::exportLoopSnapshot(vorl::VoiceHandle loop, const std::string& wavPath,
-                                                     const std::string& jsonPath)
-{
-    // The lock without the suspension: structural changes wait for the copy, the audio thread does not.
-    const juce::ScopedLock hold(structuralLock);
-    return engine.exportLoopSnapshot(loop, wavPath, jsonPath);
 }

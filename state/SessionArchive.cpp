@@ -7,6 +7,7 @@
 #include "state/SettingsFiles.h"
 #include "processor/VORLProcessor.h"
 #include "state/ZipArchive.h"
+#include "engine/LoopExport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -29,6 +30,8 @@ constexpr std::size_t mostDecodedEntries = maxLoopCount;
 // A decoded loop is held as the two double buffers the new loop takes over.
 constexpr std::uint64_t retainedBytesPerFrame = 2 * sizeof(double);
 constexpr double maxSessionPercent = 100.0;
+// The loops' files take a small part of a write's time; compressing them into the zip takes the rest.
+constexpr double loopFilesShareOfWrite = 0.2;
 
 juce::String oneLineJson(const juce::var& value)
 {
@@ -89,16 +92,7 @@ juce::var percentsToJson(const std::array<double, maxLoopCount>& percents)
 //==================================================================================================
 // Reading
 
-// One manifest entry decoded while audio still runs.
-struct DecodedLoop
-{
-    int position = 0;
-    std::vector<double> left;
-    std::vector<double> right;
-    LoopAudioDump placement; // window, recorded range and rates from the engine metadata
-    std::optional<int> loopNumber;
-    juce::var ui; // an object, or void
-};
+using DecodedLoop = SessionArchiveDecodedLoop;
 
 juce::String readText(const ZipEntryRead& read)
 {
@@ -412,8 +406,15 @@ juce::String loadDecodedLoop(VORLProcessor& processor, DecodedLoop& decoded, Voi
 
 //==================================================================================================
 
+void SessionArchiveSteps::reportDone(double done) const
+{
+    if (report)
+        report(std::clamp(done, 0.0, 1.0));
+}
+
 bool SessionArchive::write(VORLProcessor& processor, const juce::File& archiveFile,
-                           const SessionArchiveWriteRequest& request, juce::String* errorOut)
+                           const SessionArchiveWriteRequest& request, juce::String* errorOut,
+                           const SessionArchiveSteps& steps)
 {
     if (!processor.isEngineReady())
         return fail(errorOut, "Engine loop is not ready");
@@ -448,15 +449,28 @@ bool SessionArchive::write(VORLProcessor& processor, const juce::File& archiveFi
 
     for (std::size_t index = 0; index < handles.size(); ++index)
     {
+        if (steps.shouldStop())
+            return fail(errorOut, SessionArchive::writeStoppedMessage);
         const auto handle = handles[index];
         const int p = static_cast<int>(index);
-        const int loopNumber = processor.lookupLoopNumber(handle).value_or(p + 1);
         const auto nnn = entryNumber(p);
         const auto wavFile = loopsFolder.getChildFile(nnn + ".wav");
         const auto jsonFile = loopsFolder.getChildFile(nnn + ".json");
 
-        const auto status = processor.exportLoopSnapshot(handle, wavFile.getFullPathName().toStdString(),
-                                                         jsonFile.getFullPathName().toStdString());
+        // One loop's copy at a time: a session's loops together can be gigabytes.
+        int loopNumber = p + 1;
+        EngineStatus status = EngineStatus::ok;
+        {
+            const auto copy = processor.copyLoopForExport(handle);
+            status = copy.status;
+            if (copy.loopNumber > 0)
+                loopNumber = copy.loopNumber;
+            if (status == EngineStatus::ok)
+                status = writeLoopExport(wavFile.getFullPathName().toStdString(),
+                                         jsonFile.getFullPathName().toStdString(), copy.left, copy.right,
+                                         copy.placement.frames, copy.placement.sampleRateHz,
+                                         copy.placement.sourceSampleRateHz);
+        }
         if (status != EngineStatus::ok)
             return fail(errorOut, "Failed to export loop snapshot (status code " +
                                       juce::String(static_cast<int>(status)) + ")");
@@ -510,6 +524,9 @@ bool SessionArchive::write(VORLProcessor& processor, const juce::File& archiveFi
         manifestLoops.add(juce::var(manifestLoop));
         if (voiceHandleKey(handle) == request.selectedLoopKey)
             selectedLoopIndex = p;
+        if (steps.loopWritten)
+            steps.loopWritten(p);
+        steps.reportDone(loopFilesShareOfWrite * (p + 1) / static_cast<double>(handles.size()));
     }
     manifest->setProperty("selectedLoopIndex", selectedLoopIndex);
     manifest->setProperty("loops", manifestLoops);
@@ -527,15 +544,21 @@ bool SessionArchive::write(VORLProcessor& processor, const juce::File& archiveFi
 
     // libzip builds the archive in a temporary file beside the target and renames it over the target only
     // when every entry was written.
-    if (!zip.close())
-        return fail(errorOut, "Failed to write zip archive");
+    const auto compressed = [&steps](double done)
+    { steps.reportDone(loopFilesShareOfWrite + (1.0 - loopFilesShareOfWrite) * done); };
+    const auto stop = [&steps] { return steps.shouldStop(); };
+    if (!zip.close(compressed, stop))
+        return fail(errorOut,
+                    steps.shouldStop() ? SessionArchive::writeStoppedMessage : "Failed to write zip archive");
+    steps.reportDone(1.0);
     return true;
 }
 
-bool SessionArchive::read(VORLProcessor& processor, const juce::File& archiveFile,
-                          SessionArchiveLoadResult& result)
+bool SessionArchive::prepareRead(VORLProcessor& processor, const juce::File& archiveFile,
+                                 SessionArchivePreparedLoad& prepared, const SessionArchiveSteps& steps)
 {
-    result = SessionArchiveLoadResult{};
+    prepared = SessionArchivePreparedLoad{};
+    auto& result = prepared.result;
     const auto refuse = [&result](const juce::String& message)
     {
         result.errorText = message;
@@ -580,16 +603,19 @@ bool SessionArchive::read(VORLProcessor& processor, const juce::File& archiveFil
         if (const auto parsed = parseJsonText(readText(globalRead)); parsed.isObject())
             result.globalState = parsed;
     result.loopUiStates = juce::var(new juce::DynamicObject());
+    prepared.selectedLoopIndex = manifest.getProperty("selectedLoopIndex", {});
 
     // Every entry is decoded while audio runs, so that a broken archive costs nothing that plays.
     const int n = entries->size();
     result.manifestLoopCount = n;
-    std::vector<DecodedLoop> decoded;
-    std::vector<std::pair<int, juce::String>> failures;
+    auto& decoded = prepared.loops;
+    auto& failures = prepared.failures;
     {
         EntryDecoder decoder(zip, budget);
         for (int i = 0; i < n; ++i)
         {
+            if (steps.shouldStop())
+                return refuse(SessionArchive::readStoppedMessage);
             if (decoded.size() >= mostDecodedEntries)
             {
                 failures.emplace_back(i, "]: failed to allocate loop");
@@ -601,6 +627,7 @@ bool SessionArchive::read(VORLProcessor& processor, const juce::File& archiveFil
                 failures.emplace_back(i, failure);
             else
                 decoded.push_back(std::move(loop));
+            steps.reportDone((i + 1) / static_cast<double>(n));
         }
     }
     if (n > 0 && decoded.empty())
@@ -609,12 +636,28 @@ bool SessionArchive::read(VORLProcessor& processor, const juce::File& archiveFil
             result.errors.add(errorLine(position, suffix));
         return refuse("No loop of the archive could be read");
     }
+    steps.reportDone(1.0);
+    return true;
+}
 
+bool SessionArchive::applyRead(VORLProcessor& processor, SessionArchivePreparedLoad&& prepared,
+                               SessionArchiveLoadResult& result)
+{
+    result = std::move(prepared.result);
+    if (result.errorText.isNotEmpty())
+        return false;
+    if (!processor.isEngineReady())
+    {
+        result.errorText = "Engine loop is not ready";
+        return false;
+    }
+    const int n = result.manifestLoopCount;
+    auto& failures = prepared.failures;
     std::vector<std::optional<VoiceHandle>> loadedHandles(static_cast<std::size_t>(n));
     {
         const VORLProcessor::StructuralHandOver handOver(processor);
         processor.clearAllLoops();
-        for (auto& loop : decoded)
+        for (auto& loop : prepared.loops)
         {
             VoiceHandle handle = invalidVoiceHandle;
             const auto failure = loadDecodedLoop(processor, loop, handle, result.loopUiStates);
@@ -629,13 +672,14 @@ bool SessionArchive::read(VORLProcessor& processor, const juce::File& archiveFil
         processor.publishControlStateNow();
         processor.refreshInputRouting();
     }
+    prepared.loops.clear();
 
     std::sort(failures.begin(), failures.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [position, suffix] : failures)
         result.errors.add(errorLine(position, suffix));
 
-    const auto selected = manifest.getProperty("selectedLoopIndex", {});
+    const auto& selected = prepared.selectedLoopIndex;
     if (isJsonNumber(selected))
     {
         const int s = truncateToInt(static_cast<double>(selected));
@@ -650,5 +694,17 @@ bool SessionArchive::read(VORLProcessor& processor, const juce::File& archiveFil
                 break;
             }
     return true;
+}
+
+bool SessionArchive::read(VORLProcessor& processor, const juce::File& archiveFile,
+                          SessionArchiveLoadResult& result)
+{
+    SessionArchivePreparedLoad prepared;
+    if (!SessionArchive::prepareRead(processor, archiveFile, prepared))
+    {
+        result = std::move(prepared.result);
+        return false;
+    }
+    return SessionArchive::applyRead(processor, std::move(prepared), result);
 }
 } // namespace vorl

@@ -34,5 +34,7 @@ class SessionEditor
     virtual void repaintEditor() = 0;
     virtual void showActionToast(const juce::String& verb, const juce::String& noun, bool failed,
                                  bool particleBurst) = 0;
+    // The status line under the header, hidden after the given seconds.
+    virtual void showMessageToast(const juce::String& text, bool isError, double seconds) = 0;
 };
 } // namespace vorl

@@ -10,6 +10,7 @@ namespace
 {
 constexpr std::uint32_t deflateLevel = 9;
 constexpr std::uint64_t readChunkBytes = 1 << 20;
+constexpr double progressPrecision = 0.001;
 } // namespace
 
 ZipWriter::~ZipWriter()
@@ -50,10 +51,22 @@ bool ZipWriter::addFile(const std::string& entryName, const std::string& sourceP
                                     deflateLevel) == 0;
 }
 
-bool ZipWriter::close()
+bool ZipWriter::close(const std::function<void(double)>& progress, const std::function<bool()>& stop)
 {
     if (archive == nullptr)
         return false;
+    // The callbacks see the caller's functions only during zip_close.
+    if (progress)
+        zip_register_progress_callback_with_state(
+            archive, progressPrecision,
+            [](zip_t*, double done, void* state)
+            { (*static_cast<const std::function<void(double)>*>(state))(done); },
+            nullptr, const_cast<std::function<void(double)>*>(&progress));
+    if (stop)
+        zip_register_cancel_callback_with_state(
+            archive,
+            [](zip_t*, void* state) { return (*static_cast<const std::function<bool()>*>(state))() ? 1 : 0; },
+            nullptr, const_cast<std::function<bool()>*>(&stop));
     if (zip_close(archive) != 0)
     {
         // libzip removed its temporary file; the archive stays open until discarded.

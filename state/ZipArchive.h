@@ -6,6 +6,7 @@
 // their exact name only (a name is never turned into a path) and checks every entry's size and CRC.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,8 +28,9 @@ class ZipWriter
     // The file's content under entryName, read from sourcePath only when the archive is closed.
     bool addFile(const std::string& entryName, const std::string& sourcePath);
     // Writes every entry to a temporary file beside the target and renames it over the target; on failure the
-    // temporary file is removed and the target keeps its former content.
-    bool close();
+    // temporary file is removed and the target keeps its former content. progress hears the share written
+    // (0..1); stop answering true ends the write as a failure.
+    bool close(const std::function<void(double)>& progress = {}, const std::function<bool()>& stop = {});
 
   private:
     zip* archive = nullptr;

@@ -1,8 +1,10 @@
 #include "EditorHarness.h"
 #include "../support/TestLogHub.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -12,6 +14,19 @@ using editortest::EditorFixture;
 
 class EditorKeyMapTest : public EditorFixture
 {
+  protected:
+    // An archive's job runs on a worker; the editor's timer polls it to the end.
+    bool finishArchiveJobs()
+    {
+        auto& jobs = editor->getSessionArchiveJobs();
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 30000.0;
+        while (!jobs.isIdle() && juce::Time::getMillisecondCounterHiRes() < deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            jobs.poll();
+        }
+        return jobs.isIdle();
+    }
 };
 
 TEST_F(EditorKeyMapTest, KeysThroughTheWindowPeer)
@@ -342,6 +357,7 @@ TEST_F(EditorKeyMapTest, HeldOAndIWriteAndReadTheChosenArchive)
         advance(1.0);
         tick();
         keyUp(key);
+        ASSERT_TRUE(finishArchiveJobs());
     };
 
     // Cancelled: no file, no toast.
@@ -359,6 +375,8 @@ TEST_F(EditorKeyMapTest, HeldOAndIWriteAndReadTheChosenArchive)
     EXPECT_TRUE(editor->getHintOverlay().isToastFailed());
     EXPECT_EQ(editor->getHintOverlay().getToastVerb(), "saving");
     EXPECT_EQ(blocker.loadFileAsString(), "not a folder");
+    EXPECT_EQ(editor->getToastMessage(), "Invalid archive path");
+    EXPECT_TRUE(editor->isToastError());
     EXPECT_EQ(loops().size(), 2u);
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.back().startsWith("[session_archive] save failed: ")) << lines.back();
@@ -370,6 +388,7 @@ TEST_F(EditorKeyMapTest, HeldOAndIWriteAndReadTheChosenArchive)
     const auto archive = temporary.folder.getChildFile("take.zip");
     ASSERT_TRUE(archive.existsAsFile());
     EXPECT_FALSE(editor->getHintOverlay().isToastFailed());
+    EXPECT_EQ(editor->getToastMessage(), "Saving session 100%");
 
     ASSERT_TRUE(processor->removeLoop(loops()[1]));
     pick = archive;
@@ -422,6 +441,7 @@ TEST_F(EditorKeyMapTest, TheFrameworksChooserSavesTheNamedArchive)
             down ? juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys(),
             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time += 100);
     editortest::pumpMessages();
+    ASSERT_TRUE(finishArchiveJobs());
 
     EXPECT_EQ(juce::Component::getCurrentlyModalComponent(), nullptr) << "the dialog closed";
     const auto archive = temporary.folder.getChildFile("take.zip");

@@ -3,13 +3,18 @@
 
 #include "state/SessionArchive.h"
 #include "state/SessionArchiveDialogs.h"
+#include "state/SessionArchiveJobs.h"
 #include "state/SessionDocuments.h"
 #include "SessionTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 namespace vorl::sessiontest
 {
@@ -98,7 +103,11 @@ TEST(SessionArchiveWrite, UnzipAndPythonReadTheArchiveAndTheReaderBringsItBack)
     TemporaryFolder temporary{"vorl-archive-test"};
     TwoLoopSession session;
     const auto archive = temporary.folder.getChildFile("Session.ZIP");
-    onSaveSessionArchiveChosen(session.editor, *session.processor, archive);
+    {
+        SessionArchiveJobs jobs(session.editor, *session.processor);
+        jobs.save(archive);
+        ASSERT_TRUE(runSessionJobs(jobs));
+    }
     ASSERT_EQ(session.editor.toasts, std::vector<std::string>{"saving session"});
 
     const auto unzip = runTool({"unzip", "-t", archive.getFullPathName()});
@@ -144,8 +153,13 @@ TEST(SessionArchiveWrite, UnzipAndPythonReadTheArchiveAndTheReaderBringsItBack)
     EXPECT_EQ(restored->getEngine().getLoopState(handles[1]).volumeDbTarget, 0.0);
 
     // The editor's side takes the records and the selection.
-    onLoadSessionArchiveChosen(editor, *restored, archive);
+    {
+        SessionArchiveJobs jobs(editor, *restored);
+        jobs.load(archive);
+        ASSERT_TRUE(runSessionJobs(jobs));
+    }
     EXPECT_EQ(editor.toasts, std::vector<std::string>{"loading session"});
+    EXPECT_EQ(editor.messages.back(), "Loading session 100%");
     const auto reloaded = restored->getVoiceHandles();
     ASSERT_EQ(editor.records.count(voiceHandleKey(reloaded[0])), 1u);
     EXPECT_LE(editor.records[voiceHandleKey(reloaded[0])].volumeDb, -160.0);
@@ -209,6 +223,137 @@ TEST(SessionArchiveWrite, AFullDiskLeavesTheOldArchiveAndNoTemporaryFile)
     EXPECT_EQ(sha256(archive), before);
     const auto left = temporary.folder.findChildFiles(juce::File::findFilesAndDirectories, false, "*");
     ASSERT_EQ(left.size(), 1) << left[left.size() - 1].getFullPathName();
+}
+
+// Counts its turns on the message thread.
+class MessageThreadTurns : public juce::Timer
+{
+  public:
+    MessageThreadTurns() { startTimer(1); }
+    ~MessageThreadTurns() override { stopTimer(); }
+    void timerCallback() override { ++turns; }
+    std::atomic<int> turns{0};
+};
+
+// The injected slow writer holds each loop's files until the message thread's timer has fired a few times:
+// a save on the message thread would never see it fire.
+TEST(SessionArchiveJobs, ASlowSaveLeavesTheMessageThreadRunningAndTheNextJobsWait)
+{
+    TemporaryFolder temporary{"vorl-archive-test"};
+    TwoLoopSession session;
+    const auto first = temporary.folder.getChildFile("first.zip");
+    const auto second = temporary.folder.getChildFile("second.zip");
+    MessageThreadTurns timer;
+    // Written by the worker, read once the jobs have finished.
+    std::vector<bool> messageThreadRan, firstWritten;
+    SessionArchiveJobs jobs(session.editor, *session.processor);
+    jobs.loopWritten = [&](int)
+    {
+        const int before = timer.turns.load();
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 2000.0;
+        while (timer.turns.load() < before + 3 && juce::Time::getMillisecondCounterHiRes() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        messageThreadRan.push_back(timer.turns.load() >= before + 3);
+        firstWritten.push_back(first.existsAsFile());
+    };
+    jobs.save(first);
+    jobs.save(second);
+    jobs.load(second);
+    EXPECT_FALSE(jobs.isIdle());
+    ASSERT_TRUE(runSessionJobs(jobs));
+
+    EXPECT_EQ(messageThreadRan, std::vector<bool>(4, true));
+    EXPECT_EQ(firstWritten, (std::vector<bool>{false, false, true, true})) << "the second save waited";
+    EXPECT_EQ(session.editor.toasts,
+              (std::vector<std::string>{"saving session", "saving session", "loading session"}))
+        << "the load waited for the save of its archive";
+    EXPECT_EQ(loopNumbers(*session.processor), (std::vector<int>{1, 2}));
+
+    // The message toast: each job's share rises from 0 % and ends at 100 %.
+    std::vector<std::pair<std::string, int>> shown;
+    for (const auto& message : session.editor.messages)
+    {
+        const auto text = juce::String(message);
+        ASSERT_TRUE(text.endsWith("%")) << message;
+        shown.emplace_back(text.upToLastOccurrenceOf(" ", false, false).toStdString(),
+                           text.fromLastOccurrenceOf(" ", false, false).getIntValue());
+    }
+    std::vector<std::string> jobsShown;
+    std::vector<int> stepsBetween;
+    for (std::size_t i = 0; i < shown.size(); ++i)
+    {
+        if (i == 0 || shown[i - 1].second == 100)
+        {
+            EXPECT_EQ(shown[i].second, 0) << i;
+            jobsShown.push_back(shown[i].first);
+            stepsBetween.push_back(0);
+            continue;
+        }
+        EXPECT_EQ(shown[i].first, shown[i - 1].first) << i;
+        EXPECT_GT(shown[i].second, shown[i - 1].second) << i;
+        if (shown[i].second < 100)
+            ++stepsBetween.back();
+    }
+    EXPECT_EQ(jobsShown, (std::vector<std::string>{"Saving session", "Saving session", "Loading session"}));
+    EXPECT_EQ(shown.back().second, 100);
+    // The writer held each save in its second loop, after the first loop's share was reported.
+    ASSERT_EQ(stepsBetween.size(), 3u);
+    EXPECT_GE(stepsBetween[0], 1);
+    EXPECT_GE(stepsBetween[1], 1);
+
+    // Both archives as Python's zipfile reads them, with the loops' audio.
+    const auto handles = session.processor->getVoiceHandles();
+    const auto raw0 = temporary.folder.getChildFile("000.f32");
+    const auto raw1 = temporary.folder.getChildFile("001.f32");
+    writeFloats(raw0, *session.processor->findLoop(handles[0]));
+    writeFloats(raw1, *session.processor->findLoop(handles[1]));
+    for (const auto& archive : {first, second})
+    {
+        const auto python = runPython(
+            inspectArchive, {archive.getFullPathName(), raw0.getFullPathName(), raw1.getFullPathName()});
+        ASSERT_EQ(python.exitCode, 0) << python.output;
+        EXPECT_EQ(python.output, "0 -160.0 1 480 2880\n1 0.0 2 0 1024\n");
+    }
+}
+
+// The editor closes (and the processor goes) while a save is held in its first loop: the save stops, the
+// target stays as it was, and the save behind it is reported as not done.
+TEST(SessionArchiveJobs, ClosingDuringASaveStopsItAndLeavesTheTarget)
+{
+    TemporaryFolder temporary{"vorl-archive-test"};
+    auto session = std::make_unique<TwoLoopSession>();
+    const auto archive = temporary.folder.getChildFile("session.zip");
+    ASSERT_TRUE(archive.replaceWithText("the former archive"));
+    std::atomic<bool> inFirstLoop{false}, closing{false};
+    auto jobs = std::make_unique<SessionArchiveJobs>(session->editor, *session->processor);
+    jobs->loopWritten = [&](int)
+    {
+        inFirstLoop = true;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 2000.0;
+        while (!closing.load() && juce::Time::getMillisecondCounterHiRes() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    jobs->save(archive);
+    jobs->save(temporary.folder.getChildFile("later.zip"));
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+    while (!inFirstLoop.load() && juce::Time::getMillisecondCounterHiRes() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(inFirstLoop.load());
+
+    test::LogCapture log;
+    closing = true;
+    jobs.reset();
+    session.reset();
+    EXPECT_EQ(archive.loadFileAsString(), "the former archive");
+    const auto left = temporary.folder.findChildFiles(juce::File::findFilesAndDirectories, false, "*");
+    EXPECT_EQ(left.size(), 1) << left[left.size() - 1].getFullPathName();
+    const std::string stopped =
+        "[session_archive] save failed: Session archive write stopped before it was complete";
+    std::vector<std::string> archiveLines;
+    for (const auto& line : log.all())
+        if (line.starts_with("[session_archive]"))
+            archiveLines.push_back(line);
+    EXPECT_EQ(archiveLines, (std::vector<std::string>{stopped, stopped}));
 }
 
 TEST(SessionArchiveWrite, ChosenNamesAndDefaultNames)

@@ -5,13 +5,21 @@
 
 #include "../processor/ProcessorHarness.h"
 #include "state/PresetStore.h"
+#include "state/SessionArchiveJobs.h"
 #include "state/SessionEditor.h"
 #include "SettingsTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // the framework's own, on Linux
+}
 
 namespace vorl::sessiontest
 {
@@ -43,6 +51,10 @@ class WindowlessEditor : public SessionEditor, public PresetEditor
     {
         toasts.push_back((verb + " " + noun + (failed ? " failed" : "")).toStdString());
     }
+    void showMessageToast(const juce::String& text, bool isError, double) override
+    {
+        messages.push_back((isError ? "error: " : "") + text.toStdString());
+    }
     void presetLoopsReplaced() override { ++loopReplacements; }
 
     VORLProcessor& processor;
@@ -51,6 +63,7 @@ class WindowlessEditor : public SessionEditor, public PresetEditor
     LoopUiSettings editFields;
     std::optional<VoiceHandle> selected;
     std::vector<std::string> toasts;
+    std::vector<std::string> messages;
     int validations = 0;
     int globalPushes = 0;
     int refreshes = 0;
@@ -89,6 +102,25 @@ inline std::vector<int> loopNumbers(const VORLProcessor& p)
     for (const auto handle : p.getVoiceHandles())
         numbers.push_back(p.lookupLoopNumber(handle).value_or(0));
     return numbers;
+}
+
+// The message loop and the jobs' poll, as the editor's timer runs it, until every job has finished; false
+// after a minute.
+inline bool runSessionJobs(SessionArchiveJobs& jobs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    while (!jobs.isIdle())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
+        for (int i = 0; i < 100 && juce::detail::dispatchNextMessageOnSystemQueue(true); ++i)
+        {
+        }
+        jobs.poll();
+        if (!jobs.isIdle())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 inline settingstest::ProcessResult runTool(const juce::StringArray& command)

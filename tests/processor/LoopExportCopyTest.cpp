@@ -1,0 +1,65 @@
+#include "AudioHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace vorl::test
+{
+namespace
+{
+// A session save copies a loop while the audio thread records into it. No slice may be read while a block
+// writes it (ThreadSanitizer reports it otherwise), audio keeps running, and a loop that no longer records is
+// copied exactly.
+TEST(LoopExportCopy, CopiesALoopWhileTheAudioThreadRecordsIntoIt)
+{
+    const auto processor = makePreparedProcessor();
+    const auto loop = processor->getVoiceHandles().front();
+    ASSERT_TRUE(processor->startRecording(loop));
+
+    std::atomic<bool> copying{true};
+    std::atomic<int> blocks{0}, suspendedBlocks{0};
+    std::thread audio(
+        [&]
+        {
+            juce::MidiBuffer midi;
+            for (long long frame = 0; copying.load(); frame += 512)
+            {
+                if (processor->isSuspended())
+                    ++suspendedBlocks;
+                auto buffer = sineBlock(512, frame);
+                runBlock(*processor, buffer, midi);
+                ++blocks;
+            }
+        });
+    for (int copy = 0; copy < 3; ++copy)
+    {
+        const int before = blocks.load();
+        const auto copied = processor->copyLoopForExport(loop);
+        EXPECT_EQ(copied.status, EngineStatus::ok);
+        EXPECT_EQ(copied.loopNumber, 1);
+        EXPECT_EQ(copied.left.size(), copied.placement.capacityFrames);
+        EXPECT_EQ(copied.right.size(), copied.placement.capacityFrames);
+        // Audio went on between the slices (the loop's buffer is hundreds of them), never suspended.
+        EXPECT_GT(blocks.load(), before);
+        EXPECT_EQ(suspendedBlocks.load(), 0);
+    }
+    copying = false;
+    audio.join();
+    EXPECT_TRUE(processor->getEngine().getLoopState(loop).isRecording);
+
+    ASSERT_TRUE(processor->stopRecording(loop));
+    renderSilence(*processor);
+    const auto copied = processor->copyLoopForExport(loop);
+    const auto& record = *processor->findLoop(loop);
+    ASSERT_EQ(copied.status, EngineStatus::ok);
+    EXPECT_TRUE(copied.left == record.left);
+    EXPECT_TRUE(copied.right == record.right);
+    EXPECT_GT(*std::max_element(copied.left.begin(), copied.left.end()), 0.1) << "the sine was recorded";
+
+    EXPECT_EQ(processor->copyLoopForExport(invalidVoiceHandle).status, EngineStatus::invalid_voice_id);
+}
+} // namespace
+} // namespace vorl::test
