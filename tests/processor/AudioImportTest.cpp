@@ -260,6 +260,58 @@ TEST(AudioImportTest, SamplesThatAreNotNumbersBecomeSilence)
     EXPECT_EQ(record->left[padFrames + 11], 0.25);
 }
 
+// Noise of the given length at 48 kHz, the same on both sides, written as a float WAV; answers its samples.
+std::vector<double> writeNoise(const juce::File& file, double seconds, int seed)
+{
+    juce::Random random(seed);
+    const auto frames = static_cast<std::size_t>(seconds * 48000.0);
+    std::vector<float> interleaved(2 * frames);
+    std::vector<double> samples(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        samples[i] = random.nextFloat() - 0.5f;
+        interleaved[2 * i] = interleaved[2 * i + 1] = static_cast<float>(samples[i]);
+    }
+    const auto bytes =
+        wavBytes(3, 2, 48000, 32, static_cast<std::uint32_t>(interleaved.size() * sizeof(float)),
+                 interleaved.data(), interleaved.size() * sizeof(float));
+    EXPECT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+    return samples;
+}
+
+// 1.5 s and 3.5 s: ten seconds modulo their length is the half second Play started at; then a second file over
+// the first, which keeps the loop.
+TEST(AudioImportTest, PlayStartsAtTheWindowsStart)
+{
+    ImportFolder files;
+    struct Import
+    {
+        const char* name;
+        double seconds;
+        bool keepsTheLoop;
+    };
+    const Import imports[]{{"one-and-a-half.wav", 1.5, false},
+                           {"three-and-a-half.wav", 3.5, false},
+                           {"again-one-and-a-half.wav", 1.5, false},
+                           {"over-it.wav", 1.5, true}};
+    auto processor = makePreparedProcessor();
+    auto loop = loopOne(*processor);
+    int seed = 1;
+    for (const auto& import : imports)
+    {
+        SCOPED_TRACE(import.name);
+        const auto samples = writeNoise(files.file(import.name), import.seconds, seed++);
+        VoiceHandle imported;
+        juce::String error;
+        ASSERT_TRUE(processor->importAudioFile(files.file(import.name), loop, &imported, nullptr, &error))
+            << error;
+        EXPECT_EQ(vorl::sameVoiceHandle(imported, loop), import.keepsTheLoop);
+        loop = imported;
+        EXPECT_EQ(playStartFrame(*processor, loop, samples), 0);
+        processor->getEngine().applyTransportAction(loop, vorl::TransportAction::Stop);
+    }
+}
+
 //==========================================================================================================
 // Bad files
 
