@@ -61,11 +61,14 @@ bool VORLProcessor::importAudioIntoLoop(juce::AudioFormatReader& reader, vorl::V
     const auto before = engine.getLoopState(loop);
     const bool wasPlaying = before.status == vorl::EngineStatus::ok && before.isPlaying;
 
+    // Before anything large is allocated, and before the length is judged: a header may claim far more audio
+    // than the file holds.
+    if (!vorl::declaredLengthFitsStream(reader))
+        return fail(error, vorl::importDecodeText);
     const auto length = reader.lengthInSamples;
     if (length < 1 || length > vorl::longestImportFrames)
         return fail(error, vorl::importLengthText);
-    // Before anything large is allocated: a header may claim far more audio than the file holds.
-    if (reader.numChannels == 0 || !vorl::declaredLengthFitsStream(reader))
+    if (reader.numChannels == 0)
         return fail(error, vorl::importDecodeText);
 
     const double engineRate = loopCreationSampleRate();

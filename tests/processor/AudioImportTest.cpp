@@ -369,15 +369,26 @@ void refuseEveryBadFile()
              return f.made("tone.caf", {"-r", "48000", "-c", "2", "-b", "16"}, {"synth", "1", "sine", "440"});
          },
          vorl::importUnreadableText},
-        // The framework's WAV reader drops a data chunk longer than the file, leaving no samples.
+        // The framework's WAV reader drops a data chunk longer than the file, leaving no samples: the header
+        // promised audio the file does not hold.
         {"cut-short WAV", [](const ImportFolder& f) { return cutShort(f, "cut.wav"); },
-         vorl::importLengthText},
+         vorl::importDecodeText},
         {"data size 0xFFFFFFF0 in 200 bytes",
          [](const ImportFolder& f)
          {
              const std::vector<char> data(156, 1);
              return writeBytes(f, "huge.wav",
                                wavBytes(1, 2, 48000, 16, 0xFFFFFFF0u, data.data(), data.size()));
+         },
+         vorl::importDecodeText},
+        // 0xFFFFFFF0 frames of 8-bit mono that the file does hold (sparse on disk): past 2^31 - 1 frames.
+        {"WAV of 2^32 - 16 frames",
+         [](const ImportFolder& f)
+         {
+             const auto file =
+                 writeBytes(f, "too-long.wav", wavBytes(1, 1, 48000, 8, 0xFFFFFFF0u, nullptr, 0));
+             EXPECT_EQ(::truncate(file.getFullPathName().toRawUTF8(), 44 + 0xFFFFFFF0ll), 0);
+             return file;
          },
          vorl::importLengthText},
         // Its AIFF reader trusts the declared frame count and would fill the rest with silence.
