@@ -9,18 +9,23 @@
 
 namespace
 {
+// Where the framework's own app keeps its settings: ~/.config/VORL.settings on Linux.
+juce::PropertiesFile::Options settingsFileOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = juce::CharPointer_UTF8(JucePlugin_Name);
+    options.filenameSuffix = ".settings";
+    options.osxLibrarySubFolder = "Application Support";
+#if JUCE_LINUX || JUCE_BSD
+    options.folderName = "~/.config";
+#endif
+    return options;
+}
+
 class VORLStandaloneApp final : public juce::JUCEApplication
 {
   public:
-    VORLStandaloneApp()
-    {
-        juce::PropertiesFile::Options options;
-        options.applicationName = juce::CharPointer_UTF8(JucePlugin_Name);
-        options.filenameSuffix = ".settings";
-        options.osxLibrarySubFolder = "Application Support";
-        options.folderName = "~/.config";
-        appProperties.setStorageParameters(options);
-    }
+    VORLStandaloneApp() { appProperties.setStorageParameters(settingsFileOptions()); }
 
     const juce::String getApplicationName() override { return juce::CharPointer_UTF8(JucePlugin_Name); }
     const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
