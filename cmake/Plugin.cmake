@@ -29,3 +29,8 @@ vorl_get_juce_libraries(vorl_juce_libraries)
 # Class IDs from the manufacturer and plug-in codes, not derived from a VST2 ID.
 target_compile_definitions(VORL PUBLIC JUCE_VST3_CAN_REPLACE_VST2=0)
 target_link_libraries(VORL PRIVATE ${vorl_juce_libraries} vorl_juce)
+
+# The standalone app is the framework's but for its plug-in holder, which hears the input from the first start
+# (editor/StandaloneHolder.h).
+target_compile_definitions(VORL_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+target_sources(VORL_Standalone PRIVATE "${PROJECT_SOURCE_DIR}/editor/standalone/VORLStandaloneApp.cpp")

@@ -21,6 +21,32 @@ int decodedChannelCount(const juce::AudioFormatReader& reader)
 {
     return reader.numChannels >= 2 ? 2 : 1;
 }
+
+// The framework's WAV reader stops at the first chunk that claims more bytes than follow it (a file cut short,
+// a length field of nonsense) and then reports no samples at all, as for an empty file: find such a chunk.
+bool wavChunkOutrunsStream(juce::InputStream& input)
+{
+    constexpr juce::int64 riffHeaderBytes = 12;
+    constexpr juce::int64 chunkHeaderBytes = 8;
+    const auto total = input.getTotalLength();
+    const auto resumeAt = input.getPosition();
+    bool outruns = false;
+    for (juce::int64 at = riffHeaderBytes; total >= 0 && at + chunkHeaderBytes <= total;)
+    {
+        if (!input.setPosition(at + 4))
+            break;
+        const auto declared = static_cast<juce::int64>(static_cast<std::uint32_t>(input.readInt()));
+        const auto body = at + chunkHeaderBytes;
+        if (declared > total - body)
+        {
+            outruns = true;
+            break;
+        }
+        at = body + declared + (declared & 1);
+    }
+    input.setPosition(resumeAt);
+    return outruns;
+}
 } // namespace
 
 void registerImportFormats(juce::AudioFormatManager& formats)
@@ -47,6 +73,8 @@ bool declaredLengthFitsStream(const juce::AudioFormatReader& reader)
         return true;
     if (reader.input == nullptr || reader.lengthInSamples < 0)
         return false;
+    if (reader.lengthInSamples == 0 && reader.getFormatName() == "WAV file")
+        return !wavChunkOutrunsStream(*reader.input);
     const auto streamBytes = reader.input->getTotalLength();
     if (streamBytes < 0)
         return false;

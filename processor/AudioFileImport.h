@@ -30,7 +30,8 @@ std::uint32_t importPadFrames(double engineSampleRate);
 std::uint64_t defaultImportMemoryBudgetBytes();
 
 // Uncompressed formats declare their length in a header that their readers trust, filling whatever the file
-// lacks with silence: the declared frames must fit in the bytes the stream holds. Compressed formats pass.
+// lacks with silence: the declared frames must fit in the bytes the stream holds, and a WAV file the reader
+// found no samples in must not hold a chunk longer than the file. Compressed formats pass.
 bool declaredLengthFitsStream(const juce::AudioFormatReader& reader);
 
 // Bytes an import holds at its peak: the decoded channels, the padded doubles and, when the loop is recreated,

@@ -61,11 +61,14 @@ bool VORLProcessor::importAudioIntoLoop(juce::AudioFormatReader& reader, vorl::V
     const auto before = engine.getLoopState(loop);
     const bool wasPlaying = before.status == vorl::EngineStatus::ok && before.isPlaying;
 
+    // Before anything large is allocated, and before the length is judged: a header may claim far more audio
+    // than the file holds.
+    if (!vorl::declaredLengthFitsStream(reader))
+        return fail(error, vorl::importDecodeText);
     const auto length = reader.lengthInSamples;
     if (length < 1 || length > vorl::longestImportFrames)
         return fail(error, vorl::importLengthText);
-    // Before anything large is allocated: a header may claim far more audio than the file holds.
-    if (reader.numChannels == 0 || !vorl::declaredLengthFitsStream(reader))
+    if (reader.numChannels == 0)
         return fail(error, vorl::importDecodeText);
 
     const double engineRate = loopCreationSampleRate();
@@ -152,9 +155,12 @@ bool VORLProcessor::importAudioIntoLoop(juce::AudioFormatReader& reader, vorl::V
             pushVoiceParameters(target, *parameters, vorl::VoiceParameterUpdate::leaveWindow, true, nullptr);
         // A loop's seconds count at the rate its audio was recorded at, here the file's.
         const double loopRate = reader.sampleRate;
+        const double windowStartSeconds = static_cast<double>(pad) / loopRate;
         applyVoiceParametersToEngine(
-            target, windowUpdate(static_cast<double>(pad) / loopRate, static_cast<double>(length) / loopRate),
-            nullptr);
+            target, windowUpdate(windowStartSeconds, static_cast<double>(length) / loopRate), nullptr);
+        // Loading left the play head on the buffer's first frame, outside the window, which would wrap it in
+        // at ten seconds modulo the window's length: Play starts where the window starts.
+        engine.setPlaybackPositionSeconds(target, windowStartSeconds);
         // The loop's LFO cells start afresh with its new audio.
         if (const auto values = makeVoiceParameters(target))
             requestLoopControls(target, vorl::makeLoopControls(*values));
@@ -222,6 +228,8 @@ void VORLProcessor::importFirstRunSample()
             "[VORL] First-run embedded flute import loaded, but loop window set failed: " + windowError);
         return;
     }
+    // As after any import, Play starts where the window starts.
+    engine.setPlaybackPositionSeconds(loaded, fluteWindowStartSeconds);
     juce::Logger::writeToLog("[VORL] First-run embedded flute import loaded.");
     if (!vorl::writeFirstRunBootstrapMarker())
         juce::Logger::writeToLog(

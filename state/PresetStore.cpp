@@ -340,9 +340,10 @@ bool PresetStore::save(juce::String* failure)
         entries.add(presetToJson(preset));
 
     const auto file = getFile();
-    const auto fail = [failure](const juce::String& reason)
+    // The log names the presets file, which none of these failures writes; the caller's text says why.
+    const auto fail = [failure, &file](const juce::String& reason)
     {
-        log("[presets] failed writing: " + reason);
+        log("[presets] failed writing " + file.getFullPathName());
         if (failure != nullptr)
             *failure = reason;
         return false;

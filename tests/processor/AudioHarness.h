@@ -79,6 +79,56 @@ inline std::vector<float> renderSine(VORLProcessor& processor, long long total, 
     return output;
 }
 
+// Plays the loop and answers at which frame of `expected` (one side of the audio it should play, from the
+// window's start on) its output begins: the lag where the played frames, past the fade-in, correlate best. A
+// start that matches ends the search at once (the reverb's share keeps a true match near 0.94, a wrong start
+// of noise near 0 and of the flute below 0.4).
+inline long long playStartFrame(VORLProcessor& processor, vorl::VoiceHandle loop,
+                                const std::vector<double>& expected)
+{
+    constexpr std::size_t blockFrames = 512;
+    constexpr std::size_t fadeInFrames = 1024;
+    constexpr std::size_t comparedFrames = 2048;
+    processor.getEngine().applyTransportAction(loop, vorl::TransportAction::Play);
+    std::vector<float> played;
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer(2, static_cast<int>(blockFrames));
+    while (played.size() < fadeInFrames + comparedFrames)
+    {
+        buffer.clear();
+        runBlock(processor, buffer, midi);
+        played.insert(played.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + blockFrames);
+    }
+    double playedEnergy = 0.0;
+    for (std::size_t i = fadeInFrames; i < fadeInFrames + comparedFrames; ++i)
+        playedEnergy += played[i] * played[i];
+    // Normalised, so that a louder passage elsewhere does not win.
+    const auto correlation = [&](std::size_t lag)
+    {
+        double product = 0.0;
+        double energy = 0.0;
+        for (std::size_t i = fadeInFrames; i < fadeInFrames + comparedFrames; ++i)
+        {
+            product += played[i] * expected[lag + i];
+            energy += expected[lag + i] * expected[lag + i];
+        }
+        return energy > 0.0 && playedEnergy > 0.0 ? product / std::sqrt(energy * playedEnergy) : 0.0;
+    };
+    if (expected.size() < fadeInFrames + comparedFrames)
+        return -1;
+    if (correlation(0) > 0.9)
+        return 0;
+    long long best = -1;
+    double bestScore = 0.0;
+    for (std::size_t lag = 0; lag + fadeInFrames + comparedFrames <= expected.size(); ++lag)
+        if (const double score = correlation(lag); score > bestScore)
+        {
+            bestScore = score;
+            best = static_cast<long long>(lag);
+        }
+    return best;
+}
+
 // A processor prepared by the host at 48 kHz, on the test clock.
 inline std::unique_ptr<VORLProcessor> makePreparedProcessor(int hostBlockFrames = 512)
 {

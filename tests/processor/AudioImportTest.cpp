@@ -260,6 +260,58 @@ TEST(AudioImportTest, SamplesThatAreNotNumbersBecomeSilence)
     EXPECT_EQ(record->left[padFrames + 11], 0.25);
 }
 
+// Noise of the given length at 48 kHz, the same on both sides, written as a float WAV; answers its samples.
+std::vector<double> writeNoise(const juce::File& file, double seconds, int seed)
+{
+    juce::Random random(seed);
+    const auto frames = static_cast<std::size_t>(seconds * 48000.0);
+    std::vector<float> interleaved(2 * frames);
+    std::vector<double> samples(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        samples[i] = random.nextFloat() - 0.5f;
+        interleaved[2 * i] = interleaved[2 * i + 1] = static_cast<float>(samples[i]);
+    }
+    const auto bytes =
+        wavBytes(3, 2, 48000, 32, static_cast<std::uint32_t>(interleaved.size() * sizeof(float)),
+                 interleaved.data(), interleaved.size() * sizeof(float));
+    EXPECT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+    return samples;
+}
+
+// 1.5 s and 3.5 s: ten seconds modulo their length is the half second Play started at; then a second file over
+// the first, which keeps the loop.
+TEST(AudioImportTest, PlayStartsAtTheWindowsStart)
+{
+    ImportFolder files;
+    struct Import
+    {
+        const char* name;
+        double seconds;
+        bool keepsTheLoop;
+    };
+    const Import imports[]{{"one-and-a-half.wav", 1.5, false},
+                           {"three-and-a-half.wav", 3.5, false},
+                           {"again-one-and-a-half.wav", 1.5, false},
+                           {"over-it.wav", 1.5, true}};
+    auto processor = makePreparedProcessor();
+    auto loop = loopOne(*processor);
+    int seed = 1;
+    for (const auto& import : imports)
+    {
+        SCOPED_TRACE(import.name);
+        const auto samples = writeNoise(files.file(import.name), import.seconds, seed++);
+        VoiceHandle imported;
+        juce::String error;
+        ASSERT_TRUE(processor->importAudioFile(files.file(import.name), loop, &imported, nullptr, &error))
+            << error;
+        EXPECT_EQ(vorl::sameVoiceHandle(imported, loop), import.keepsTheLoop);
+        loop = imported;
+        EXPECT_EQ(playStartFrame(*processor, loop, samples), 0);
+        processor->getEngine().applyTransportAction(loop, vorl::TransportAction::Stop);
+    }
+}
+
 //==========================================================================================================
 // Bad files
 
@@ -317,15 +369,26 @@ void refuseEveryBadFile()
              return f.made("tone.caf", {"-r", "48000", "-c", "2", "-b", "16"}, {"synth", "1", "sine", "440"});
          },
          vorl::importUnreadableText},
-        // The framework's WAV reader drops a data chunk longer than the file, leaving no samples.
+        // The framework's WAV reader drops a data chunk longer than the file, leaving no samples: the header
+        // promised audio the file does not hold.
         {"cut-short WAV", [](const ImportFolder& f) { return cutShort(f, "cut.wav"); },
-         vorl::importLengthText},
+         vorl::importDecodeText},
         {"data size 0xFFFFFFF0 in 200 bytes",
          [](const ImportFolder& f)
          {
              const std::vector<char> data(156, 1);
              return writeBytes(f, "huge.wav",
                                wavBytes(1, 2, 48000, 16, 0xFFFFFFF0u, data.data(), data.size()));
+         },
+         vorl::importDecodeText},
+        // 0xFFFFFFF0 frames of 8-bit mono that the file does hold (sparse on disk): past 2^31 - 1 frames.
+        {"WAV of 2^32 - 16 frames",
+         [](const ImportFolder& f)
+         {
+             const auto file =
+                 writeBytes(f, "too-long.wav", wavBytes(1, 1, 48000, 8, 0xFFFFFFF0u, nullptr, 0));
+             EXPECT_EQ(::truncate(file.getFullPathName().toRawUTF8(), 44 + 0xFFFFFFF0ll), 0);
+             return file;
          },
          vorl::importLengthText},
         // Its AIFF reader trusts the declared frame count and would fill the rest with silence.

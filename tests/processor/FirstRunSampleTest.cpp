@@ -1,6 +1,7 @@
 // The standalone app's first start brings the embedded flute into loop 1 and leaves a marker; later starts and
 // plug-in instances leave loop 1 alone.
 #include "../state/SettingsTestSupport.h"
+#include "AudioHarness.h"
 #include "editor/NamedResources.h"
 #include "processor/EmbeddedAssets.h"
 #include "state/FirstRunMarker.h"
@@ -62,6 +63,8 @@ TEST_F(FirstRunSampleTest, FirstStandaloneStartPlaysTheFluteOnce)
         renderSilence(*processor);
         const auto loop = *processor->findLoopByNumber(1);
         EXPECT_EQ(windowFrames(*processor, loop), (std::pair<long long, long long>{720000, 1200000}));
+        const auto& left = processor->findLoop(loop)->left;
+        EXPECT_EQ(playStartFrame(*processor, loop, {left.begin() + 720000, left.begin() + 1200000}), 0);
     }
     const auto python = runPython(vorl::settingstest::readSettingsFileInPython,
                                   {settingsFile(vorl::firstRunMarkerFileName).getFullPathName()});

@@ -148,6 +148,11 @@ TEST_F(PresetStoreTest, AFailedWriteLeavesTheFileAndTheSlot)
             juce::String failure;
             const bool written = store.saveCurrent(&failure);
             const bool named = failure.endsWith(PresetStore::fileName);
+            const bool logged =
+                log.indexOf("[presets] failed writing " +
+                            settingsFile(PresetStore::fileName).getFullPathName().toStdString()) >= 0;
+            if (!logged)
+                return 2;
             return !written && named && store.getPresets()[0].wetDb == -6.0 ? 0 : 1;
         });
     EXPECT_EQ(exitCode, 0);

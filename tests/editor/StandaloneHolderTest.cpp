@@ -1,0 +1,170 @@
+// The standalone app's plug-in holder records its input from the first start; a saved "mute" choice stands.
+// The holder plays through a device of the test's own, so no sound card is needed.
+#include "../processor/AudioHarness.h"
+#include "../state/SettingsTestSupport.h"
+#include "editor/StandaloneHolder.h"
+
+// The holder's header leans on the audio utilities, included first.
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace
+{
+constexpr double deviceRate = 48000.0;
+constexpr int deviceBlockFrames = 512;
+constexpr const char* deviceTypeName = "VORL test device";
+
+// Stereo in and out at 48 kHz; its blocks run when the test calls render.
+class TestDevice final : public juce::AudioIODevice
+{
+  public:
+    TestDevice() : juce::AudioIODevice(deviceTypeName, deviceTypeName) {}
+
+    juce::StringArray getOutputChannelNames() override { return {"left", "right"}; }
+    juce::StringArray getInputChannelNames() override { return {"left", "right"}; }
+    juce::Array<double> getAvailableSampleRates() override { return {deviceRate}; }
+    juce::Array<int> getAvailableBufferSizes() override { return {deviceBlockFrames}; }
+    int getDefaultBufferSize() override { return deviceBlockFrames; }
+    juce::String open(const juce::BigInteger& inputs, const juce::BigInteger& outputs, double, int) override
+    {
+        activeInputs = inputs;
+        activeOutputs = outputs;
+        opened = true;
+        return {};
+    }
+    void close() override { opened = false; }
+    bool isOpen() override { return opened; }
+    void start(juce::AudioIODeviceCallback* newCallback) override
+    {
+        newCallback->audioDeviceAboutToStart(this);
+        callback = newCallback;
+    }
+    void stop() override
+    {
+        if (auto* stopped = std::exchange(callback, nullptr))
+            stopped->audioDeviceStopped();
+    }
+    bool isPlaying() override { return callback != nullptr; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return deviceBlockFrames; }
+    double getCurrentSampleRate() override { return deviceRate; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
+    juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+
+    // One block: the input given, the output dropped.
+    void render(const juce::AudioBuffer<float>& input)
+    {
+        ASSERT_NE(callback, nullptr);
+        juce::AudioBuffer<float> output(2, deviceBlockFrames);
+        callback->audioDeviceIOCallbackWithContext(
+            input.getArrayOfReadPointers(), 2, output.getArrayOfWritePointers(), 2, deviceBlockFrames, {});
+    }
+
+  private:
+    juce::AudioIODeviceCallback* callback = nullptr;
+    juce::BigInteger activeInputs;
+    juce::BigInteger activeOutputs;
+    bool opened = false;
+};
+
+class TestDeviceType final : public juce::AudioIODeviceType
+{
+  public:
+    TestDeviceType() : juce::AudioIODeviceType(deviceTypeName) {}
+
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames(bool) const override { return {deviceTypeName}; }
+    int getDefaultDeviceIndex(bool) const override { return 0; }
+    int getIndexOfDevice(juce::AudioIODevice* device, bool) const override
+    {
+        return dynamic_cast<TestDevice*>(device) != nullptr ? 0 : -1;
+    }
+    bool hasSeparateInputsAndOutputs() const override { return false; }
+    juce::AudioIODevice* createDevice(const juce::String&, const juce::String&) override
+    {
+        return new TestDevice();
+    }
+};
+
+// A click every 100 ms at half scale on both sides.
+juce::AudioBuffer<float> clickBlock(int blockIndex)
+{
+    juce::AudioBuffer<float> block(2, deviceBlockFrames);
+    block.clear();
+    for (int i = 0; i < deviceBlockFrames; ++i)
+        if ((blockIndex * deviceBlockFrames + i) % 4800 == 0)
+            for (int channel = 0; channel < 2; ++channel)
+                block.setSample(channel, i, 0.5f);
+    return block;
+}
+
+struct FirstStart
+{
+    const char* what;
+    std::optional<bool> savedMute; // the choice a previous run saved, if any
+    bool recordsInput;
+};
+
+class StandaloneHolderTest : public vorl::settingstest::SettingsFolderTest
+{
+};
+
+TEST_F(StandaloneHolderTest, RecordsItsInputUnlessTheUserMutedIt)
+{
+    const FirstStart starts[]{{"first start", std::nullopt, true},
+                              {"muted by the user before", true, false},
+                              {"unmuted by the user before", false, true}};
+    for (const auto& start : starts)
+    {
+        SCOPED_TRACE(start.what);
+        juce::PropertySet settings;
+        if (start.savedMute)
+            settings.setValue(vorl::muteInputSettingKey, *start.savedMute);
+        auto holder = vorl::makeStandaloneHolder(&settings);
+        ASSERT_NE(holder, nullptr);
+        EXPECT_EQ(static_cast<bool>(holder->getMuteInputValue().getValue()), !start.recordsInput);
+
+        // Whatever the machine offered is set aside for the test's device.
+        auto& devices = holder->deviceManager;
+        devices.closeAudioDevice();
+        devices.addAudioDeviceType(std::make_unique<TestDeviceType>());
+        devices.setCurrentAudioDeviceType(deviceTypeName, false);
+        auto* device = dynamic_cast<TestDevice*>(devices.getCurrentAudioDevice());
+        ASSERT_NE(device, nullptr);
+
+        // The holder follows its value by message; delivered here as the message loop would.
+        holder->getMuteInputValue().getValueSource().sendChangeMessage(true);
+        EXPECT_EQ(holder->muteInput.load(), !start.recordsInput);
+
+        auto* processor = dynamic_cast<VORLProcessor*>(holder->processor.get());
+        ASSERT_NE(processor, nullptr);
+        const auto loop = processor->addLoop();
+        ASSERT_TRUE(loop.has_value());
+        ASSERT_TRUE(processor->startRecording(*loop));
+        for (int block = 0; block < 40; ++block)
+            device->render(clickBlock(block));
+        ASSERT_TRUE(processor->finishRecording(*loop));
+        device->render(clickBlock(0));
+
+        const auto* record = processor->findLoop(*loop);
+        ASSERT_NE(record, nullptr);
+        double loudest = 0.0;
+        for (const double sample : record->left)
+            loudest = std::max(loudest, std::abs(sample));
+        if (start.recordsInput)
+            EXPECT_GT(loudest, 0.25);
+        else
+            EXPECT_EQ(loudest, 0.0);
+    }
+}
+} // namespace
