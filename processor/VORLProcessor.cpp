@@ -76,7 +76,6 @@ VORLProcessor::VORLProcessor()
     prepareEngine(constructionSampleRate, constructionMaxBlockSize);
     if (rebuildControlState())
         markControlStateDirty();
-    ensureGridController();
     readControlProfile();
     publishControlState();
     gridRequestTimer.startTimer(gridRequestPollMs);
@@ -202,8 +201,17 @@ juce::AudioProcessorEditor* VORLProcessor::createEditor()
     return new VORLEditor(*this);
 }
 
+void VORLProcessor::enableGridSearch()
+{
+    const std::lock_guard<std::mutex> hold(gridControllerMutex);
+    gridSearchEnabled = true;
+}
+
 void VORLProcessor::ensureGridController()
 {
+    const std::lock_guard<std::mutex> hold(gridControllerMutex);
+    if (!gridSearchEnabled)
+        return;
     if (gridController == nullptr)
     {
         gridController = std::make_unique<MonomeGridController>(
@@ -312,5 +320,7 @@ double VORLProcessor::getCpuLoadPercent() const
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new VORLProcessor();
+    auto* processor = new VORLProcessor();
+    processor->enableGridSearch();
+    return processor;
 }

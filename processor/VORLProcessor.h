@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -100,7 +101,13 @@ class VORLProcessor : public juce::AudioProcessor,
     //==================================================================================================
     // Lifecycle and policies
     bool prepareEngine(double sampleRate, int maxBlockSize);
+    // Looks for a grid, once this processor may (see enableGridSearch): called when audio is prepared and when
+    // the editor opens, never by the constructor, so that a host that only scans the plug-in leaves the grid
+    // to whoever holds it.
     void ensureGridController();
+    // The plug-in's factory lets its processors look for a grid; a processor built directly (tests,
+    // benchmarks) never looks, so that a serialosc daemon or grid on the machine cannot change it.
+    void enableGridSearch();
     bool isQuonRuntimeAllowed() const;
     void maybeStartQuonRuntime();
     void requestMicrophonePermission();
@@ -639,8 +646,12 @@ class VORLProcessor : public juce::AudioProcessor,
     };
     GridRequestTimer gridRequestTimer{*this};
 
-    // Services, destroyed first: the runtime host in the destructor's body, then the grid controller.
+    // Services, destroyed first: the runtime host in the destructor's body, then the grid controller. The
+    // controller is made by the first ensureGridController (host's or message thread, under
+    // gridControllerMutex), which comes before any block, so the audio thread reads it without the lock.
     std::unique_ptr<QuonRuntimeHost> quonRuntimeHost;
+    std::mutex gridControllerMutex;
+    bool gridSearchEnabled = false; // guarded by gridControllerMutex
     std::unique_ptr<MonomeGridController> gridController;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VORLProcessor)
