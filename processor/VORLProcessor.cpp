@@ -124,9 +124,13 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
 
     loadMeasurer.reset(sampleRate, maxBlockSize);
     const auto engineBlock = static_cast<std::uint32_t>(std::max(maxBlockSize, shortestEngineBlock));
-    if (engine.prepare(vorl::EngineConfig{sampleRate, engineVoiceCapacity, engineBlock}) !=
-        vorl::EngineStatus::ok)
-        return false;
+    {
+        // An editor opened after a failed first preparation may already have a grid thread reading the engine.
+        const std::lock_guard<std::mutex> rebuilding(engineRebuildGate);
+        if (engine.prepare(vorl::EngineConfig{sampleRate, engineVoiceCapacity, engineBlock}) !=
+            vorl::EngineStatus::ok)
+            return false;
+    }
 
     engineSampleRate.store(sampleRate, std::memory_order_relaxed);
     engineMaxBlockSize = engineBlock;

@@ -306,10 +306,8 @@ class VORLProcessor : public juce::AudioProcessor,
     //==================================================================================================
     // Grid model (grid/GridModel.h) and the published loop-handle list
     void queueGridInput(int x, int y, bool pressed);
-    void renderGridLedFrame(int width, int height, std::vector<float>& levels)
-    {
-        grid.renderGridLedFrame(width, height, levels);
-    }
+    // Grid thread. While a structural change rebuilds the engine's loops the frame is left as it was.
+    void renderGridLedFrame(int width, int height, std::vector<float>& levels);
     void publishVoiceHandles();
     std::shared_ptr<const std::vector<vorl::VoiceHandle>> getVoiceHandlesSnapshot() const;
     // The loops' handles with their numbers, published with the handle list; the grid thread reads these.
@@ -633,6 +631,10 @@ class VORLProcessor : public juce::AudioProcessor,
     // that holds the lock owns the audio thread's state meanwhile; other threads act as while audio runs.
     juce::CriticalSection structuralLock;
     int structuralDepth = 0; // guarded by structuralLock
+    // Held by the thread that changes the engine's loops or prepares the engine, from the outermost structural
+    // change's start to its end; the grid thread only tries it, around an LED frame, so that it never reads
+    // the engine while it is rebuilt. The audio thread never takes it.
+    std::mutex engineRebuildGate;
 
     // Carries the grid's structural requests to the message thread.
     class GridRequestTimer : public juce::Timer

@@ -49,13 +49,19 @@ VORLProcessor::StructuralChange::StructuralChange(VORLProcessor& processor)
     : hold(processor.structuralLock), owner(processor)
 {
     if (owner.structuralDepth++ == 0)
+    {
         owner.suspendProcessing(true);
+        owner.engineRebuildGate.lock();
+    }
 }
 
 VORLProcessor::StructuralChange::~StructuralChange()
 {
     if (--owner.structuralDepth == 0)
+    {
+        owner.engineRebuildGate.unlock();
         owner.suspendProcessing(false);
+    }
 }
 
 double VORLProcessor::loopCreationSampleRate() const

@@ -19,13 +19,19 @@ void VORLProcessor::beginStructuralChange()
 {
     structuralLock.enter();
     if (structuralDepth++ == 0)
+    {
         suspendProcessing(true);
+        engineRebuildGate.lock();
+    }
 }
 
 void VORLProcessor::endStructuralChange()
 {
     if (--structuralDepth == 0)
+    {
+        engineRebuildGate.unlock();
         suspendProcessing(false);
+    }
     structuralLock.exit();
 }
 

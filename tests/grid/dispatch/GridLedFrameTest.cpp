@@ -1,5 +1,5 @@
-// LED frames as the fake serialosc daemon receives them: the tiles' menus and pages, and the assignment
-// overlay.
+// LED frames as the fake serialosc daemon receives them: the tiles' menus and pages, the assignment overlay,
+// and frames drawn while the host changes its sample rate.
 
 #include "GridFixture.h"
 
@@ -78,6 +78,28 @@ TEST_F(GridLedFrame128, PanLevelPageShowsCentrePanAndSilenceOnItsBottomRow)
     EXPECT_EQ(led(0, 0), 0) << "the page indicator moved to menu row 2";
     EXPECT_EQ(led(8, 0), 15) << "tile 1 shows its note page indicator only";
     EXPECT_EQ(led(9, 0), 0);
+}
+
+// The host changes its rate again and again while the grid thread draws a frame every 16 ms. Each change
+// builds the engine anew, which no frame may read meanwhile (ThreadSanitizer watches this test); after each,
+// the LEDs follow a page change and show the loop still playing.
+TEST_F(GridLedFrame128, FramesStayClearOfTheEngineWhileTheHostChangesItsRate)
+{
+    tap(0, 7); // play loop 1
+    ASSERT_TRUE(playing(1));
+    int page = 0;
+    for (const double rate : {44100.0, 96000.0, 48000.0, 88200.0, 44100.0, 48000.0})
+    {
+        processor->prepareToPlay(rate, 512);
+        block();
+        EXPECT_EQ(processor->getEngineSampleRate(), rate);
+        EXPECT_TRUE(playing(1)) << rate;
+        page = page == 0 ? 1 : 0;
+        tap(0, page); // the slice page, or back to the notes with a corner tap
+        EXPECT_TRUE(waitForLeds([&](const std::vector<int>&)
+                                { return led(0, page) == 15 && led(0, 1 - page) == 0 && led(0, 7) == 15; }))
+            << rate;
+    }
 }
 } // namespace
 } // namespace vorl::test
