@@ -73,7 +73,8 @@ class LooperEngine
     EngineStatus applyTransportAction(VoiceHandle handle, TransportAction action) noexcept;
     EngineStatus setPlaybackEnabled(VoiceHandle handle, bool enabled) noexcept;
     EngineStatus setPlaybackPositionFraction(VoiceHandle handle, double fraction) noexcept; // of the window
-    EngineStatus setPlaybackPositionInWindow(VoiceHandle handle, double fraction) noexcept; // of the region
+    // Clamped into [0, 1]; of the window, like the grid's picture of the position.
+    EngineStatus setPlaybackPositionInWindow(VoiceHandle handle, double fraction) noexcept;
     EngineStatus setPlaybackPositionSeconds(VoiceHandle handle, double seconds) noexcept;
 
     // Queries.

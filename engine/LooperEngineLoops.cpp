@@ -234,21 +234,15 @@ EngineStatus LooperEngine::setPlaybackPositionInWindow(VoiceHandle handle, doubl
 {
     if (!std::isfinite(fraction))
         return EngineStatus::invalid_argument;
+    // The window, not the region: a slice key jumps under the finger, where the grid shows the position as
+    // a fraction of the window.
     const LoopWindowResult window = getLoopWindowSeconds(handle);
     if (window.status != EngineStatus::ok)
         return window.status;
-    double start = window.start;
-    double end = window.end;
-    const Voice& voice = voices[handle.index];
-    if (voice.isRegionValid() && voice.getRegionStart() < voice.getRegionEnd())
-    {
-        start = voice.getRegionStart() / voice.getLoopFrameRate();
-        end = voice.getRegionEnd() / voice.getLoopFrameRate();
-    }
-    const double length = end - start;
+    const double length = window.end - window.start;
     if (!(length > 0.0))
         return EngineStatus::invalid_state;
-    return setPlaybackPositionSeconds(handle, start + std::clamp(fraction, 0.0, 1.0) * length);
+    return setPlaybackPositionSeconds(handle, window.start + std::clamp(fraction, 0.0, 1.0) * length);
 }
 
 EngineStatus LooperEngine::setPlaybackPositionSeconds(VoiceHandle handle, double seconds) noexcept

@@ -294,8 +294,14 @@ void GridModel::drawTile(std::int32_t tile, const TileFacts& facts, int cols, in
             for (auto i = std::min(first, last); i <= std::max(first, last); ++i)
                 raiseSliceKey(frame, ox, oy, i, levelMarked);
         }
-        if (known)
-            raiseSliceKey(frame, ox, oy, std::llround(std::clamp(state.phase, 0.0, 1.0) * 55.0), levelLit);
+        // The position as the fraction of the window that a slice tap jumps to, so the tapped key lights; the
+        // last key (the window's end) lights itself, not the first key the loop wraps to.
+        const auto seconds = engine.getLoopWindowSeconds(loop);
+        if (known && seconds.status == EngineStatus::ok && seconds.end > seconds.start)
+        {
+            const double fraction = (state.positionSeconds - seconds.start) / (seconds.end - seconds.start);
+            raiseSliceKey(frame, ox, oy, std::llround(std::clamp(fraction, 0.0, 1.0) * 55.0), levelLit);
+        }
         break;
     }
     case GridPageMode::PanLevel:

@@ -76,7 +76,6 @@ VORLProcessor::VORLProcessor()
     prepareEngine(constructionSampleRate, constructionMaxBlockSize);
     if (rebuildControlState())
         markControlStateDirty();
-    ensureGridController();
     readControlProfile();
     publishControlState();
     gridRequestTimer.startTimer(gridRequestPollMs);
@@ -125,9 +124,13 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
 
     loadMeasurer.reset(sampleRate, maxBlockSize);
     const auto engineBlock = static_cast<std::uint32_t>(std::max(maxBlockSize, shortestEngineBlock));
-    if (engine.prepare(vorl::EngineConfig{sampleRate, engineVoiceCapacity, engineBlock}) !=
-        vorl::EngineStatus::ok)
-        return false;
+    {
+        // An editor opened after a failed first preparation may already have a grid thread reading the engine.
+        const std::lock_guard<std::mutex> rebuilding(engineRebuildGate);
+        if (engine.prepare(vorl::EngineConfig{sampleRate, engineVoiceCapacity, engineBlock}) !=
+            vorl::EngineStatus::ok)
+            return false;
+    }
 
     engineSampleRate.store(sampleRate, std::memory_order_relaxed);
     engineMaxBlockSize = engineBlock;
@@ -202,8 +205,17 @@ juce::AudioProcessorEditor* VORLProcessor::createEditor()
     return new VORLEditor(*this);
 }
 
+void VORLProcessor::enableGridSearch()
+{
+    const std::lock_guard<std::mutex> hold(gridControllerMutex);
+    gridSearchEnabled = true;
+}
+
 void VORLProcessor::ensureGridController()
 {
+    const std::lock_guard<std::mutex> hold(gridControllerMutex);
+    if (!gridSearchEnabled)
+        return;
     if (gridController == nullptr)
     {
         gridController = std::make_unique<MonomeGridController>(
@@ -312,5 +324,7 @@ double VORLProcessor::getCpuLoadPercent() const
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new VORLProcessor();
+    auto* processor = new VORLProcessor();
+    processor->enableGridSearch();
+    return processor;
 }

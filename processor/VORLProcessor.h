@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -101,7 +102,13 @@ class VORLProcessor : public juce::AudioProcessor,
     //==================================================================================================
     // Lifecycle and policies
     bool prepareEngine(double sampleRate, int maxBlockSize);
+    // Looks for a grid, once this processor may (see enableGridSearch): called when audio is prepared and when
+    // the editor opens, never by the constructor, so that a host that only scans the plug-in leaves the grid
+    // to whoever holds it.
     void ensureGridController();
+    // The plug-in's factory lets its processors look for a grid; a processor built directly (tests,
+    // benchmarks) never looks, so that a serialosc daemon or grid on the machine cannot change it.
+    void enableGridSearch();
     bool isQuonRuntimeAllowed() const;
     void maybeStartQuonRuntime();
     void requestMicrophonePermission();
@@ -337,10 +344,8 @@ class VORLProcessor : public juce::AudioProcessor,
     //==================================================================================================
     // Grid model (grid/GridModel.h) and the published loop-handle list
     void queueGridInput(int x, int y, bool pressed);
-    void renderGridLedFrame(int width, int height, std::vector<float>& levels)
-    {
-        grid.renderGridLedFrame(width, height, levels);
-    }
+    // Grid thread. While a structural change rebuilds the engine's loops the frame is left as it was.
+    void renderGridLedFrame(int width, int height, std::vector<float>& levels);
     void publishVoiceHandles();
     std::shared_ptr<const std::vector<vorl::VoiceHandle>> getVoiceHandlesSnapshot() const;
     // The loops' handles with their numbers, published with the handle list; the grid thread reads these.
@@ -707,6 +712,10 @@ class VORLProcessor : public juce::AudioProcessor,
     bool copyExportShare(ExportCopyHandOver& copy, std::size_t maxFrames) noexcept;
     // Audio thread, after a block's rendering.
     void copyPendingExportShare(int blockFrames) noexcept;
+    // Held by the thread that changes the engine's loops or prepares the engine, from the outermost structural
+    // change's start to its end; the grid thread only tries it, around an LED frame, so that it never reads
+    // the engine while it is rebuilt. The audio thread never takes it.
+    std::mutex engineRebuildGate;
 
     // Carries the grid's structural requests to the message thread.
     class GridRequestTimer : public juce::Timer
@@ -720,8 +729,12 @@ class VORLProcessor : public juce::AudioProcessor,
     };
     GridRequestTimer gridRequestTimer{*this};
 
-    // Services, destroyed first: the runtime host in the destructor's body, then the grid controller.
+    // Services, destroyed first: the runtime host in the destructor's body, then the grid controller. The
+    // controller is made by the first ensureGridController (host's or message thread, under
+    // gridControllerMutex), which comes before any block, so the audio thread reads it without the lock.
     std::unique_ptr<QuonRuntimeHost> quonRuntimeHost;
+    std::mutex gridControllerMutex;
+    bool gridSearchEnabled = false; // guarded by gridControllerMutex
     std::unique_ptr<MonomeGridController> gridController;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VORLProcessor)

@@ -3,6 +3,14 @@
 
 #include "grid/MonomeGridController.h"
 
+void VORLProcessor::renderGridLedFrame(int width, int height, std::vector<float>& levels)
+{
+    // Never waits: a frame that meets a structural change keeps the last picture, and the next one catches up.
+    const std::unique_lock<std::mutex> engineSettled(engineRebuildGate, std::try_to_lock);
+    if (engineSettled.owns_lock())
+        grid.renderGridLedFrame(width, height, levels);
+}
+
 MonomeStatusText VORLProcessor::getMonomeStatus() const
 {
     MonomeStatusText status;

@@ -50,13 +50,17 @@ VORLProcessor::StructuralChange::StructuralChange(VORLProcessor& processor)
     : hold(processor.structuralLock), owner(processor)
 {
     if (owner.structuralDepth++ == 0)
+    {
         owner.suspendProcessing(true);
+        owner.engineRebuildGate.lock();
+    }
 }
 
 VORLProcessor::StructuralChange::~StructuralChange()
 {
     if (--owner.structuralDepth != 0)
         return;
+    owner.engineRebuildGate.unlock();
     owner.suspendProcessing(false);
     owner.loopBufferReserve.release(owner.loops.takeRetiredBuffers());
 }

@@ -19,13 +19,17 @@ void VORLProcessor::beginStructuralChange()
 {
     structuralLock.enter();
     if (structuralDepth++ == 0)
+    {
         suspendProcessing(true);
+        engineRebuildGate.lock();
+    }
 }
 
 void VORLProcessor::endStructuralChange()
 {
     if (--structuralDepth == 0)
     {
+        engineRebuildGate.unlock();
         suspendProcessing(false);
         loopBufferReserve.release(loops.takeRetiredBuffers());
     }

@@ -44,10 +44,10 @@ done
 # Of the state's tests, the host's save and restore calls meet the audio thread; the file formats do not.
 setarch "$(uname -m)" -R ctest --test-dir "$tsan_build_dir/tests/state" --output-on-failure \
     -j "$build_jobs" -LE large -R '^HostState'
-# Of the grid's tests, the processor's side: keys, pages and patterns on the audio thread beside LED frames
-# on the grid thread.
+# Of the grid's tests, the processor's side: keys, pages and patterns on the audio thread and the host's rate
+# changes beside LED frames on the grid thread, and when a processor starts the grid thread.
 setarch "$(uname -m)" -R ctest --test-dir "$tsan_build_dir/tests/grid" --output-on-failure \
-    -j "$build_jobs" -LE large -R '^Grid(Dispatch|HeapUse|LedFrame|Page|Pattern)'
+    -j "$build_jobs" -LE large -R '^Grid(Claim|Dispatch|HeapUse|LedFrame|Page|Pattern)'
 # The editor meets the audio thread through published snapshots, engine queries and the pending-controls lock.
 setarch "$(uname -m)" -R ctest --test-dir "$tsan_build_dir/tests/editor" --output-on-failure \
     -R '^vorl_editor_thread_tests$'

@@ -132,12 +132,16 @@ TEST_F(LoopWindows, WindowFractionsAreOfTheRegionOnceAudioIsLoaded)
     fractions = engine->getLoopWindowFractions(loaded);
     EXPECT_DOUBLE_EQ(fractions.start, 0.25);
     EXPECT_DOUBLE_EQ(fractions.end, 0.5);
+    // A position inside the window is a fraction of the window, whatever the region around it.
+    EXPECT_EQ(engine->setPlaybackPositionInWindow(loaded, 0.25), EngineStatus::ok);
+    EXPECT_DOUBLE_EQ(engine->getLoopState(loaded).positionSeconds, seconds(1250));
+    EXPECT_DOUBLE_EQ(engine->getLoopState(loaded).phase, 0.25);
 
     ASSERT_EQ(engine->setLoopWindowFractions(loaded, -1.0, 2.0), EngineStatus::ok);
     render(1);
     expectWindowFrames(loaded, 0, 4000);
     EXPECT_EQ(engine->setPlaybackPositionInWindow(loaded, 1.5), EngineStatus::ok);
-    EXPECT_DOUBLE_EQ(engine->getLoopState(loaded).positionSeconds, seconds(4000)); // the region's end
+    EXPECT_DOUBLE_EQ(engine->getLoopState(loaded).positionSeconds, seconds(4000)); // the window's end
 }
 
 TEST_F(LoopWindows, LoadedAudioReplacesTheBufferAndStopsTheLoop)

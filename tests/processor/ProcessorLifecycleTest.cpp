@@ -216,28 +216,10 @@ TEST(ProcessorLifecycle, DestructionStopsTheRuntimeAfterSettingShuttingDown)
     const auto stopping = log.indexOf("[lifecycle] processor dtor stopping quon runtime host");
     const auto stopped = log.indexOf("[lifecycle] [quon] stop complete");
     const auto complete = log.indexOf("[lifecycle] processor dtor complete");
-    const auto released = log.indexOf("[monome] runtime owner released");
     EXPECT_GE(begin, 0);
     EXPECT_LT(begin, stopping);
     EXPECT_LT(stopping, stopped);
     EXPECT_LT(stopped, complete);
-    EXPECT_LT(complete, released) << "the grid controller goes with the members, after the body";
-}
-
-TEST(ProcessorLifecycle, OneInstanceOwnsTheGridAndTheNextTakesItOver)
-{
-    LogCapture log;
-    auto first = makeProcessor();
-    EXPECT_TRUE(log.contains("[monome] runtime owner claimed by processor instance"));
-
-    log.clear();
-    const auto second = makeProcessor();
-    EXPECT_TRUE(log.contains("[monome] runtime already owned by another processor instance; skipping start"));
-
-    first.reset();
-    log.clear();
-    second->prepareToPlay(48000.0, 256);
-    EXPECT_TRUE(log.contains("[monome] runtime owner claimed by processor instance"));
 }
 
 TEST(ProcessorLifecycle, WebAddressFollowsThePolicy)

@@ -224,7 +224,7 @@ static_assert(gridTileIndex(9, 10, 0) == 0, "no tiles before the width is known"
 
 TEST_F(GridDispatch, AnotherInstanceReportsTheGridOwnedElsewhere)
 {
-    const auto second = makeProcessor();
+    const auto second = makeGridProcessor();
     const auto status = second->getMonomeStatus();
     EXPECT_FALSE(status.connected);
     EXPECT_EQ(status.text, "monome: owned by another instance");

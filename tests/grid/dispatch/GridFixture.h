@@ -67,7 +67,7 @@ class GridFixture : public ::testing::Test
         ASSERT_TRUE(fake->ready());
         MonomeGridController::setDefaultSerialOscPort(fake->port());
         TestClock::seconds = 1000.0;
-        processor = makePreparedProcessor(preparedBlockFrames);
+        processor = makeGridProcessor();
         ASSERT_TRUE(waitUntil([this] { return processor->getMonomeStatus().connected; }));
         block();
     }
@@ -76,6 +76,17 @@ class GridFixture : public ::testing::Test
     {
         processor.reset();
         MonomeGridController::setDefaultSerialOscPort(SerialOscGridRuntime::defaultSerialOscPort);
+    }
+
+    // A processor prepared at 48 kHz, on the test clock, that looks for a grid as the plug-in's does: it claims
+    // the fake's grid when prepared.
+    std::unique_ptr<VORLProcessor> makeGridProcessor()
+    {
+        auto made = makeProcessor();
+        made->enableGridSearch();
+        made->setClock(&TestClock::now);
+        made->prepareToPlay(48000.0, preparedBlockFrames);
+        return made;
     }
 
     template <typename Condition> bool waitUntil(Condition condition, int timeoutMs = 5000)

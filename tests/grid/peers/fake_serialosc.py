@@ -15,8 +15,10 @@ Commands arrive as JSON lines on stdin; each is answered with {"event": "done", 
     {"cmd": "raw", "hex": "2f6100..."}                     raw bytes to the plug-in's port
     {"cmd": "raw", "path": ..., "args": [...], "cut": 10}  liblo's encoding of a message, cut short
     {"cmd": "raw", ..., "source": "127.0.0.2"}             sent from another loopback address
-Start: fake_serialosc.py --device ID,TYPE,COLS,ROWS[,PREFIX] ... [--reverse-list]
-It prints {"event": "ready", "port": <serialosc port>, "devices": {id: port}} once listening.
+Start: fake_serialosc.py --device ID,TYPE,COLS,ROWS[,PREFIX] ... [--reverse-list] [--port N]
+The serialosc port is one the OS hands out, or N (at 12002 it stands where a real daemon listens, to show
+that a test program sends it nothing). It prints {"event": "ready", "port": <serialosc port>, "devices":
+{id: port}} once listening.
 """
 
 import argparse
@@ -90,8 +92,8 @@ class Device:
 
 
 class FakeSerialOsc:
-    def __init__(self, device_specs, reverse_list):
-        self.server = liblo.Server()
+    def __init__(self, device_specs, reverse_list, port=None):
+        self.server = liblo.Server(port) if port else liblo.Server()
         self.server.add_method(None, None, self.on_message)
         self.devices = [Device(self, spec) for spec in device_specs]
         self.reverse_list = reverse_list
@@ -175,8 +177,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--device", action="append", default=[])
     parser.add_argument("--reverse-list", action="store_true")
+    parser.add_argument("--port", type=int)
     options = parser.parse_args()
-    fake = FakeSerialOsc(options.device, options.reverse_list)
+    fake = FakeSerialOsc(options.device, options.reverse_list, options.port)
     emit({"event": "ready", "port": fake.server.port,
           "devices": {device.id: device.server.port for device in fake.devices}})
 
