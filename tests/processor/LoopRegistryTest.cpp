@@ -254,6 +254,28 @@ TEST_F(LoopRegistryTest, DuplicateMadeWhileTheStopTailWritesHoldsTheSourceAsTheH
                    << " in the source";
 }
 
+// The same with the host's audio thread running the tail meanwhile: under ThreadSanitizer a copy made while a
+// block writes the source is a reported race.
+TEST(LoopRegistryThreads, DuplicateMadeWhileTheAudioThreadRunsAStopTail)
+{
+    const auto processor = makePreparedProcessor(64);
+    const auto source = processor->getVoiceHandles().front();
+    playToneOnLoop(*processor, source);
+    auto& engine = processor->getEngine();
+    ASSERT_EQ(engine.setRecordFadeTime(source, 5.0), EngineStatus::ok); // a tail longer than the test
+    AudioThreadWatch watch(*processor);
+    ASSERT_EQ(engine.applyTransportAction(source, TransportAction::ToggleRecord), EngineStatus::ok);
+    ASSERT_TRUE(watch.renderMore(20));
+    ASSERT_EQ(engine.applyTransportAction(source, TransportAction::StopRecording), EngineStatus::ok);
+    ASSERT_TRUE(watch.renderMore(2));
+    ASSERT_TRUE(engine.getLoopWriteState(source).writing);
+
+    const auto copy = processor->duplicateLoop(source);
+    ASSERT_TRUE(copy.has_value());
+    ASSERT_TRUE(watch.renderMore(2));
+    EXPECT_TRUE(engine.getLoopWriteState(source).writing) << "the duplicate was made while the tail wrote";
+}
+
 TEST_F(LoopRegistryTest, DuplicatingALoopThatIsGoneCreatesNothing)
 {
     processor->removeLoop(first);
