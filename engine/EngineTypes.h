@@ -46,6 +46,15 @@ struct EngineFlagResult
     bool value = false;
 };
 
+// A loop's writes into its own buffers: epoch grows after every block that wrote them (recording,
+// overdubbing, the stop tail, the mirror, a clear); writing is set while the write head is busy at a block's end.
+struct LoopWriteState
+{
+    EngineStatus status = EngineStatus::ok;
+    std::uint64_t epoch = 0;
+    bool writing = false;
+};
+
 struct LoopWindowResult
 {
     EngineStatus status = EngineStatus::ok;

@@ -85,6 +85,9 @@ class LooperEngine
                                            std::uint64_t capacity) const noexcept;
     EngineCountResult getLoopWrapCount(VoiceHandle handle) const noexcept;
     EngineFlagResult isRecordEnabled(VoiceHandle handle) const noexcept;
+    // Read before and after reading a loop's buffers on another thread: the same epoch, not writing, means no
+    // block wrote them in between.
+    LoopWriteState getLoopWriteState(VoiceHandle handle) const noexcept;
 
     // Notes; the velocity is accepted and not used.
     EngineStatus noteOn(VoiceHandle handle, std::uint8_t note, std::uint8_t velocity) noexcept;

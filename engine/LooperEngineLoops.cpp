@@ -337,6 +337,14 @@ EngineFlagResult LooperEngine::isRecordEnabled(VoiceHandle handle) const noexcep
     return {EngineStatus::ok, voices[handle.index].isRecordEnabled()};
 }
 
+LoopWriteState LooperEngine::getLoopWriteState(VoiceHandle handle) const noexcept
+{
+    if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
+        return {checked, 0, false};
+    const std::uint64_t mark = voices[handle.index].getWriteMark();
+    return {EngineStatus::ok, mark >> 1, (mark & 1u) != 0};
+}
+
 EngineStatus LooperEngine::noteOn(VoiceHandle handle, std::uint8_t note, std::uint8_t) noexcept
 {
     if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)

@@ -43,6 +43,7 @@ void Voice::resetToDefaults() noexcept
     published.wrapCount.store(0, relaxed);
     publish();
     publishSnapshots();
+    publishWrite();
 }
 
 void Voice::resetInbox() noexcept
@@ -683,6 +684,7 @@ void Voice::placeLoadedAudio(std::uint32_t frameCount) noexcept
     applyJump(rate < 0.0 ? frameCount : 0.0, rate);
     publish();
     publishSnapshots();
+    publishWrite();
 }
 
 EngineStatus Voice::clearAudio() noexcept
@@ -693,6 +695,7 @@ EngineStatus Voice::clearAudio() noexcept
     takeRequests();
     std::fill(a.left, a.left + a.capacityFrames, 0.0);
     std::fill(a.right, a.right + a.capacityFrames, 0.0);
+    publishWrite();
     a.writer.recorded = {a.loopStart, a.loopEnd};
     a.regionValid = false;
     a.regionStart = a.loopStart;
@@ -802,6 +805,7 @@ EngineStatus Voice::render(const VoiceRenderIo& io) noexcept
         beginBlock();
     audio.blockBegun = false;
     audio.silentOutput = audio.silentBlock;
+    const bool writingBefore = writesBuffers();
     if (audio.silentBlock)
         renderSilent(io);
     else
@@ -810,7 +814,20 @@ EngineStatus Voice::render(const VoiceRenderIo& io) noexcept
     audio.clock += io.numFrames;
     publish();
     publishSnapshots();
+    if (writingBefore || writesBuffers())
+        publishWrite();
     return EngineStatus::ok;
+}
+
+bool Voice::writesBuffers() const noexcept
+{
+    return audio.recorder.state() != RecordState::Idle || audio.writer.gapPending();
+}
+
+void Voice::publishWrite() noexcept
+{
+    ++writeEpoch;
+    writeMark.store((writeEpoch << 1) | (writesBuffers() ? 1u : 0u), std::memory_order_release);
 }
 
 namespace

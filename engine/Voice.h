@@ -152,6 +152,9 @@ class Voice
     double getPublishedPositionSeconds() const noexcept;
     double getActivePositionSeconds() const noexcept;
     std::uint64_t getWrapCount() const noexcept;
+    // The write epoch shifted left by one, with the write head's busy flag in bit 0 (see LoopWriteState).
+    // Acquire: what the counted blocks wrote into the buffers is visible to the reader.
+    std::uint64_t getWriteMark() const noexcept { return writeMark.load(std::memory_order_acquire); }
 
     bool isConfigured() const noexcept;
     bool isPlaybackEnabled() const noexcept;
@@ -327,6 +330,9 @@ class Voice
     void renderSilent(const VoiceRenderIo& io) noexcept;
     void publish() noexcept;
     void publishSnapshots() noexcept;
+    // Whether the record controller or the stop tail's gap may write into the buffers in the next frame.
+    bool writesBuffers() const noexcept;
+    void publishWrite() noexcept;
     void writeBlockDebugLine(std::uint32_t frames) noexcept;
 
     TransportInbox inbox;
@@ -334,6 +340,9 @@ class Voice
     alignas(64) std::atomic<std::uint64_t> snapshotSequence{0}; // odd while the snapshots are written
     std::atomic<std::uint32_t> snapshotCount{0};
     std::array<PublishedSnapshot, maxPlayHeadSnapshots> snapshots;
+    // Kept across resets, so that an epoch read before a reset never matches one read after it.
+    std::uint64_t writeEpoch = 0; // audio thread
+    std::atomic<std::uint64_t> writeMark{0};
     AudioState audio;
 };
 } // namespace vorl

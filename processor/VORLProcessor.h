@@ -269,6 +269,17 @@ class VORLProcessor : public juce::AudioProcessor,
                                           const std::string& jsonPath);
     bool removeLoop(vorl::VoiceHandle loop);
     std::optional<vorl::VoiceHandle> duplicateLoop(vorl::VoiceHandle source);
+    // duplicateLoop's two steps. A duplicate's buffers with the source's recorded frames copied into them while
+    // audio ran (none copied when the audio thread was writing the source); finishDuplicate copies again in the
+    // hand-over whatever a block wrote since.
+    struct DuplicateSource
+    {
+        vorl::LoopBuffers buffers;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> copied;
+        std::uint64_t writeEpoch = 0; // the source's, read before the copy
+    };
+    std::optional<DuplicateSource> prepareDuplicate(vorl::VoiceHandle source);
+    std::optional<vorl::VoiceHandle> finishDuplicate(vorl::VoiceHandle source, DuplicateSource& audio);
     void clearAllLoops() override;
     void forgetLoopId(vorl::VoiceHandle loop);
     void sortLoops() { loops.sortLoops(); }
@@ -571,13 +582,6 @@ class VORLProcessor : public juce::AudioProcessor,
     std::uint32_t newLoopFrames() const;
     // The ready pair, else a pair made here and now (never while suspended); the next pair is made meanwhile.
     std::optional<vorl::LoopBuffers> takeNewLoopBuffers(std::uint32_t frames);
-    // A duplicate's buffers with the source's recorded frames copied into them while audio ran (none copied
-    // when the audio thread was writing the source); the rest is copied in the hand-over.
-    struct DuplicateSource
-    {
-        vorl::LoopBuffers buffers;
-        std::optional<std::pair<std::uint32_t, std::uint32_t>> copied;
-    };
     std::optional<vorl::VoiceHandle> duplicateLoopSuspended(vorl::VoiceHandle source, DuplicateSource& audio);
     // The loop's recorded range in frames of its buffer, as a dump of it would carry it.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> recordedFrames(vorl::VoiceHandle loop,

@@ -267,6 +267,14 @@ bool VORLProcessor::removeLoop(vorl::VoiceHandle loop)
 
 std::optional<vorl::VoiceHandle> VORLProcessor::duplicateLoop(vorl::VoiceHandle source)
 {
+    auto audio = prepareDuplicate(source);
+    if (!audio)
+        return std::nullopt;
+    return finishDuplicate(source, *audio);
+}
+
+std::optional<VORLProcessor::DuplicateSource> VORLProcessor::prepareDuplicate(vorl::VoiceHandle source)
+{
     if (!isEngineReady())
         return std::nullopt;
     const auto* sourceRecord = findLoop(source);
@@ -277,19 +285,28 @@ std::optional<vorl::VoiceHandle> VORLProcessor::duplicateLoop(vorl::VoiceHandle 
         return std::nullopt;
 
     // The copy's buffers are made while audio runs, and so is the copy of the source's recorded audio unless
-    // the audio thread is writing it. Outside its recorded range a loop's buffer is silenced before it plays.
+    // the audio thread is writing it (recording, armed, or a stop tail still running). Outside its recorded
+    // range a loop's buffer is silenced before it plays.
     DuplicateSource audio;
     auto buffers = vorl::makeLoopBuffers(static_cast<std::uint32_t>(frames));
     if (!buffers)
         return std::nullopt;
     audio.buffers = std::move(*buffers);
-    if (!engine.getLoopState(source).isRecording && !isLoopArmed(source))
+    const auto writes = engine.getLoopWriteState(source);
+    if (writes.status == vorl::EngineStatus::ok && !writes.writing &&
+        !engine.getLoopState(source).isRecording && !isLoopArmed(source))
         if (const auto range = recordedFrames(source, static_cast<std::uint32_t>(frames)))
         {
             copyFrames(*sourceRecord, audio.buffers, range->first, range->second);
             audio.copied = *range;
+            audio.writeEpoch = writes.epoch;
         }
+    return audio;
+}
 
+std::optional<vorl::VoiceHandle> VORLProcessor::finishDuplicate(vorl::VoiceHandle source,
+                                                                DuplicateSource& audio)
+{
     std::optional<vorl::VoiceHandle> copy;
     {
         const StructuralHandOver handOver(*this);
@@ -332,10 +349,14 @@ std::optional<vorl::VoiceHandle> VORLProcessor::duplicateLoopSuspended(vorl::Voi
     const auto frames = static_cast<std::uint32_t>(audio.buffers.left.size());
     if (sourceRecord == nullptr || std::min(sourceRecord->left.size(), sourceRecord->right.size()) != frames)
         return std::nullopt;
-    // What the audio thread wrote since (it recorded, or its recorded range grew) is copied now.
+    // What the audio thread wrote since (a block wrote the buffers, it records, or its recorded range grew) is
+    // copied now.
+    const auto writes = engine.getLoopWriteState(source);
+    const bool written =
+        writes.status != vorl::EngineStatus::ok || writes.writing || writes.epoch != audio.writeEpoch;
     if (const auto range = recordedFrames(source, frames))
-        if (!audio.copied || engine.getLoopState(source).isRecording || range->first < audio.copied->first ||
-            range->second > audio.copied->second)
+        if (!audio.copied || written || engine.getLoopState(source).isRecording ||
+            range->first < audio.copied->first || range->second > audio.copied->second)
             copyFrames(*sourceRecord, audio.buffers, range->first, range->second);
 
     const auto state = engine.getLoopState(source);

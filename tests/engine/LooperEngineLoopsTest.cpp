@@ -124,6 +124,7 @@ TEST_F(LoopEngine, StaleHandleAnswersInvalidVoiceIdEverywhere)
         [&](VoiceHandle h) { return engine->getPlayHeadSnapshots(h).status; },
         [&](VoiceHandle h) { return engine->getLoopWrapCount(h).status; },
         [&](VoiceHandle h) { return engine->isRecordEnabled(h).status; },
+        [&](VoiceHandle h) { return engine->getLoopWriteState(h).status; },
         [&](VoiceHandle h) { return engine->noteOn(h, 60, 100); },
         [&](VoiceHandle h) { return engine->noteOff(h, 60); },
         [&](VoiceHandle h) { return engine->exportLoopSnapshot(h, "x.wav", "x.json"); },
@@ -348,6 +349,65 @@ TEST_F(LoopEngine, ClearLoopZeroesTheAudioAtTheNextBlockOnlyForTheLoopItNamed)
     buffersOf(1).fill(0.5);
     render(1);
     EXPECT_EQ(buffersOf(1).left[100], 0.5);
+}
+
+// A reader of a loop's buffers on another thread learns from the write state whether a block wrote them.
+TEST_F(LoopEngine, WriteEpochGrowsWithEveryBlockThatWritesTheBuffersStopTailIncluded)
+{
+    auto hearing = request(0, capacityFrames);
+    hearing.inputGainLeft = 1.0;
+    hearing.inputGainRight = 1.0;
+    const VoiceHandle loop = engine->createLoop(hearing).handle;
+    const VoiceHandle other = createLoop();
+    ASSERT_EQ(engine->setRecordFadeTime(loop, 0.02), EngineStatus::ok); // a post-roll of some blocks
+    engine->applyTransportAction(loop, TransportAction::Play);
+    engine->applyTransportAction(other, TransportAction::Play);
+    render(2, 0.5);
+    const auto playing = engine->getLoopWriteState(loop);
+    ASSERT_EQ(playing.status, EngineStatus::ok);
+    EXPECT_FALSE(playing.writing);
+    render(2, 0.5);
+    EXPECT_EQ(engine->getLoopWriteState(loop).epoch, playing.epoch) << "playing writes nothing";
+
+    engine->applyTransportAction(loop, TransportAction::ToggleRecord);
+    std::uint64_t epoch = playing.epoch;
+    for (int block = 0; block < 3; ++block)
+    {
+        render(1, 0.5);
+        const auto recording = engine->getLoopWriteState(loop);
+        EXPECT_TRUE(recording.writing);
+        EXPECT_GT(recording.epoch, epoch) << "block " << block;
+        epoch = recording.epoch;
+    }
+
+    engine->applyTransportAction(loop, TransportAction::StopRecording);
+    render(1, 0.5);
+    ASSERT_FALSE(engine->getLoopState(loop).isRecording);
+    ASSERT_TRUE(engine->getLoopWriteState(loop).writing) << "the stop tail writes on";
+    int tailBlocks = 0;
+    int tailWrites = 0;
+    while (engine->getLoopWriteState(loop).writing && tailBlocks < 1000)
+    {
+        const auto before = buffersOf(0).left;
+        epoch = engine->getLoopWriteState(loop).epoch;
+        render(1, 0.5);
+        ++tailBlocks;
+        if (before != buffersOf(0).left)
+        {
+            ++tailWrites;
+            EXPECT_GT(engine->getLoopWriteState(loop).epoch, epoch) << "tail block " << tailBlocks;
+        }
+    }
+    ASSERT_FALSE(engine->getLoopWriteState(loop).writing) << "the tail ends";
+    EXPECT_GT(tailWrites, 0);
+    epoch = engine->getLoopWriteState(loop).epoch;
+    render(2, 0.5);
+    EXPECT_EQ(engine->getLoopWriteState(loop).epoch, epoch);
+
+    engine->clearLoop(loop);
+    render(1);
+    EXPECT_GT(engine->getLoopWriteState(loop).epoch, epoch) << "a clear writes the buffers";
+    EXPECT_FALSE(engine->getLoopWriteState(other).writing);
 }
 
 TEST_F(LoopEngine, PlayingLoopWrapsAndReportsEachWrap)

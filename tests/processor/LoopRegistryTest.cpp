@@ -1,4 +1,4 @@
-#include "ProcessorHarness.h"
+#include "AudioThreadWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +207,85 @@ TEST_F(LoopRegistryTest, DuplicateCopiesAudioWindowSettingsAndSpeed)
     EXPECT_DOUBLE_EQ(settings->playbackRate, 4.0);
     EXPECT_DOUBLE_EQ(settings->sendBus1, 0.6);
     EXPECT_EQ(settings->midiChannelMode, 1) << "settings are the source's";
+}
+
+TEST_F(LoopRegistryTest, DuplicateMadeWhileTheStopTailWritesHoldsTheSourceAsTheHandOverFoundIt)
+{
+    // An overdub over a tone, stopped: its stop tail writes on into audio inside the recorded range, so the
+    // range does not grow while it does.
+    playToneOnLoop(*processor, first);
+    renderSilence(*processor);
+    auto& engine = processor->getEngine();
+    juce::MidiBuffer midi;
+    long long frame = 0;
+    const auto run = [&]
+    {
+        auto block = sineBlock(64, frame, 1234.5);
+        runBlock(*processor, block, midi);
+        frame += 64;
+    };
+    ASSERT_EQ(engine.applyTransportAction(first, TransportAction::ToggleRecord), EngineStatus::ok);
+    for (int i = 0; i < 20; ++i)
+        run();
+    ASSERT_TRUE(engine.getLoopState(first).isRecording);
+    ASSERT_EQ(engine.applyTransportAction(first, TransportAction::StopRecording), EngineStatus::ok);
+    run();
+    ASSERT_FALSE(engine.getLoopState(first).isRecording);
+    ASSERT_TRUE(engine.getLoopWriteState(first).writing) << "the stop tail writes on";
+
+    // A block runs between the copy made while audio runs and the hand-over, as the audio thread may run one.
+    auto audio = processor->prepareDuplicate(first);
+    ASSERT_TRUE(audio.has_value());
+    const auto* source = processor->findLoop(first);
+    const std::vector<double> before(source->left.begin(), source->left.begin() + 48000);
+    run();
+    ASSERT_NE(before, std::vector<double>(source->left.begin(), source->left.begin() + 48000))
+        << "the tail wrote in that block";
+    const auto copy = processor->finishDuplicate(first, *audio);
+    ASSERT_TRUE(copy.has_value());
+
+    const auto range = engine.getLoopExportPlacement(first).frames;
+    ASSERT_EQ(range.recordedStart, 0u);
+    ASSERT_EQ(range.recordedEnd, 48000u);
+    const auto* copied = processor->findLoop(*copy);
+    for (std::uint32_t i = range.recordedStart; i < range.recordedEnd; ++i)
+        if (copied->left[i] != source->left[i] || copied->right[i] != source->right[i])
+            FAIL() << "frame " << i << " differs: " << copied->left[i] << " in the copy, " << source->left[i]
+                   << " in the source";
+}
+
+// The same with the host's audio thread running the tail meanwhile: under ThreadSanitizer a copy made while a
+// block writes the source is a reported race.
+TEST(LoopRegistryThreads, DuplicateMadeWhileTheAudioThreadRunsAStopTail)
+{
+    const auto processor = makePreparedProcessor(64);
+    const auto source = processor->getVoiceHandles().front();
+    playToneOnLoop(*processor, source);
+    // Forty seconds of audio: the tail writes inside the recorded range for as long as the test runs.
+    auto& engine = processor->getEngine();
+    const std::vector<double> noise = []
+    {
+        std::vector<double> frames(40 * 48000);
+        juce::Random random(7);
+        for (auto& frame : frames)
+            frame = random.nextDouble() - 0.5;
+        return frames;
+    }();
+    ASSERT_EQ(
+        engine.loadLoopAudio(source, LoopAudioSource{noise.data(), noise.data(),
+                                                     static_cast<std::uint32_t>(noise.size()), 48000.0}),
+        EngineStatus::ok);
+    ASSERT_EQ(engine.applyTransportAction(source, TransportAction::Play), EngineStatus::ok);
+    ASSERT_EQ(engine.setRecordFadeTime(source, 20.0), EngineStatus::ok); // the longest tail
+    AudioThreadWatch watch(*processor);
+    ASSERT_EQ(engine.applyTransportAction(source, TransportAction::ToggleRecord), EngineStatus::ok);
+    ASSERT_TRUE(watch.renderMore(20));
+    ASSERT_EQ(engine.applyTransportAction(source, TransportAction::StopRecording), EngineStatus::ok);
+    ASSERT_TRUE(watch.renderMore(2));
+    ASSERT_TRUE(engine.getLoopWriteState(source).writing);
+
+    EXPECT_TRUE(processor->duplicateLoop(source).has_value());
+    EXPECT_TRUE(watch.renderMore(2));
 }
 
 TEST_F(LoopRegistryTest, DuplicatingALoopThatIsGoneCreatesNothing)
