@@ -1,15 +1,14 @@
-// How long an audio-file import holds audio processing suspended: a one-minute stereo file into a loop that
+// How long an audio-file import holds the audio thread off: a one-minute stereo file into a loop that
 // has to be recreated for it. Decoding runs before the suspension; only the buffer exchange counts here.
 #include "processor/VORLProcessor.h"
+
+#include "AudioThreadWatch.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <memory>
-#include <thread>
 
 namespace
 {
@@ -37,63 +36,13 @@ juce::MemoryBlock stereoWav(double seconds)
     return bytes;
 }
 
-// Plays the host's part: renders blocks under the callback lock and measures each stretch in which the
-// processor was suspended.
-class SuspensionWatch
-{
-  public:
-    explicit SuspensionWatch(VORLProcessor& p) : processor(p), thread([this] { run(); }) {}
-    ~SuspensionWatch()
-    {
-        stop.store(true);
-        thread.join();
-    }
-
-    // Longest suspended stretch since the last call, in seconds.
-    double takeLongest() { return longest.exchange(0.0); }
-
-  private:
-    void run()
-    {
-        using Clock = std::chrono::steady_clock;
-        juce::AudioBuffer<float> buffer(2, 64);
-        juce::MidiBuffer midi;
-        std::optional<Clock::time_point> suspendedSince;
-        while (!stop.load())
-        {
-            const juce::ScopedLock lock(processor.getCallbackLock());
-            const auto now = Clock::now();
-            if (processor.isSuspended())
-            {
-                if (!suspendedSince)
-                    suspendedSince = now;
-                continue;
-            }
-            if (suspendedSince)
-            {
-                const double stretch = std::chrono::duration<double>(now - *suspendedSince).count();
-                if (stretch > longest.load())
-                    longest.store(stretch);
-                suspendedSince.reset();
-            }
-            buffer.clear();
-            processor.processBlock(buffer, midi);
-        }
-    }
-
-    VORLProcessor& processor;
-    std::atomic<bool> stop{false};
-    std::atomic<double> longest{0.0};
-    std::thread thread;
-};
-
 void BM_ImportSuspendedStretch(benchmark::State& state)
 {
     // Two lengths in turn, so that every import recreates the loop.
     const juce::MemoryBlock files[2] = {stereoWav(60.0), stereoWav(61.0)};
     auto processor = std::make_unique<VORLProcessor>();
     processor->prepareToPlay(importBenchRate, 64);
-    SuspensionWatch watch(*processor);
+    vorl::bench::HeldOffWatch watch(*processor);
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
@@ -111,14 +60,7 @@ void BM_ImportSuspendedStretch(benchmark::State& state)
             state.SkipWithError(("import failed: " + error).toRawUTF8());
             break;
         }
-        // The watcher sees the end of the stretch at its next turn of the lock.
-        double stretch = 0.0;
-        for (int tries = 0; tries < 1000 && stretch == 0.0; ++tries)
-        {
-            std::this_thread::yield();
-            stretch = watch.takeLongest();
-        }
-        state.SetIterationTime(stretch);
+        state.SetIterationTime(watch.takeLongest());
     }
 }
 BENCHMARK(BM_ImportSuspendedStretch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

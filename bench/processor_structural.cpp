@@ -6,71 +6,17 @@
 #include "state/LoopPreset.h"
 #include "state/SessionArchive.h"
 
+#include "AudioThreadWatch.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace
 {
-class HeldOffWatch
-{
-  public:
-    explicit HeldOffWatch(VORLProcessor& p) : processor(p), thread([this] { run(); }) {}
-    ~HeldOffWatch()
-    {
-        stop.store(true);
-        thread.join();
-    }
-
-    // Longest wait since the last call, in seconds, once the watcher has rendered a block after the caller's
-    // operation ended.
-    double takeLongest()
-    {
-        const auto seen = rendered.load();
-        while (rendered.load() < seen + 2)
-            std::this_thread::yield();
-        return longest.exchange(0.0);
-    }
-
-  private:
-    void run()
-    {
-        using Clock = std::chrono::steady_clock;
-        juce::AudioBuffer<float> buffer(2, 64);
-        juce::MidiBuffer midi;
-        std::optional<Clock::time_point> waitingSince;
-        while (!stop.load())
-        {
-            const auto attempt = Clock::now();
-            const juce::ScopedLock lock(processor.getCallbackLock());
-            const auto locked = Clock::now();
-            if (!waitingSince)
-                waitingSince = attempt;
-            if (processor.isSuspended())
-                continue;
-            const double waited = std::chrono::duration<double>(locked - *waitingSince).count();
-            waitingSince.reset();
-            if (waited > longest.load())
-                longest.store(waited);
-            buffer.clear();
-            processor.processBlock(buffer, midi);
-            rendered.fetch_add(1);
-        }
-    }
-
-    VORLProcessor& processor;
-    std::atomic<bool> stop{false};
-    std::atomic<double> longest{0.0};
-    std::atomic<std::uint64_t> rendered{0};
-    std::thread thread;
-};
-
 std::unique_ptr<VORLProcessor> playingProcessor()
 {
     auto processor = std::make_unique<VORLProcessor>();
@@ -84,7 +30,7 @@ std::unique_ptr<VORLProcessor> playingProcessor()
 template <typename Operation, typename Undo>
 void measure(benchmark::State& state, VORLProcessor& processor, Operation operation, Undo undo)
 {
-    HeldOffWatch watch(processor);
+    vorl::bench::HeldOffWatch watch(processor);
     std::vector<double> holds;
     for (auto _ : state)
     {
