@@ -82,7 +82,7 @@ void BM_gridLockWaitWhileFramesRender(benchmark::State& state)
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(processor->getGridTilePageMode(0));
+        benchmark::DoNotOptimize(processor->gridModel().getGridTilePageMode(0));
         const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
         waits.push_back(took.count());
     }

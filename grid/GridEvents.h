@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // One grid key queued by the grid thread for the audio thread.
@@ -18,9 +19,14 @@ struct GridInputEvent
     double timeSeconds = 0.0; // high-resolution clock at queueing
 };
 
-// Per-loop control changes that grid pages hand to the next audio block. Values are in VoiceParameters units.
+// Pan and volume changes from the grid move over this ramp.
+inline constexpr double gridPanLevelRampSeconds = 0.5;
+
+// One grid page's change of a loop's values, in VoiceParameters units: a pan/level or rate key, or a sweep that
+// a page reset stops. Absent fields leave the loop's value or LFO as it is.
 struct GridControlEvent
 {
+    // A sweep between two keys' values; not enabled: the sweep stops.
     struct LfoSetting
     {
         bool enabled = false;
@@ -29,18 +35,12 @@ struct GridControlEvent
     };
 
     vorl::VoiceHandle handle;
-    double pan = 0.0;
-    bool panPresent = false;
-    double volumeDb = 0.0;
-    bool volumePresent = false;
-    double rate = 1.0;
-    bool ratePresent = false;
-    LfoSetting panLfo;
-    bool panLfoPresent = false;
-    LfoSetting volumeLfo;
-    bool volumeLfoPresent = false;
-    LfoSetting rateLfo;
-    bool rateLfoPresent = false;
+    std::optional<double> pan;
+    std::optional<double> volumeDb;
+    std::optional<double> rate;
+    std::optional<LfoSetting> panLfo;
+    std::optional<LfoSetting> volumeLfo;
+    std::optional<LfoSetting> rateLfo;
 };
 
 // Presses of one overlay key during a corner hold; repeated presses cycle through stacked loops.

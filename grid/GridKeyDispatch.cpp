@@ -31,10 +31,11 @@ juce::String seconds6(double seconds)
 }
 } // namespace
 
-GridKeyDispatch::GridKeyDispatch(GridDispatchHost& dispatchHost, juce::SpinLock& gridLock,
-                                 MonomeGridState& gridState, GridTileAssignments& tileAssignments,
-                                 GridTilePages& tilePages)
-    : host(dispatchHost), lock(gridLock), state(gridState), assignments(tileAssignments), pages(tilePages)
+GridKeyDispatch::GridKeyDispatch(GridDispatchHost& dispatchHost, GridDispatchModel& gridModel,
+                                 juce::SpinLock& gridLock, MonomeGridState& gridState,
+                                 GridTileAssignments& tileAssignments, GridTilePages& tilePages)
+    : host(dispatchHost), model(gridModel), lock(gridLock), state(gridState), assignments(tileAssignments),
+      pages(tilePages)
 {
 }
 
@@ -74,7 +75,7 @@ void GridKeyDispatch::syncConnection(const MonomeGridStatus* status)
 {
     if (status == nullptr)
     {
-        host.releaseAllGridNotes();
+        model.releaseAllGridNotes();
         {
             const Lock hold(lock);
             state = MonomeGridState{};
@@ -104,13 +105,13 @@ void GridKeyDispatch::syncConnection(const MonomeGridStatus* status)
 
 void GridKeyDispatch::resetGrid()
 {
-    host.releaseAllGridNotes();
+    model.releaseAllGridNotes();
     flushTilePages();
 }
 
 void GridKeyDispatch::flushTilePages()
 {
-    const auto loops = host.getGridLoopsSnapshot();
+    const auto loops = model.getGridLoopsSnapshot();
     // Tiles whose pages switched an LFO on, with their flags packed: the events are built after the lock.
     std::size_t count = 0;
     {
@@ -135,10 +136,14 @@ void GridKeyDispatch::flushTilePages()
             continue;
         GridControlEvent event;
         event.handle = *loop;
-        event.panLfoPresent = (flags & 1) != 0;
-        event.volumeLfoPresent = (flags & 2) != 0;
-        event.rateLfoPresent = (flags & 4) != 0;
-        host.pushGridControlEvent(event);
+        const GridControlEvent::LfoSetting stopped;
+        if ((flags & 1) != 0)
+            event.panLfo = stopped;
+        if ((flags & 2) != 0)
+            event.volumeLfo = stopped;
+        if ((flags & 4) != 0)
+            event.rateLfo = stopped;
+        model.pushGridControlEvent(event);
     }
 }
 
@@ -179,7 +184,7 @@ void GridKeyDispatch::dispatch(std::vector<GridInputEvent>& batch, const MonomeG
     if (host.isGridDebugEnabled())
         host.logMonomePattern("dispatch_events count=" +
                               juce::String(static_cast<juce::int64>(batch.size())));
-    const auto loops = host.getGridLoopsSnapshot();
+    const auto loops = model.getGridLoopsSnapshot();
     for (const auto& event : batch)
         if (event.kind == 0)
             handleKey(event, loops.get(), status);
@@ -214,7 +219,7 @@ void GridKeyDispatch::handleKey(const GridInputEvent& event, const GridLoopList*
         const auto loop = resolveTileVoice(loops, event.tile);
         if (!loop)
             return;
-        host.handleGridPageKey(pageModeOf(event.tile), event, lx, ly, *loop);
+        model.handleGridPageKey(pageModeOf(event.tile), event, lx, ly, *loop);
         return;
     }
     if (event.pressed)
@@ -380,7 +385,7 @@ void GridKeyDispatch::handleOverlayKey(const GridInputEvent& event, const GridLo
     std::size_t count = 0;
     for (const auto& entry : *loops)
     {
-        const auto loopState = host.getGridLoopState(entry.handle);
+        const auto loopState = model.getGridLoopState(entry.handle);
         if (loopState.status != vorl::EngineStatus::ok || count == candidates.size())
             continue;
         const int column = gridPanColumn(status.cols, loopState.panCurrent);
@@ -436,9 +441,9 @@ void GridKeyDispatch::handleMenuKey(const GridInputEvent& event, int ly, const G
         }
         if (previous == GridPageMode::LiveIso)
         {
-            host.releaseGridNotesForTile(event.tile);
+            model.releaseGridNotesForTile(event.tile);
             if (const auto loop = resolveTileVoice(loops, event.tile))
-                host.removeMonomeEnvelopeBindingsForVoice(vorl::voiceHandleKey(*loop));
+                model.removeMonomeEnvelopeBindingsForVoice(vorl::voiceHandleKey(*loop));
         }
         return;
     }
@@ -461,8 +466,8 @@ void GridKeyDispatch::handleMenuKey(const GridInputEvent& event, int ly, const G
                                   " t=" + seconds6(event.timeSeconds));
         host.toggleGridLoopPlay(*loop);
         break;
-    case 4: host.toggleGridPatternRecording(event.tile, event.timeSeconds); break;
-    case 5: host.toggleGridPatternPlayback(event.tile, event.timeSeconds); break;
+    case 4: model.toggleGridPatternRecording(event.tile, event.timeSeconds); break;
+    case 5: model.toggleGridPatternPlayback(event.tile, event.timeSeconds); break;
     default: break;
     }
 }
@@ -475,7 +480,7 @@ void GridKeyDispatch::processPendingLoopRemoval(double nowSeconds)
     updateHoldState(nowSeconds);
     if (!std::isfinite(nowSeconds))
         return;
-    const auto loops = host.getGridLoopsSnapshot();
+    const auto loops = model.getGridLoopsSnapshot();
     applyPendingAssignment(loops.get());
 
     std::int32_t loopNumber = 0;

@@ -98,23 +98,13 @@ const GridLoopEntry* resolveGridTileEntry(const GridLoopList* loops, std::int32_
 // Drops assignments of loop numbers the list no longer has.
 void pruneGridTileAssignments(GridTileAssignments& assignments, const GridLoopList* loops) noexcept;
 
-// What the key dispatch needs of the processor. Every call comes on the audio thread, except gridNowSeconds
-// and getGridLoopsSnapshot (any thread).
-class GridDispatchHost
+// What the key dispatch hands to the grid model: the loops it knows, the notes, the pages' keys, the patterns
+// and the loops' value changes. Audio thread, except getGridLoopsSnapshot (any thread).
+class GridDispatchModel
 {
   public:
-    virtual ~GridDispatchHost() = default;
-
     virtual std::shared_ptr<const GridLoopList> getGridLoopsSnapshot() const = 0;
-    virtual bool isGridEngineReady() const = 0;
-    // Loops are created and removed on the message thread with processing suspended.
-    virtual void requestGridLoopCreation(int loopNumber) noexcept = 0;
-    virtual void requestGridLoopRemoval(vorl::VoiceHandle loop) noexcept = 0;
-    // The loop becomes the active loop and the one whose waveform the editor shows.
-    virtual void selectGridLoop(vorl::VoiceHandle loop) = 0;
-    virtual void toggleGridLoopRecord(vorl::VoiceHandle loop) = 0;
-    virtual void toggleGridLoopPlay(vorl::VoiceHandle loop) = 0;
-    virtual void pushGridControlEvent(const GridControlEvent& event) = 0;
+    virtual vorl::LoopState getGridLoopState(vorl::VoiceHandle loop) const = 0;
     // Note-offs for every grid note, and no envelope binding left.
     virtual void releaseAllGridNotes() = 0;
     virtual void releaseGridNotesForTile(std::int32_t tile) = 0;
@@ -124,10 +114,27 @@ class GridDispatchHost
     // Menu rows 4 and 5 of a tile that has a loop.
     virtual void toggleGridPatternRecording(std::int32_t tile, double eventSeconds) = 0;
     virtual void toggleGridPatternPlayback(std::int32_t tile, double eventSeconds) = 0;
-    virtual vorl::LoopState getGridLoopState(vorl::VoiceHandle loop) const = 0;
-    // Stores page values in the loop's settings, as the editor would see them.
-    virtual void storeGridLoopSettings(vorl::VoiceHandle loop, std::optional<double> pan,
-                                       std::optional<double> volumeDb, std::optional<double> rate) = 0;
+    virtual void pushGridControlEvent(const GridControlEvent& event) = 0;
+
+  protected:
+    ~GridDispatchModel() = default;
+};
+
+// What the grid asks of the processor. Every call comes on the audio thread, except gridNowSeconds and the
+// debug log (the grid thread too).
+class GridDispatchHost
+{
+  public:
+    virtual ~GridDispatchHost() = default;
+
+    virtual bool isGridEngineReady() const = 0;
+    // Loops are created and removed on the message thread with processing suspended.
+    virtual void requestGridLoopCreation(int loopNumber) noexcept = 0;
+    virtual void requestGridLoopRemoval(vorl::VoiceHandle loop) noexcept = 0;
+    // The loop becomes the active loop and the one whose waveform the editor shows.
+    virtual void selectGridLoop(vorl::VoiceHandle loop) = 0;
+    virtual void toggleGridLoopRecord(vorl::VoiceHandle loop) = 0;
+    virtual void toggleGridLoopPlay(vorl::VoiceHandle loop) = 0;
     virtual GridLengthQuantize getGridLengthQuantize() const = 0;
     virtual double gridNowSeconds() const = 0;
     virtual bool isGridDebugEnabled() const = 0;
@@ -142,8 +149,8 @@ class GridDispatchHost
 class GridKeyDispatch
 {
   public:
-    GridKeyDispatch(GridDispatchHost& host, juce::SpinLock& gridLock, MonomeGridState& state,
-                    GridTileAssignments& tileAssignments, GridTilePages& tilePages);
+    GridKeyDispatch(GridDispatchHost& host, GridDispatchModel& model, juce::SpinLock& gridLock,
+                    MonomeGridState& state, GridTileAssignments& tileAssignments, GridTilePages& tilePages);
 
     // Per-block follow-up of the connection; null status: no controller.
     void syncConnection(const MonomeGridStatus* status);
@@ -174,6 +181,7 @@ class GridKeyDispatch
     void resetGrid();
 
     GridDispatchHost& host;
+    GridDispatchModel& model;
     juce::SpinLock& lock;
     MonomeGridState& state;           // guarded by lock
     GridTileAssignments& assignments; // guarded by lock

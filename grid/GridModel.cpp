@@ -23,7 +23,8 @@ std::size_t bindingIndex(VoiceHandle loop, std::uint8_t note) noexcept
 
 GridModel::GridModel(LooperEngine& looperEngine, const GridLoopList& loopList, GridDispatchHost& dispatchHost)
     : engine(looperEngine), loops(loopList),
-      dispatch(dispatchHost, gridLock, gridState, gridTileAssignments, gridTilePages), host(dispatchHost)
+      dispatch(dispatchHost, *this, gridLock, gridState, gridTileAssignments, gridTilePages),
+      host(dispatchHost)
 {
     // Recording appends into this room on the audio thread; reading a saved pattern keeps within it.
     for (auto& pattern : gridPatterns)

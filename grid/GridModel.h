@@ -48,7 +48,7 @@ constexpr std::size_t gridBindingNotes = 128;
 // loop numbers, the LED frame, and the flags that tell the audio callback whether the grid has work. gridLock
 // guards the tile assignments, the pages, the grid state and the patterns; the notes belong to the audio
 // thread (or suspended processing). Everything the audio and grid threads touch is fixed storage, sized here.
-class GridModel
+class GridModel final : private GridDispatchModel
 {
   public:
     // Room the key queue and the audio thread's batch keep, so that no key allocates in steady state.
@@ -73,14 +73,16 @@ class GridModel
     // Drops tile assignments of loop numbers no longer in use.
     void pruneGridTileAssignments();
 
-    // Tile pages; audio thread, from the key dispatch.
-    void handleGridPageKey(GridPageMode page, const GridInputEvent& event, int lx, int ly, VoiceHandle loop);
+    // Tile pages; audio thread, from the key dispatch. A pan/level or rate key changes the loop's values by
+    // one control event.
+    void handleGridPageKey(GridPageMode page, const GridInputEvent& event, int lx, int ly,
+                           VoiceHandle loop) override;
     void applyGridPatternAction(VoiceHandle loop, const GridPatternAction& action);
 
     void releaseGridNotesForVoice(VoiceHandle loop);
     // Note-offs for every grid and pattern note, and no envelope binding left.
-    void releaseAllGridNotes();
-    void releaseGridNotesForTile(std::int32_t tile);
+    void releaseAllGridNotes() override;
+    void releaseGridNotesForTile(std::int32_t tile) override;
     // Forgets the notes without releasing them, for loops the engine no longer has.
     void forgetGridNotes();
     void forgetGridNotesOfVoice(VoiceHandle loop);
@@ -89,20 +91,21 @@ class GridModel
     // Bindings are atomics by voice slot and note, stamped with the loop's generation: the audio thread
     // publishes one by storing it, and a binding of a removed loop names nothing.
     void clearMonomeEnvelopeBindings();
-    void removeMonomeEnvelopeBindingsForVoice(std::uint64_t voiceKey);
+    void removeMonomeEnvelopeBindingsForVoice(std::uint64_t voiceKey) override;
     void bindMonomeEnvelope(VoiceHandle loop, std::uint8_t note, std::int32_t x, std::int32_t y);
     std::optional<MonomeEnvelopeBinding> findMonomeEnvelopeBinding(VoiceHandle loop, std::uint8_t note) const;
 
-    // Any thread pushes; the audio thread takes. Both keep room for capacity events, so neither allocates
+    // The grid's one road into a loop's values: any thread pushes; the audio thread takes, and the processor
+    // writes each event into the loop's value block. Both keep room for capacity events, so neither allocates
     // once reserved.
     void reserveGridControlEvents(std::size_t capacity);
-    void pushGridControlEvent(const GridControlEvent& event);
+    void pushGridControlEvent(const GridControlEvent& event) override;
     void takeGridControlEvents(std::vector<GridControlEvent>& out);
 
     // Patterns: recording and playback on the audio thread.
     void recordGridPatternAction(std::int32_t tile, const GridPatternAction& action, double timeSeconds);
-    void toggleGridPatternRecording(std::int32_t tile, double eventSeconds);
-    void toggleGridPatternPlayback(std::int32_t tile, double eventSeconds);
+    void toggleGridPatternRecording(std::int32_t tile, double eventSeconds) override;
+    void toggleGridPatternPlayback(std::int32_t tile, double eventSeconds) override;
     double gridPatternQuantum() const;
     double quantizeGridPatternTime(double seconds) const;
     void updateGridPatternPlayingFlag();
@@ -117,7 +120,11 @@ class GridModel
     {
         publishedGridLoops.store(std::move(list));
     }
-    std::shared_ptr<const ::GridLoopList> getGridLoopsSnapshot() const { return publishedGridLoops.load(); }
+    std::shared_ptr<const ::GridLoopList> getGridLoopsSnapshot() const override
+    {
+        return publishedGridLoops.load();
+    }
+    LoopState getGridLoopState(VoiceHandle loop) const override { return engine.getLoopState(loop); }
     GridPageMode getGridTilePageMode(int tile) const { return dispatch.pageModeOf(tile); }
 
     // The audio callback's grid service, when a grid is connected or has work pending. A null status: no
@@ -174,7 +181,6 @@ class GridModel
     void handleLiveSliceKey(const GridInputEvent& event, int lx, int ly, VoiceHandle loop);
     void handlePanLevelKey(const GridInputEvent& event, int lx, int ly, VoiceHandle loop);
     void handleRateKey(const GridInputEvent& event, int lx, int ly, VoiceHandle loop);
-    void applyGridPanLevel(VoiceHandle loop, std::optional<double> pan, std::optional<double> levelDb);
 
     // With gridLock held; null for a tile beyond the patterns' room.
     GridPattern* patternOf(std::int32_t tile);

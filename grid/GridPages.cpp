@@ -1,5 +1,5 @@
 // The tile pages: the note keyboard, slicing, pan and level, and rate. Audio thread, from the key dispatch;
-// held keys change under the grid lock, engine calls come after it.
+// held keys change under the grid lock, engine calls and control events come after it.
 #include "grid/GridModel.h"
 
 #include "controls/ControlClamps.h"
@@ -14,7 +14,6 @@ namespace
 using Lock = juce::SpinLock::ScopedLockType;
 
 constexpr std::uint8_t gridNoteVelocity = 100;
-constexpr double gridPanLevelRampSeconds = 0.5;
 constexpr double lfoRangeEpsilon = 1e-9;
 
 // The most recently pressed key still held, as its page-key index; -1 when none is.
@@ -186,8 +185,8 @@ void GridModel::handlePanLevelKey(const GridInputEvent& event, int lx, int ly, V
     const int index = gridPageKeyIndex(lx, ly);
     const double pan = gridPanLevelPan(lx);
     const double levelDb = gridPanLevelDb(ly);
-    GridControlEvent control;
-    control.handle = loop;
+    GridControlEvent::LfoSetting panSweep;
+    GridControlEvent::LfoSetting levelSweep;
     {
         const Lock hold(gridLock);
         auto& page = gridTilePages[static_cast<std::size_t>(event.tile)];
@@ -204,11 +203,10 @@ void GridModel::handlePanLevelKey(const GridInputEvent& event, int lx, int ly, V
         const int recent = mostRecentHeldKey(page);
         if (recent >= 0)
         {
-            control.panLfo = lfoBetween(pan, gridPanLevelPan(keyColumn(recent)));
-            control.volumeLfo =
-                lfoBetween(clampVolumeDb(levelDb), clampVolumeDb(gridPanLevelDb(keyRow(recent))));
-            page.panLfoActive = control.panLfo.enabled;
-            page.levelLfoActive = control.volumeLfo.enabled;
+            panSweep = lfoBetween(pan, gridPanLevelPan(keyColumn(recent)));
+            levelSweep = lfoBetween(clampVolumeDb(levelDb), clampVolumeDb(gridPanLevelDb(keyRow(recent))));
+            page.panLfoActive = panSweep.enabled;
+            page.levelLfoActive = levelSweep.enabled;
         }
         else if (chord && (page.panLfoActive || page.levelLfoActive))
         {
@@ -220,36 +218,13 @@ void GridModel::handlePanLevelKey(const GridInputEvent& event, int lx, int ly, V
             page.levelLfoActive = false;
         }
     }
+    GridControlEvent control;
+    control.handle = loop;
     control.pan = pan;
-    control.panPresent = true;
     control.volumeDb = levelDb;
-    control.volumePresent = true;
-    control.panLfoPresent = true;
-    control.volumeLfoPresent = true;
-    applyGridPanLevel(loop, pan, levelDb);
+    control.panLfo = panSweep;
+    control.volumeLfo = levelSweep;
     pushGridControlEvent(control);
-}
-
-void GridModel::applyGridPanLevel(VoiceHandle loop, std::optional<double> pan, std::optional<double> levelDb)
-{
-    if (!pan && !levelDb)
-        return;
-    LoopParameterPatch patch;
-    if (pan)
-    {
-        pan = std::clamp(*pan, -1.0, 1.0);
-        patch.pan = *pan;
-        patch.panRampSeconds = gridPanLevelRampSeconds;
-        patch.panPresent = true;
-    }
-    if (levelDb)
-    {
-        patch.volumeDb = clampVolumeDbOrSilence(*levelDb);
-        patch.volumeRampSeconds = gridPanLevelRampSeconds;
-        patch.volumePresent = true;
-    }
-    engine.applyLoopParameters(loop, patch);
-    host.storeGridLoopSettings(loop, pan, levelDb, std::nullopt);
 }
 
 void GridModel::handleRateKey(const GridInputEvent& event, int lx, int ly, VoiceHandle loop)
@@ -258,8 +233,7 @@ void GridModel::handleRateKey(const GridInputEvent& event, int lx, int ly, Voice
         return;
     const int index = gridPageKeyIndex(lx, ly);
     const double rate = gridRateValue(lx, ly);
-    GridControlEvent control;
-    control.handle = loop;
+    GridControlEvent::LfoSetting rateSweep;
     {
         const Lock hold(gridLock);
         auto& page = gridTilePages[static_cast<std::size_t>(event.tile)];
@@ -276,8 +250,8 @@ void GridModel::handleRateKey(const GridInputEvent& event, int lx, int ly, Voice
         const int recent = mostRecentHeldKey(page);
         if (recent >= 0)
         {
-            control.rateLfo = lfoBetween(rate, gridRateValue(keyColumn(recent), keyRow(recent)));
-            page.rateLfoActive = control.rateLfo.enabled;
+            rateSweep = lfoBetween(rate, gridRateValue(keyColumn(recent), keyRow(recent)));
+            page.rateLfoActive = rateSweep.enabled;
         }
         else if (chord && page.rateLfoActive)
         {
@@ -288,12 +262,10 @@ void GridModel::handleRateKey(const GridInputEvent& event, int lx, int ly, Voice
             page.rateLfoActive = false;
         }
     }
+    GridControlEvent control;
+    control.handle = loop;
     control.rate = rate;
-    control.ratePresent = true;
-    control.rateLfoPresent = true;
-    const double applied = std::clamp(rate, -4.0, 4.0);
-    engine.setPlaybackRate(loop, applied);
-    host.storeGridLoopSettings(loop, std::nullopt, std::nullopt, applied);
+    control.rateLfo = rateSweep;
     pushGridControlEvent(control);
 }
 } // namespace vorl

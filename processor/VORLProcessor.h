@@ -65,8 +65,6 @@ class VORLProcessor : public juce::AudioProcessor,
   public:
     using PublishedControlState = vorl::PublishedControlState;
 
-    using MonomeEnvelopeBinding = vorl::MonomeEnvelopeBinding;
-
     static constexpr int loopParameterCount = 47;
     static constexpr double constructionSampleRate = vorl::defaultSampleRateHz;
     static constexpr int constructionMaxBlockSize = 1024;
@@ -359,31 +357,11 @@ class VORLProcessor : public juce::AudioProcessor,
     void renderGridLedFrame(int width, int height, std::vector<float>& levels);
     void publishVoiceHandles();
     std::shared_ptr<const std::vector<vorl::VoiceHandle>> getVoiceHandlesSnapshot() const;
-    // The loops' handles with their numbers, published with the handle list; the grid thread reads these.
-    std::shared_ptr<const ::GridLoopList> getGridLoopsSnapshot() const override
-    {
-        return grid.getGridLoopsSnapshot();
-    }
+    // The grid's pages, notes, envelope bindings, patterns and control events; each call says its thread.
+    vorl::GridModel& gridModel() noexcept { return grid; }
+    const vorl::GridModel& gridModel() const noexcept { return grid; }
     // The grid status line the editor shows; message thread.
     MonomeStatusText getMonomeStatus() const;
-    GridPageMode getGridTilePageMode(int tile) const { return grid.getGridTilePageMode(tile); }
-    void pruneGridTileAssignments() { grid.pruneGridTileAssignments(); }
-    void releaseGridNotesForVoice(vorl::VoiceHandle loop) { grid.releaseGridNotesForVoice(loop); }
-    void updateGridNotesActiveFlag() { grid.updateGridNotesActiveFlag(); }
-    void clearMonomeEnvelopeBindings() { grid.clearMonomeEnvelopeBindings(); }
-    void removeMonomeEnvelopeBindingsForVoice(std::uint64_t voiceKey) override
-    {
-        grid.removeMonomeEnvelopeBindingsForVoice(voiceKey);
-    }
-    // The key that shows a sounding grid note's envelope; any thread.
-    std::optional<MonomeEnvelopeBinding> findMonomeEnvelopeBinding(vorl::VoiceHandle loop,
-                                                                   std::uint8_t note) const
-    {
-        return grid.findMonomeEnvelopeBinding(loop, note);
-    }
-    void pushGridControlEvent(const GridControlEvent& event) override { grid.pushGridControlEvent(event); }
-    void takeGridControlEvents(std::vector<GridControlEvent>& out) { grid.takeGridControlEvents(out); }
-    void updateGridPatternPlayingFlag() { grid.updateGridPatternPlayingFlag(); }
     // The grid's patterns and tile assignments as saved state carries them; message or host state thread.
     juce::var writeGridPatternsJson() override { return grid.writeGridPatternsJson(); }
     void readGridPatternsJson(const juce::var& document) override { grid.readGridPatternsJson(document); }
@@ -546,36 +524,20 @@ class VORLProcessor : public juce::AudioProcessor,
     std::optional<vorl::VoiceParameters> loopValuesInForce(vorl::VoiceHandle loop) const override;
     void storeLoopWindow(vorl::VoiceHandle loop, double startSeconds, double lengthSeconds) override;
 
-    // What the grid's key dispatch asks of the processor (audio thread)
+    // What the grid asks of the processor (audio thread)
     bool isGridEngineReady() const override { return isEngineReady(); }
     void selectGridLoop(vorl::VoiceHandle loop) override;
     void toggleGridLoopRecord(vorl::VoiceHandle loop) override;
     void toggleGridLoopPlay(vorl::VoiceHandle loop) override;
-    void releaseAllGridNotes() override { grid.releaseAllGridNotes(); }
-    void releaseGridNotesForTile(std::int32_t tile) override { grid.releaseGridNotesForTile(tile); }
-    void handleGridPageKey(GridPageMode page, const GridInputEvent& event, int lx, int ly,
-                           vorl::VoiceHandle loop) override
-    {
-        grid.handleGridPageKey(page, event, lx, ly, loop);
-    }
-    void toggleGridPatternRecording(std::int32_t tile, double eventSeconds) override
-    {
-        grid.toggleGridPatternRecording(tile, eventSeconds);
-    }
-    void toggleGridPatternPlayback(std::int32_t tile, double eventSeconds) override
-    {
-        grid.toggleGridPatternPlayback(tile, eventSeconds);
-    }
-    vorl::LoopState getGridLoopState(vorl::VoiceHandle loop) const override
-    {
-        return engine.getLoopState(loop);
-    }
-    void storeGridLoopSettings(vorl::VoiceHandle loop, std::optional<double> pan,
-                               std::optional<double> volumeDb, std::optional<double> rate) override;
     GridLengthQuantize getGridLengthQuantize() const override;
     double gridNowSeconds() const override { return nowSeconds(); }
     bool isGridDebugEnabled() const override;
     void logMonomePattern(const juce::String& text) override;
+    // The grid's changes of loop values: each is written into the loop's value block. Keys dispatched after
+    // the block's intake have their blocks pushed at once, so that the engine hears a key in the block that
+    // took it.
+    bool applyGridLoopChange(const GridControlEvent& change, double nowSeconds);
+    void applyGridKeyChanges(double nowSeconds);
 
     void followHostTransport();
     // A new loop's buffer length at the engine's rate.

@@ -123,6 +123,7 @@ void VORLProcessor::runGridSteps(double now, double blockSeconds)
         return;
     grid.processGridPendingLoopRemoval(now);
     grid.dispatchGridEvents(status);
+    applyGridKeyChanges(now);
     if (grid.isPatternPlaying())
         grid.applyGridPatternPlayback(blockSeconds);
 }

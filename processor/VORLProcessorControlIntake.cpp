@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <tuple>
 
 namespace
 {
@@ -41,15 +40,6 @@ vorl::VoiceParameterUpdate::WindowMode windowModeOf(bool startChanged, bool leng
     if (lengthChanged)
         return vorl::VoiceParameterUpdate::setLength;
     return vorl::VoiceParameterUpdate::leaveWindow;
-}
-
-void applyGridLfoSetting(vorl::ParameterLfo& cell, const GridControlEvent::LfoSetting& setting, double value,
-                         double now)
-{
-    if (setting.enabled)
-        vorl::continueLfoFrom(cell, setting.min, setting.max, cell.period, value, now);
-    else
-        cell.enabled = false;
 }
 } // namespace
 
@@ -137,42 +127,6 @@ bool VORLProcessor::applyHostParameterChanges()
     block->loopStartChanged = block->loopStartChanged || startChanged;
     block->pushPending = true;
     return true;
-}
-
-bool VORLProcessor::applyGridControlEvents(double nowSeconds)
-{
-    takeGridControlEvents(gridControlBatch);
-    bool changed = false;
-    for (const auto& event : gridControlBatch)
-    {
-        auto* controls = loopValueBlock(event.handle);
-        if (controls == nullptr)
-            continue;
-
-        auto& parameters = controls->parameters;
-        for (const auto& [present, value, field] :
-             {std::tuple{event.panPresent, event.pan, &vorl::VoiceParameters::pan},
-              std::tuple{event.volumePresent, event.volumeDb, &vorl::VoiceParameters::volumeDb},
-              std::tuple{event.ratePresent, event.rate, &vorl::VoiceParameters::playbackRate}})
-        {
-            if (!present)
-                continue;
-            parameters.*field = value;
-            controls->pushPending = true;
-            changed = true;
-        }
-
-        auto cell = [controls](Kind kind) -> vorl::ParameterLfo&
-        { return controls->lfos[vorl::kindIndex(kind)]; };
-        if (event.panLfoPresent)
-            applyGridLfoSetting(cell(Kind::pan), event.panLfo, parameters.pan, nowSeconds);
-        if (event.volumeLfoPresent)
-            applyGridLfoSetting(cell(Kind::volume), event.volumeLfo, parameters.volumeDb, nowSeconds);
-        if (event.rateLfoPresent)
-            applyGridLfoSetting(cell(Kind::rate), event.rateLfo, parameters.playbackRate, nowSeconds);
-        changed = changed || event.panLfoPresent || event.volumeLfoPresent || event.rateLfoPresent;
-    }
-    return changed;
 }
 
 bool VORLProcessor::advanceLfos(std::uint32_t /*frames*/, double sampleRate)

@@ -1,7 +1,20 @@
-// What the grid's key dispatch asks of the processor, and the grid status line.
+// What the grid asks of the processor, the grid's changes of loop values, and the grid status line.
 #include "processor/VORLProcessor.h"
 
+#include "controls/ControlIntake.h"
 #include "grid/MonomeGridController.h"
+
+namespace
+{
+void applyGridSweep(vorl::ParameterLfo& cell, const GridControlEvent::LfoSetting& sweep, double value,
+                    double nowSeconds)
+{
+    if (sweep.enabled)
+        vorl::continueLfoFrom(cell, sweep.min, sweep.max, cell.period, value, nowSeconds);
+    else
+        cell.enabled = false;
+}
+} // namespace
 
 void VORLProcessor::renderGridLedFrame(int width, int height, std::vector<float>& levels)
 {
@@ -48,26 +61,6 @@ void VORLProcessor::toggleGridLoopPlay(vorl::VoiceHandle loop)
     engine.applyTransportAction(loop, vorl::TransportAction::TogglePlay);
 }
 
-void VORLProcessor::storeGridLoopSettings(vorl::VoiceHandle loop, std::optional<double> pan,
-                                          std::optional<double> volumeDb, std::optional<double> rate)
-{
-    constexpr double gridRampSeconds = 0.5;
-    vorl::LoopSettingsPatch patch;
-    if (pan)
-    {
-        patch.pan = *pan;
-        patch.panSlewSeconds = gridRampSeconds;
-    }
-    if (volumeDb)
-    {
-        patch.volumeDb = *volumeDb;
-        patch.volumeSlewSeconds = gridRampSeconds;
-    }
-    if (rate)
-        patch.playbackRate = *rate;
-    applyLoopSettingsPatch(loop, patch);
-}
-
 GridLengthQuantize VORLProcessor::getGridLengthQuantize() const
 {
     // Inside the audio callback these are the values in force, as recording decisions read them.
@@ -84,4 +77,57 @@ void VORLProcessor::logMonomePattern(const juce::String& text)
 {
     if (isDebugMonomePatternEnabled())
         juce::Logger::writeToLog("[MONOME_PATTERN] " + text);
+}
+
+bool VORLProcessor::applyGridControlEvents(double nowSeconds)
+{
+    grid.takeGridControlEvents(gridControlBatch);
+    bool changed = false;
+    for (const auto& change : gridControlBatch)
+        changed = applyGridLoopChange(change, nowSeconds) || changed;
+    return changed;
+}
+
+void VORLProcessor::applyGridKeyChanges(double nowSeconds)
+{
+    if (!applyGridControlEvents(nowSeconds))
+        return;
+    for (const auto& change : gridControlBatch)
+        if (auto* block = loopValueBlock(change.handle); block != nullptr && block->pushPending)
+            pushLoopValueBlock(change.handle, *block, vorl::VoiceParameterUpdate::leaveWindow);
+    markControlStateDirty();
+}
+
+// The one place a grid change enters the loop's values: written into its value block (pan and volume with the
+// grid's ramp), whose push takes them to the engine. A sweep takes over from the value just written.
+bool VORLProcessor::applyGridLoopChange(const GridControlEvent& change, double nowSeconds)
+{
+    auto* block = loopValueBlock(change.handle);
+    if (block == nullptr)
+        return false;
+    if (change.pan || change.volumeDb || change.rate)
+    {
+        vorl::LoopSettingsPatch values;
+        values.pan = change.pan;
+        values.volumeDb = change.volumeDb;
+        values.playbackRate = change.rate;
+        if (change.pan)
+            values.panSlewSeconds = gridPanLevelRampSeconds;
+        if (change.volumeDb)
+            values.volumeSlewSeconds = gridPanLevelRampSeconds;
+        applyLoopSettingsPatch(change.handle, values);
+        block->pushPending = true;
+    }
+
+    auto sweep = [&](const std::optional<GridControlEvent::LfoSetting>& setting, vorl::ParameterKind kind,
+                     double value)
+    {
+        if (setting)
+            applyGridSweep(block->lfos[vorl::kindIndex(kind)], *setting, value, nowSeconds);
+    };
+    sweep(change.panLfo, vorl::ParameterKind::pan, block->parameters.pan);
+    sweep(change.volumeLfo, vorl::ParameterKind::volume, block->parameters.volumeDb);
+    sweep(change.rateLfo, vorl::ParameterKind::rate, block->parameters.playbackRate);
+    return change.pan || change.volumeDb || change.rate || change.panLfo || change.volumeLfo ||
+           change.rateLfo;
 }

@@ -122,7 +122,7 @@ bool VORLProcessor::importAudioIntoLoop(juce::AudioFormatReader& reader, vorl::V
     vorl::VoiceHandle target = loop;
     if (recreates)
     {
-        releaseGridNotesForVoice(loop);
+        grid.releaseGridNotesForVoice(loop);
         if (engine.destroyLoop(loop) != vorl::EngineStatus::ok)
         {
             publishControlStateNow();

@@ -250,7 +250,7 @@ bool VORLProcessor::removeLoop(vorl::VoiceHandle loop)
 
     // The loop's buffers are freed when the hand-over ends.
     const StructuralHandOver handOver(*this);
-    releaseGridNotesForVoice(loop);
+    grid.releaseGridNotesForVoice(loop);
     const bool destroyed = engine.destroyLoop(loop) == vorl::EngineStatus::ok;
     if (destroyed)
     {
@@ -428,7 +428,7 @@ void VORLProcessor::clearAllLoops()
     clearArmedMarks();
     for (const auto& record : loops)
     {
-        releaseGridNotesForVoice(record.handle);
+        grid.releaseGridNotesForVoice(record.handle);
         engine.destroyLoop(record.handle);
         forgetLoopId(record.handle);
         forgetLoopControls(record.handle);
@@ -437,7 +437,7 @@ void VORLProcessor::clearAllLoops()
     recording.forgetAllRecordingState();
     grid.forgetGridNotes();
     grid.resetGridState();
-    clearMonomeEnvelopeBindings();
+    grid.clearMonomeEnvelopeBindings();
     publishVoiceHandles();
     prunePendingTransport();
 }
@@ -450,12 +450,12 @@ void VORLProcessor::forgetLoopId(vorl::VoiceHandle loop)
     markControlStateDirty();
     recording.forgetRecordingStateOf(loop);
     grid.forgetGridNotesOfVoice(loop);
-    removeMonomeEnvelopeBindingsForVoice(key);
+    grid.removeMonomeEnvelopeBindingsForVoice(key);
 }
 
 void VORLProcessor::publishVoiceHandles()
 {
-    pruneGridTileAssignments();
+    grid.pruneGridTileAssignments();
     auto handles = std::make_shared<std::vector<vorl::VoiceHandle>>();
     handles->reserve(loops.size());
     for (const auto& record : loops)

@@ -121,7 +121,7 @@ bool VORLProcessor::replaceLoopsFromPreset(const std::vector<vorl::LoopPreset>& 
             {
                 errors.add("loop[" + juce::String(static_cast<int>(i)) + "]: apply failed (" + applyFailure +
                            ")");
-                releaseGridNotesForVoice(*loop);
+                grid.releaseGridNotesForVoice(*loop);
                 takeBackLoop(*loop);
                 continue;
             }

@@ -111,7 +111,7 @@ void VORLProcessor::followHostSampleRate(double sampleRate)
     resetRecordChain();
     recording.forgetAllRecordingState();
     grid.forgetGridNotes();
-    clearMonomeEnvelopeBindings();
+    grid.clearMonomeEnvelopeBindings();
 
     std::vector<double> copyLeft;
     std::vector<double> copyRight;

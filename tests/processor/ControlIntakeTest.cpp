@@ -121,8 +121,7 @@ TEST_F(ControlIntakeTest, GridLfoTakesOverFromTheCurrentValue)
     GridControlEvent event;
     event.handle = loop;
     event.panLfo = {true, -1.0, 1.0};
-    event.panLfoPresent = true;
-    processor->pushGridControlEvent(event);
+    processor->gridModel().pushGridControlEvent(event);
     blockAt(TestClock::seconds + 1.0);
 
     const auto controls = processor->getPublishedLoopControls(loop);
@@ -132,8 +131,8 @@ TEST_F(ControlIntakeTest, GridLfoTakesOverFromTheCurrentValue)
 
     GridControlEvent off;
     off.handle = loop;
-    off.volumeLfoPresent = true;
-    processor->pushGridControlEvent(off);
+    off.volumeLfo = GridControlEvent::LfoSetting{};
+    processor->gridModel().pushGridControlEvent(off);
     blocks(1);
     EXPECT_FALSE(processor->getPublishedLoopControls(loop)->lfos[1].enabled);
 }

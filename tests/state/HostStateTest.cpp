@@ -648,8 +648,7 @@ TEST(HostStateRoundTrip, ValueSetThroughEachEntranceIsReadBackSavedAndRestored)
     GridControlEvent grid;
     grid.handle = loop;
     grid.pan = -0.3;
-    grid.panPresent = true;
-    original->pushGridControlEvent(grid);
+    original->gridModel().pushGridControlEvent(grid);
     LoopSettingsRequest runtime;
     runtime.settings.fadeTimeSeconds = 0.3;
     ASSERT_TRUE(original->requestLoopSettings(loop, runtime));

@@ -62,13 +62,13 @@ TEST_F(GridDispatch, RemovedGridReleasesHeldKeysAndThePluginPlaysOn)
         }));
     key(0, 2, true);
     key(0, 2, false);
-    ASSERT_EQ(processor->getGridTilePageMode(0), GridPageMode::PanLevel);
+    ASSERT_EQ(processor->gridModel().getGridTilePageMode(0), GridPageMode::PanLevel);
     ASSERT_TRUE(fake->command(keyCommand(3, 2, 1)));
     ASSERT_TRUE(fake->command(R"({"cmd":"remove","id":"m1000001"})"));
     ASSERT_TRUE(waitUntil([this] { return log.indexOf("[monome] disconnected") >= 0; }));
 
     block();
-    EXPECT_EQ(processor->getGridTilePageMode(0), GridPageMode::LiveIso);
+    EXPECT_EQ(processor->gridModel().getGridTilePageMode(0), GridPageMode::LiveIso);
     for (int i = 0; i < 20; ++i)
         advance(0.01);
     EXPECT_TRUE(playing(1));
@@ -88,12 +88,12 @@ TEST_F(GridDispatch, CornerTapUnderTheHoldTimeReturnsTheTileToItsNoteKeyboard)
     {
         key(0, 2, true); // menu row 2: pan and level
         key(0, 2, false);
-        ASSERT_EQ(processor->getGridTilePageMode(0), GridPageMode::PanLevel);
+        ASSERT_EQ(processor->gridModel().getGridTilePageMode(0), GridPageMode::PanLevel);
         key(0, 0, true);
         TestClock::seconds += c.holdSeconds;
         key(0, 0, false);
-        EXPECT_EQ(processor->getGridTilePageMode(0), c.after) << c.holdSeconds;
-        EXPECT_EQ(processor->getGridTilePageMode(1), GridPageMode::LiveIso);
+        EXPECT_EQ(processor->gridModel().getGridTilePageMode(0), c.after) << c.holdSeconds;
+        EXPECT_EQ(processor->gridModel().getGridTilePageMode(1), GridPageMode::LiveIso);
         advance(1.0);
     }
 }
@@ -255,11 +255,10 @@ TEST_F(GridDispatch, ControlQueueKeepsTheLatest256Events)
     {
         GridControlEvent event;
         event.pan = i;
-        event.panPresent = true;
-        processor->pushGridControlEvent(event);
+        processor->gridModel().pushGridControlEvent(event);
     }
     std::vector<GridControlEvent> taken;
-    processor->takeGridControlEvents(taken);
+    processor->gridModel().takeGridControlEvents(taken);
     ASSERT_EQ(taken.size(), 256u);
     EXPECT_EQ(taken.front().pan, 1.0);
     EXPECT_EQ(taken.back().pan, 256.0);

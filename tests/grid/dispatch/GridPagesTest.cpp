@@ -43,7 +43,8 @@ TEST_F(GridPages, NoteKeyboardPlaysItsNotesAndLeavingItReleasesThemAndTheirKeys)
         const auto sounding = notes(1);
         ASSERT_TRUE(sounding.count(c.note)) << c.note;
         EXPECT_FALSE(sounding.at(c.note)) << c.note << " is held";
-        const auto bound = processor->findMonomeEnvelopeBinding(loop(1), static_cast<std::uint8_t>(c.note));
+        const auto bound =
+            processor->gridModel().findMonomeEnvelopeBinding(loop(1), static_cast<std::uint8_t>(c.note));
         ASSERT_TRUE(bound) << c.note;
         EXPECT_EQ(bound->x, c.lx);
         EXPECT_EQ(bound->y, c.ly);
@@ -54,12 +55,13 @@ TEST_F(GridPages, NoteKeyboardPlaysItsNotesAndLeavingItReleasesThemAndTheirKeys)
     for (const auto& c : cases)
     {
         ASSERT_TRUE(released.count(c.note) == 0 || released.at(c.note)) << c.note << " got its note-off";
-        EXPECT_FALSE(processor->findMonomeEnvelopeBinding(loop(1), static_cast<std::uint8_t>(c.note)))
+        EXPECT_FALSE(
+            processor->gridModel().findMonomeEnvelopeBinding(loop(1), static_cast<std::uint8_t>(c.note)))
             << "the tile's bindings went with the page";
     }
     for (const auto& c : cases)
         key(c.lx, c.ly, false); // releases on the rate page change nothing
-    EXPECT_EQ(processor->getGridTilePageMode(0), GridPageMode::Rate);
+    EXPECT_EQ(processor->gridModel().getGridTilePageMode(0), GridPageMode::Rate);
 }
 
 TEST_F(GridPages, SliceTapJumpsAndAHeldKeyWithATapSetsTheWindow)
@@ -101,6 +103,26 @@ TEST_F(GridPages, PanLevelTapSetsBothAndAChordSweepsPan)
 
     tap(4, 2);
     EXPECT_FALSE(lfo(ParameterKind::pan).enabled) << "a single tap stops it";
+}
+
+// A pan/level key is one change of the loop's values: the engine takes it in the block that took the key, and
+// pan and level move over the grid's half-second ramp, which the loop's settings show.
+TEST_F(GridPages, PanLevelKeyReachesTheEngineInItsBlockOverTheGridRamp)
+{
+    showPage(2);
+    tap(1, 0); // pan -1 at +6 dB; the release is the key
+    EXPECT_DOUBLE_EQ(state().panTarget, -1.0);
+    for (int i = 0; i < 11; ++i)
+        block();
+    EXPECT_NEAR(state().panCurrent, -12.0 * 512.0 / (0.5 * 48000.0), 0.01) << "twelve blocks into 0.5 s";
+
+    advance(0.1); // the settings are published at the next due snapshot
+    const auto settings = processor->getLoopSettings(loop(1));
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->pan, -1.0);
+    EXPECT_EQ(settings->volumeDb, 6.0);
+    EXPECT_EQ(settings->panSlewSeconds, 0.5);
+    EXPECT_EQ(settings->volumeSlewSeconds, 0.5);
 }
 
 TEST_F(GridPages, RateKeysSetTheirQuantisedRates)
