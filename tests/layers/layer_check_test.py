@@ -73,9 +73,13 @@ class CheckScript(unittest.TestCase):
 
 
 class LayeredBuild(unittest.TestCase):
-    """A two-layer project declared as the real ones are: its build fails on an upward include."""
+    """A two-layer project declared as the real ones are: its build links through the chain while the layers
+    are kept, and fails once the lower layer includes the upper one."""
 
-    def build(self, lower_source):
+    KEPT = '#include "lower/Lower.h"\nint lower() { return 1; }\n'
+    UPWARD = '#include "lower/Lower.h"\n#include "upper/Upper.h"\nint lower() { return 1; }\n'
+
+    def test_an_upward_include_fails_the_build(self):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         root = pathlib.Path(folder.name)
@@ -100,7 +104,7 @@ class LayeredBuild(unittest.TestCase):
                 vorl_link_layers(program upper)
                 """,
             "lower/Lower.h": "#pragma once\nint lower();\n",
-            "lower/Lower.cpp": lower_source,
+            "lower/Lower.cpp": self.KEPT,
             "upper/Upper.h": "#pragma once\nint upper();\n",
             "upper/Upper.cpp": '#include "upper/Upper.h"\n#include "lower/Lower.h"\nint upper() { return lower() + 1; }\n',
             "upper/Main.cpp": '#include "upper/Upper.h"\nint main() { return upper() == 2 ? 0 : 1; }\n',
@@ -109,17 +113,15 @@ class LayeredBuild(unittest.TestCase):
         configured = subprocess.run([ARGUMENTS.cmake, "-S", str(root), "-B", str(build)], capture_output=True,
                                     text=True)
         self.assertEqual(configured.returncode, 0, configured.stdout + configured.stderr)
-        return subprocess.run([ARGUMENTS.cmake, "--build", str(build)], capture_output=True, text=True), build
 
-    def test_an_upward_include_fails_the_build(self):
-        result, _ = self.build('#include "lower/Lower.h"\n#include "upper/Upper.h"\nint lower() { return 1; }\n')
-        self.assertNotEqual(result.returncode, 0)
-        self.assertIn('Lower.cpp:2: includes "upper/Upper.h"', result.stdout + result.stderr)
-
-    def test_the_layers_kept_build_and_link_through_the_chain(self):
-        result, build = self.build('#include "lower/Lower.h"\nint lower() { return 1; }\n')
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        kept = subprocess.run([ARGUMENTS.cmake, "--build", str(build)], capture_output=True, text=True)
+        self.assertEqual(kept.returncode, 0, kept.stdout + kept.stderr)
         self.assertEqual(subprocess.run([str(build / "upper" / "program")]).returncode, 0)
+
+        (root / "lower" / "Lower.cpp").write_text(self.UPWARD)
+        upward = subprocess.run([ARGUMENTS.cmake, "--build", str(build)], capture_output=True, text=True)
+        self.assertNotEqual(upward.returncode, 0)
+        self.assertIn('Lower.cpp:2: includes "upper/Upper.h"', upward.stdout + upward.stderr)
 
 
 if __name__ == "__main__":
