@@ -1,6 +1,6 @@
-# The VST3 plug-in and the standalone application. The shared-code target VORL collects every JUCE-side
-# library and links the compiled JUCE modules (vorl_juce); the VST3 and Standalone targets compile JUCE's
-# wrapper for their format around it.
+# The VST3 plug-in and the standalone application. The shared-code target VORL links the plug-in's entry with
+# every layer below it and the compiled JUCE modules (vorl_juce); the VST3 and Standalone targets compile
+# JUCE's wrapper for their format around it.
 juce_add_plugin(VORL
     PRODUCT_NAME "VORL"
     COMPANY_NAME "MARBLE HARBOURS"
@@ -24,13 +24,12 @@ juce_add_plugin(VORL
     # sources and runs after linking the bundle (juceaide has no part in it).
     VST3_AUTO_MANIFEST TRUE)
 
-vorl_get_juce_libraries(vorl_juce_libraries)
-
 # Class IDs from the manufacturer and plug-in codes, not derived from a VST2 ID.
 target_compile_definitions(VORL PUBLIC JUCE_VST3_CAN_REPLACE_VST2=0)
-target_link_libraries(VORL PRIVATE ${vorl_juce_libraries} vorl_juce)
+vorl_link_layers(VORL vorl_plugin)
+target_link_libraries(VORL PRIVATE vorl_juce)
 
 # The standalone app is the framework's but for its plug-in holder, which hears the input from the first start
-# (editor/StandaloneHolder.h).
+# (plugin/StandaloneHolder.h).
 target_compile_definitions(VORL_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
-target_sources(VORL_Standalone PRIVATE "${PROJECT_SOURCE_DIR}/editor/standalone/VORLStandaloneApp.cpp")
+target_sources(VORL_Standalone PRIVATE "${PROJECT_SOURCE_DIR}/plugin/standalone/VORLStandaloneApp.cpp")

@@ -1,6 +1,6 @@
 #include "editor/EditorIcons.h"
 
-#include "editor/NamedResources.h"
+#include "resources/EmbeddedAssets.h"
 
 #include <string_view>
 

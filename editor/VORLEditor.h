@@ -10,6 +10,7 @@
 #include "editor/LfoEditing.h"
 #include "editor/LoopManager.h"
 #include "editor/FooterNumbers.h"
+#include "processor/VORLProcessor.h"
 #include "state/PresetStore.h"
 #include "state/SessionArchiveJobs.h"
 #include "state/SessionEditor.h"
@@ -25,8 +26,6 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
-
-class VORLProcessor;
 
 // Both name the same loop, or both none.
 inline bool sameLoop(std::optional<vorl::VoiceHandle> a, std::optional<vorl::VoiceHandle> b)

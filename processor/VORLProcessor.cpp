@@ -3,8 +3,8 @@
 
 #include "controls/ControlClamps.h"
 #include "controls/ControlModes.h"
-#include "editor/VORLEditor.h"
 #include "grid/MonomeGridController.h"
+#include "processor/JuceRuntimeHostApi.h"
 #include "quon/QuonRuntimeHost.h"
 
 #include <cstdlib>
@@ -202,7 +202,7 @@ juce::AudioProcessorEditor* VORLProcessor::createEditor()
     requestMicrophonePermission();
     maybeStartQuonRuntime();
     ensureGridController();
-    return new VORLEditor(*this);
+    return editorFactory != nullptr ? editorFactory(*this) : nullptr;
 }
 
 void VORLProcessor::enableGridSearch()
@@ -265,7 +265,9 @@ void VORLProcessor::maybeStartQuonRuntime()
         return;
     }
     if (quonRuntimeHost == nullptr)
-        quonRuntimeHost = std::make_unique<QuonRuntimeHost>(this);
+        quonRuntimeHost = std::make_unique<QuonRuntimeHost>(
+            [this](std::shared_ptr<quon::HostCallGate> gate)
+            { return std::make_unique<JuceRuntimeHostApi>(*this, std::move(gate)); });
     logLifecycle(juce::String("maybeStartQuonRuntime start request wrapper=") +
                  getWrapperTypeName(wrapperType));
     quonRuntimeHost->start();
@@ -320,11 +322,4 @@ void VORLProcessor::readControlProfile()
 double VORLProcessor::getCpuLoadPercent() const
 {
     return juce::jlimit(0.0, 1.0, loadMeasurer.getLoadAsProportion()) * 100.0;
-}
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    auto* processor = new VORLProcessor();
-    processor->enableGridSearch();
-    return processor;
 }

@@ -24,18 +24,21 @@
 #include "processor/RecordingControl.h"
 #include "processor/WaveformOverview.h"
 #include "state/HostState.h"
+#include "state/LoopListOwner.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class MonomeGridController;
@@ -46,11 +49,6 @@ class AudioFormatReader;
 }
 class QuonRuntimeHost;
 
-namespace vorl
-{
-struct LoopPreset;
-} // namespace vorl
-
 // The host-facing audio processor. The implementation is split by area over VORLProcessor*.cpp.
 //
 // Threads: the audio thread owns the engine's per-block work, the live control state and the per-loop
@@ -60,7 +58,8 @@ class VORLProcessor : public juce::AudioProcessor,
                       private vorl::RecordingHost,
                       private vorl::GridLoopList,
                       private GridDispatchHost,
-                      private vorl::HostStateOwner
+                      private vorl::HostStateOwner,
+                      public vorl::LoopListOwner
 {
   public:
     using PublishedControlState = vorl::PublishedControlState;
@@ -87,7 +86,7 @@ class VORLProcessor : public juce::AudioProcessor,
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
+    bool hasEditor() const override { return editorFactory != nullptr; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
@@ -107,6 +106,10 @@ class VORLProcessor : public juce::AudioProcessor,
     // The plug-in's factory lets its processors look for a grid; a processor built directly (tests,
     // benchmarks) never looks, so that a serialosc daemon or grid on the machine cannot change it.
     void enableGridSearch();
+    // The editor sits above the processor: the plug-in's entry says how to build it. Without a factory the
+    // processor has no editor. Message thread, before the host asks for one.
+    using EditorFactory = std::function<juce::AudioProcessorEditor*(VORLProcessor&)>;
+    void setEditorFactory(EditorFactory factory) { editorFactory = std::move(factory); }
     bool isQuonRuntimeAllowed() const;
     void maybeStartQuonRuntime();
     void requestMicrophonePermission();
@@ -124,7 +127,7 @@ class VORLProcessor : public juce::AudioProcessor,
     bool isEngineReady() const noexcept override { return engineReady.load(std::memory_order_acquire); }
     // Longest block the engine takes in one call; longer host blocks are rendered in pieces.
     std::uint32_t getEngineMaxBlockSize() const noexcept { return engineMaxBlockSize; }
-    vorl::LooperEngine& getEngine() noexcept { return engine; }
+    vorl::LooperEngine& getEngine() noexcept override { return engine; }
 
     //==================================================================================================
     // Control records
@@ -166,7 +169,7 @@ class VORLProcessor : public juce::AudioProcessor,
     std::optional<vorl::VoiceHandle> getPublishedActiveLoop() const;
     vorl::GlobalControls getPublishedGlobalControls() const;
     std::optional<vorl::LoopControls> getPublishedLoopControls(vorl::VoiceHandle loop) const;
-    std::vector<vorl::VoiceHandle> getVoiceHandles() const;
+    std::vector<vorl::VoiceHandle> getVoiceHandles() const override;
     // The newest request sequence that the published settings and the published control state show. Read
     // it before the values: the values are then at least as new.
     std::uint64_t getPublishedSettingsRequestEcho() const;
@@ -176,7 +179,7 @@ class VORLProcessor : public juce::AudioProcessor,
     std::uint64_t getPublishedLoopSettingsRequestEcho() const;
     // Other threads read the published copies (at most 1/30 s behind the audio thread); inside the audio
     // callback these read the values in force.
-    std::optional<vorl::LoopSettings> getLoopSettings(vorl::VoiceHandle loop) const;
+    std::optional<vorl::LoopSettings> getLoopSettings(vorl::VoiceHandle loop) const override;
     vorl::GlobalSettings getGlobalSettings() const;
     bool isAutoTruncationEnabled() const;
     bool isRecordChainEnabled() const;
@@ -245,23 +248,17 @@ class VORLProcessor : public juce::AudioProcessor,
     std::optional<vorl::VoiceHandle> addLoop();
     // Presets: every loop destroyed and one created per entry, over buffers made beforehand, in one hand-over;
     // outcome (when given) receives "ok" or one error line per entry that failed. Message thread.
-    bool replaceLoopsFromPreset(const std::vector<vorl::LoopPreset>& loopPresets, juce::String* outcome);
+    bool replaceLoopsFromPreset(const std::vector<vorl::LoopPreset>& loopPresets,
+                                juce::String* outcome) override;
     // A loop's whole buffers as an export writes them, with their placement and the loop's number.
-    struct LoopExportCopy
-    {
-        vorl::EngineStatus status = vorl::EngineStatus::ok;
-        std::vector<double> left;
-        std::vector<double> right;
-        vorl::LoopExportPlacement placement;
-        int loopNumber = 0;
-    };
+    using LoopExportCopy = vorl::LoopExportCopy;
     // Copies one loop while audio keeps running; any thread but the audio thread, which does the copying:
     // a bounded share at the end of each block, where no block writes the buffers (see ExportCopyHandOver).
     // While no blocks run, the calling thread copies with the audio callback held off. The structural lock
     // keeps the loop and its buffers in place meanwhile (structural changes, a host's state restore included,
     // wait for the copy). The placement is read with the last share: a loop that records meanwhile may show
     // the new audio in some shares only.
-    LoopExportCopy copyLoopForExport(vorl::VoiceHandle loop);
+    LoopExportCopy copyLoopForExport(vorl::VoiceHandle loop) override;
     // The copy written as a float WAV file and its frame numbers as JSON.
     vorl::EngineStatus exportLoopSnapshot(vorl::VoiceHandle loop, const std::string& wavPath,
                                           const std::string& jsonPath);
@@ -291,7 +288,7 @@ class VORLProcessor : public juce::AudioProcessor,
         return loops.findLoopByNumber(loopNumber);
     }
     std::optional<int> getLoopNumber(vorl::VoiceHandle loop) const { return loops.getLoopNumber(loop); }
-    std::optional<int> lookupLoopNumber(vorl::VoiceHandle loop) const { return getLoopNumber(loop); }
+    std::optional<int> lookupLoopNumber(vorl::VoiceHandle loop) const override { return getLoopNumber(loop); }
     bool isLoopNumberInUse(int loopNumber) const override { return loops.isLoopNumberInUse(loopNumber); }
     std::optional<int> getInputSourceLoopNumber(vorl::VoiceHandle loop, int slot) const
     {
@@ -413,7 +410,7 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         return requestRecording(&vorl::RecordingControl::toggleRecord, loop);
     }
-    bool startRecording(vorl::VoiceHandle loop)
+    bool startRecording(vorl::VoiceHandle loop) override
     {
         return requestRecording(&vorl::RecordingControl::startRecording, loop);
     }
@@ -466,7 +463,9 @@ class VORLProcessor : public juce::AudioProcessor,
                                                            std::vector<double>&& right,
                                                            const vorl::LoopAudioDump& placement,
                                                            std::optional<int> loopNumber,
-                                                           juce::String* failure);
+                                                           juce::String* failure) override;
+    void restoreLoopValues(vorl::VoiceHandle loop, const vorl::VoiceParameters& values) override;
+    void runStructuralHandOver(const std::function<void()>& change) override;
     juce::String writeStateJson() const { return hostState.writeStateJson(); }
     void readStateJson(const juce::String& text) { hostState.readStateJson(text); }
 
@@ -648,6 +647,7 @@ class VORLProcessor : public juce::AudioProcessor,
 
     // Editor
     std::atomic<bool> startupPresetAutoApplyPending{true};
+    EditorFactory editorFactory;
     vorl::WaveformOverviewKeeper waveformOverview;
     std::atomic<std::uint64_t> importMemoryBudget{0}; // 0: the default
 
@@ -711,5 +711,3 @@ const char* getWrapperTypeName(int wrapperType) noexcept;
 bool isDebugOverrunsEnabled();
 bool isDebugDuplicateEnabled();
 bool isDebugMonomePatternEnabled();
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();

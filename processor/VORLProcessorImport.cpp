@@ -2,7 +2,7 @@
 #include "processor/VORLProcessor.h"
 
 #include "processor/AudioFileImport.h"
-#include "processor/EmbeddedAssets.h"
+#include "resources/EmbeddedAssets.h"
 #include "state/FirstRunMarker.h"
 
 #include <new>

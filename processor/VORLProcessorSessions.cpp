@@ -195,3 +195,15 @@ std::optional<vorl::VoiceHandle> VORLProcessor::createLoopOverBuffers(std::vecto
     storeLoadedWindow(handle);
     return handle;
 }
+
+void VORLProcessor::restoreLoopValues(vorl::VoiceHandle loop, const vorl::VoiceParameters& values)
+{
+    pushVoiceParameters(loop, values, vorl::VoiceParameterUpdate::setStartAndLength, true, nullptr);
+    requestLoopControls(loop, vorl::makeLoopControls(values));
+}
+
+void VORLProcessor::runStructuralHandOver(const std::function<void()>& change)
+{
+    const StructuralHandOver handOver(*this);
+    change();
+}

@@ -1,12 +1,12 @@
 #include "quon/QuonRuntimeHost.h"
 
-#include "quon/JuceRuntimeHostApi.h"
 #include "quon/runtime/RuntimeLaunch.h"
 #include "quon/runtime/RuntimeServer.h"
 
 #include <juce_core/juce_core.h>
 
 #include <exception>
+#include <utility>
 
 namespace
 {
@@ -21,7 +21,7 @@ const char* flag(bool value)
 }
 } // namespace
 
-QuonRuntimeHost::QuonRuntimeHost(VORLProcessor* owner) : processor(owner)
+QuonRuntimeHost::QuonRuntimeHost(HostApiFactory factory) : makeHostApi(std::move(factory))
 {
     configureFromEnvironment();
     writeLogLine("[lifecycle] [quon] host constructed");
@@ -58,11 +58,7 @@ void QuonRuntimeHost::start()
     config.portSearchCount = portSearchCount;
     // Each attempt builds a whole server with its own host interface and Lua state.
     auto launch = quon::launchRuntimeServer(
-        config,
-        [this, gate] {
-            return std::make_unique<quon::RuntimeServer>(
-                std::make_unique<JuceRuntimeHostApi>(*processor, gate));
-        },
+        config, [this, gate] { return std::make_unique<quon::RuntimeServer>(makeHostApi(gate)); },
         writeLogLine);
     if (launch.server == nullptr)
         return;

@@ -2,15 +2,15 @@
 
 #include "quon/HostCallGate.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
-class VORLProcessor;
-
 namespace quon
 {
+class RuntimeHostApi;
 class RuntimeServer;
-}
+} // namespace quon
 
 // The processor's handle on the live-coding runtime: starts the runtime server on the first free port of its
 // window on the loopback interface, reports the web editor's address while it runs, and stops it. Message
@@ -18,7 +18,11 @@ class RuntimeServer;
 class QuonRuntimeHost
 {
   public:
-    explicit QuonRuntimeHost(VORLProcessor* processor);
+    // Makes the host interface of one server attempt, over the gate that server's stop releases.
+    using HostApiFactory =
+        std::function<std::unique_ptr<quon::RuntimeHostApi>(std::shared_ptr<quon::HostCallGate> gate)>;
+
+    explicit QuonRuntimeHost(HostApiFactory makeHostApi);
     ~QuonRuntimeHost();
 
     QuonRuntimeHost(const QuonRuntimeHost&) = delete;
@@ -36,7 +40,7 @@ class QuonRuntimeHost
     std::string getWebUrl() const;
 
   private:
-    VORLProcessor* processor;
+    HostApiFactory makeHostApi;
     std::unique_ptr<quon::RuntimeServer> server;
     std::string host{"127.0.0.1"};
     int basePort = 17321;

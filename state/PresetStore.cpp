@@ -4,7 +4,6 @@
 #include "state/JsonReading.h"
 #include "state/SettingsFiles.h"
 #include "state/UiSettings.h"
-#include "processor/VORLProcessor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -196,7 +195,7 @@ juce::String makeDefaultPresetName(int index)
     return juce::String::formatted("Preset %02d", number);
 }
 
-PresetStore::PresetStore(VORLProcessor& p, PresetEditor& e) : processor(p), editor(e) {}
+PresetStore::PresetStore(LoopListOwner& o, PresetEditor& e) : owner(o), editor(e) {}
 
 juce::File PresetStore::getFile()
 {
@@ -383,13 +382,13 @@ Preset PresetStore::captureCurrent() const
     preset.reverbModDepthMs = g.reverbModDepthMs;
     preset.reverbShimmerPercent = g.reverbShimmerPercent;
 
-    for (const auto handle : processor.getVoiceHandles())
+    for (const auto handle : owner.getVoiceHandles())
     {
-        const auto settings = processor.getLoopSettings(handle);
+        const auto settings = owner.getLoopSettings(handle);
         if (!settings)
             continue;
         LoopPreset loop;
-        const auto state = processor.getEngine().getLoopState(handle);
+        const auto state = owner.getEngine().getLoopState(handle);
         if (state.status == EngineStatus::ok)
             loop.allocationSeconds = state.capacitySeconds > smallestCapturedAllocationSeconds
                                          ? state.capacitySeconds
@@ -461,7 +460,7 @@ void PresetStore::apply(int index, bool persist)
     editor.pushGlobalControls();
 
     juce::String outcome;
-    const bool replaced = processor.replaceLoopsFromPreset(preset.loops, &outcome);
+    const bool replaced = owner.replaceLoopsFromPreset(preset.loops, &outcome);
     selectedIndex = slot;
     if (replaced)
     {

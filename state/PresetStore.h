@@ -4,14 +4,13 @@
 // rebuilding every loop from one. The editor owns the store; everything here runs on the message thread.
 
 #include "state/EditorGlobalValues.h"
+#include "state/LoopListOwner.h"
 #include "state/LoopPreset.h"
 
 #include <juce_core/juce_core.h>
 
 #include <optional>
 #include <vector>
-
-class VORLProcessor;
 
 namespace vorl
 {
@@ -64,7 +63,7 @@ class PresetStore
     static constexpr const char* fileName = "presets.json";
     static constexpr const char* backupFileName = "presets.json.bak";
 
-    PresetStore(VORLProcessor& processor, PresetEditor& editor);
+    PresetStore(LoopListOwner& owner, PresetEditor& editor);
 
     void load();
     // False with the reason (naming the path) when presets.json could not be written.
@@ -89,7 +88,7 @@ class PresetStore
   private:
     int wrapIndex(int index) const;
 
-    VORLProcessor& processor;
+    LoopListOwner& owner;
     PresetEditor& editor;
     std::vector<Preset> presets;
     std::int32_t selectedIndex = 0;

@@ -5,7 +5,6 @@
 #include "state/MemoryBudget.h"
 #include "state/SessionDocuments.h"
 #include "state/SettingsFiles.h"
-#include "processor/VORLProcessor.h"
 #include "state/ZipArchive.h"
 #include "engine/LoopExport.h"
 
@@ -357,12 +356,12 @@ juce::String errorLine(int position, const juce::String& suffix)
 
 // Audio suspended: the loop from its decoded audio, then its ui values and transport. Answers the error
 // suffix, or empty with the new handle.
-juce::String loadDecodedLoop(VORLProcessor& processor, DecodedLoop& decoded, VoiceHandle& handle,
+juce::String loadDecodedLoop(LoopListOwner& owner, DecodedLoop& decoded, VoiceHandle& handle,
                              juce::var& loopUiStates)
 {
     juce::String failure;
-    const auto created = processor.createLoopOverBuffers(std::move(decoded.left), std::move(decoded.right),
-                                                         decoded.placement, decoded.loopNumber, &failure);
+    const auto created = owner.createLoopOverBuffers(std::move(decoded.left), std::move(decoded.right),
+                                                     decoded.placement, decoded.loopNumber, &failure);
     if (!created)
         return failure.startsWith("engine.loadLoopDump") ? "]: engine rejected dump"
                                                          : "]: failed to allocate loop";
@@ -372,27 +371,25 @@ juce::String loadDecodedLoop(VORLProcessor& processor, DecodedLoop& decoded, Voi
     if (!ui.isObject())
         return {};
     auto parameters = parametersFromUi(ui, decoded.position == 0);
-    fitWindowIntoCapacity(parameters, processor.getEngine().getLoopState(handle).capacitySeconds);
-    processor.pushVoiceParameters(handle, parameters, VoiceParameterUpdate::setStartAndLength, true, nullptr);
-    processor.requestLoopControls(handle, makeLoopControls(parameters));
+    fitWindowIntoCapacity(parameters, owner.getEngine().getLoopState(handle).capacitySeconds);
+    owner.restoreLoopValues(handle, parameters);
 
     const auto recording = ui.getProperty("isRecording", {});
     const auto playing = ui.getProperty("isPlaying", {});
     if (recording.isBool() && static_cast<bool>(recording))
     {
-        processor.startRecording(handle);
+        owner.startRecording(handle);
     }
     else
     {
-        processor.stopRecording(handle);
+        owner.stopRecording(handle);
         const bool play = playing.isBool() && static_cast<bool>(playing);
-        processor.getEngine().applyTransportAction(handle,
-                                                   play ? TransportAction::Play : TransportAction::Stop);
+        owner.getEngine().applyTransportAction(handle, play ? TransportAction::Play : TransportAction::Stop);
     }
 
     auto copy = ui.clone();
     auto* object = copy.getDynamicObject();
-    object->setProperty("loopNumber", processor.lookupLoopNumber(handle).value_or(decoded.position + 1));
+    object->setProperty("loopNumber", owner.lookupLoopNumber(handle).value_or(decoded.position + 1));
     if (!object->hasProperty("inputLivePercent"))
         object->setProperty("inputLivePercent", parameters.inputLivePercent);
     if (!object->hasProperty("loopInputPercentByLoopNumber"))
@@ -412,11 +409,11 @@ void SessionArchiveSteps::reportDone(double done) const
         report(std::clamp(done, 0.0, 1.0));
 }
 
-bool SessionArchive::write(VORLProcessor& processor, const juce::File& archiveFile,
+bool SessionArchive::write(LoopListOwner& owner, const juce::File& archiveFile,
                            const SessionArchiveWriteRequest& request, juce::String* errorOut,
                            const SessionArchiveSteps& steps)
 {
-    if (!processor.isEngineReady())
+    if (!owner.isEngineReady())
         return fail(errorOut, "Engine loop is not ready");
     const auto parent = archiveFile.getParentDirectory();
     if ((!parent.isDirectory() && !parent.createDirectory().wasOk()) ||
@@ -424,7 +421,7 @@ bool SessionArchive::write(VORLProcessor& processor, const juce::File& archiveFi
         return fail(errorOut, "Invalid archive path");
 
     ZipWriter zip;
-    const auto handles = processor.getVoiceHandles();
+    const auto handles = owner.getVoiceHandles();
     const auto date = juce::Time::getCurrentTime().formatted("%Y-%m-%d");
 
     TemporaryArchiveFolder temporary;
@@ -461,7 +458,7 @@ bool SessionArchive::write(VORLProcessor& processor, const juce::File& archiveFi
         int loopNumber = p + 1;
         EngineStatus status = EngineStatus::ok;
         {
-            const auto copy = processor.copyLoopForExport(handle);
+            const auto copy = owner.copyLoopForExport(handle);
             status = copy.status;
             if (copy.loopNumber > 0)
                 loopNumber = copy.loopNumber;
@@ -488,14 +485,14 @@ bool SessionArchive::write(VORLProcessor& processor, const juce::File& archiveFi
         }
         else
         {
-            const auto window = processor.getEngine().getLoopWindowSeconds(handle);
+            const auto window = owner.getEngine().getLoopWindowSeconds(handle);
             const double windowStart = window.status == EngineStatus::ok ? window.start : 0.0;
-            ui = buildLoopUiStateFromEngine(processor.getEngine().getLoopState(handle), windowStart, p == 0,
+            ui = buildLoopUiStateFromEngine(owner.getEngine().getLoopState(handle), windowStart, p == 0,
                                             loopNumber);
         }
         auto* uiObject = ui.getDynamicObject();
         uiObject->setProperty("loopNumber", loopNumber);
-        const auto settings = processor.getLoopSettings(handle);
+        const auto settings = owner.getLoopSettings(handle);
         if (!uiObject->hasProperty("inputLivePercent"))
             uiObject->setProperty("inputLivePercent", settings ? settings->inputLivePercent : 100.0);
         if (!uiObject->hasProperty("loopInputPercentByLoopNumber"))
@@ -554,7 +551,7 @@ bool SessionArchive::write(VORLProcessor& processor, const juce::File& archiveFi
     return true;
 }
 
-bool SessionArchive::prepareRead(VORLProcessor& processor, const juce::File& archiveFile,
+bool SessionArchive::prepareRead(LoopListOwner& owner, const juce::File& archiveFile,
                                  SessionArchivePreparedLoad& prepared, const SessionArchiveSteps& steps)
 {
     prepared = SessionArchivePreparedLoad{};
@@ -564,7 +561,7 @@ bool SessionArchive::prepareRead(VORLProcessor& processor, const juce::File& arc
         result.errorText = message;
         return false;
     };
-    if (!processor.isEngineReady())
+    if (!owner.isEngineReady())
         return refuse("Engine loop is not ready");
     if (!archiveFile.existsAsFile())
         return refuse("Archive file does not exist");
@@ -640,13 +637,13 @@ bool SessionArchive::prepareRead(VORLProcessor& processor, const juce::File& arc
     return true;
 }
 
-bool SessionArchive::applyRead(VORLProcessor& processor, SessionArchivePreparedLoad&& prepared,
+bool SessionArchive::applyRead(LoopListOwner& owner, SessionArchivePreparedLoad&& prepared,
                                SessionArchiveLoadResult& result)
 {
     result = std::move(prepared.result);
     if (result.errorText.isNotEmpty())
         return false;
-    if (!processor.isEngineReady())
+    if (!owner.isEngineReady())
     {
         result.errorText = "Engine loop is not ready";
         return false;
@@ -654,24 +651,25 @@ bool SessionArchive::applyRead(VORLProcessor& processor, SessionArchivePreparedL
     const int n = result.manifestLoopCount;
     auto& failures = prepared.failures;
     std::vector<std::optional<VoiceHandle>> loadedHandles(static_cast<std::size_t>(n));
-    {
-        const VORLProcessor::StructuralHandOver handOver(processor);
-        processor.clearAllLoops();
-        for (auto& loop : prepared.loops)
+    owner.runStructuralHandOver(
+        [&]
         {
-            VoiceHandle handle = invalidVoiceHandle;
-            const auto failure = loadDecodedLoop(processor, loop, handle, result.loopUiStates);
-            if (failure.isNotEmpty())
+            owner.clearAllLoops();
+            for (auto& loop : prepared.loops)
             {
-                failures.emplace_back(loop.position, failure);
-                continue;
+                VoiceHandle handle = invalidVoiceHandle;
+                const auto failure = loadDecodedLoop(owner, loop, handle, result.loopUiStates);
+                if (failure.isNotEmpty())
+                {
+                    failures.emplace_back(loop.position, failure);
+                    continue;
+                }
+                loadedHandles[static_cast<std::size_t>(loop.position)] = handle;
+                ++result.loadedLoopCount;
             }
-            loadedHandles[static_cast<std::size_t>(loop.position)] = handle;
-            ++result.loadedLoopCount;
-        }
-        processor.publishControlStateNow();
-        processor.refreshInputRouting();
-    }
+            owner.publishControlStateNow();
+            owner.refreshInputRouting();
+        });
     prepared.loops.clear();
 
     std::sort(failures.begin(), failures.end(),
@@ -696,15 +694,15 @@ bool SessionArchive::applyRead(VORLProcessor& processor, SessionArchivePreparedL
     return true;
 }
 
-bool SessionArchive::read(VORLProcessor& processor, const juce::File& archiveFile,
+bool SessionArchive::read(LoopListOwner& owner, const juce::File& archiveFile,
                           SessionArchiveLoadResult& result)
 {
     SessionArchivePreparedLoad prepared;
-    if (!SessionArchive::prepareRead(processor, archiveFile, prepared))
+    if (!SessionArchive::prepareRead(owner, archiveFile, prepared))
     {
         result = std::move(prepared.result);
         return false;
     }
-    return SessionArchive::applyRead(processor, std::move(prepared), result);
+    return SessionArchive::applyRead(owner, std::move(prepared), result);
 }
 } // namespace vorl

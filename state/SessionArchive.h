@@ -5,6 +5,7 @@
 
 #include "engine/EngineTypes.h"
 #include "engine/VoiceHandle.h"
+#include "state/LoopListOwner.h"
 
 #include <juce_core/juce_core.h>
 
@@ -13,8 +14,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-class VORLProcessor;
 
 namespace vorl
 {
@@ -77,18 +76,17 @@ inline constexpr const char* readStoppedMessage =
 
 // Loops are copied and written while audio runs, on any thread but the audio thread. The target is replaced
 // only by a complete archive.
-bool write(VORLProcessor& processor, const juce::File& archiveFile, const SessionArchiveWriteRequest& request,
+bool write(LoopListOwner& owner, const juce::File& archiveFile, const SessionArchiveWriteRequest& request,
            juce::String* errorOut, const SessionArchiveSteps& steps = {});
 
 // The read in two parts. prepareRead opens, checks and decodes on any thread while audio runs; false with
 // result.errorText when the archive is refused whole (stopped included). applyRead replaces the loops with
 // audio suspended, on the message thread. read does both.
-bool prepareRead(VORLProcessor& processor, const juce::File& archiveFile,
-                 SessionArchivePreparedLoad& prepared, const SessionArchiveSteps& steps = {});
-bool applyRead(VORLProcessor& processor, SessionArchivePreparedLoad&& prepared,
-               SessionArchiveLoadResult& result);
+bool prepareRead(LoopListOwner& owner, const juce::File& archiveFile, SessionArchivePreparedLoad& prepared,
+                 const SessionArchiveSteps& steps = {});
+bool applyRead(LoopListOwner& owner, SessionArchivePreparedLoad&& prepared, SessionArchiveLoadResult& result);
 // A refused archive (false, errorText set) changes nothing; an accepted one replaces the session, failed
 // entries listed in errors.
-bool read(VORLProcessor& processor, const juce::File& archiveFile, SessionArchiveLoadResult& result);
+bool read(LoopListOwner& owner, const juce::File& archiveFile, SessionArchiveLoadResult& result);
 } // namespace SessionArchive
 } // namespace vorl

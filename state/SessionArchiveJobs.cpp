@@ -2,7 +2,6 @@
 
 #include "state/SessionArchiveDialogs.h"
 #include "state/SessionDocuments.h"
-#include "processor/VORLProcessor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,8 +23,8 @@ juce::String progressText(bool saving, int percent)
 }
 } // namespace
 
-SessionArchiveJobs::SessionArchiveJobs(SessionEditor& e, VORLProcessor& p)
-    : editor(e), processor(p), worker([this] { runWorker(); })
+SessionArchiveJobs::SessionArchiveJobs(SessionEditor& e, LoopListOwner& o)
+    : editor(e), owner(o), worker([this] { runWorker(); })
 {
 }
 
@@ -119,8 +118,8 @@ void SessionArchiveJobs::startNext()
     if (job.kind == Kind::save)
     {
         // The editor's state as it is now, after every job before this one has finished.
-        job.request.globalState = buildSessionGlobalState(editor, processor);
-        job.request.loopUiStates = buildSessionLoopUiStates(editor, processor);
+        job.request.globalState = buildSessionGlobalState(editor, owner);
+        job.request.loopUiStates = buildSessionLoopUiStates(editor, owner);
         if (const auto selected = editor.getSelectedLoop())
             job.request.selectedLoopKey = voiceHandleKey(*selected);
     }
@@ -171,7 +170,7 @@ void SessionArchiveJobs::finishSave(const Job& job)
 void SessionArchiveJobs::finishLoad(Job& job)
 {
     SessionArchiveLoadResult result;
-    if (!SessionArchive::applyRead(processor, std::move(job.prepared), result))
+    if (!SessionArchive::applyRead(owner, std::move(job.prepared), result))
     {
         const auto message = result.errorText.isNotEmpty() ? result.errorText
                                                            : juce::String("Failed to load session archive.");
@@ -182,7 +181,7 @@ void SessionArchiveJobs::finishLoad(Job& job)
     }
 
     editor.refreshLoops(false);
-    applySessionGlobalState(editor, processor, result.globalState);
+    applySessionGlobalState(editor, owner, result.globalState);
     applySessionLoopUiStates(editor, result.loopUiStates);
     if (result.selectedLoop)
         editor.selectLoop(*result.selectedLoop);
@@ -226,10 +225,10 @@ void SessionArchiveJobs::work(Job& job)
     if (job.kind == Kind::save)
     {
         steps.report = [this](double done) { shareDone.store(done); };
-        job.written = SessionArchive::write(processor, job.file, job.request, &job.writeError, steps);
+        job.written = SessionArchive::write(owner, job.file, job.request, &job.writeError, steps);
         return;
     }
     steps.report = [this](double done) { shareDone.store(loadShareBeforeSwap * done); };
-    SessionArchive::prepareRead(processor, job.file, job.prepared, steps);
+    SessionArchive::prepareRead(owner, job.file, job.prepared, steps);
 }
 } // namespace vorl

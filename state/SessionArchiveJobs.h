@@ -18,14 +18,12 @@
 #include <mutex>
 #include <thread>
 
-class VORLProcessor;
-
 namespace vorl
 {
 class SessionArchiveJobs
 {
   public:
-    SessionArchiveJobs(SessionEditor& editor, VORLProcessor& processor);
+    SessionArchiveJobs(SessionEditor& editor, LoopListOwner& owner);
     // Waits for the worker: a running save stops at its next step and leaves the target as it was, a running
     // load stops before its swap, and jobs not started are dropped; each is logged as failed.
     ~SessionArchiveJobs();
@@ -70,7 +68,7 @@ class SessionArchiveJobs
     void work(Job& job);
 
     SessionEditor& editor;
-    VORLProcessor& processor;
+    LoopListOwner& owner;
 
     // Message thread
     std::deque<Job> waiting;

@@ -3,7 +3,6 @@
 #include "controls/ControlClamps.h"
 #include "controls/ControlModes.h"
 #include "state/JsonReading.h"
-#include "processor/VORLProcessor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -197,24 +196,23 @@ LoopUiSettings applyLoopUiState(const juce::var& ui, const LoopUiSettings& base)
     return s;
 }
 
-juce::var buildSessionLoopUiStates(SessionEditor& editor, VORLProcessor& processor)
+juce::var buildSessionLoopUiStates(SessionEditor& editor, LoopListOwner& owner)
 {
     auto* states = new juce::DynamicObject();
     const auto& records = editor.getLoopUiSettings();
-    for (const auto handle : processor.getVoiceHandles())
+    for (const auto handle : owner.getVoiceHandles())
     {
         const auto key = voiceHandleKey(handle);
         const auto found = records.find(key);
         const auto settings = found != records.end() ? found->second : editor.captureCurrentLoopSettings();
-        const int loopNumber = processor.lookupLoopNumber(handle).value_or(0);
-        states->setProperty(
-            juce::String(static_cast<juce::int64>(key)),
-            buildLoopUiState(settings, loopNumber, processor.getEngine().getLoopState(handle)));
+        const int loopNumber = owner.lookupLoopNumber(handle).value_or(0);
+        states->setProperty(juce::String(static_cast<juce::int64>(key)),
+                            buildLoopUiState(settings, loopNumber, owner.getEngine().getLoopState(handle)));
     }
     return states;
 }
 
-juce::var buildSessionGlobalState(SessionEditor& editor, VORLProcessor& processor)
+juce::var buildSessionGlobalState(SessionEditor& editor, LoopListOwner& owner)
 {
     const auto& g = editor.getEditorGlobalValues();
     auto* o = new juce::DynamicObject();
@@ -223,8 +221,8 @@ juce::var buildSessionGlobalState(SessionEditor& editor, VORLProcessor& processo
     o->setProperty("lengthQuantizeMode", static_cast<int>(g.lengthQuantizeMode));
     o->setProperty("rateScaleMode", static_cast<int>(g.rateScaleMode));
     o->setProperty("quantizeBpm", g.quantizeBpm);
-    o->setProperty("gridPatternsByTile", processor.writeGridPatternsJson());
-    o->setProperty("monomeLoopAssignmentsByTile", processor.writeGridTileAssignmentsJson());
+    o->setProperty("gridPatternsByTile", owner.writeGridPatternsJson());
+    o->setProperty("monomeLoopAssignmentsByTile", owner.writeGridTileAssignmentsJson());
     o->setProperty("recordChainEnabled", g.recordChainEnabled);
     o->setProperty("autoTruncationEnabled", g.autoTruncationEnabled);
     o->setProperty("recordThresholdDb", g.recordThresholdDb);
@@ -246,7 +244,7 @@ juce::var buildSessionGlobalState(SessionEditor& editor, VORLProcessor& processo
     return o;
 }
 
-void applySessionGlobalState(SessionEditor& editor, VORLProcessor& processor, const juce::var& doc)
+void applySessionGlobalState(SessionEditor& editor, LoopListOwner& owner, const juce::var& doc)
 {
     if (!doc.isObject())
         return;
@@ -265,8 +263,8 @@ void applySessionGlobalState(SessionEditor& editor, VORLProcessor& processor, co
         std::clamp(truncateToInt(getNumberProperty(doc, "rateScaleMode", 0.0)), 0, 3));
     g.quantizeBpm = getNumberProperty(doc, "quantizeBpm", g.quantizeBpm);
 
-    processor.readGridPatternsJson(doc.getProperty("gridPatternsByTile", {}));
-    processor.readGridTileAssignmentsJson(doc.getProperty("monomeLoopAssignmentsByTile", {}));
+    owner.readGridPatternsJson(doc.getProperty("gridPatternsByTile", {}));
+    owner.readGridTileAssignmentsJson(doc.getProperty("monomeLoopAssignmentsByTile", {}));
 
     readBool(doc, "recordChainEnabled", g.recordChainEnabled);
     readBool(doc, "autoTruncationEnabled", g.autoTruncationEnabled);

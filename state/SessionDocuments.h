@@ -4,14 +4,13 @@
 // state, and their application back to the editor. Message thread.
 
 #include "engine/EngineTypes.h"
+#include "state/LoopListOwner.h"
 #include "state/LoopUiSettings.h"
 #include "state/SessionEditor.h"
 
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
-
-class VORLProcessor;
 
 namespace vorl
 {
@@ -30,8 +29,8 @@ juce::var buildLoopUiState(const LoopUiSettings& settings, int loopNumber, const
 LoopUiSettings applyLoopUiState(const juce::var& ui, const LoopUiSettings& base);
 
 // The editor's side, over what it owns.
-juce::var buildSessionLoopUiStates(SessionEditor& editor, VORLProcessor& processor);
-juce::var buildSessionGlobalState(SessionEditor& editor, VORLProcessor& processor);
-void applySessionGlobalState(SessionEditor& editor, VORLProcessor& processor, const juce::var& document);
+juce::var buildSessionLoopUiStates(SessionEditor& editor, LoopListOwner& owner);
+juce::var buildSessionGlobalState(SessionEditor& editor, LoopListOwner& owner);
+void applySessionGlobalState(SessionEditor& editor, LoopListOwner& owner, const juce::var& document);
 void applySessionLoopUiStates(SessionEditor& editor, const juce::var& states);
 } // namespace vorl

@@ -1,5 +1,5 @@
 #include "editor/EditorIcons.h"
-#include "editor/NamedResources.h"
+#include "resources/EmbeddedAssets.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -29,7 +29,7 @@ TEST(NamedResources, TheTenNamesAnswerTheirBytes)
     {
         SCOPED_TRACE(c.resourceName);
         int size = -1;
-        const char* bytes = getNamedResource(c.resourceName, size);
+        const char* bytes = vorl::getNamedResource(c.resourceName, size);
         ASSERT_NE(bytes, nullptr);
         EXPECT_EQ(std::memcmp(bytes, c.leading, 4), 0);
         if (std::strcmp(c.resourceName, "PoppinsRegular_ttf") == 0)
@@ -40,7 +40,7 @@ TEST(NamedResources, TheTenNamesAnswerTheirBytes)
             EXPECT_GT(size, 100);
     }
     int size = -1;
-    EXPECT_EQ(getNamedResource("flute_wav", size), getEmbeddedAssetByFileName("flute.wav", size));
+    EXPECT_EQ(vorl::getNamedResource("flute_wav", size), vorl::getEmbeddedAssetByFileName("flute.wav", size));
     EXPECT_EQ(size, 5695064);
 }
 
@@ -50,17 +50,17 @@ TEST(NamedResources, UnknownNamesAnswerNullAndZero)
     {
         SCOPED_TRACE(name);
         int size = -1;
-        EXPECT_EQ(getNamedResource(name, size), nullptr);
+        EXPECT_EQ(vorl::getNamedResource(name, size), nullptr);
         EXPECT_EQ(size, 0);
     }
     int size = -1;
-    EXPECT_EQ(getNamedResource(nullptr, size), nullptr);
+    EXPECT_EQ(vorl::getNamedResource(nullptr, size), nullptr);
     EXPECT_EQ(size, 0);
     for (const char* name : {"Flute.wav", "flute_wav", "play", ""})
     {
         SCOPED_TRACE(name);
         size = -1;
-        EXPECT_EQ(getEmbeddedAssetByFileName(name, size), nullptr);
+        EXPECT_EQ(vorl::getEmbeddedAssetByFileName(name, size), nullptr);
         EXPECT_EQ(size, 0);
     }
 }

@@ -2,8 +2,7 @@
 // plug-in instances leave loop 1 alone.
 #include "../state/SettingsTestSupport.h"
 #include "AudioHarness.h"
-#include "editor/NamedResources.h"
-#include "processor/EmbeddedAssets.h"
+#include "resources/EmbeddedAssets.h"
 #include "state/FirstRunMarker.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +32,7 @@ std::size_t loopOneFrames(VORLProcessor& processor)
 bool fluteEmbedded()
 {
     int size = 0;
-    return getNamedResource("flute_wav", size) != nullptr && size > 0;
+    return vorl::getNamedResource("flute_wav", size) != nullptr && size > 0;
 }
 
 class FirstRunSampleTest : public SettingsFolderTest

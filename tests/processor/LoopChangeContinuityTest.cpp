@@ -2,7 +2,7 @@
 // renders blocks back to back meanwhile, and not one of them comes out silent.
 #include "AudioThreadWatch.h"
 
-#include "quon/JuceRuntimeHostApi.h"
+#include "processor/JuceRuntimeHostApi.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // processor built directly, as the tests that are not about the grid build theirs, never looks.
 
 #include "GridFixture.h"
+#include "plugin/PluginEntry.h"
 
 namespace vorl::test
 {

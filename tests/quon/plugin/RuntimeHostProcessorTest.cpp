@@ -1,7 +1,7 @@
 // The live-coding runtime on a real processor: a websocket client in a child process runs Lua through the
 // runtime server while this (the message) thread dispatches the host calls' bodies.
 #include "processor/VORLProcessor.h"
-#include "quon/JuceRuntimeHostApi.h"
+#include "processor/JuceRuntimeHostApi.h"
 #include "quon/QuonRuntimeHost.h"
 #include "tests/processor/ProcessorHarness.h"
 

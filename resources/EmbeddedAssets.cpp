@@ -1,17 +1,18 @@
-#include "editor/NamedResources.h"
+#include "resources/EmbeddedAssets.h"
 
-#include "EditorResources.h"
+#include "AssetFiles.h"
 
 #include <cstring>
 #include <limits>
-#include <string_view>
 
+namespace vorl
+{
 const char* getNamedResource(const char* resourceName, int& dataSizeInBytes)
 {
     dataSizeInBytes = 0;
     if (resourceName == nullptr || *resourceName == '\0')
         return nullptr;
-    const auto* file = vorl::resources::findEmbeddedFile(resourceName);
+    const auto* file = resources::findEmbeddedFile(resourceName);
     if (file == nullptr || file->size > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return nullptr;
     dataSizeInBytes = static_cast<int>(file->size);
@@ -23,8 +24,9 @@ const char* getEmbeddedAssetByFileName(const char* fileName, int& dataSizeInByte
     dataSizeInBytes = 0;
     if (fileName == nullptr)
         return nullptr;
-    for (const auto& asset : vorl::embeddedAssetNames)
+    for (const auto& asset : embeddedAssetNames)
         if (std::strcmp(asset.fileName, fileName) == 0)
             return getNamedResource(asset.resourceName, dataSizeInBytes);
     return nullptr;
 }
+} // namespace vorl

@@ -2,7 +2,7 @@
 // The holder plays through a device of the test's own, so no sound card is needed.
 #include "../processor/AudioHarness.h"
 #include "../state/SettingsTestSupport.h"
-#include "editor/StandaloneHolder.h"
+#include "plugin/StandaloneHolder.h"
 
 // The holder's header leans on the audio utilities, included first.
 #include <juce_audio_utils/juce_audio_utils.h>

@@ -1,6 +1,6 @@
 // The standalone application: the framework's own, but for the plug-in holder, which comes from
 // makeStandaloneHolder. Compiled into the standalone target only.
-#include "editor/StandaloneHolder.h"
+#include "plugin/StandaloneHolder.h"
 
 // The holder's header leans on the audio utilities, included first.
 #include <juce_audio_utils/juce_audio_utils.h>

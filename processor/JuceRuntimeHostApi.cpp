@@ -1,4 +1,4 @@
-#include "quon/JuceRuntimeHostApi.h"
+#include "processor/JuceRuntimeHostApi.h"
 
 #include "controls/ControlClamps.h"
 #include "controls/ParameterKind.h"

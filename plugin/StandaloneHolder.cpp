@@ -1,4 +1,4 @@
-#include "editor/StandaloneHolder.h"
+#include "plugin/StandaloneHolder.h"
 
 // The holder's header leans on the audio utilities, included first.
 #include <juce_audio_utils/juce_audio_utils.h>
