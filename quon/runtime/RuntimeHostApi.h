@@ -1,5 +1,9 @@
 #pragma once
 
+#include "controls/ParameterKind.h"
+
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,8 +39,50 @@ struct LoopListResult
     std::string error;
 };
 
-// One loop as the runtime sees it. Seconds for lengths, positions and ramp times; dB for db; linear 0..1 for
-// pre, rec and rv_send; pan -1..1; rate as a multiple of normal speed.
+// What of a loop kind Lua names: its value, the ramp time of its changes, or a field of its LFO cell.
+enum class LoopValueField : std::uint8_t
+{
+    value,
+    slew,
+    lfoPeriod,
+    lfoMin,
+    lfoMax,
+    lfoActive, // 1 on, 0 off
+};
+inline constexpr std::size_t loopValueFieldCount = 6;
+
+// A value of each loop kind and field; the runtime reads and writes those Lua names (loopValueKeys). Loop
+// kinds only.
+template <typename Entry> struct LoopValueGrid
+{
+    std::array<std::array<Entry, loopValueFieldCount>, vorl::loopParameterKindCount> entries{};
+
+    Entry& operator()(vorl::ParameterKind kind, LoopValueField field = LoopValueField::value) noexcept
+    {
+        return entries[vorl::kindIndex(kind)][static_cast<std::size_t>(field)];
+    }
+    const Entry& operator()(vorl::ParameterKind kind,
+                            LoopValueField field = LoopValueField::value) const noexcept
+    {
+        return entries[vorl::kindIndex(kind)][static_cast<std::size_t>(field)];
+    }
+};
+
+// What a loop starts with where Lua gives nothing: the record gains and the rate at unity (the rate's LFO
+// swinging from 1 to 1), LFO periods of 2 s, everything else 0.
+double defaultLoopValue(vorl::ParameterKind kind, LoopValueField field) noexcept;
+
+// A loop's values. Seconds for the length and ramp times; dB for volume; linear 0..1 for the record gains and
+// the reverb send; pan -1..1; rate as a multiple of normal speed.
+struct LoopValues : LoopValueGrid<double>
+{
+    LoopValues() noexcept;
+};
+
+// Changes of a loop's values; absent entries leave the value as it is.
+using LoopValuePatch = LoopValueGrid<std::optional<double>>;
+
+// One loop as the runtime sees it: its transport and buffer besides its values.
 struct LoopInfo
 {
     std::int32_t loop_id = 0;
@@ -44,39 +90,8 @@ struct LoopInfo
     bool recording = false;
     double pos = 0.0;
     double pos_norm = 0.0;
-    double seconds = 0.0;
     double alloc_seconds = 0.0;
-    double fade = 0.0;
-    double pre = 1.0;
-    double pre_slew = 0.0;
-    double rec = 1.0;
-    double rec_slew = 0.0;
-    double db = 0.0;
-    double db_slew = 0.0;
-    double pan = 0.0;
-    double pan_slew = 0.0;
-    double rv_send = 0.0;
-    double pan_lfo_period = 2.0;
-    double pan_lfo_min = 0.0;
-    double pan_lfo_max = 0.0;
-    bool pan_lfo_active = false;
-    double db_lfo_period = 2.0;
-    double db_lfo_min = 0.0;
-    double db_lfo_max = 0.0;
-    bool db_lfo_active = false;
-    double length_lfo_period = 2.0;
-    double length_lfo_min = 0.0;
-    double length_lfo_max = 0.0;
-    bool length_lfo_active = false;
-    double start_lfo_period = 2.0;
-    double start_lfo_min = 0.0;
-    double start_lfo_max = 0.0;
-    bool start_lfo_active = false;
-    double rate = 1.0;
-    double rate_lfo_period = 2.0;
-    double rate_lfo_min = 1.0;
-    double rate_lfo_max = 1.0;
-    bool rate_lfo_active = false;
+    LoopValues values;
 };
 
 struct LoopInfoResult
@@ -122,79 +137,6 @@ struct EngineStateResult
     std::string error;
 };
 
-struct LoopCreateOptions
-{
-    double seconds = 0.0;
-    double fade = 0.0;
-    double pre = 1.0;
-    double pre_slew = 0.0;
-    double rec = 1.0;
-    double rec_slew = 0.0;
-    double db = 0.0;
-    double db_slew = 0.0;
-    double pan = 0.0;
-    double pan_slew = 0.0;
-    double rv_send = 0.0;
-    double pan_lfo_period = 2.0;
-    double pan_lfo_min = 0.0;
-    double pan_lfo_max = 0.0;
-    bool pan_lfo_active = false;
-    double db_lfo_period = 2.0;
-    double db_lfo_min = 0.0;
-    double db_lfo_max = 0.0;
-    bool db_lfo_active = false;
-    double length_lfo_period = 2.0;
-    double length_lfo_min = 0.0;
-    double length_lfo_max = 0.0;
-    bool length_lfo_active = false;
-    double start_lfo_period = 2.0;
-    double start_lfo_min = 0.0;
-    double start_lfo_max = 0.0;
-    bool start_lfo_active = false;
-    double rate = 1.0;
-    double rate_lfo_period = 2.0;
-    double rate_lfo_min = 1.0;
-    double rate_lfo_max = 1.0;
-    bool rate_lfo_active = false;
-};
-
-// The fields of LoopCreateOptions, each applied only when present.
-struct LoopPropertyPatch
-{
-    std::optional<double> seconds;
-    std::optional<double> fade;
-    std::optional<double> pre;
-    std::optional<double> pre_slew;
-    std::optional<double> rec;
-    std::optional<double> rec_slew;
-    std::optional<double> db;
-    std::optional<double> db_slew;
-    std::optional<double> pan;
-    std::optional<double> pan_slew;
-    std::optional<double> rv_send;
-    std::optional<double> pan_lfo_period;
-    std::optional<double> pan_lfo_min;
-    std::optional<double> pan_lfo_max;
-    std::optional<bool> pan_lfo_active;
-    std::optional<double> db_lfo_period;
-    std::optional<double> db_lfo_min;
-    std::optional<double> db_lfo_max;
-    std::optional<bool> db_lfo_active;
-    std::optional<double> length_lfo_period;
-    std::optional<double> length_lfo_min;
-    std::optional<double> length_lfo_max;
-    std::optional<bool> length_lfo_active;
-    std::optional<double> start_lfo_period;
-    std::optional<double> start_lfo_min;
-    std::optional<double> start_lfo_max;
-    std::optional<bool> start_lfo_active;
-    std::optional<double> rate;
-    std::optional<double> rate_lfo_period;
-    std::optional<double> rate_lfo_min;
-    std::optional<double> rate_lfo_max;
-    std::optional<bool> rate_lfo_active;
-};
-
 // The global values of EngineState except bpm, each applied only when present.
 struct EnginePropertyPatch
 {
@@ -233,13 +175,14 @@ class RuntimeHostApi
   public:
     virtual ~RuntimeHostApi() = default;
 
-    virtual LoopIdResult createLoop(const LoopCreateOptions& options) = 0;
+    // A loop with these values, its length among them.
+    virtual LoopIdResult createLoop(const LoopValues& values) = 0;
     virtual LoopIdResult duplicateLoop(std::int32_t loopId) = 0;
     virtual HostStatus deleteLoop(std::int32_t loopId) = 0;
     virtual HostStatus clearLoop(std::int32_t loopId) = 0;
     // Ascending.
     virtual LoopListResult listLoops() = 0;
-    virtual HostStatus setLoopProperties(std::int32_t loopId, const LoopPropertyPatch& patch) = 0;
+    virtual HostStatus setLoopProperties(std::int32_t loopId, const LoopValuePatch& patch) = 0;
     virtual LoopInfoResult getLoop(std::int32_t loopId) = 0;
     virtual HostStatus setRecording(std::int32_t loopId, bool recording) = 0;
     virtual HostStatus setPlaying(std::int32_t loopId, bool playing) = 0;
