@@ -2,6 +2,7 @@
 
 #include "controls/ControlClamps.h"
 #include "controls/HostParameterValues.h"
+#include "controls/ParameterTable.h"
 #include "controls/ParameterKind.h"
 #include "controls/SettingsRequests.h"
 #include "processor/VORLProcessor.h"
@@ -89,18 +90,11 @@ JuceRuntimeHostApi::JuceRuntimeHostApi(VORLProcessor& owner, std::shared_ptr<quo
     : processor(owner), gate(std::move(callGate))
 {
     // The values in force, so that a call changes only what it names.
-    const auto settings = processor.getGlobalSettings();
-    engineStateCache.in_db = settings.inputDb;
-    engineStateCache.dry_db = settings.dryDb;
-    engineStateCache.wet_db = settings.wetDb;
-    engineStateCache.rv_predelay = settings.reverbPredelayMs;
-    engineStateCache.rv_in = settings.reverbInputAmountPercent;
-    engineStateCache.rv_lpf = settings.reverbInputLowpassHz;
-    engineStateCache.rv_hpf = settings.reverbInputHighpassHz;
-    engineStateCache.rv_damp = settings.reverbDampingHz;
-    engineStateCache.rv_mod_freq = settings.reverbModFrequencyHz;
-    engineStateCache.rv_mod_depth = settings.reverbModDepthMs;
-    engineStateCache.rv_shimmer = settings.reverbShimmerPercent;
+    const auto inForce = vorl::engineValuesOf(processor.getGlobalSettings());
+    for (const auto& key : quon::engineValueKeys())
+        if (const auto field = vorl::parameterRow(key.kind).globalField;
+            key.field == quon::EngineValueField::value && field != nullptr)
+            engineStateCache.values(key.kind) = (inForce.*field).value_or(0.0);
 }
 
 JuceRuntimeHostApi::~JuceRuntimeHostApi() = default;
@@ -368,40 +362,38 @@ quon::HostStatus JuceRuntimeHostApi::setEnginePropertiesBody(const quon::EngineP
     if (!processor.isEngineReady())
         return refused<quon::HostStatus>(engineUnavailable);
 
-    using P = quon::EnginePropertyPatch;
-    using S = quon::EngineState;
     using E = vorl::LooperEngine;
-    using U = vorl::GlobalControlUpdate;
-    struct Field
+    using V = quon::EngineValueField;
+    struct Setter
     {
-        std::optional<double> P::*value;
-        double S::*cache;
-        vorl::EngineStatus (E::*setter)(double) noexcept;
-        std::optional<double> U::*setting; // null for the ramp times, which only the engine keeps
+        K kind;
+        V field;
+        vorl::EngineStatus (E::*set)(double) noexcept;
     };
-    static const Field fields[] = {
-        {&P::in_db, &S::in_db, &E::setInputLevelDb, &U::inputDb},
-        {&P::dry_db, &S::dry_db, &E::setDryLevelDb, &U::dryDb},
-        {&P::wet_db, &S::wet_db, &E::setWetLevelDb, &U::wetDb},
-        {&P::in_db_slew, &S::in_db_slew, &E::setInputLevelSlew, nullptr},
-        {&P::dry_db_slew, &S::dry_db_slew, &E::setDryLevelSlew, nullptr},
-        {&P::wet_db_slew, &S::wet_db_slew, &E::setWetLevelSlew, nullptr},
-        {&P::rv_predelay, &S::rv_predelay, &E::setReverbPredelayMs, &U::reverbPredelayMs},
-        {&P::rv_predelay_slew, &S::rv_predelay_slew, &E::setReverbPredelaySlew, nullptr},
-        {&P::rv_in, &S::rv_in, &E::setReverbInputPercent, &U::reverbInputAmountPercent},
-        {&P::rv_in_slew, &S::rv_in_slew, &E::setReverbInputPercentSlew, nullptr},
-        {&P::rv_lpf, &S::rv_lpf, &E::setReverbInputLowpassHz, &U::reverbInputLowpassHz},
-        {&P::rv_lpf_slew, &S::rv_lpf_slew, &E::setReverbInputLowpassSlew, nullptr},
-        {&P::rv_hpf, &S::rv_hpf, &E::setReverbInputHighpassHz, &U::reverbInputHighpassHz},
-        {&P::rv_hpf_slew, &S::rv_hpf_slew, &E::setReverbInputHighpassSlew, nullptr},
-        {&P::rv_damp, &S::rv_damp, &E::setReverbDampingHz, &U::reverbDampingHz},
-        {&P::rv_damp_slew, &S::rv_damp_slew, &E::setReverbDampingSlew, nullptr},
-        {&P::rv_mod_freq, &S::rv_mod_freq, &E::setReverbModFrequencyHz, &U::reverbModFrequencyHz},
-        {&P::rv_mod_freq_slew, &S::rv_mod_freq_slew, &E::setReverbModFrequencySlew, nullptr},
-        {&P::rv_mod_depth, &S::rv_mod_depth, &E::setReverbModDepthMs, &U::reverbModDepthMs},
-        {&P::rv_mod_depth_slew, &S::rv_mod_depth_slew, &E::setReverbModDepthSlew, nullptr},
-        {&P::rv_shimmer, &S::rv_shimmer, &E::setReverbShimmerPercent, &U::reverbShimmerPercent},
-        {&P::rv_shimmer_slew, &S::rv_shimmer_slew, &E::setReverbShimmerSlew, nullptr},
+    // In the order they are applied; a refusal stops there, and what came before stays.
+    static const Setter setters[] = {
+        {K::inputLevel, V::value, &E::setInputLevelDb},
+        {K::dryLevel, V::value, &E::setDryLevelDb},
+        {K::wetLevel, V::value, &E::setWetLevelDb},
+        {K::inputLevel, V::slew, &E::setInputLevelSlew},
+        {K::dryLevel, V::slew, &E::setDryLevelSlew},
+        {K::wetLevel, V::slew, &E::setWetLevelSlew},
+        {K::reverbPredelay, V::value, &E::setReverbPredelayMs},
+        {K::reverbPredelay, V::slew, &E::setReverbPredelaySlew},
+        {K::reverbInput, V::value, &E::setReverbInputPercent},
+        {K::reverbInput, V::slew, &E::setReverbInputPercentSlew},
+        {K::reverbInputLowpass, V::value, &E::setReverbInputLowpassHz},
+        {K::reverbInputLowpass, V::slew, &E::setReverbInputLowpassSlew},
+        {K::reverbInputHighpass, V::value, &E::setReverbInputHighpassHz},
+        {K::reverbInputHighpass, V::slew, &E::setReverbInputHighpassSlew},
+        {K::reverbDamping, V::value, &E::setReverbDampingHz},
+        {K::reverbDamping, V::slew, &E::setReverbDampingSlew},
+        {K::reverbModFrequency, V::value, &E::setReverbModFrequencyHz},
+        {K::reverbModFrequency, V::slew, &E::setReverbModFrequencySlew},
+        {K::reverbModDepth, V::value, &E::setReverbModDepthMs},
+        {K::reverbModDepth, V::slew, &E::setReverbModDepthSlew},
+        {K::reverbShimmer, V::value, &E::setReverbShimmerPercent},
+        {K::reverbShimmer, V::slew, &E::setReverbShimmerSlew},
     };
 
     auto& engine = processor.getEngine();
@@ -410,21 +402,22 @@ quon::HostStatus JuceRuntimeHostApi::setEnginePropertiesBody(const quon::EngineP
     vorl::GlobalControlUpdate update;
     bool anySetting = false;
     quon::HostStatus outcome;
-    for (const auto& field : fields)
+    for (const auto& setter : setters)
     {
-        const auto& value = patch.*field.value;
+        const auto& value = patch(setter.kind, setter.field);
         if (!value)
             continue;
-        const auto status = (engine.*field.setter)(*value);
+        const auto status = (engine.*setter.set)(*value);
         if (status != vorl::EngineStatus::ok)
         {
             outcome = statusOf(status);
             break;
         }
-        engineStateCache.*field.cache = *value;
-        if (field.setting != nullptr)
+        engineStateCache.values(setter.kind, setter.field) = *value;
+        // The ramp times only the engine keeps.
+        if (const auto field = vorl::parameterRow(setter.kind).globalField; setter.field == V::value && field)
         {
-            update.*field.setting = *value;
+            update.*field = *value;
             anySetting = true;
         }
     }
@@ -447,11 +440,11 @@ quon::EngineStateResult JuceRuntimeHostApi::getEngineStateBody()
     result.state = engineStateCache;
     result.state.bpm = bpm;
     const auto& engine = processor.getEngine();
-    for (const auto& [reading, field] : {std::pair{engine.getInputLevelDb(), &quon::EngineState::in_db},
-                                         std::pair{engine.getDryLevelDb(), &quon::EngineState::dry_db},
-                                         std::pair{engine.getWetLevelDb(), &quon::EngineState::wet_db}})
+    for (const auto& [reading, kind] :
+         {std::pair{engine.getInputLevelDb(), K::inputLevel}, std::pair{engine.getDryLevelDb(), K::dryLevel},
+          std::pair{engine.getWetLevelDb(), K::wetLevel}})
         if (reading.status == vorl::EngineStatus::ok)
-            result.state.*field = reading.value;
+            result.state.values(kind) = reading.value;
     return result;
 }
 

@@ -136,31 +136,11 @@ class DefaultRuntimeHostApi final : public RuntimeHostApi
 
     NumberResult getBpm() override { return {true, engineState.bpm, {}}; }
 
-    HostStatus setEngineProperties(const EnginePropertyPatch& p) override
+    HostStatus setEngineProperties(const EnginePropertyPatch& patch) override
     {
-        auto& s = engineState;
-        applyIfPresent(s.in_db, p.in_db);
-        applyIfPresent(s.dry_db, p.dry_db);
-        applyIfPresent(s.wet_db, p.wet_db);
-        applyIfPresent(s.in_db_slew, p.in_db_slew);
-        applyIfPresent(s.dry_db_slew, p.dry_db_slew);
-        applyIfPresent(s.wet_db_slew, p.wet_db_slew);
-        applyIfPresent(s.rv_predelay, p.rv_predelay);
-        applyIfPresent(s.rv_predelay_slew, p.rv_predelay_slew);
-        applyIfPresent(s.rv_in, p.rv_in);
-        applyIfPresent(s.rv_in_slew, p.rv_in_slew);
-        applyIfPresent(s.rv_lpf, p.rv_lpf);
-        applyIfPresent(s.rv_lpf_slew, p.rv_lpf_slew);
-        applyIfPresent(s.rv_hpf, p.rv_hpf);
-        applyIfPresent(s.rv_hpf_slew, p.rv_hpf_slew);
-        applyIfPresent(s.rv_damp, p.rv_damp);
-        applyIfPresent(s.rv_damp_slew, p.rv_damp_slew);
-        applyIfPresent(s.rv_mod_freq, p.rv_mod_freq);
-        applyIfPresent(s.rv_mod_freq_slew, p.rv_mod_freq_slew);
-        applyIfPresent(s.rv_mod_depth, p.rv_mod_depth);
-        applyIfPresent(s.rv_mod_depth_slew, p.rv_mod_depth_slew);
-        applyIfPresent(s.rv_shimmer, p.rv_shimmer);
-        applyIfPresent(s.rv_shimmer_slew, p.rv_shimmer_slew);
+        for (std::size_t kind = 0; kind < patch.entries.size(); ++kind)
+            for (std::size_t field = 0; field < patch.entries[kind].size(); ++field)
+                applyIfPresent(engineState.values.entries[kind][field], patch.entries[kind][field]);
         return {};
     }
 

@@ -72,4 +72,21 @@ const std::vector<LoopValueKey>& loopValueKeys()
     }();
     return keys;
 }
+
+const std::vector<EngineValueKey>& engineValueKeys()
+{
+    static const auto keys = []
+    {
+        std::vector<EngineValueKey> list;
+        for (const auto& row : vorl::parameterTable())
+        {
+            if (vorl::isLoopKind(row.kind) || row.lua.value == nullptr)
+                continue;
+            list.push_back({row.lua.value, row.kind, EngineValueField::value});
+            list.push_back({row.lua.value + std::string("_slew"), row.kind, EngineValueField::slew});
+        }
+        return list;
+    }();
+    return keys;
+}
 } // namespace quon

@@ -281,44 +281,18 @@ int loopList(lua_State* L)
     return 1;
 }
 
-struct EngineKey
-{
-    const char* key;
-    std::optional<double> EnginePropertyPatch::*patch;
-    double EngineState::*state;
-};
-
-#define VORL_ENGINE_KEY(name)                                                                                \
-    {                                                                                                        \
-#name, &EnginePropertyPatch::name, &EngineState::name                                                \
-    }
-
-constexpr EngineKey engineKeys[] = {
-    VORL_ENGINE_KEY(in_db),        VORL_ENGINE_KEY(dry_db),
-    VORL_ENGINE_KEY(wet_db),       VORL_ENGINE_KEY(in_db_slew),
-    VORL_ENGINE_KEY(dry_db_slew),  VORL_ENGINE_KEY(wet_db_slew),
-    VORL_ENGINE_KEY(rv_predelay),  VORL_ENGINE_KEY(rv_predelay_slew),
-    VORL_ENGINE_KEY(rv_in),        VORL_ENGINE_KEY(rv_in_slew),
-    VORL_ENGINE_KEY(rv_lpf),       VORL_ENGINE_KEY(rv_lpf_slew),
-    VORL_ENGINE_KEY(rv_hpf),       VORL_ENGINE_KEY(rv_hpf_slew),
-    VORL_ENGINE_KEY(rv_damp),      VORL_ENGINE_KEY(rv_damp_slew),
-    VORL_ENGINE_KEY(rv_mod_freq),  VORL_ENGINE_KEY(rv_mod_freq_slew),
-    VORL_ENGINE_KEY(rv_mod_depth), VORL_ENGINE_KEY(rv_mod_depth_slew),
-    VORL_ENGINE_KEY(rv_shimmer),   VORL_ENGINE_KEY(rv_shimmer_slew),
-};
-
 // Only the fields the table names reach the host: a value the call does not give is never written back.
 int setEngineValues(lua_State* L)
 {
     EnginePropertyPatch patch;
-    for (const auto& key : engineKeys)
+    for (const auto& key : engineValueKeys())
     {
-        const auto field = readOptionalNumber(L, 1, key.key);
+        const auto field = readOptionalNumber(L, 1, key.key.c_str());
         if (!field.present)
             continue;
         if (!field.numeric)
             return refuse(L, "engine property values must be numeric");
-        patch.*(key.patch) = field.value;
+        patch(key.kind, key.field) = field.value;
     }
     return answerStatus(L, callHost(L, &RuntimeHostApi::setEngineProperties, patch));
 }
@@ -412,10 +386,11 @@ int loopGet(lua_State* L)
         const auto engine = callHost(L, &RuntimeHostApi::getEngineState);
         if (!engine.ok)
             return refuse(L, engine.error);
-        lua_createtable(L, 0, static_cast<int>(std::size(engineKeys)) + 1);
+        const auto& keys = engineValueKeys();
+        lua_createtable(L, 0, static_cast<int>(keys.size()) + 1);
         setNumber(L, "bpm", engine.state.bpm);
-        for (const auto& key : engineKeys)
-            setNumber(L, key.key, engine.state.*(key.state));
+        for (const auto& key : keys)
+            setNumber(L, key.key.c_str(), engine.state.values(key.kind, key.field));
         return 1;
     }
     if (count == 1 && lua_isnumber(L, 1))

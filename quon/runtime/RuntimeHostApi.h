@@ -101,33 +101,36 @@ struct LoopInfoResult
     std::string error;
 };
 
+// What of a global kind Lua names: its value or the ramp time of its changes.
+enum class EngineValueField : std::uint8_t
+{
+    value,
+    slew,
+};
+
+// A value of each global kind and field; the runtime reads and writes those Lua names (engineValueKeys).
+// Global kinds only.
+template <typename Entry> struct EngineValueGrid
+{
+    std::array<std::array<Entry, 2>, vorl::globalParameterKindCount> entries{};
+
+    Entry& operator()(vorl::ParameterKind kind, EngineValueField field = EngineValueField::value) noexcept
+    {
+        return entries[vorl::kindIndex(kind) - vorl::loopParameterKindCount][static_cast<std::size_t>(field)];
+    }
+    const Entry& operator()(vorl::ParameterKind kind,
+                            EngineValueField field = EngineValueField::value) const noexcept
+    {
+        return entries[vorl::kindIndex(kind) - vorl::loopParameterKindCount][static_cast<std::size_t>(field)];
+    }
+};
+
 // The global values: tempo in BPM, levels in dB, predelay and modulation depth in ms, reverb amounts in
 // percent, filter and damping frequencies in Hz, ramp times in seconds.
 struct EngineState
 {
     double bpm = 120.0;
-    double in_db = 0.0;
-    double dry_db = 0.0;
-    double wet_db = 0.0;
-    double in_db_slew = 0.0;
-    double dry_db_slew = 0.0;
-    double wet_db_slew = 0.0;
-    double rv_predelay = 0.0;
-    double rv_predelay_slew = 0.0;
-    double rv_in = 0.0;
-    double rv_in_slew = 0.0;
-    double rv_lpf = 0.0;
-    double rv_lpf_slew = 0.0;
-    double rv_hpf = 0.0;
-    double rv_hpf_slew = 0.0;
-    double rv_damp = 0.0;
-    double rv_damp_slew = 0.0;
-    double rv_mod_freq = 0.0;
-    double rv_mod_freq_slew = 0.0;
-    double rv_mod_depth = 0.0;
-    double rv_mod_depth_slew = 0.0;
-    double rv_shimmer = 0.0;
-    double rv_shimmer_slew = 0.0;
+    EngineValueGrid<double> values;
 };
 
 struct EngineStateResult
@@ -137,32 +140,8 @@ struct EngineStateResult
     std::string error;
 };
 
-// The global values of EngineState except bpm, each applied only when present.
-struct EnginePropertyPatch
-{
-    std::optional<double> in_db;
-    std::optional<double> dry_db;
-    std::optional<double> wet_db;
-    std::optional<double> in_db_slew;
-    std::optional<double> dry_db_slew;
-    std::optional<double> wet_db_slew;
-    std::optional<double> rv_predelay;
-    std::optional<double> rv_predelay_slew;
-    std::optional<double> rv_in;
-    std::optional<double> rv_in_slew;
-    std::optional<double> rv_lpf;
-    std::optional<double> rv_lpf_slew;
-    std::optional<double> rv_hpf;
-    std::optional<double> rv_hpf_slew;
-    std::optional<double> rv_damp;
-    std::optional<double> rv_damp_slew;
-    std::optional<double> rv_mod_freq;
-    std::optional<double> rv_mod_freq_slew;
-    std::optional<double> rv_mod_depth;
-    std::optional<double> rv_mod_depth_slew;
-    std::optional<double> rv_shimmer;
-    std::optional<double> rv_shimmer_slew;
-};
+// Changes of the global values but the tempo; absent entries leave the value as it is.
+using EnginePropertyPatch = EngineValueGrid<std::optional<double>>;
 
 inline constexpr const char* invalidLoopIdError = "invalid loop_id";
 inline constexpr const char* bpmMustBePositiveError = "bpm must be > 0";

@@ -137,11 +137,11 @@ TEST(DefaultRuntimeHostApi, DuplicateCopiesStateAndEnginePatchAppliesPresentFiel
     EXPECT_NE(copy.loop_id, id);
 
     quon::EnginePropertyPatch patch;
-    patch.rv_lpf = 5000.0;
+    patch(K::reverbInputLowpass) = 5000.0;
     EXPECT_TRUE(host->setEngineProperties(patch).ok);
     const auto state = host->getEngineState().state;
-    EXPECT_EQ(state.rv_lpf, 5000.0);
-    EXPECT_EQ(state.rv_hpf, 0.0);
+    EXPECT_EQ(state.values(K::reverbInputLowpass), 5000.0);
+    EXPECT_EQ(state.values(K::reverbInputHighpass), 0.0);
     EXPECT_EQ(state.bpm, 120.0);
 }
 } // namespace

@@ -147,8 +147,9 @@ TEST(LoopApi, SetSendsOnlyTheFieldsItWasGiven)
               "= 15000}");
     EXPECT_EQ(h.eval("print(o.set{in_db = -6})"), "true");
     const auto& engine = h.host->lastEnginePatch;
-    EXPECT_EQ(engine.in_db, -6.0);
-    EXPECT_FALSE(engine.dry_db || engine.wet_db || engine.rv_lpf || engine.rv_damp || engine.in_db_slew);
+    EXPECT_EQ(engine(K::inputLevel), -6.0);
+    EXPECT_FALSE(engine(K::dryLevel) || engine(K::wetLevel) || engine(K::reverbInputLowpass) ||
+                 engine(K::reverbDamping) || engine(K::inputLevel, quon::EngineValueField::slew));
     EXPECT_EQ(h.eval("local e = o.get() print(e.in_db, e.dry_db, e.wet_db, e.rv_lpf)"),
               "-6.0\t-6.0\t-6.0\t15000.0");
 
