@@ -168,6 +168,30 @@ TEST(LoopApi, SetSendsOnlyTheFieldsItWasGiven)
     EXPECT_FALSE(loop(K::pan));
 }
 
+// The keys come from the parameter table now: none may go missing or appear.
+TEST(LoopApi, GetAnswersEveryKeyScriptsKnow)
+{
+    LoopApiHarness h;
+    h.printed("o.create()");
+    const auto sortedKeys = [](const std::string& table)
+    {
+        return "local n = {} for k in pairs(" + table +
+               ") do n[#n + 1] = k end table.sort(n) print(table.concat(n, ' '))";
+    };
+    EXPECT_EQ(
+        h.eval(sortedKeys("o.get(1)")),
+        "alloc_seconds db db_lfo_active db_lfo_max db_lfo_min db_lfo_period db_slew fade length_lfo_active "
+        "length_lfo_max length_lfo_min length_lfo_period loop_id pan pan_lfo_active pan_lfo_max pan_lfo_min "
+        "pan_lfo_period pan_slew playing pos pos_norm pre pre_slew rate rate_lfo_active rate_lfo_max "
+        "rate_lfo_min rate_lfo_period rec rec_slew recording rv_send seconds start_lfo_active start_lfo_max "
+        "start_lfo_min start_lfo_period");
+    EXPECT_EQ(
+        h.eval(sortedKeys("o.get()")),
+        "bpm dry_db dry_db_slew in_db in_db_slew rv_damp rv_damp_slew rv_hpf rv_hpf_slew rv_in rv_in_slew "
+        "rv_lpf rv_lpf_slew rv_mod_depth rv_mod_depth_slew rv_mod_freq rv_mod_freq_slew rv_predelay "
+        "rv_predelay_slew rv_shimmer rv_shimmer_slew wet_db wet_db_slew");
+}
+
 TEST(LoopApi, SetAndGetRefusals)
 {
     LoopApiHarness h;
