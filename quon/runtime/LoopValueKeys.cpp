@@ -1,3 +1,4 @@
+// The values Lua names: their keys, read from the parameter table, and what a loop starts with.
 #include "LoopValueKeys.h"
 
 #include "controls/ParameterTable.h"
