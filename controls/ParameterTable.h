@@ -28,6 +28,14 @@ struct HostParameterView
     float interval = 0.0f;      // the host's resolution, finer than the editor's step
 };
 
+// The names Lua's o.set and o.get give a kind: its value's key and the start of its LFO cell's keys
+// ("pan_lfo_" + "period"); null where Lua names none.
+struct LuaKey
+{
+    const char* value = nullptr;
+    const char* lfo = nullptr;
+};
+
 // One row per kind: everything a host lane, a MIDI controller, an LFO cell, the editor or saved state needs
 // to know about the value. Ranges and defaults are in the kind's own units (bass frequency as a MIDI note).
 struct ParameterRow
@@ -41,6 +49,10 @@ struct ParameterRow
     const char* unit;
     ParameterValueType type;
     bool carriesLfo; // an LFO cell may drive it (saved state and the processor accept it)
+    LuaKey lua;
+    // The kind's place as the editor's footer steps through its mode: 0..46 among the loop kinds, 0..18
+    // among the global ones.
+    int footerOrder;
     HostParameterView host;
     // Converts a loop kind's value into the loop's parameters; null for global kinds and the input slots,
     // whose target depends on the loop list.

@@ -20,33 +20,65 @@ constexpr int kindNumber(ParameterKind kind)
     return static_cast<int>(kindIndex(kind));
 }
 
-constexpr ParameterKind footerGlobalOrder[] = {K::preset,
-                                               K::quantizeResolution,
-                                               K::globalLfo,
-                                               K::recordChain,
-                                               K::recordThreshold,
-                                               K::quantizeBpm,
-                                               K::inputLevel,
-                                               K::dryLevel,
-                                               K::wetLevel,
-                                               K::reverbPredelay,
-                                               K::reverbInput,
-                                               K::reverbInputLowpass,
-                                               K::reverbInputHighpass,
-                                               K::reverbDamping,
-                                               K::reverbModFrequency,
-                                               K::reverbModDepth,
-                                               K::rateScale,
-                                               K::recordTruncation,
-                                               K::reverbShimmer};
-static_assert(std::size(footerGlobalOrder) == globalParameterKindCount);
+// Sessions save the selected global row by its number in this list, so it keeps its order; the footer steps
+// through the rows in the table's footer order.
+constexpr ParameterKind globalRowsBySavedNumber[] = {K::preset,
+                                                     K::quantizeResolution,
+                                                     K::globalLfo,
+                                                     K::recordChain,
+                                                     K::recordThreshold,
+                                                     K::quantizeBpm,
+                                                     K::inputLevel,
+                                                     K::dryLevel,
+                                                     K::wetLevel,
+                                                     K::reverbPredelay,
+                                                     K::reverbInput,
+                                                     K::reverbInputLowpass,
+                                                     K::reverbInputHighpass,
+                                                     K::reverbDamping,
+                                                     K::reverbModFrequency,
+                                                     K::reverbModDepth,
+                                                     K::rateScale,
+                                                     K::recordTruncation,
+                                                     K::reverbShimmer};
+static_assert(std::size(globalRowsBySavedNumber) == globalParameterKindCount);
+
+// The footer's first places take the slot numbers 0..7; every later loop kind is its own slot. Sessions save
+// the selected slot, so the numbering stays.
+constexpr int leadingSlotCount = 8;
+
+int footerOrderOf(int kind)
+{
+    return parameterTable()[static_cast<std::size_t>(kind)].footerOrder;
+}
+
+// The loop kinds (0..46) or the global kinds (47..65) by their footer place.
+template <std::size_t Count> std::array<int, Count> kindsInFooterOrder(int firstKind)
+{
+    std::array<int, Count> kinds{};
+    for (int kind = firstKind; kind < firstKind + static_cast<int>(Count); ++kind)
+        kinds[static_cast<std::size_t>(footerOrderOf(kind))] = kind;
+    return kinds;
+}
+
+const std::array<int, loopParameterKindCount>& loopKindsInFooterOrder()
+{
+    static const auto kinds = kindsInFooterOrder<loopParameterKindCount>(0);
+    return kinds;
+}
+
+int slotOfLoopKind(int kind)
+{
+    const int place = footerOrderOf(kind);
+    return place < leadingSlotCount ? place : kind;
+}
 } // namespace
 
 const std::array<int, 19> globalParameterKinds = []() constexpr
 {
     std::array<int, 19> kinds{};
     for (std::size_t i = 0; i < kinds.size(); ++i)
-        kinds[i] = kindNumber(footerGlobalOrder[i]);
+        kinds[i] = kindNumber(globalRowsBySavedNumber[i]);
     return kinds;
 }
 ();
@@ -61,11 +93,23 @@ const std::array<GlobalParameterDescriptor, 19> globalParameterTable = []
     }
     return table;
 }();
-const std::array<int, 19> globalParameterStepOrder{0, 1,  5,  2,  3,  17, 4,  6,  7, 8,
-                                                   9, 10, 11, 12, 13, 14, 15, 18, 16};
-const std::array<int, 47> loopParameterDisplayOrder{
-    0,  1,  2,  3,  4,  5,  6,  7,  45, 43, 44, 8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 26, 19,
-    20, 21, 22, 23, 24, 25, 27, 46, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42};
+const std::array<int, 19> globalParameterStepOrder = []
+{
+    std::array<int, 19> order{};
+    const auto kinds = kindsInFooterOrder<globalParameterKindCount>(firstGlobalKind);
+    for (std::size_t place = 0; place < order.size(); ++place)
+        order[place] = static_cast<int>(
+            std::find(globalParameterKinds.begin(), globalParameterKinds.end(), kinds[place]) -
+            globalParameterKinds.begin());
+    return order;
+}();
+const std::array<int, 47> loopParameterDisplayOrder = []
+{
+    std::array<int, 47> order{};
+    for (std::size_t place = 0; place < order.size(); ++place)
+        order[place] = slotOfLoopKind(loopKindsInFooterOrder()[place]);
+    return order;
+}();
 
 namespace
 {
@@ -212,14 +256,11 @@ int globalKindAt(int index)
 
 int loopSlotKind(int slot)
 {
-    // The footer leads with the values played most.
-    static constexpr ParameterKind leadingSlotKinds[] = {
-        K::volume, K::pan, K::rate, K::loopStart, K::loopLength, K::fadeTime, K::recordNew, K::recordKeep};
-    if (slot >= 0 && slot < 8)
-        return kindNumber(leadingSlotKinds[slot]);
-    if (slot >= 8 && slot <= 46)
+    if (slot >= 0 && slot < leadingSlotCount)
+        return loopKindsInFooterOrder()[static_cast<std::size_t>(slot)];
+    if (slot >= leadingSlotCount && slot < firstGlobalKind)
         return slot;
-    return kindNumber(K::volume);
+    return loopKindsInFooterOrder()[0];
 }
 
 std::optional<int> inputSlotOfKind(int kind)

@@ -108,6 +108,8 @@ class LooperEngine
                                         double endFraction) noexcept;
     EngineStatus setLoopStartSeconds(VoiceHandle handle, double seconds) noexcept;
     EngineStatus setLoopLengthSeconds(VoiceHandle handle, double seconds) noexcept;
+    // What setLoopLengthSeconds would answer for the length short of a full command queue; queues nothing.
+    EngineStatus checkLoopLengthSeconds(VoiceHandle handle, double seconds) const noexcept;
     // Stops the loop, queues the window and moves the play position to its start at once.
     EngineStatus initLoopWindow(VoiceHandle handle, double startSeconds, double lengthSeconds) noexcept;
     LoopWindowResult getLoopWindowSeconds(VoiceHandle handle) const noexcept;
@@ -208,6 +210,14 @@ class LooperEngine
 
     // invalid_state when unprepared, invalid_voice_id when the handle names no live loop, else ok.
     EngineStatus checkLoop(VoiceHandle handle) const noexcept;
+    // The loop's window frames for a new length from its current start; a status other than ok when refused.
+    struct LengthWindow
+    {
+        EngineStatus status;
+        std::uint32_t start;
+        std::uint32_t length;
+    };
+    LengthWindow windowOfLength(VoiceHandle handle, double seconds) const noexcept;
     EngineStatus allocateVoice(const LoopCreateRequest& request, std::uint32_t startFrame,
                                std::uint32_t endFrame, VoiceHandle& handle) noexcept;
     EngineStatus queueWindowFrames(VoiceHandle handle, std::int64_t startFrame,

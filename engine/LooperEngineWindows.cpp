@@ -89,19 +89,32 @@ EngineStatus LooperEngine::setLoopStartSeconds(VoiceHandle handle, double second
     return queueWindowFrames(handle, start, std::int64_t{start} + length);
 }
 
-EngineStatus LooperEngine::setLoopLengthSeconds(VoiceHandle handle, double seconds) noexcept
+LooperEngine::LengthWindow LooperEngine::windowOfLength(VoiceHandle handle, double seconds) const noexcept
 {
     if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
-        return checked;
+        return {checked, 0, 0};
     if (!(sampleRate > 0.0) || !(seconds > 0.0))
-        return EngineStatus::invalid_argument;
+        return {EngineStatus::invalid_argument, 0, 0};
     const Voice& voice = voices[handle.index];
     const std::uint32_t loopStart = voice.getLoopStart();
     const std::uint32_t capacity = voice.getCapacityFrames();
     const auto length = nearestFrameWithin(seconds, loopFrameRate(handle.index), capacity);
     if (!length || *length == 0 || std::uint64_t{loopStart} + *length > capacity)
-        return EngineStatus::invalid_argument;
-    return queueWindowFrames(handle, loopStart, std::int64_t{loopStart} + *length);
+        return {EngineStatus::invalid_argument, 0, 0};
+    return {EngineStatus::ok, loopStart, *length};
+}
+
+EngineStatus LooperEngine::setLoopLengthSeconds(VoiceHandle handle, double seconds) noexcept
+{
+    const LengthWindow window = windowOfLength(handle, seconds);
+    if (window.status != EngineStatus::ok)
+        return window.status;
+    return queueWindowFrames(handle, window.start, std::int64_t{window.start} + window.length);
+}
+
+EngineStatus LooperEngine::checkLoopLengthSeconds(VoiceHandle handle, double seconds) const noexcept
+{
+    return windowOfLength(handle, seconds).status;
 }
 
 EngineStatus LooperEngine::initLoopWindow(VoiceHandle handle, double startSeconds,

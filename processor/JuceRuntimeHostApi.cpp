@@ -1,9 +1,12 @@
 #include "processor/JuceRuntimeHostApi.h"
 
 #include "controls/ControlClamps.h"
+#include "controls/HostParameterValues.h"
+#include "controls/ParameterTable.h"
 #include "controls/ParameterKind.h"
 #include "controls/SettingsRequests.h"
 #include "processor/VORLProcessor.h"
+#include "quon/runtime/LoopValueKeys.h"
 
 #include <juce_events/juce_events.h>
 
@@ -33,55 +36,53 @@ quon::HostStatus statusOf(vorl::EngineStatus status)
     return refused<quon::HostStatus>(JuceRuntimeHostApi::engineStatusName(status));
 }
 
-using Cache = JuceRuntimeHostApi::CachedLoopProperties;
+using K = vorl::ParameterKind;
+using F = quon::LoopValueField;
+using SettingField = std::optional<double> vorl::LoopSettingsPatch::*;
 
-// One LFO group of the records and the cell it drives.
-struct LfoGroup
+// Where a loop value Lua names goes in a settings request; null for the record gains' ramp times, which the
+// processor does not keep.
+SettingField settingOf(K kind, F field)
 {
-    vorl::ParameterKind kind;
-    std::optional<double> quon::LoopPropertyPatch::*period;
-    std::optional<double> quon::LoopPropertyPatch::*min;
-    std::optional<double> quon::LoopPropertyPatch::*max;
-    std::optional<bool> quon::LoopPropertyPatch::*active;
-    double Cache::*cachePeriod;
-    double Cache::*cacheMin;
-    double Cache::*cacheMax;
-    bool Cache::*cacheActive;
-};
-
-#define VORL_LFO_GROUP(kindName, prefix)                                                                     \
-    LfoGroup                                                                                                 \
-    {                                                                                                        \
-        vorl::ParameterKind::kindName, &quon::LoopPropertyPatch::prefix##period,                             \
-            &quon::LoopPropertyPatch::prefix##min, &quon::LoopPropertyPatch::prefix##max,                    \
-            &quon::LoopPropertyPatch::prefix##active, &Cache::prefix##period, &Cache::prefix##min,           \
-            &Cache::prefix##max, &Cache::prefix##active                                                      \
+    using P = vorl::LoopSettingsPatch;
+    if (field == F::slew)
+        return kind == K::pan ? &P::panSlewSeconds : kind == K::volume ? &P::volumeSlewSeconds : nullptr;
+    switch (kind)
+    {
+    case K::pan: return &P::pan;
+    case K::volume: return &P::volumeDb;
+    case K::recordKeep: return &P::bufferKeepGain;
+    case K::recordNew: return &P::inputWriteGain;
+    case K::loopLength: return &P::loopLengthSeconds;
+    case K::rate: return &P::playbackRate;
+    case K::fadeTime: return &P::fadeTimeSeconds;
+    case K::reverbSend: return &P::sendBus1;
+    default: return nullptr;
     }
+}
 
-// In the order the groups are applied; the index into LoopSettingsRequest::lfos is the kind's place in
-// requestableLfoKinds.
-const LfoGroup lfoGroups[] = {VORL_LFO_GROUP(pan, pan_lfo_), VORL_LFO_GROUP(volume, db_lfo_),
-                              VORL_LFO_GROUP(loopLength, length_lfo_), VORL_LFO_GROUP(loopStart, start_lfo_),
-                              VORL_LFO_GROUP(rate, rate_lfo_)};
-#undef VORL_LFO_GROUP
+bool isLfoField(F field)
+{
+    return field == F::lfoPeriod || field == F::lfoMin || field == F::lfoMax || field == F::lfoActive;
+}
 
-std::size_t requestIndexOf(vorl::ParameterKind kind)
+// The index into LoopSettingsRequest::lfos is the kind's place in requestableLfoKinds.
+std::size_t requestIndexOf(K kind)
 {
     const auto& kinds = vorl::requestableLfoKinds;
     return static_cast<std::size_t>(std::find(kinds.begin(), kinds.end(), kind) - kinds.begin());
 }
 
-bool touched(const LfoGroup& group, const quon::LoopPropertyPatch& patch)
+double cellValue(const vorl::ParameterLfo& cell, F field)
 {
-    return (patch.*group.period).has_value() || (patch.*group.min).has_value() ||
-           (patch.*group.max).has_value() || (patch.*group.active).has_value();
-}
-
-// A cached field from an option that differs from the option's default (NaN always differs).
-void presentWhenNotDefault(std::optional<double>& field, double value, double defaultValue)
-{
-    if (!(value == defaultValue))
-        field = value;
+    switch (field)
+    {
+    case F::lfoPeriod: return cell.period;
+    case F::lfoMin: return cell.min;
+    case F::lfoMax: return cell.max;
+    case F::lfoActive: return cell.enabled ? 1.0 : 0.0;
+    default: return 0.0;
+    }
 }
 } // namespace
 
@@ -89,18 +90,11 @@ JuceRuntimeHostApi::JuceRuntimeHostApi(VORLProcessor& owner, std::shared_ptr<quo
     : processor(owner), gate(std::move(callGate))
 {
     // The values in force, so that a call changes only what it names.
-    const auto settings = processor.getGlobalSettings();
-    engineStateCache.in_db = settings.inputDb;
-    engineStateCache.dry_db = settings.dryDb;
-    engineStateCache.wet_db = settings.wetDb;
-    engineStateCache.rv_predelay = settings.reverbPredelayMs;
-    engineStateCache.rv_in = settings.reverbInputAmountPercent;
-    engineStateCache.rv_lpf = settings.reverbInputLowpassHz;
-    engineStateCache.rv_hpf = settings.reverbInputHighpassHz;
-    engineStateCache.rv_damp = settings.reverbDampingHz;
-    engineStateCache.rv_mod_freq = settings.reverbModFrequencyHz;
-    engineStateCache.rv_mod_depth = settings.reverbModDepthMs;
-    engineStateCache.rv_shimmer = settings.reverbShimmerPercent;
+    const auto inForce = vorl::engineValuesOf(processor.getGlobalSettings());
+    for (const auto& key : quon::engineValueKeys())
+        if (const auto field = vorl::parameterRow(key.kind).globalField;
+            key.field == quon::EngineValueField::value && field != nullptr)
+            engineStateCache.values(key.kind) = (inForce.*field).value_or(0.0);
 }
 
 JuceRuntimeHostApi::~JuceRuntimeHostApi() = default;
@@ -168,7 +162,7 @@ void JuceRuntimeHostApi::syncLoopIds()
     {
         loopIdToHandle.clear();
         handleToLoopId.clear();
-        loopPropertyCache.clear();
+        loopRequests.clear();
         return;
     }
 
@@ -181,7 +175,6 @@ void JuceRuntimeHostApi::syncLoopIds()
         const auto loopId = nextLoopId++;
         loopIdToHandle[loopId] = handle;
         handleToLoopId[key] = loopId;
-        loopPropertyCache[loopId] = seedLoopProperties(handle);
     }
 
     for (auto it = loopIdToHandle.begin(); it != loopIdToHandle.end();)
@@ -196,52 +189,8 @@ void JuceRuntimeHostApi::syncLoopIds()
             continue;
         }
         handleToLoopId.erase(key);
-        loopPropertyCache.erase(it->first);
+        loopRequests.erase(it->first);
         it = loopIdToHandle.erase(it);
-    }
-}
-
-JuceRuntimeHostApi::CachedLoopProperties JuceRuntimeHostApi::seedLoopProperties(vorl::VoiceHandle loop) const
-{
-    CachedLoopProperties cache;
-    const auto& engine = processor.getEngine();
-    if (const auto state = engine.getLoopState(loop); state.status == vorl::EngineStatus::ok)
-    {
-        cache.seconds = state.windowLengthSeconds;
-        cache.alloc_seconds = state.capacitySeconds;
-        cache.rate = state.currentRate;
-    }
-    // The loop's stored values, so that a later call changes only what it names.
-    readPublishedLoopValues(cache, loop);
-    return cache;
-}
-
-void JuceRuntimeHostApi::readPublishedLoopValues(CachedLoopProperties& cache, vorl::VoiceHandle loop) const
-{
-    if (const auto settings = processor.getLoopSettings(loop))
-    {
-        cache.pan = settings->pan;
-        cache.pan_slew = settings->panSlewSeconds;
-        cache.db = settings->volumeDb;
-        cache.db_slew = settings->volumeSlewSeconds;
-        cache.rec = settings->inputWriteGain;
-        cache.pre = settings->bufferKeepGain;
-        cache.fade = settings->fadeTimeSeconds;
-        cache.rate = settings->playbackRate;
-        cache.rv_send = settings->sendBus1;
-    }
-    if (const auto controls = processor.getPublishedLoopControls(loop))
-    {
-        cache.rate = controls->parameters.playbackRate;
-        cache.rv_send = controls->parameters.sendBus1;
-        for (const auto& group : lfoGroups)
-        {
-            const auto& cell = controls->lfos[vorl::kindIndex(group.kind)];
-            cache.*group.cachePeriod = cell.period;
-            cache.*group.cacheMin = cell.min;
-            cache.*group.cacheMax = cell.max;
-            cache.*group.cacheActive = cell.enabled;
-        }
     }
 }
 
@@ -252,11 +201,6 @@ std::optional<vorl::VoiceHandle> JuceRuntimeHostApi::findHandle(std::int32_t loo
     if (it == loopIdToHandle.end())
         return std::nullopt;
     return it->second;
-}
-
-JuceRuntimeHostApi::CachedLoopProperties& JuceRuntimeHostApi::cachedProperties(std::int32_t loopId)
-{
-    return loopPropertyCache[loopId];
 }
 
 //======================================================================================================
@@ -418,40 +362,38 @@ quon::HostStatus JuceRuntimeHostApi::setEnginePropertiesBody(const quon::EngineP
     if (!processor.isEngineReady())
         return refused<quon::HostStatus>(engineUnavailable);
 
-    using P = quon::EnginePropertyPatch;
-    using S = quon::EngineState;
     using E = vorl::LooperEngine;
-    using U = vorl::GlobalControlUpdate;
-    struct Field
+    using V = quon::EngineValueField;
+    struct Setter
     {
-        std::optional<double> P::*value;
-        double S::*cache;
-        vorl::EngineStatus (E::*setter)(double) noexcept;
-        std::optional<double> U::*setting; // null for the ramp times, which only the engine keeps
+        K kind;
+        V field;
+        vorl::EngineStatus (E::*set)(double) noexcept;
     };
-    static const Field fields[] = {
-        {&P::in_db, &S::in_db, &E::setInputLevelDb, &U::inputDb},
-        {&P::dry_db, &S::dry_db, &E::setDryLevelDb, &U::dryDb},
-        {&P::wet_db, &S::wet_db, &E::setWetLevelDb, &U::wetDb},
-        {&P::in_db_slew, &S::in_db_slew, &E::setInputLevelSlew, nullptr},
-        {&P::dry_db_slew, &S::dry_db_slew, &E::setDryLevelSlew, nullptr},
-        {&P::wet_db_slew, &S::wet_db_slew, &E::setWetLevelSlew, nullptr},
-        {&P::rv_predelay, &S::rv_predelay, &E::setReverbPredelayMs, &U::reverbPredelayMs},
-        {&P::rv_predelay_slew, &S::rv_predelay_slew, &E::setReverbPredelaySlew, nullptr},
-        {&P::rv_in, &S::rv_in, &E::setReverbInputPercent, &U::reverbInputAmountPercent},
-        {&P::rv_in_slew, &S::rv_in_slew, &E::setReverbInputPercentSlew, nullptr},
-        {&P::rv_lpf, &S::rv_lpf, &E::setReverbInputLowpassHz, &U::reverbInputLowpassHz},
-        {&P::rv_lpf_slew, &S::rv_lpf_slew, &E::setReverbInputLowpassSlew, nullptr},
-        {&P::rv_hpf, &S::rv_hpf, &E::setReverbInputHighpassHz, &U::reverbInputHighpassHz},
-        {&P::rv_hpf_slew, &S::rv_hpf_slew, &E::setReverbInputHighpassSlew, nullptr},
-        {&P::rv_damp, &S::rv_damp, &E::setReverbDampingHz, &U::reverbDampingHz},
-        {&P::rv_damp_slew, &S::rv_damp_slew, &E::setReverbDampingSlew, nullptr},
-        {&P::rv_mod_freq, &S::rv_mod_freq, &E::setReverbModFrequencyHz, &U::reverbModFrequencyHz},
-        {&P::rv_mod_freq_slew, &S::rv_mod_freq_slew, &E::setReverbModFrequencySlew, nullptr},
-        {&P::rv_mod_depth, &S::rv_mod_depth, &E::setReverbModDepthMs, &U::reverbModDepthMs},
-        {&P::rv_mod_depth_slew, &S::rv_mod_depth_slew, &E::setReverbModDepthSlew, nullptr},
-        {&P::rv_shimmer, &S::rv_shimmer, &E::setReverbShimmerPercent, &U::reverbShimmerPercent},
-        {&P::rv_shimmer_slew, &S::rv_shimmer_slew, &E::setReverbShimmerSlew, nullptr},
+    // In the order they are applied; a refusal stops there, and what came before stays.
+    static const Setter setters[] = {
+        {K::inputLevel, V::value, &E::setInputLevelDb},
+        {K::dryLevel, V::value, &E::setDryLevelDb},
+        {K::wetLevel, V::value, &E::setWetLevelDb},
+        {K::inputLevel, V::slew, &E::setInputLevelSlew},
+        {K::dryLevel, V::slew, &E::setDryLevelSlew},
+        {K::wetLevel, V::slew, &E::setWetLevelSlew},
+        {K::reverbPredelay, V::value, &E::setReverbPredelayMs},
+        {K::reverbPredelay, V::slew, &E::setReverbPredelaySlew},
+        {K::reverbInput, V::value, &E::setReverbInputPercent},
+        {K::reverbInput, V::slew, &E::setReverbInputPercentSlew},
+        {K::reverbInputLowpass, V::value, &E::setReverbInputLowpassHz},
+        {K::reverbInputLowpass, V::slew, &E::setReverbInputLowpassSlew},
+        {K::reverbInputHighpass, V::value, &E::setReverbInputHighpassHz},
+        {K::reverbInputHighpass, V::slew, &E::setReverbInputHighpassSlew},
+        {K::reverbDamping, V::value, &E::setReverbDampingHz},
+        {K::reverbDamping, V::slew, &E::setReverbDampingSlew},
+        {K::reverbModFrequency, V::value, &E::setReverbModFrequencyHz},
+        {K::reverbModFrequency, V::slew, &E::setReverbModFrequencySlew},
+        {K::reverbModDepth, V::value, &E::setReverbModDepthMs},
+        {K::reverbModDepth, V::slew, &E::setReverbModDepthSlew},
+        {K::reverbShimmer, V::value, &E::setReverbShimmerPercent},
+        {K::reverbShimmer, V::slew, &E::setReverbShimmerSlew},
     };
 
     auto& engine = processor.getEngine();
@@ -460,21 +402,22 @@ quon::HostStatus JuceRuntimeHostApi::setEnginePropertiesBody(const quon::EngineP
     vorl::GlobalControlUpdate update;
     bool anySetting = false;
     quon::HostStatus outcome;
-    for (const auto& field : fields)
+    for (const auto& setter : setters)
     {
-        const auto& value = patch.*field.value;
+        const auto& value = patch(setter.kind, setter.field);
         if (!value)
             continue;
-        const auto status = (engine.*field.setter)(*value);
+        const auto status = (engine.*setter.set)(*value);
         if (status != vorl::EngineStatus::ok)
         {
             outcome = statusOf(status);
             break;
         }
-        engineStateCache.*field.cache = *value;
-        if (field.setting != nullptr)
+        engineStateCache.values(setter.kind, setter.field) = *value;
+        // The ramp times only the engine keeps.
+        if (const auto field = vorl::parameterRow(setter.kind).globalField; setter.field == V::value && field)
         {
-            update.*field.setting = *value;
+            update.*field = *value;
             anySetting = true;
         }
     }
@@ -497,169 +440,169 @@ quon::EngineStateResult JuceRuntimeHostApi::getEngineStateBody()
     result.state = engineStateCache;
     result.state.bpm = bpm;
     const auto& engine = processor.getEngine();
-    for (const auto& [reading, field] : {std::pair{engine.getInputLevelDb(), &quon::EngineState::in_db},
-                                         std::pair{engine.getDryLevelDb(), &quon::EngineState::dry_db},
-                                         std::pair{engine.getWetLevelDb(), &quon::EngineState::wet_db}})
+    for (const auto& [reading, kind] :
+         {std::pair{engine.getInputLevelDb(), K::inputLevel}, std::pair{engine.getDryLevelDb(), K::dryLevel},
+          std::pair{engine.getWetLevelDb(), K::wetLevel}})
         if (reading.status == vorl::EngineStatus::ok)
-            result.state.*field = reading.value;
+            result.state.values(kind) = reading.value;
     return result;
 }
 
 //======================================================================================================
 // Loop properties
 
-quon::HostStatus JuceRuntimeHostApi::applyLoopPropertyPatch(vorl::VoiceHandle loop, std::int32_t loopId,
-                                                            const quon::LoopPropertyPatch& patch)
+JuceRuntimeHostApi::PublishedLoop JuceRuntimeHostApi::readPublishedLoop(vorl::VoiceHandle loop) const
+{
+    PublishedLoop published;
+    // The echo first: the values read after it are at least as new.
+    published.requestEcho = processor.getPublishedLoopSettingsRequestEcho();
+    published.settings = processor.getLoopSettings(loop);
+    if (const auto controls = processor.loadPublishedControlState())
+        if (const auto* block = controls->loops.find(vorl::voiceHandleKey(loop)))
+            published.controls = *block;
+    return published;
+}
+
+quon::LoopValues JuceRuntimeHostApi::readLoopValues(vorl::VoiceHandle loop, LoopRequestState& requests) const
+{
+    const auto published = readPublishedLoop(loop);
+    auto settings = published.settings.value_or(vorl::LoopSettings{});
+    std::array<vorl::ParameterLfo, vorl::loopParameterKindCount> lfos{};
+    if (published.controls)
+    {
+        // The value block holds the rate and the send in force.
+        settings.playbackRate = published.controls->parameters.playbackRate;
+        settings.sendBus1 = published.controls->parameters.sendBus1;
+        lfos = published.controls->lfos;
+    }
+    // What this interface asked for stands until the processor shows it; from then on the processor's
+    // values, which carry changes from the window, the grid and the host too.
+    if (requests.requestInFlight > published.requestEcho)
+    {
+        vorl::writeLoopSettingsPatch(settings, requests.requested.settings);
+        for (std::size_t i = 0; i < vorl::requestableLfoKinds.size(); ++i)
+            vorl::applyLfoCellPatch(lfos[vorl::kindIndex(vorl::requestableLfoKinds[i])],
+                                    requests.requested.lfos[i]);
+    }
+    else
+    {
+        requests.requestInFlight = 0;
+        requests.requested = {};
+    }
+
+    quon::LoopValues values;
+    const auto parameters = vorl::voiceParametersOf(settings);
+    for (const auto& key : quon::loopValueKeys())
+    {
+        auto& value = values(key.kind, key.field);
+        if (isLfoField(key.field))
+            value = cellValue(lfos[vorl::kindIndex(key.kind)], key.field);
+        else if (key.field == F::value)
+            value = vorl::readParameterKindValue(parameters, key.kind, {});
+        else if (key.kind == K::pan)
+            value = settings.panSlewSeconds;
+        else if (key.kind == K::volume)
+            value = settings.volumeSlewSeconds;
+        else
+            value = key.kind == K::recordKeep ? requests.recordKeepSlew : requests.recordNewSlew;
+    }
+    return values;
+}
+
+quon::HostStatus JuceRuntimeHostApi::applyLoopValuePatch(vorl::VoiceHandle loop, std::int32_t loopId,
+                                                         const quon::LoopValuePatch& patch)
 {
     if (processor.isShuttingDown() || !processor.isEngineReady())
         return refused<quon::HostStatus>(engineUnavailable);
 
-    auto& cache = cachedProperties(loopId);
+    auto& requests = loopRequests[loopId];
     auto& engine = processor.getEngine();
+    // Values are checked here as the engine would check them, before anything moves; the request below
+    // carries them to the audio thread at its next block.
+    const auto& seconds = patch(K::loopLength);
+    if (seconds)
+        if (const auto status = engine.checkLoopLengthSeconds(loop, *seconds);
+            status != vorl::EngineStatus::ok)
+            return statusOf(status);
+    for (const auto& key : quon::loopValueKeys())
+    {
+        const auto& value = patch(key.kind, key.field);
+        if (!value || isLfoField(key.field) || (key.kind == K::loopLength && key.field == F::value))
+            continue;
+        if (const auto state = engine.getLoopState(loop); state.status != vorl::EngineStatus::ok)
+            return statusOf(state.status);
+        if (!std::isfinite(*value))
+            return statusOf(vorl::EngineStatus::invalid_argument);
+    }
+
     // What reaches the processor: only the values this call named.
     vorl::LoopSettingsRequest request;
-    auto& settings = request.settings;
-    auto apply = [&](vorl::EngineStatus status) { return status == vorl::EngineStatus::ok; };
-    // The engine's value setters belong to the audio thread; here a value is only checked as the voice would
-    // check it, and the request below carries it there at the next block.
-    auto check = [&](double value)
+    for (const auto& key : quon::loopValueKeys())
     {
-        if (const auto state = engine.getLoopState(loop); state.status != vorl::EngineStatus::ok)
-            return state.status;
-        return std::isfinite(value) ? vorl::EngineStatus::ok : vorl::EngineStatus::invalid_argument;
-    };
-
-    if (patch.seconds)
-    {
-        const auto lengthBefore = engine.getLoopState(loop).windowLengthSeconds;
-        const auto status = engine.setLoopLengthSeconds(loop, *patch.seconds);
-        if (!apply(status))
-            return statusOf(status);
-        cache.lengthBeforeRequest = lengthBefore;
-        cache.seconds = *patch.seconds;
-        settings.loopLengthSeconds = cache.seconds;
-    }
-    struct GainField
-    {
-        std::optional<double> quon::LoopPropertyPatch::*value;
-        double Cache::*cacheField;
-        std::optional<double> vorl::LoopSettingsPatch::*setting;
-    };
-    const GainField gainFields[] = {
-        {&quon::LoopPropertyPatch::fade, &Cache::fade, &vorl::LoopSettingsPatch::fadeTimeSeconds},
-        {&quon::LoopPropertyPatch::pre, &Cache::pre, &vorl::LoopSettingsPatch::bufferKeepGain},
-        {&quon::LoopPropertyPatch::pre_slew, &Cache::pre_slew, nullptr},
-        {&quon::LoopPropertyPatch::rec, &Cache::rec, &vorl::LoopSettingsPatch::inputWriteGain},
-        {&quon::LoopPropertyPatch::rec_slew, &Cache::rec_slew, nullptr},
-    };
-    for (const auto& field : gainFields)
-    {
-        const auto& value = patch.*field.value;
+        const auto& value = patch(key.kind, key.field);
         if (!value)
             continue;
-        const auto status = check(*value);
-        if (!apply(status))
-            return statusOf(status);
-        cache.*field.cacheField = *value;
-        if (field.setting != nullptr)
-            settings.*field.setting = *value;
-    }
-
-    if (patch.db)
-    {
-        if (const auto status = check(*patch.db); !apply(status))
-            return statusOf(status);
-        cache.db = vorl::clampVolumeDb(*patch.db);
-        settings.volumeDb = cache.db;
-    }
-    if (patch.db_slew)
-    {
-        if (const auto status = check(*patch.db_slew); !apply(status))
-            return statusOf(status);
-        cache.db_slew = *patch.db_slew;
-        settings.volumeSlewSeconds = cache.db_slew;
-    }
-    if (patch.pan)
-    {
-        const auto status = check(*patch.pan);
-        if (!apply(status))
-            return statusOf(status);
-        cache.pan = *patch.pan;
-        settings.pan = cache.pan;
-    }
-    if (patch.pan_slew)
-    {
-        if (const auto status = check(*patch.pan_slew); !apply(status))
-            return statusOf(status);
-        cache.pan_slew = *patch.pan_slew;
-        settings.panSlewSeconds = cache.pan_slew;
-    }
-    if (patch.rv_send)
-    {
-        const auto status = check(*patch.rv_send);
-        if (!apply(status))
-            return statusOf(status);
-        cache.rv_send = *patch.rv_send;
-        settings.sendBus1 = cache.rv_send;
-    }
-
-    auto applyGroup = [&](const LfoGroup& group)
-    {
-        if (!touched(group, patch))
-            return;
-        auto& cell = request.lfos[requestIndexOf(group.kind)];
-        if (const auto& period = patch.*group.period)
-            cell.period = cache.*group.cachePeriod = *period;
-        if (group.kind == vorl::ParameterKind::loopStart && (patch.*group.min || patch.*group.max))
+        if (isLfoField(key.field))
         {
-            // The start swings inside the loop's window, both ends stored whichever was given.
-            double lo = (patch.*group.min).value_or(cache.*group.cacheMin);
-            double hi = (patch.*group.max).value_or(cache.*group.cacheMax);
-            if (hi < lo)
-                std::swap(lo, hi);
-            const auto window = engine.getLoopWindowSeconds(loop);
-            if (window.status == vorl::EngineStatus::ok && std::isfinite(window.start) &&
-                std::isfinite(window.end) && window.start < window.end)
-            {
-                lo = std::clamp(lo, window.start, window.end);
-                hi = std::clamp(hi, window.start, window.end);
-            }
-            cell.min = cache.*group.cacheMin = lo;
-            cell.max = cache.*group.cacheMax = hi;
+            auto& cell = request.lfos[requestIndexOf(key.kind)];
+            if (key.field == F::lfoPeriod)
+                cell.period = *value;
+            else if (key.field == F::lfoActive)
+                cell.enabled = *value != 0.0;
+            else if (key.field == F::lfoMin)
+                cell.min = *value;
+            else
+                cell.max = *value;
+        }
+        else if (const auto setting = settingOf(key.kind, key.field))
+        {
+            request.settings.*setting =
+                key.kind == K::volume && key.field == F::value ? vorl::clampVolumeDb(*value) : *value;
         }
         else
         {
-            if (const auto& min = patch.*group.min)
-                cell.min = cache.*group.cacheMin = *min;
-            if (const auto& max = patch.*group.max)
-                cell.max = cache.*group.cacheMax = *max;
+            (key.kind == K::recordKeep ? requests.recordKeepSlew : requests.recordNewSlew) = *value;
         }
-        if (const auto& active = patch.*group.active)
-            cell.enabled = cache.*group.cacheActive = *active;
-    };
-    for (const auto& group : lfoGroups)
-        if (group.kind != vorl::ParameterKind::rate)
-            applyGroup(group);
-
-    if (patch.rate)
-    {
-        const auto status = check(*patch.rate);
-        if (!apply(status))
-            return statusOf(status);
-        cache.rate = *patch.rate;
-        settings.playbackRate = cache.rate;
     }
-    applyGroup(lfoGroups[std::size(lfoGroups) - 1]);
+    // The start swings inside the loop's window, both ends stored whichever was given.
+    auto& startCell = request.lfos[requestIndexOf(K::loopStart)];
+    if (startCell.min || startCell.max)
+    {
+        const auto current = readLoopValues(loop, requests);
+        double lo = startCell.min.value_or(current(K::loopStart, F::lfoMin));
+        double hi = startCell.max.value_or(current(K::loopStart, F::lfoMax));
+        if (hi < lo)
+            std::swap(lo, hi);
+        const auto window = engine.getLoopWindowSeconds(loop);
+        if (window.status == vorl::EngineStatus::ok && std::isfinite(window.start) &&
+            std::isfinite(window.end) && window.start < window.end)
+        {
+            lo = std::clamp(lo, window.start, window.end);
+            hi = std::clamp(hi, window.start, window.end);
+        }
+        startCell.min = lo;
+        startCell.max = hi;
+    }
 
+    const auto lengthBefore = engine.getLoopState(loop).windowLengthSeconds;
+    const auto echo = processor.getPublishedLoopSettingsRequestEcho();
     const auto sequence = processor.requestLoopSettings(loop, request);
     if (sequence == 0)
         return refused<quon::HostStatus>("queue_overflow");
-    cache.requestInFlight = sequence;
+    if (requests.requestInFlight > echo)
+        vorl::mergeLoopSettingsRequest(requests.requested, request);
+    else
+        requests.requested = request;
+    requests.requestInFlight = sequence;
+    if (seconds)
+    {
+        requests.askedSeconds = *seconds;
+        requests.lengthBeforeRequest = lengthBefore;
+    }
     return {};
 }
 
-quon::HostStatus JuceRuntimeHostApi::setLoopProperties(std::int32_t loopId,
-                                                       const quon::LoopPropertyPatch& patch)
+quon::HostStatus JuceRuntimeHostApi::setLoopProperties(std::int32_t loopId, const quon::LoopValuePatch& patch)
 {
     return onMessageThread<quon::HostStatus>(
         [this, loopId, patch]
@@ -667,16 +610,16 @@ quon::HostStatus JuceRuntimeHostApi::setLoopProperties(std::int32_t loopId,
             const auto loop = findHandle(loopId);
             if (!loop)
                 return refused<quon::HostStatus>(quon::invalidLoopIdError);
-            return applyLoopPropertyPatch(*loop, loopId, patch);
+            return applyLoopValuePatch(*loop, loopId, patch);
         });
 }
 
-quon::LoopIdResult JuceRuntimeHostApi::createLoop(const quon::LoopCreateOptions& options)
+quon::LoopIdResult JuceRuntimeHostApi::createLoop(const quon::LoopValues& values)
 {
-    return onMessageThread<quon::LoopIdResult>([this, options] { return createLoopBody(options); });
+    return onMessageThread<quon::LoopIdResult>([this, values] { return createLoopBody(values); });
 }
 
-quon::LoopIdResult JuceRuntimeHostApi::createLoopBody(const quon::LoopCreateOptions& options)
+quon::LoopIdResult JuceRuntimeHostApi::createLoopBody(const quon::LoopValues& values)
 {
     syncLoopIds();
     const auto loop = processor.addLoop();
@@ -688,48 +631,16 @@ quon::LoopIdResult JuceRuntimeHostApi::createLoopBody(const quon::LoopCreateOpti
         return refused<quon::LoopIdResult>("failed_to_map_loop_id");
     const auto loopId = it->second;
 
-    quon::LoopPropertyPatch patch;
-    patch.seconds = options.seconds;
-    patch.fade = options.fade;
-    patch.pre = options.pre;
-    patch.pre_slew = options.pre_slew;
-    patch.rec = options.rec;
-    patch.rec_slew = options.rec_slew;
-    patch.db = options.db;
-    patch.db_slew = options.db_slew;
-    patch.pan = options.pan;
-    patch.pan_slew = options.pan_slew;
-    patch.rv_send = options.rv_send;
-    patch.rate = options.rate;
-    using O = quon::LoopCreateOptions;
-    using P = quon::LoopPropertyPatch;
-    const std::tuple<double O::*, std::optional<double> P::*, double> lfoValues[] = {
-        {&O::pan_lfo_period, &P::pan_lfo_period, 2.0},
-        {&O::pan_lfo_min, &P::pan_lfo_min, 0.0},
-        {&O::pan_lfo_max, &P::pan_lfo_max, 0.0},
-        {&O::db_lfo_period, &P::db_lfo_period, 2.0},
-        {&O::db_lfo_min, &P::db_lfo_min, 0.0},
-        {&O::db_lfo_max, &P::db_lfo_max, 0.0},
-        {&O::length_lfo_period, &P::length_lfo_period, 2.0},
-        {&O::length_lfo_min, &P::length_lfo_min, 0.0},
-        {&O::length_lfo_max, &P::length_lfo_max, 0.0},
-        {&O::start_lfo_period, &P::start_lfo_period, 2.0},
-        {&O::start_lfo_min, &P::start_lfo_min, 0.0},
-        {&O::start_lfo_max, &P::start_lfo_max, 0.0},
-        {&O::rate_lfo_period, &P::rate_lfo_period, 2.0},
-        {&O::rate_lfo_min, &P::rate_lfo_min, 1.0},
-        {&O::rate_lfo_max, &P::rate_lfo_max, 1.0}};
-    for (const auto& [option, field, defaultValue] : lfoValues)
-        presentWhenNotDefault(patch.*field, options.*option, defaultValue);
-    for (const auto& [option, field] :
-         {std::pair{&O::pan_lfo_active, &P::pan_lfo_active}, std::pair{&O::db_lfo_active, &P::db_lfo_active},
-          std::pair{&O::length_lfo_active, &P::length_lfo_active},
-          std::pair{&O::start_lfo_active, &P::start_lfo_active},
-          std::pair{&O::rate_lfo_active, &P::rate_lfo_active}})
-        if (options.*option)
-            patch.*field = true;
-
-    const auto status = applyLoopPropertyPatch(*loop, loopId, patch);
+    // Every value and ramp time; an LFO field only where it differs from its default (NaN always does), so
+    // that an LFO the call does not mention stays as the new loop has it.
+    quon::LoopValuePatch patch;
+    for (const auto& key : quon::loopValueKeys())
+    {
+        const double value = values(key.kind, key.field);
+        if (!isLfoField(key.field) || !(value == quon::defaultLoopValue(key.kind, key.field)))
+            patch(key.kind, key.field) = value;
+    }
+    const auto status = applyLoopValuePatch(*loop, loopId, patch);
     if (!status.ok)
         return refused<quon::LoopIdResult>(status.error.c_str());
     quon::LoopIdResult result;
@@ -757,19 +668,15 @@ quon::LoopIdResult JuceRuntimeHostApi::duplicateLoopBody(std::int32_t loopId)
         return refused<quon::LoopIdResult>("failed_to_map_loop_id");
     const auto copyId = it->second;
 
-    if (const auto sourceCache = loopPropertyCache.find(loopId); sourceCache != loopPropertyCache.end())
+    if (const auto sourceRequests = loopRequests.find(loopId); sourceRequests != loopRequests.end())
     {
-        loopPropertyCache[copyId] = sourceCache->second;
-        loopPropertyCache[copyId].lengthBeforeRequest.reset(); // the copy's window is the engine's
+        auto copied = sourceRequests->second;
+        copied.askedSeconds.reset(); // the copy's window is the engine's
+        copied.lengthBeforeRequest.reset();
+        loopRequests[copyId] = copied;
     }
-    if (const auto controls = processor.getPublishedLoopControls(*source))
-        processor.requestLoopControls(*copy, *controls);
-    if (const auto state = processor.getEngine().getLoopState(*copy); state.status == vorl::EngineStatus::ok)
-    {
-        auto& cache = cachedProperties(copyId);
-        cache.seconds = state.windowLengthSeconds;
-        cache.alloc_seconds = state.capacitySeconds;
-    }
+    if (const auto published = readPublishedLoop(*source); published.controls)
+        processor.requestLoopControls(*copy, *published.controls);
     quon::LoopIdResult result;
     result.ok = true;
     result.loop_id = copyId;
@@ -792,65 +699,25 @@ quon::LoopInfoResult JuceRuntimeHostApi::getLoopBody(std::int32_t loopId)
     if (state.status != vorl::EngineStatus::ok)
         return refused<quon::LoopInfoResult>(engineStatusName(state.status));
 
-    auto& cache = cachedProperties(loopId);
-    // What this interface asked for stands until the processor shows it; from then on the processor's values,
-    // which carry changes from the window, the grid and the host too.
-    if (cache.requestInFlight <= processor.getPublishedLoopSettingsRequestEcho())
-    {
-        cache.requestInFlight = 0;
-        readPublishedLoopValues(cache, *loop);
-    }
-    // The window lands in the engine's next block, which may not have rendered when the settings are out.
-    if (cache.lengthBeforeRequest && cache.requestInFlight == 0 &&
-        (state.windowLengthSeconds != *cache.lengthBeforeRequest ||
-         std::abs(state.windowLengthSeconds - cache.seconds) <= windowLengthToleranceSeconds))
-        cache.lengthBeforeRequest.reset();
-    if (!cache.lengthBeforeRequest)
-        cache.seconds = state.windowLengthSeconds;
-    cache.alloc_seconds = state.capacitySeconds;
-
+    auto& requests = loopRequests[loopId];
     quon::LoopInfoResult result;
     result.ok = true;
     auto& info = result.info;
+    info.values = readLoopValues(*loop, requests);
+    // The window lands in the engine's next block, which may not have rendered when the settings are out.
+    if (requests.lengthBeforeRequest && requests.requestInFlight == 0 &&
+        (state.windowLengthSeconds != *requests.lengthBeforeRequest ||
+         std::abs(state.windowLengthSeconds - *requests.askedSeconds) <= windowLengthToleranceSeconds))
+    {
+        requests.lengthBeforeRequest.reset();
+        requests.askedSeconds.reset();
+    }
+    info.values(K::loopLength) = requests.askedSeconds.value_or(state.windowLengthSeconds);
+    info.alloc_seconds = state.capacitySeconds;
     info.loop_id = loopId;
     info.playing = state.isPlaying;
     info.recording = state.isRecording;
     info.pos = state.phase * state.windowLengthSeconds;
     info.pos_norm = state.phase;
-#define VORL_FROM_CACHE(name) info.name = cache.name;
-    VORL_FROM_CACHE(seconds)
-    VORL_FROM_CACHE(alloc_seconds)
-    VORL_FROM_CACHE(fade)
-    VORL_FROM_CACHE(pre)
-    VORL_FROM_CACHE(pre_slew)
-    VORL_FROM_CACHE(rec)
-    VORL_FROM_CACHE(rec_slew)
-    VORL_FROM_CACHE(db)
-    VORL_FROM_CACHE(db_slew)
-    VORL_FROM_CACHE(pan)
-    VORL_FROM_CACHE(pan_slew)
-    VORL_FROM_CACHE(rv_send)
-    VORL_FROM_CACHE(pan_lfo_period)
-    VORL_FROM_CACHE(pan_lfo_min)
-    VORL_FROM_CACHE(pan_lfo_max)
-    VORL_FROM_CACHE(pan_lfo_active)
-    VORL_FROM_CACHE(db_lfo_period)
-    VORL_FROM_CACHE(db_lfo_min)
-    VORL_FROM_CACHE(db_lfo_max)
-    VORL_FROM_CACHE(db_lfo_active)
-    VORL_FROM_CACHE(length_lfo_period)
-    VORL_FROM_CACHE(length_lfo_min)
-    VORL_FROM_CACHE(length_lfo_max)
-    VORL_FROM_CACHE(length_lfo_active)
-    VORL_FROM_CACHE(start_lfo_period)
-    VORL_FROM_CACHE(start_lfo_min)
-    VORL_FROM_CACHE(start_lfo_max)
-    VORL_FROM_CACHE(start_lfo_active)
-    VORL_FROM_CACHE(rate)
-    VORL_FROM_CACHE(rate_lfo_period)
-    VORL_FROM_CACHE(rate_lfo_min)
-    VORL_FROM_CACHE(rate_lfo_max)
-    VORL_FROM_CACHE(rate_lfo_active)
-#undef VORL_FROM_CACHE
     return result;
 }

@@ -17,43 +17,12 @@ template <typename T> void applyIfPresent(T& field, const std::optional<T>& valu
 class DefaultRuntimeHostApi final : public RuntimeHostApi
 {
   public:
-    LoopIdResult createLoop(const LoopCreateOptions& o) override
+    LoopIdResult createLoop(const LoopValues& values) override
     {
         LoopInfo info;
         info.loop_id = nextLoopId++;
-        info.seconds = o.seconds;
-        info.alloc_seconds = o.seconds;
-        info.fade = o.fade;
-        info.pre = o.pre;
-        info.pre_slew = o.pre_slew;
-        info.rec = o.rec;
-        info.rec_slew = o.rec_slew;
-        info.db = o.db;
-        info.db_slew = o.db_slew;
-        info.pan = o.pan;
-        info.pan_slew = o.pan_slew;
-        info.rv_send = o.rv_send;
-        info.pan_lfo_period = o.pan_lfo_period;
-        info.pan_lfo_min = o.pan_lfo_min;
-        info.pan_lfo_max = o.pan_lfo_max;
-        info.pan_lfo_active = o.pan_lfo_active;
-        info.db_lfo_period = o.db_lfo_period;
-        info.db_lfo_min = o.db_lfo_min;
-        info.db_lfo_max = o.db_lfo_max;
-        info.db_lfo_active = o.db_lfo_active;
-        info.length_lfo_period = o.length_lfo_period;
-        info.length_lfo_min = o.length_lfo_min;
-        info.length_lfo_max = o.length_lfo_max;
-        info.length_lfo_active = o.length_lfo_active;
-        info.start_lfo_period = o.start_lfo_period;
-        info.start_lfo_min = o.start_lfo_min;
-        info.start_lfo_max = o.start_lfo_max;
-        info.start_lfo_active = o.start_lfo_active;
-        info.rate = o.rate;
-        info.rate_lfo_period = o.rate_lfo_period;
-        info.rate_lfo_min = o.rate_lfo_min;
-        info.rate_lfo_max = o.rate_lfo_max;
-        info.rate_lfo_active = o.rate_lfo_active;
+        info.values = values;
+        info.alloc_seconds = values(vorl::ParameterKind::loopLength);
         loops[info.loop_id] = info;
         return {true, info.loop_id, {}};
     }
@@ -88,43 +57,14 @@ class DefaultRuntimeHostApi final : public RuntimeHostApi
         return result;
     }
 
-    HostStatus setLoopProperties(std::int32_t loopId, const LoopPropertyPatch& p) override
+    HostStatus setLoopProperties(std::int32_t loopId, const LoopValuePatch& patch) override
     {
         auto* info = find(loopId);
         if (info == nullptr)
             return refused();
-        applyIfPresent(info->seconds, p.seconds);
-        applyIfPresent(info->fade, p.fade);
-        applyIfPresent(info->pre, p.pre);
-        applyIfPresent(info->pre_slew, p.pre_slew);
-        applyIfPresent(info->rec, p.rec);
-        applyIfPresent(info->rec_slew, p.rec_slew);
-        applyIfPresent(info->db, p.db);
-        applyIfPresent(info->db_slew, p.db_slew);
-        applyIfPresent(info->pan, p.pan);
-        applyIfPresent(info->pan_slew, p.pan_slew);
-        applyIfPresent(info->rv_send, p.rv_send);
-        applyIfPresent(info->pan_lfo_period, p.pan_lfo_period);
-        applyIfPresent(info->pan_lfo_min, p.pan_lfo_min);
-        applyIfPresent(info->pan_lfo_max, p.pan_lfo_max);
-        applyIfPresent(info->pan_lfo_active, p.pan_lfo_active);
-        applyIfPresent(info->db_lfo_period, p.db_lfo_period);
-        applyIfPresent(info->db_lfo_min, p.db_lfo_min);
-        applyIfPresent(info->db_lfo_max, p.db_lfo_max);
-        applyIfPresent(info->db_lfo_active, p.db_lfo_active);
-        applyIfPresent(info->length_lfo_period, p.length_lfo_period);
-        applyIfPresent(info->length_lfo_min, p.length_lfo_min);
-        applyIfPresent(info->length_lfo_max, p.length_lfo_max);
-        applyIfPresent(info->length_lfo_active, p.length_lfo_active);
-        applyIfPresent(info->start_lfo_period, p.start_lfo_period);
-        applyIfPresent(info->start_lfo_min, p.start_lfo_min);
-        applyIfPresent(info->start_lfo_max, p.start_lfo_max);
-        applyIfPresent(info->start_lfo_active, p.start_lfo_active);
-        applyIfPresent(info->rate, p.rate);
-        applyIfPresent(info->rate_lfo_period, p.rate_lfo_period);
-        applyIfPresent(info->rate_lfo_min, p.rate_lfo_min);
-        applyIfPresent(info->rate_lfo_max, p.rate_lfo_max);
-        applyIfPresent(info->rate_lfo_active, p.rate_lfo_active);
+        for (std::size_t kind = 0; kind < patch.entries.size(); ++kind)
+            for (std::size_t field = 0; field < loopValueFieldCount; ++field)
+                applyIfPresent(info->values.entries[kind][field], patch.entries[kind][field]);
         return {};
     }
 
@@ -159,7 +99,7 @@ class DefaultRuntimeHostApi final : public RuntimeHostApi
         auto* info = find(loopId);
         if (info == nullptr)
             return refused();
-        const double length = info->seconds;
+        const double length = info->values(vorl::ParameterKind::loopLength);
         if (length > 0.0 && std::isfinite(seconds))
         {
             double fraction = std::fmod(seconds / length, 1.0);
@@ -181,8 +121,8 @@ class DefaultRuntimeHostApi final : public RuntimeHostApi
         if (info == nullptr)
             return refused();
         info->pos_norm = fraction;
-        if (info->seconds > 0.0)
-            info->pos = info->seconds * fraction;
+        if (const double length = info->values(vorl::ParameterKind::loopLength); length > 0.0)
+            info->pos = length * fraction;
         return {};
     }
 
@@ -196,31 +136,11 @@ class DefaultRuntimeHostApi final : public RuntimeHostApi
 
     NumberResult getBpm() override { return {true, engineState.bpm, {}}; }
 
-    HostStatus setEngineProperties(const EnginePropertyPatch& p) override
+    HostStatus setEngineProperties(const EnginePropertyPatch& patch) override
     {
-        auto& s = engineState;
-        applyIfPresent(s.in_db, p.in_db);
-        applyIfPresent(s.dry_db, p.dry_db);
-        applyIfPresent(s.wet_db, p.wet_db);
-        applyIfPresent(s.in_db_slew, p.in_db_slew);
-        applyIfPresent(s.dry_db_slew, p.dry_db_slew);
-        applyIfPresent(s.wet_db_slew, p.wet_db_slew);
-        applyIfPresent(s.rv_predelay, p.rv_predelay);
-        applyIfPresent(s.rv_predelay_slew, p.rv_predelay_slew);
-        applyIfPresent(s.rv_in, p.rv_in);
-        applyIfPresent(s.rv_in_slew, p.rv_in_slew);
-        applyIfPresent(s.rv_lpf, p.rv_lpf);
-        applyIfPresent(s.rv_lpf_slew, p.rv_lpf_slew);
-        applyIfPresent(s.rv_hpf, p.rv_hpf);
-        applyIfPresent(s.rv_hpf_slew, p.rv_hpf_slew);
-        applyIfPresent(s.rv_damp, p.rv_damp);
-        applyIfPresent(s.rv_damp_slew, p.rv_damp_slew);
-        applyIfPresent(s.rv_mod_freq, p.rv_mod_freq);
-        applyIfPresent(s.rv_mod_freq_slew, p.rv_mod_freq_slew);
-        applyIfPresent(s.rv_mod_depth, p.rv_mod_depth);
-        applyIfPresent(s.rv_mod_depth_slew, p.rv_mod_depth_slew);
-        applyIfPresent(s.rv_shimmer, p.rv_shimmer);
-        applyIfPresent(s.rv_shimmer_slew, p.rv_shimmer_slew);
+        for (std::size_t kind = 0; kind < patch.entries.size(); ++kind)
+            for (std::size_t field = 0; field < patch.entries[kind].size(); ++field)
+                applyIfPresent(engineState.values.entries[kind][field], patch.entries[kind][field]);
         return {};
     }
 

@@ -1,5 +1,6 @@
 #include "LuaLoopApi.h"
 
+#include "LoopValueKeys.h"
 #include "LuaRuntime.h"
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lauxlib.h"
 #include "lua.h"
@@ -134,130 +136,95 @@ BoolField readOptionalBoolWithAlias(lua_State* L, int table, const char* key, co
     return first.present ? first : second;
 }
 
-// The per-loop values shared by o.create and o.set, in the order they are read. A field with an alias takes
-// the alias's value when the key is absent.
-struct LoopNumberKey
+NumberField readNumberKey(lua_State* L, int table, const LoopValueKey& key)
 {
-    const char* key;
-    const char* alias;
-    double LoopCreateOptions::*option;
-    std::optional<double> LoopPropertyPatch::*patch;
-};
-
-struct LoopBoolKey
-{
-    const char* key;
-    const char* alias;
-    bool LoopCreateOptions::*option;
-    std::optional<bool> LoopPropertyPatch::*patch;
-    const char* error;
-};
-
-#define VORL_LOOP_NUMBER(name)                                                                               \
-    {                                                                                                        \
-#name, nullptr, &LoopCreateOptions::name, &LoopPropertyPatch::name                                   \
-    }
-#define VORL_RATE_LFO_NUMBER(name, alias)                                                                    \
-    {                                                                                                        \
-#name, #alias, &LoopCreateOptions::name, &LoopPropertyPatch::name                                    \
-    }
-
-// Read before the others by o.create; their failure is reported after the booleans.
-constexpr LoopNumberKey firstLoopNumbers[] = {
-    VORL_LOOP_NUMBER(fade),     VORL_LOOP_NUMBER(pre),     VORL_LOOP_NUMBER(pre_slew), VORL_LOOP_NUMBER(rec),
-    VORL_LOOP_NUMBER(rec_slew), VORL_LOOP_NUMBER(db),      VORL_LOOP_NUMBER(db_slew),  VORL_LOOP_NUMBER(pan),
-    VORL_LOOP_NUMBER(pan_slew), VORL_LOOP_NUMBER(rv_send),
-};
-
-constexpr LoopNumberKey laterLoopNumbers[] = {
-    VORL_LOOP_NUMBER(pan_lfo_period),
-    VORL_LOOP_NUMBER(pan_lfo_min),
-    VORL_LOOP_NUMBER(pan_lfo_max),
-    VORL_LOOP_NUMBER(db_lfo_period),
-    VORL_LOOP_NUMBER(db_lfo_min),
-    VORL_LOOP_NUMBER(db_lfo_max),
-    VORL_LOOP_NUMBER(length_lfo_period),
-    VORL_LOOP_NUMBER(length_lfo_min),
-    VORL_LOOP_NUMBER(length_lfo_max),
-    VORL_LOOP_NUMBER(start_lfo_period),
-    VORL_LOOP_NUMBER(start_lfo_min),
-    VORL_LOOP_NUMBER(start_lfo_max),
-    VORL_LOOP_NUMBER(rate),
-    VORL_RATE_LFO_NUMBER(rate_lfo_period, lfo_period),
-    VORL_RATE_LFO_NUMBER(rate_lfo_min, lfo_min),
-    VORL_RATE_LFO_NUMBER(rate_lfo_max, lfo_max),
-};
-
-constexpr LoopBoolKey loopBools[] = {
-    {"pan_lfo_active", nullptr, &LoopCreateOptions::pan_lfo_active, &LoopPropertyPatch::pan_lfo_active,
-     "pan_lfo_active must be boolean"},
-    {"db_lfo_active", nullptr, &LoopCreateOptions::db_lfo_active, &LoopPropertyPatch::db_lfo_active,
-     "db_lfo_active must be boolean"},
-    {"length_lfo_active", nullptr, &LoopCreateOptions::length_lfo_active,
-     &LoopPropertyPatch::length_lfo_active, "length_lfo_active must be boolean"},
-    {"start_lfo_active", nullptr, &LoopCreateOptions::start_lfo_active, &LoopPropertyPatch::start_lfo_active,
-     "start_lfo_active must be boolean"},
-    {"rate_lfo_active", "lfo_active", &LoopCreateOptions::rate_lfo_active,
-     &LoopPropertyPatch::rate_lfo_active, "rate_lfo_active must be boolean"},
-};
-
-NumberField readNumberKey(lua_State* L, int table, const LoopNumberKey& key)
-{
-    return key.alias != nullptr ? readOptionalNumberWithAlias(L, table, key.key, key.alias)
-                                : readOptionalNumber(L, table, key.key);
+    return key.alias.empty() ? readOptionalNumber(L, table, key.key.c_str())
+                             : readOptionalNumberWithAlias(L, table, key.key.c_str(), key.alias.c_str());
 }
 
-BoolField readBoolKey(lua_State* L, int table, const LoopBoolKey& key)
+BoolField readBoolKey(lua_State* L, int table, const LoopValueKey& key)
 {
-    return key.alias != nullptr ? readOptionalBoolWithAlias(L, table, key.key, key.alias)
-                                : readOptionalBool(L, table, key.key);
+    return key.alias.empty() ? readOptionalBool(L, table, key.key.c_str())
+                             : readOptionalBoolWithAlias(L, table, key.key.c_str(), key.alias.c_str());
+}
+
+bool isSwitch(const LoopValueKey& key)
+{
+    return key.field == LoopValueField::lfoActive;
+}
+
+bool isLength(const LoopValueKey& key)
+{
+    return key.kind == vorl::ParameterKind::loopLength && key.field == LoopValueField::value;
+}
+
+// o.create reports a value or ramp that is not a number after the LFO switches, the rate and the LFO numbers
+// before them.
+bool reportedAfterSwitches(const LoopValueKey& key)
+{
+    return (key.field == LoopValueField::value || key.field == LoopValueField::slew) &&
+           key.kind != vorl::ParameterKind::rate;
+}
+
+std::string switchError(const LoopValueKey& key)
+{
+    return key.key + " must be boolean";
 }
 
 constexpr const char* createOptionsNotNumeric = "o.create options must be numeric";
 constexpr const char* loopValuesNotNumeric = "loop property values must be numeric";
 
+// Every value o.create gives, else its default; the length apart (beats or seconds).
+int readCreateValues(lua_State* L, LoopValues& values, NumberField& beats, NumberField& seconds)
+{
+    beats = readOptionalNumber(L, 1, "beats");
+    seconds = readOptionalNumber(L, 1, "seconds");
+    bool numericBeforeSwitches = beats.numeric && seconds.numeric;
+    const auto& keys = loopValueKeys();
+    std::vector<NumberField> numbers(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+    {
+        if (isSwitch(keys[i]) || isLength(keys[i]))
+            continue;
+        numbers[i] = readNumberKey(L, 1, keys[i]);
+        if (numbers[i].numeric)
+            continue;
+        if (!reportedAfterSwitches(keys[i]))
+            return refuse(L, createOptionsNotNumeric);
+        numericBeforeSwitches = false;
+    }
+    std::vector<BoolField> switches(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+    {
+        if (!isSwitch(keys[i]))
+            continue;
+        switches[i] = readBoolKey(L, 1, keys[i]);
+        if (!switches[i].valid)
+            return refuse(L, switchError(keys[i]));
+    }
+    if (!numericBeforeSwitches)
+        return refuse(L, createOptionsNotNumeric);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+    {
+        if (numbers[i].present)
+            values(keys[i].kind, keys[i].field) = numbers[i].value;
+        if (switches[i].present)
+            values(keys[i].kind, keys[i].field) = switches[i].value ? 1.0 : 0.0;
+    }
+    return 0;
+}
+
 int loopCreate(lua_State* L)
 {
-    LoopCreateOptions options;
+    LoopValues values;
     double seconds = 0.0;
     if (lua_gettop(L) >= 1)
     {
         if (!lua_istable(L, 1))
             return refuse(L, "o.create expects table options");
-        const auto beats = readOptionalNumber(L, 1, "beats");
-        const auto secondsField = readOptionalNumber(L, 1, "seconds");
-        bool firstNumeric = beats.numeric && secondsField.numeric;
-        NumberField first[std::size(firstLoopNumbers)];
-        for (std::size_t i = 0; i < std::size(firstLoopNumbers); ++i)
-        {
-            first[i] = readNumberKey(L, 1, firstLoopNumbers[i]);
-            firstNumeric = firstNumeric && first[i].numeric;
-        }
-        NumberField later[std::size(laterLoopNumbers)];
-        for (std::size_t i = 0; i < std::size(laterLoopNumbers); ++i)
-        {
-            later[i] = readNumberKey(L, 1, laterLoopNumbers[i]);
-            if (!later[i].numeric)
-                return refuse(L, createOptionsNotNumeric);
-        }
-        BoolField flags[std::size(loopBools)];
-        for (std::size_t i = 0; i < std::size(loopBools); ++i)
-        {
-            flags[i] = readBoolKey(L, 1, loopBools[i]);
-            if (!flags[i].valid)
-                return refuse(L, loopBools[i].error);
-        }
-        if (!firstNumeric)
-            return refuse(L, createOptionsNotNumeric);
-        for (std::size_t i = 0; i < std::size(firstLoopNumbers); ++i)
-            if (first[i].present)
-                options.*(firstLoopNumbers[i].option) = first[i].value;
-        for (std::size_t i = 0; i < std::size(laterLoopNumbers); ++i)
-            if (later[i].present)
-                options.*(laterLoopNumbers[i].option) = later[i].value;
-        for (std::size_t i = 0; i < std::size(loopBools); ++i)
-            if (flags[i].present)
-                options.*(loopBools[i].option) = flags[i].value;
+        NumberField beats, secondsField;
+        if (const int refused = readCreateValues(L, values, beats, secondsField); refused != 0)
+            return refused;
 
         if (beats.present && beats.value > 0.0)
         {
@@ -272,8 +239,8 @@ int loopCreate(lua_State* L)
         }
     }
     constexpr double defaultLoopSeconds = 10.0;
-    options.seconds = seconds > 0.0 ? seconds : defaultLoopSeconds;
-    const auto created = callHost(L, &RuntimeHostApi::createLoop, options);
+    values(vorl::ParameterKind::loopLength) = seconds > 0.0 ? seconds : defaultLoopSeconds;
+    const auto created = callHost(L, &RuntimeHostApi::createLoop, values);
     if (!created.ok)
         return refuse(L, created.error);
     lua_pushinteger(L, created.loop_id);
@@ -314,44 +281,18 @@ int loopList(lua_State* L)
     return 1;
 }
 
-struct EngineKey
-{
-    const char* key;
-    std::optional<double> EnginePropertyPatch::*patch;
-    double EngineState::*state;
-};
-
-#define VORL_ENGINE_KEY(name)                                                                                \
-    {                                                                                                        \
-#name, &EnginePropertyPatch::name, &EngineState::name                                                \
-    }
-
-constexpr EngineKey engineKeys[] = {
-    VORL_ENGINE_KEY(in_db),        VORL_ENGINE_KEY(dry_db),
-    VORL_ENGINE_KEY(wet_db),       VORL_ENGINE_KEY(in_db_slew),
-    VORL_ENGINE_KEY(dry_db_slew),  VORL_ENGINE_KEY(wet_db_slew),
-    VORL_ENGINE_KEY(rv_predelay),  VORL_ENGINE_KEY(rv_predelay_slew),
-    VORL_ENGINE_KEY(rv_in),        VORL_ENGINE_KEY(rv_in_slew),
-    VORL_ENGINE_KEY(rv_lpf),       VORL_ENGINE_KEY(rv_lpf_slew),
-    VORL_ENGINE_KEY(rv_hpf),       VORL_ENGINE_KEY(rv_hpf_slew),
-    VORL_ENGINE_KEY(rv_damp),      VORL_ENGINE_KEY(rv_damp_slew),
-    VORL_ENGINE_KEY(rv_mod_freq),  VORL_ENGINE_KEY(rv_mod_freq_slew),
-    VORL_ENGINE_KEY(rv_mod_depth), VORL_ENGINE_KEY(rv_mod_depth_slew),
-    VORL_ENGINE_KEY(rv_shimmer),   VORL_ENGINE_KEY(rv_shimmer_slew),
-};
-
 // Only the fields the table names reach the host: a value the call does not give is never written back.
 int setEngineValues(lua_State* L)
 {
     EnginePropertyPatch patch;
-    for (const auto& key : engineKeys)
+    for (const auto& key : engineValueKeys())
     {
-        const auto field = readOptionalNumber(L, 1, key.key);
+        const auto field = readOptionalNumber(L, 1, key.key.c_str());
         if (!field.present)
             continue;
         if (!field.numeric)
             return refuse(L, "engine property values must be numeric");
-        patch.*(key.patch) = field.value;
+        patch(key.kind, key.field) = field.value;
     }
     return answerStatus(L, callHost(L, &RuntimeHostApi::setEngineProperties, patch));
 }
@@ -359,32 +300,27 @@ int setEngineValues(lua_State* L)
 int setLoopValues(lua_State* L)
 {
     const std::int32_t loopId = looseLoopId(L, 1);
-    LoopPropertyPatch patch;
-    const auto secondsField = readOptionalNumber(L, 2, "seconds");
-    if (!secondsField.numeric)
-        return refuse(L, loopValuesNotNumeric);
-    if (secondsField.present)
-        patch.seconds = secondsField.value;
-    for (const auto* keys : {std::data(firstLoopNumbers), std::data(laterLoopNumbers)})
+    LoopValuePatch patch;
+    const auto& keys = loopValueKeys();
+    for (const auto& key : keys)
     {
-        const std::size_t count =
-            keys == std::data(firstLoopNumbers) ? std::size(firstLoopNumbers) : std::size(laterLoopNumbers);
-        for (std::size_t i = 0; i < count; ++i)
-        {
-            const auto field = readNumberKey(L, 2, keys[i]);
-            if (!field.numeric)
-                return refuse(L, loopValuesNotNumeric);
-            if (field.present)
-                patch.*(keys[i].patch) = field.value;
-        }
+        if (isSwitch(key))
+            continue;
+        const auto field = readNumberKey(L, 2, key);
+        if (!field.numeric)
+            return refuse(L, loopValuesNotNumeric);
+        if (field.present)
+            patch(key.kind, key.field) = field.value;
     }
-    for (const auto& key : loopBools)
+    for (const auto& key : keys)
     {
+        if (!isSwitch(key))
+            continue;
         const auto flag = readBoolKey(L, 2, key);
         if (!flag.valid)
-            return refuse(L, key.error);
+            return refuse(L, switchError(key));
         if (flag.present)
-            patch.*(key.patch) = flag.value;
+            patch(key.kind, key.field) = flag.value ? 1.0 : 0.0;
     }
     const auto beats = readOptionalNumber(L, 2, "beats");
     if (!beats.numeric)
@@ -394,7 +330,7 @@ int setLoopValues(lua_State* L)
         const auto bpm = callHost(L, &RuntimeHostApi::getBpm);
         if (!bpm.ok)
             return refuse(L, bpm.error);
-        patch.seconds = beats.value * 60.0 / bpm.value;
+        patch(vorl::ParameterKind::loopLength) = beats.value * 60.0 / bpm.value;
     }
     return answerStatus(L, callHost(L, &RuntimeHostApi::setLoopProperties, loopId, patch));
 }
@@ -423,53 +359,23 @@ void setBool(lua_State* L, const char* key, bool value)
 
 void pushLoopInfo(lua_State* L, const LoopInfo& info)
 {
-    lua_createtable(L, 0, 38);
+    const auto& keys = loopValueKeys();
+    lua_createtable(L, 0, static_cast<int>(keys.size()) + 6);
     lua_pushinteger(L, info.loop_id);
     lua_setfield(L, -2, "loop_id");
     setBool(L, "playing", info.playing);
     setBool(L, "recording", info.recording);
     setNumber(L, "pos", info.pos);
     setNumber(L, "pos_norm", info.pos_norm);
-    setNumber(L, "seconds", info.seconds);
     setNumber(L, "alloc_seconds", info.alloc_seconds);
-    LoopCreateOptions values;
-    values.fade = info.fade;
-    values.pre = info.pre;
-    values.pre_slew = info.pre_slew;
-    values.rec = info.rec;
-    values.rec_slew = info.rec_slew;
-    values.db = info.db;
-    values.db_slew = info.db_slew;
-    values.pan = info.pan;
-    values.pan_slew = info.pan_slew;
-    values.rv_send = info.rv_send;
-    values.pan_lfo_period = info.pan_lfo_period;
-    values.pan_lfo_min = info.pan_lfo_min;
-    values.pan_lfo_max = info.pan_lfo_max;
-    values.pan_lfo_active = info.pan_lfo_active;
-    values.db_lfo_period = info.db_lfo_period;
-    values.db_lfo_min = info.db_lfo_min;
-    values.db_lfo_max = info.db_lfo_max;
-    values.db_lfo_active = info.db_lfo_active;
-    values.length_lfo_period = info.length_lfo_period;
-    values.length_lfo_min = info.length_lfo_min;
-    values.length_lfo_max = info.length_lfo_max;
-    values.length_lfo_active = info.length_lfo_active;
-    values.start_lfo_period = info.start_lfo_period;
-    values.start_lfo_min = info.start_lfo_min;
-    values.start_lfo_max = info.start_lfo_max;
-    values.start_lfo_active = info.start_lfo_active;
-    values.rate = info.rate;
-    values.rate_lfo_period = info.rate_lfo_period;
-    values.rate_lfo_min = info.rate_lfo_min;
-    values.rate_lfo_max = info.rate_lfo_max;
-    values.rate_lfo_active = info.rate_lfo_active;
-    for (const auto& key : firstLoopNumbers)
-        setNumber(L, key.key, values.*(key.option));
-    for (const auto& key : laterLoopNumbers)
-        setNumber(L, key.key, values.*(key.option));
-    for (const auto& key : loopBools)
-        setBool(L, key.key, values.*(key.option));
+    for (const auto& key : keys)
+    {
+        const double value = info.values(key.kind, key.field);
+        if (isSwitch(key))
+            setBool(L, key.key.c_str(), value != 0.0);
+        else
+            setNumber(L, key.key.c_str(), value);
+    }
 }
 
 int loopGet(lua_State* L)
@@ -480,10 +386,11 @@ int loopGet(lua_State* L)
         const auto engine = callHost(L, &RuntimeHostApi::getEngineState);
         if (!engine.ok)
             return refuse(L, engine.error);
-        lua_createtable(L, 0, static_cast<int>(std::size(engineKeys)) + 1);
+        const auto& keys = engineValueKeys();
+        lua_createtable(L, 0, static_cast<int>(keys.size()) + 1);
         setNumber(L, "bpm", engine.state.bpm);
-        for (const auto& key : engineKeys)
-            setNumber(L, key.key, engine.state.*(key.state));
+        for (const auto& key : keys)
+            setNumber(L, key.key.c_str(), engine.state.values(key.kind, key.field));
         return 1;
     }
     if (count == 1 && lua_isnumber(L, 1))

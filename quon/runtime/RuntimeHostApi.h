@@ -1,5 +1,9 @@
 #pragma once
 
+#include "controls/ParameterKind.h"
+
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,8 +39,50 @@ struct LoopListResult
     std::string error;
 };
 
-// One loop as the runtime sees it. Seconds for lengths, positions and ramp times; dB for db; linear 0..1 for
-// pre, rec and rv_send; pan -1..1; rate as a multiple of normal speed.
+// What of a loop kind Lua names: its value, the ramp time of its changes, or a field of its LFO cell.
+enum class LoopValueField : std::uint8_t
+{
+    value,
+    slew,
+    lfoPeriod,
+    lfoMin,
+    lfoMax,
+    lfoActive, // 1 on, 0 off
+};
+inline constexpr std::size_t loopValueFieldCount = 6;
+
+// A value of each loop kind and field; the runtime reads and writes those Lua names (loopValueKeys). Loop
+// kinds only.
+template <typename Entry> struct LoopValueGrid
+{
+    std::array<std::array<Entry, loopValueFieldCount>, vorl::loopParameterKindCount> entries{};
+
+    Entry& operator()(vorl::ParameterKind kind, LoopValueField field = LoopValueField::value) noexcept
+    {
+        return entries[vorl::kindIndex(kind)][static_cast<std::size_t>(field)];
+    }
+    const Entry& operator()(vorl::ParameterKind kind,
+                            LoopValueField field = LoopValueField::value) const noexcept
+    {
+        return entries[vorl::kindIndex(kind)][static_cast<std::size_t>(field)];
+    }
+};
+
+// What a loop starts with where Lua gives nothing: the record gains and the rate at unity (the rate's LFO
+// swinging from 1 to 1), LFO periods of 2 s, everything else 0.
+double defaultLoopValue(vorl::ParameterKind kind, LoopValueField field) noexcept;
+
+// A loop's values. Seconds for the length and ramp times; dB for volume; linear 0..1 for the record gains and
+// the reverb send; pan -1..1; rate as a multiple of normal speed.
+struct LoopValues : LoopValueGrid<double>
+{
+    LoopValues() noexcept;
+};
+
+// Changes of a loop's values; absent entries leave the value as it is.
+using LoopValuePatch = LoopValueGrid<std::optional<double>>;
+
+// One loop as the runtime sees it: its transport and buffer besides its values.
 struct LoopInfo
 {
     std::int32_t loop_id = 0;
@@ -44,39 +90,8 @@ struct LoopInfo
     bool recording = false;
     double pos = 0.0;
     double pos_norm = 0.0;
-    double seconds = 0.0;
     double alloc_seconds = 0.0;
-    double fade = 0.0;
-    double pre = 1.0;
-    double pre_slew = 0.0;
-    double rec = 1.0;
-    double rec_slew = 0.0;
-    double db = 0.0;
-    double db_slew = 0.0;
-    double pan = 0.0;
-    double pan_slew = 0.0;
-    double rv_send = 0.0;
-    double pan_lfo_period = 2.0;
-    double pan_lfo_min = 0.0;
-    double pan_lfo_max = 0.0;
-    bool pan_lfo_active = false;
-    double db_lfo_period = 2.0;
-    double db_lfo_min = 0.0;
-    double db_lfo_max = 0.0;
-    bool db_lfo_active = false;
-    double length_lfo_period = 2.0;
-    double length_lfo_min = 0.0;
-    double length_lfo_max = 0.0;
-    bool length_lfo_active = false;
-    double start_lfo_period = 2.0;
-    double start_lfo_min = 0.0;
-    double start_lfo_max = 0.0;
-    bool start_lfo_active = false;
-    double rate = 1.0;
-    double rate_lfo_period = 2.0;
-    double rate_lfo_min = 1.0;
-    double rate_lfo_max = 1.0;
-    bool rate_lfo_active = false;
+    LoopValues values;
 };
 
 struct LoopInfoResult
@@ -86,33 +101,36 @@ struct LoopInfoResult
     std::string error;
 };
 
+// What of a global kind Lua names: its value or the ramp time of its changes.
+enum class EngineValueField : std::uint8_t
+{
+    value,
+    slew,
+};
+
+// A value of each global kind and field; the runtime reads and writes those Lua names (engineValueKeys).
+// Global kinds only.
+template <typename Entry> struct EngineValueGrid
+{
+    std::array<std::array<Entry, 2>, vorl::globalParameterKindCount> entries{};
+
+    Entry& operator()(vorl::ParameterKind kind, EngineValueField field = EngineValueField::value) noexcept
+    {
+        return entries[vorl::kindIndex(kind) - vorl::loopParameterKindCount][static_cast<std::size_t>(field)];
+    }
+    const Entry& operator()(vorl::ParameterKind kind,
+                            EngineValueField field = EngineValueField::value) const noexcept
+    {
+        return entries[vorl::kindIndex(kind) - vorl::loopParameterKindCount][static_cast<std::size_t>(field)];
+    }
+};
+
 // The global values: tempo in BPM, levels in dB, predelay and modulation depth in ms, reverb amounts in
 // percent, filter and damping frequencies in Hz, ramp times in seconds.
 struct EngineState
 {
     double bpm = 120.0;
-    double in_db = 0.0;
-    double dry_db = 0.0;
-    double wet_db = 0.0;
-    double in_db_slew = 0.0;
-    double dry_db_slew = 0.0;
-    double wet_db_slew = 0.0;
-    double rv_predelay = 0.0;
-    double rv_predelay_slew = 0.0;
-    double rv_in = 0.0;
-    double rv_in_slew = 0.0;
-    double rv_lpf = 0.0;
-    double rv_lpf_slew = 0.0;
-    double rv_hpf = 0.0;
-    double rv_hpf_slew = 0.0;
-    double rv_damp = 0.0;
-    double rv_damp_slew = 0.0;
-    double rv_mod_freq = 0.0;
-    double rv_mod_freq_slew = 0.0;
-    double rv_mod_depth = 0.0;
-    double rv_mod_depth_slew = 0.0;
-    double rv_shimmer = 0.0;
-    double rv_shimmer_slew = 0.0;
+    EngineValueGrid<double> values;
 };
 
 struct EngineStateResult
@@ -122,105 +140,8 @@ struct EngineStateResult
     std::string error;
 };
 
-struct LoopCreateOptions
-{
-    double seconds = 0.0;
-    double fade = 0.0;
-    double pre = 1.0;
-    double pre_slew = 0.0;
-    double rec = 1.0;
-    double rec_slew = 0.0;
-    double db = 0.0;
-    double db_slew = 0.0;
-    double pan = 0.0;
-    double pan_slew = 0.0;
-    double rv_send = 0.0;
-    double pan_lfo_period = 2.0;
-    double pan_lfo_min = 0.0;
-    double pan_lfo_max = 0.0;
-    bool pan_lfo_active = false;
-    double db_lfo_period = 2.0;
-    double db_lfo_min = 0.0;
-    double db_lfo_max = 0.0;
-    bool db_lfo_active = false;
-    double length_lfo_period = 2.0;
-    double length_lfo_min = 0.0;
-    double length_lfo_max = 0.0;
-    bool length_lfo_active = false;
-    double start_lfo_period = 2.0;
-    double start_lfo_min = 0.0;
-    double start_lfo_max = 0.0;
-    bool start_lfo_active = false;
-    double rate = 1.0;
-    double rate_lfo_period = 2.0;
-    double rate_lfo_min = 1.0;
-    double rate_lfo_max = 1.0;
-    bool rate_lfo_active = false;
-};
-
-// The fields of LoopCreateOptions, each applied only when present.
-struct LoopPropertyPatch
-{
-    std::optional<double> seconds;
-    std::optional<double> fade;
-    std::optional<double> pre;
-    std::optional<double> pre_slew;
-    std::optional<double> rec;
-    std::optional<double> rec_slew;
-    std::optional<double> db;
-    std::optional<double> db_slew;
-    std::optional<double> pan;
-    std::optional<double> pan_slew;
-    std::optional<double> rv_send;
-    std::optional<double> pan_lfo_period;
-    std::optional<double> pan_lfo_min;
-    std::optional<double> pan_lfo_max;
-    std::optional<bool> pan_lfo_active;
-    std::optional<double> db_lfo_period;
-    std::optional<double> db_lfo_min;
-    std::optional<double> db_lfo_max;
-    std::optional<bool> db_lfo_active;
-    std::optional<double> length_lfo_period;
-    std::optional<double> length_lfo_min;
-    std::optional<double> length_lfo_max;
-    std::optional<bool> length_lfo_active;
-    std::optional<double> start_lfo_period;
-    std::optional<double> start_lfo_min;
-    std::optional<double> start_lfo_max;
-    std::optional<bool> start_lfo_active;
-    std::optional<double> rate;
-    std::optional<double> rate_lfo_period;
-    std::optional<double> rate_lfo_min;
-    std::optional<double> rate_lfo_max;
-    std::optional<bool> rate_lfo_active;
-};
-
-// The global values of EngineState except bpm, each applied only when present.
-struct EnginePropertyPatch
-{
-    std::optional<double> in_db;
-    std::optional<double> dry_db;
-    std::optional<double> wet_db;
-    std::optional<double> in_db_slew;
-    std::optional<double> dry_db_slew;
-    std::optional<double> wet_db_slew;
-    std::optional<double> rv_predelay;
-    std::optional<double> rv_predelay_slew;
-    std::optional<double> rv_in;
-    std::optional<double> rv_in_slew;
-    std::optional<double> rv_lpf;
-    std::optional<double> rv_lpf_slew;
-    std::optional<double> rv_hpf;
-    std::optional<double> rv_hpf_slew;
-    std::optional<double> rv_damp;
-    std::optional<double> rv_damp_slew;
-    std::optional<double> rv_mod_freq;
-    std::optional<double> rv_mod_freq_slew;
-    std::optional<double> rv_mod_depth;
-    std::optional<double> rv_mod_depth_slew;
-    std::optional<double> rv_shimmer;
-    std::optional<double> rv_shimmer_slew;
-};
+// Changes of the global values but the tempo; absent entries leave the value as it is.
+using EnginePropertyPatch = EngineValueGrid<std::optional<double>>;
 
 inline constexpr const char* invalidLoopIdError = "invalid loop_id";
 inline constexpr const char* bpmMustBePositiveError = "bpm must be > 0";
@@ -233,13 +154,14 @@ class RuntimeHostApi
   public:
     virtual ~RuntimeHostApi() = default;
 
-    virtual LoopIdResult createLoop(const LoopCreateOptions& options) = 0;
+    // A loop with these values, its length among them.
+    virtual LoopIdResult createLoop(const LoopValues& values) = 0;
     virtual LoopIdResult duplicateLoop(std::int32_t loopId) = 0;
     virtual HostStatus deleteLoop(std::int32_t loopId) = 0;
     virtual HostStatus clearLoop(std::int32_t loopId) = 0;
     // Ascending.
     virtual LoopListResult listLoops() = 0;
-    virtual HostStatus setLoopProperties(std::int32_t loopId, const LoopPropertyPatch& patch) = 0;
+    virtual HostStatus setLoopProperties(std::int32_t loopId, const LoopValuePatch& patch) = 0;
     virtual LoopInfoResult getLoop(std::int32_t loopId) = 0;
     virtual HostStatus setRecording(std::int32_t loopId, bool recording) = 0;
     virtual HostStatus setPlaying(std::int32_t loopId, bool playing) = 0;

@@ -1,8 +1,11 @@
 #include "controls/ParameterTable.h"
 #include "controls/GlobalControls.h"
+#include "controls/SettingsRequests.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 
@@ -103,6 +106,58 @@ TEST(ParameterTable, TheEditorOffersNoLfoForTheBassNoteThoughOneIsAccepted)
     EXPECT_FALSE(editorOffersLfo(ParameterKind::bassFrequency));
     EXPECT_TRUE(editorOffersLfo(ParameterKind::pan));
     EXPECT_FALSE(editorOffersLfo(ParameterKind::tapeStop));
+}
+TEST(ParameterTable, LuaKeysAreTheRuntimesKeysEachOnce)
+{
+    using K = ParameterKind;
+    // The keys scripts already use for o.set and o.get.
+    const std::map<K, std::string> values{{K::pan, "pan"},
+                                          {K::volume, "db"},
+                                          {K::recordKeep, "pre"},
+                                          {K::recordNew, "rec"},
+                                          {K::loopLength, "seconds"},
+                                          {K::rate, "rate"},
+                                          {K::fadeTime, "fade"},
+                                          {K::reverbSend, "rv_send"},
+                                          {K::inputLevel, "in_db"},
+                                          {K::dryLevel, "dry_db"},
+                                          {K::wetLevel, "wet_db"},
+                                          {K::reverbPredelay, "rv_predelay"},
+                                          {K::reverbInput, "rv_in"},
+                                          {K::reverbInputLowpass, "rv_lpf"},
+                                          {K::reverbInputHighpass, "rv_hpf"},
+                                          {K::reverbDamping, "rv_damp"},
+                                          {K::reverbModFrequency, "rv_mod_freq"},
+                                          {K::reverbModDepth, "rv_mod_depth"},
+                                          {K::reverbShimmer, "rv_shimmer"}};
+    const std::map<K, std::string> lfos{{K::pan, "pan_lfo_"},
+                                        {K::volume, "db_lfo_"},
+                                        {K::loopLength, "length_lfo_"},
+                                        {K::loopStart, "start_lfo_"},
+                                        {K::rate, "rate_lfo_"}};
+    std::set<std::string> keys;
+    for (const auto& row : parameterTable())
+    {
+        const auto value = values.find(row.kind);
+        EXPECT_EQ(row.lua.value != nullptr, value != values.end()) << row.name;
+        if (row.lua.value != nullptr && value != values.end())
+        {
+            EXPECT_EQ(row.lua.value, value->second);
+            EXPECT_TRUE(keys.insert(row.lua.value).second) << row.lua.value;
+        }
+        const auto lfo = lfos.find(row.kind);
+        EXPECT_EQ(row.lua.lfo != nullptr, lfo != lfos.end()) << row.name;
+        if (row.lua.lfo != nullptr && lfo != lfos.end())
+        {
+            EXPECT_EQ(row.lua.lfo, lfo->second);
+            EXPECT_TRUE(keys.insert(row.lua.lfo).second) << row.lua.lfo;
+            // Lua edits an LFO cell through a settings request, which carries only these cells.
+            EXPECT_NE(std::find(requestableLfoKinds.begin(), requestableLfoKinds.end(), row.kind),
+                      requestableLfoKinds.end())
+                << row.name;
+            EXPECT_TRUE(isLoopKind(row.kind) && row.carriesLfo) << row.name;
+        }
+    }
 }
 } // namespace
 } // namespace vorl

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace
 {
@@ -144,5 +145,31 @@ TEST(ParameterKindTable, NumberTextsIgnoreACommaDecimalLocale)
     ASSERT_EQ(printed, "1,5") << "the locale is in force";
     EXPECT_EQ(rate, "1.00 (+0.0 st)");
     EXPECT_EQ(volume, "-6.5dB");
+}
+TEST(ParameterKindTable, FooterOrdersReachEveryKindOnceAndKeepTheSavedNumbers)
+{
+    // Sessions save the selected slot and global row by number: each names one kind, and the footer steps
+    // through every one of them once.
+    std::set<int> loopKinds, slots;
+    for (int slot = 0; slot < firstGlobalKind; ++slot)
+        loopKinds.insert(loopSlotKind(slot));
+    for (const int slot : loopParameterDisplayOrder)
+        slots.insert(slot);
+    EXPECT_EQ(loopKinds.size(), 47u);
+    EXPECT_EQ(slots.size(), 47u);
+    EXPECT_EQ(*slots.rbegin(), 46);
+    for (int place = 0; place < 8; ++place)
+        EXPECT_EQ(loopParameterDisplayOrder[static_cast<std::size_t>(place)], place) << "leading slots";
+    EXPECT_EQ(loopSlotKind(loopParameterDisplayOrder[8]), 45) << "Record Keep Freq follows the leading eight";
+    EXPECT_EQ(loopSlotKind(loopParameterDisplayOrder[46]), lastInputLoopKind);
+
+    const std::set<int> rows(globalParameterStepOrder.begin(), globalParameterStepOrder.end());
+    EXPECT_EQ(rows.size(), 19u);
+    EXPECT_EQ(*rows.rbegin(), 18);
+    EXPECT_EQ(globalKindAt(globalParameterStepOrder[2]),
+              static_cast<int>(kindIndex(ParameterKind::quantizeBpm)));
+    EXPECT_EQ(globalKindAt(globalParameterStepOrder[18]),
+              static_cast<int>(kindIndex(ParameterKind::rateScale)));
+    EXPECT_EQ(globalKindAt(5), static_cast<int>(kindIndex(ParameterKind::quantizeBpm))) << "saved row number";
 }
 } // namespace

@@ -63,9 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  {
                                      // This thread is the message thread, where the interface runs its calls.
                                      JuceRuntimeHostApi api(p, std::make_shared<quon::HostCallGate>());
-                                     quon::LoopCreateOptions options; // o.create{seconds = 4}
-                                     options.seconds = 4.0;
-                                     return api.createLoop(options).ok;
+                                     quon::LoopValues values; // o.create{seconds = 4}
+                                     values(ParameterKind::loopLength) = 4.0;
+                                     return api.createLoop(values).ok;
                                  }},
                       LoopChange{"grid",
                                  [](VORLProcessor& p, VoiceHandle, VoiceHandle)

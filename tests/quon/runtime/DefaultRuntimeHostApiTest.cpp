@@ -6,6 +6,8 @@
 namespace
 {
 using quon::makeDefaultRuntimeHostApi;
+using K = vorl::ParameterKind;
+using F = quon::LoopValueField;
 
 TEST(DefaultRuntimeHostApi, TempoStartsAt120AndTakesOnlyPositiveValues)
 {
@@ -49,9 +51,9 @@ TEST(DefaultRuntimeHostApi, UnknownLoopIdIsRefusedByEveryLoopOperation)
     const auto info = host->getLoop(99);
     EXPECT_FALSE(info.ok);
     EXPECT_EQ(info.error, "invalid loop_id");
-    EXPECT_EQ(info.info.pre, 1.0);
-    EXPECT_EQ(info.info.rate_lfo_min, 1.0);
-    EXPECT_EQ(info.info.pan_lfo_period, 2.0);
+    EXPECT_EQ(info.info.values(K::recordKeep), 1.0);
+    EXPECT_EQ(info.info.values(K::rate, F::lfoMin), 1.0);
+    EXPECT_EQ(info.info.values(K::pan, F::lfoPeriod), 2.0);
     EXPECT_EQ(host->duplicateLoop(99).error, "invalid loop_id");
     const std::vector<quon::HostStatus> refusals{
         host->deleteLoop(99),         host->clearLoop(99),        host->setLoopProperties(99, {}),
@@ -68,30 +70,30 @@ TEST(DefaultRuntimeHostApi, UnknownLoopIdIsRefusedByEveryLoopOperation)
 TEST(DefaultRuntimeHostApi, LoopRecordKeepsWhatItIsGiven)
 {
     auto host = makeDefaultRuntimeHostApi();
-    quon::LoopCreateOptions options;
-    options.seconds = 8.0;
-    options.pre = 0.5;
-    options.rec = 0.25;
-    options.pan = 7.0; // stored unchecked
+    quon::LoopValues options;
+    options(K::loopLength) = 8.0;
+    options(K::recordKeep) = 0.5;
+    options(K::recordNew) = 0.25;
+    options(K::pan) = 7.0; // stored unchecked
     const auto id = host->createLoop(options).loop_id;
     auto info = host->getLoop(id).info;
     EXPECT_EQ(info.loop_id, id);
-    EXPECT_EQ(info.seconds, 8.0);
+    EXPECT_EQ(info.values(K::loopLength), 8.0);
     EXPECT_EQ(info.alloc_seconds, 8.0);
     EXPECT_FALSE(info.playing);
-    EXPECT_EQ(info.pre, 0.5);
-    EXPECT_EQ(info.rec, 0.25);
-    EXPECT_EQ(info.pan, 7.0);
+    EXPECT_EQ(info.values(K::recordKeep), 0.5);
+    EXPECT_EQ(info.values(K::recordNew), 0.25);
+    EXPECT_EQ(info.values(K::pan), 7.0);
 
-    quon::LoopPropertyPatch patch;
-    patch.seconds = 4.0;
-    patch.rate_lfo_active = true;
+    quon::LoopValuePatch patch;
+    patch(K::loopLength) = 4.0;
+    patch(K::rate, F::lfoActive) = 1.0;
     EXPECT_TRUE(host->setLoopProperties(id, patch).ok);
     info = host->getLoop(id).info;
-    EXPECT_EQ(info.seconds, 4.0);
+    EXPECT_EQ(info.values(K::loopLength), 4.0);
     EXPECT_EQ(info.alloc_seconds, 8.0);
-    EXPECT_TRUE(info.rate_lfo_active);
-    EXPECT_EQ(info.pre, 0.5);
+    EXPECT_EQ(info.values(K::rate, F::lfoActive), 1.0);
+    EXPECT_EQ(info.values(K::recordKeep), 0.5);
 }
 
 TEST(DefaultRuntimeHostApi, JumpsWrapIntoTheLoopWindow)
@@ -111,8 +113,8 @@ TEST(DefaultRuntimeHostApi, JumpsWrapIntoTheLoopWindow)
     for (const auto& c : cases)
     {
         auto host = makeDefaultRuntimeHostApi();
-        quon::LoopCreateOptions options;
-        options.seconds = c.loopSeconds;
+        quon::LoopValues options;
+        options(K::loopLength) = c.loopSeconds;
         const auto id = host->createLoop(options).loop_id;
         EXPECT_TRUE((c.normalized ? host->jumpNormalized(id, c.target) : host->jump(id, c.target)).ok);
         const auto info = host->getLoop(id).info;
@@ -124,8 +126,8 @@ TEST(DefaultRuntimeHostApi, JumpsWrapIntoTheLoopWindow)
 TEST(DefaultRuntimeHostApi, DuplicateCopiesStateAndEnginePatchAppliesPresentFields)
 {
     auto host = makeDefaultRuntimeHostApi();
-    quon::LoopCreateOptions options;
-    options.seconds = 8.0;
+    quon::LoopValues options;
+    options(K::loopLength) = 8.0;
     const auto id = host->createLoop(options).loop_id;
     host->setPlaying(id, true);
     host->jump(id, 3.0);
@@ -135,11 +137,11 @@ TEST(DefaultRuntimeHostApi, DuplicateCopiesStateAndEnginePatchAppliesPresentFiel
     EXPECT_NE(copy.loop_id, id);
 
     quon::EnginePropertyPatch patch;
-    patch.rv_lpf = 5000.0;
+    patch(K::reverbInputLowpass) = 5000.0;
     EXPECT_TRUE(host->setEngineProperties(patch).ok);
     const auto state = host->getEngineState().state;
-    EXPECT_EQ(state.rv_lpf, 5000.0);
-    EXPECT_EQ(state.rv_hpf, 0.0);
+    EXPECT_EQ(state.values(K::reverbInputLowpass), 5000.0);
+    EXPECT_EQ(state.values(K::reverbInputHighpass), 0.0);
     EXPECT_EQ(state.bpm, 120.0);
 }
 } // namespace

@@ -6,19 +6,21 @@
 namespace
 {
 using Strings = std::vector<std::string>;
+using K = vorl::ParameterKind;
+using F = quon::LoopValueField;
 
 // The in-memory host, remembering the last patches it was handed.
 class RecordingHost final : public quon::RuntimeHostApi
 {
   public:
-    quon::LoopCreateOptions lastCreate;
-    quon::LoopPropertyPatch lastLoopPatch;
+    quon::LoopValues lastCreate;
+    quon::LoopValuePatch lastLoopPatch;
     quon::EnginePropertyPatch lastEnginePatch;
     std::int32_t lastLoopId = -1;
     int calls = 0;
     ManualTime* slowAnswers = nullptr; // when set, every getBpm takes 10 s of it
 
-    quon::LoopIdResult createLoop(const quon::LoopCreateOptions& o) override
+    quon::LoopIdResult createLoop(const quon::LoopValues& o) override
     {
         ++calls;
         lastCreate = o;
@@ -28,7 +30,7 @@ class RecordingHost final : public quon::RuntimeHostApi
     quon::HostStatus deleteLoop(std::int32_t id) override { return ++calls, inner->deleteLoop(id); }
     quon::HostStatus clearLoop(std::int32_t id) override { return ++calls, inner->clearLoop(id); }
     quon::LoopListResult listLoops() override { return ++calls, inner->listLoops(); }
-    quon::HostStatus setLoopProperties(std::int32_t id, const quon::LoopPropertyPatch& p) override
+    quon::HostStatus setLoopProperties(std::int32_t id, const quon::LoopValuePatch& p) override
     {
         ++calls;
         lastLoopId = id;
@@ -123,17 +125,17 @@ TEST(LoopApi, CreateLengthAndOptions)
         LoopApiHarness h;
         EXPECT_EQ(h.eval(std::string("print(") + c.call + ")"), c.printed) << c.call;
         if (c.seconds > 0)
-            EXPECT_DOUBLE_EQ(h.host->lastCreate.seconds, c.seconds) << c.call;
+            EXPECT_DOUBLE_EQ(h.host->lastCreate(K::loopLength), c.seconds) << c.call;
         else
             EXPECT_EQ(h.host->calls, 0) << c.call << ": a refused call reaches no host operation";
     }
 
     LoopApiHarness h;
     h.printed("o.create{pan = '0.5', rate_lfo_period = 3, lfo_period = 4, lfo_min = 0.5, lfo_active = true}");
-    EXPECT_DOUBLE_EQ(h.host->lastCreate.pan, 0.5);
-    EXPECT_DOUBLE_EQ(h.host->lastCreate.rate_lfo_period, 3.0);
-    EXPECT_DOUBLE_EQ(h.host->lastCreate.rate_lfo_min, 0.5);
-    EXPECT_TRUE(h.host->lastCreate.rate_lfo_active);
+    EXPECT_DOUBLE_EQ(h.host->lastCreate(K::pan), 0.5);
+    EXPECT_DOUBLE_EQ(h.host->lastCreate(K::rate, F::lfoPeriod), 3.0);
+    EXPECT_DOUBLE_EQ(h.host->lastCreate(K::rate, F::lfoMin), 0.5);
+    EXPECT_EQ(h.host->lastCreate(K::rate, F::lfoActive), 1.0);
 }
 
 // A call names what it changes: nothing else reaches the host, so values set elsewhere (the editor, an
@@ -145,23 +147,49 @@ TEST(LoopApi, SetSendsOnlyTheFieldsItWasGiven)
               "= 15000}");
     EXPECT_EQ(h.eval("print(o.set{in_db = -6})"), "true");
     const auto& engine = h.host->lastEnginePatch;
-    EXPECT_EQ(engine.in_db, -6.0);
-    EXPECT_FALSE(engine.dry_db || engine.wet_db || engine.rv_lpf || engine.rv_damp || engine.in_db_slew);
+    EXPECT_EQ(engine(K::inputLevel), -6.0);
+    EXPECT_FALSE(engine(K::dryLevel) || engine(K::wetLevel) || engine(K::reverbInputLowpass) ||
+                 engine(K::reverbDamping) || engine(K::inputLevel, quon::EngineValueField::slew));
     EXPECT_EQ(h.eval("local e = o.get() print(e.in_db, e.dry_db, e.wet_db, e.rv_lpf)"),
               "-6.0\t-6.0\t-6.0\t15000.0");
 
     EXPECT_EQ(h.eval("print(o.set(1, {pan = 0.5}))"), "true");
     const auto& loop = h.host->lastLoopPatch;
-    EXPECT_EQ(loop.pan, 0.5);
-    EXPECT_FALSE(loop.seconds || loop.db || loop.fade || loop.rate || loop.pan_lfo_active);
+    EXPECT_EQ(loop(K::pan), 0.5);
+    EXPECT_FALSE(loop(K::loopLength) || loop(K::volume) || loop(K::fadeTime) || loop(K::rate) ||
+                 loop(K::pan, F::lfoActive));
     EXPECT_EQ(h.eval("local l = o.get(1) print(l.seconds, l.db, l.pan, l.fade)"), "4.0\t-3.0\t0.5\t0.1");
 
     EXPECT_EQ(h.eval("print(o.set(1, {beats = 2, seconds = 9}))"), "true");
-    EXPECT_EQ(loop.seconds, 1.0) << "beats at 120 bpm replace seconds";
+    EXPECT_EQ(loop(K::loopLength), 1.0) << "beats at 120 bpm replace seconds";
     EXPECT_EQ(h.eval("print(o.set(1, {lfo_max = 2, rate_lfo_active = false}))"), "true");
-    EXPECT_EQ(loop.rate_lfo_max, 2.0);
-    EXPECT_EQ(loop.rate_lfo_active, false);
-    EXPECT_FALSE(loop.pan);
+    EXPECT_EQ(loop(K::rate, F::lfoMax), 2.0);
+    EXPECT_EQ(loop(K::rate, F::lfoActive), 0.0);
+    EXPECT_FALSE(loop(K::pan));
+}
+
+// The keys come from the parameter table now: none may go missing or appear.
+TEST(LoopApi, GetAnswersEveryKeyScriptsKnow)
+{
+    LoopApiHarness h;
+    h.printed("o.create()");
+    const auto sortedKeys = [](const std::string& table)
+    {
+        return "local n = {} for k in pairs(" + table +
+               ") do n[#n + 1] = k end table.sort(n) print(table.concat(n, ' '))";
+    };
+    EXPECT_EQ(
+        h.eval(sortedKeys("o.get(1)")),
+        "alloc_seconds db db_lfo_active db_lfo_max db_lfo_min db_lfo_period db_slew fade length_lfo_active "
+        "length_lfo_max length_lfo_min length_lfo_period loop_id pan pan_lfo_active pan_lfo_max pan_lfo_min "
+        "pan_lfo_period pan_slew playing pos pos_norm pre pre_slew rate rate_lfo_active rate_lfo_max "
+        "rate_lfo_min rate_lfo_period rec rec_slew recording rv_send seconds start_lfo_active start_lfo_max "
+        "start_lfo_min start_lfo_period");
+    EXPECT_EQ(
+        h.eval(sortedKeys("o.get()")),
+        "bpm dry_db dry_db_slew in_db in_db_slew rv_damp rv_damp_slew rv_hpf rv_hpf_slew rv_in rv_in_slew "
+        "rv_lpf rv_lpf_slew rv_mod_depth rv_mod_depth_slew rv_mod_freq rv_mod_freq_slew rv_predelay "
+        "rv_predelay_slew rv_shimmer rv_shimmer_slew wet_db wet_db_slew");
 }
 
 TEST(LoopApi, SetAndGetRefusals)
