@@ -13,7 +13,7 @@ namespace vorl
 {
 namespace
 {
-constexpr auto printInterval = std::chrono::milliseconds(20);
+constexpr auto printInterval = std::chrono::milliseconds(5);
 
 // A bounded ring of many producers and one consumer: each cell's sequence says whose turn it is, so a producer
 // claims a cell with one compare-and-swap and publishes it with one release store.

@@ -48,7 +48,7 @@ struct VoiceDebugRecord
 class VoiceDebugTrace
 {
   public:
-    static constexpr std::uint32_t capacity = 1024;
+    static constexpr std::uint32_t capacity = 4096;
 
     // Any thread, when headDebugEnabled().
     static void record(const VoiceDebugRecord& record) noexcept;

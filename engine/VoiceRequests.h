@@ -68,7 +68,39 @@ class VoiceRequests
     // Audio thread (or while it cannot run). playbackNow and recordNow are the voice's switches as they stand:
     // a switch that was not requested starts from them next time. Takes nothing when a requester holds the
     // lock.
-    Taken take(bool playbackNow, bool recordNow) noexcept;
+    Taken take(bool playbackNow, bool recordNow) noexcept
+    {
+        Taken taken;
+        if (!lock.tryLock())
+            return taken; // a requester is mid-store: take them at the next chance
+        Stamped stamped[3];
+        int count = 0;
+        taken.playbackValue = playbackValue;
+        taken.recordValue = recordValue;
+        taken.playbackChanges = playbackChanges;
+        taken.recordChanges = recordChanges;
+        taken.jumpTarget = jumpTarget;
+        taken.jumpRate = jumpRate;
+        if (playbackStamp != 0)
+            stamped[count++] = {playbackStamp, Kind::playback};
+        else
+            playbackValue = playbackNow;
+        if (recordStamp != 0)
+            stamped[count++] = {recordStamp, Kind::record};
+        else
+            recordValue = recordNow;
+        if (jumpStamp != 0)
+            stamped[count++] = {jumpStamp, Kind::jump};
+        playbackStamp = 0;
+        recordStamp = 0;
+        jumpStamp = 0;
+        playbackChanges = 0;
+        recordChanges = 0;
+        lock.unlock();
+        if (count > 0)
+            putInOrder(stamped, count, taken);
+        return taken;
+    }
 
     // Audio thread: calls publish(playbackPending, recordPending, jumpPending) under the lock; skips it when a
     // requester holds the lock.
@@ -83,6 +115,13 @@ class VoiceRequests
     void reset() noexcept;
 
   private:
+    struct Stamped
+    {
+        std::uint64_t stamp;
+        Kind kind;
+    };
+    static void putInOrder(Stamped* stamped, int count, Taken& taken) noexcept;
+
     SpinLock lock;
     // Guarded by lock.
     std::uint64_t nextStamp = 1;
