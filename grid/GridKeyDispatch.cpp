@@ -5,7 +5,7 @@
 
 namespace
 {
-using Lock = juce::SpinLock::ScopedLockType;
+using Lock = vorl::ScopedSpinLock;
 
 const GridLoopEntry* findLoopNumber(const GridLoopList* loops, std::int32_t loopNumber) noexcept
 {
@@ -31,7 +31,7 @@ juce::String seconds6(double seconds)
 }
 } // namespace
 
-GridKeyDispatch::GridKeyDispatch(GridDispatchHost& dispatchHost, juce::SpinLock& gridLock,
+GridKeyDispatch::GridKeyDispatch(GridDispatchHost& dispatchHost, vorl::SpinLock& gridLock,
                                  MonomeGridState& gridState, GridTileAssignments& tileAssignments,
                                  GridTilePages& tilePages)
     : host(dispatchHost), lock(gridLock), state(gridState), assignments(tileAssignments), pages(tilePages)

@@ -6,6 +6,7 @@
 #include "MonomeGridController.h"
 
 #include "engine/EngineTypes.h"
+#include "engine/SpinLock.h"
 
 #include <juce_core/juce_core.h>
 
@@ -142,7 +143,7 @@ class GridDispatchHost
 class GridKeyDispatch
 {
   public:
-    GridKeyDispatch(GridDispatchHost& host, juce::SpinLock& gridLock, MonomeGridState& state,
+    GridKeyDispatch(GridDispatchHost& host, vorl::SpinLock& gridLock, MonomeGridState& state,
                     GridTileAssignments& tileAssignments, GridTilePages& tilePages);
 
     // Per-block follow-up of the connection; null status: no controller.
@@ -174,7 +175,7 @@ class GridKeyDispatch
     void resetGrid();
 
     GridDispatchHost& host;
-    juce::SpinLock& lock;
+    vorl::SpinLock& lock;
     MonomeGridState& state;           // guarded by lock
     GridTileAssignments& assignments; // guarded by lock
     GridTilePages& pages;             // guarded by lock
