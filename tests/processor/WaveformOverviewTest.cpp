@@ -170,7 +170,7 @@ TEST_F(WaveformOverviewProcessorTest, RemovedLoopPublishesNothingNew)
 
 // Grid selection on an audio thread, builds and reads on the message thread, host restores on a third thread.
 // Meant for ThreadSanitizer; in other builds it checks that nothing hangs or breaks. Every restore waits until
-// the message thread has read an overview built since the one before, and every overview read is of its loop.
+// the message thread has read an overview since the restore before it, and every overview read is of its loop.
 std::atomic<double> sharedClockSeconds{1000.0};
 double sharedClock()
 {
@@ -199,6 +199,7 @@ TEST_F(WaveformOverviewProcessorTest, SelectionBuildsAndRestoresOnThreeThreads)
     constexpr int restores = 6;
     std::atomic<bool> stop{false};
     std::atomic<int> overviewsRead{0};
+    int restoresAfterARead = 0; // host thread until joined
     std::thread audio(
         [&]
         {
@@ -218,12 +219,13 @@ TEST_F(WaveformOverviewProcessorTest, SelectionBuildsAndRestoresOnThreeThreads)
     std::thread host(
         [&]
         {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             for (int i = 0; i < restores; ++i)
             {
                 const int readBefore = overviewsRead.load();
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
                 while (overviewsRead.load() == readBefore && std::chrono::steady_clock::now() < deadline)
                     std::this_thread::yield();
+                restoresAfterARead += overviewsRead.load() != readBefore;
                 processor->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
             }
             stop.store(true);
@@ -244,7 +246,7 @@ TEST_F(WaveformOverviewProcessorTest, SelectionBuildsAndRestoresOnThreeThreads)
     }
     host.join();
     audio.join();
-    EXPECT_GE(overviewsRead.load(), restores) << "an overview read before every restore";
+    EXPECT_EQ(restoresAfterARead, restores);
     EXPECT_EQ(wrongLoop, 0) << "overviews read in all: " << overviewsRead.load();
 }
 } // namespace
