@@ -4,7 +4,7 @@
 #include "controls/LoopControls.h"
 #include "controls/LoopKeyedTable.h"
 #include "controls/SnapshotPublisher.h"
-#include "controls/SpinLock.h"
+#include "engine/SpinLock.h"
 #include "engine/VoiceHandle.h"
 
 #include <array>

@@ -5,7 +5,7 @@
 #include "controls/LoopKeyedTable.h"
 #include "controls/LoopSettings.h"
 #include "controls/ParameterLfo.h"
-#include "controls/SpinLock.h"
+#include "engine/SpinLock.h"
 #include "engine/VoiceHandle.h"
 
 #include <array>

@@ -19,20 +19,6 @@ constexpr float helpFadePerTick = 0.08f;
 constexpr const char* runtimePolicyHint = "Set VORL_QUON_RUNTIME_IN_PLUGIN=1 to enable in plugin wrappers.";
 } // namespace
 
-const char* wrapperTypeName(int wrapperType) noexcept
-{
-    switch (wrapperType)
-    {
-    case 1: return "vst";
-    case 2: return "vst3";
-    case 3: return "au";
-    case 4: return "auv3";
-    case 5: return "aax";
-    case 6: return "standalone";
-    default: return "undefined";
-    }
-}
-
 VORLEditor::FullBoundsShapeButton::FullBoundsShapeButton(const juce::String& name)
     : juce::ShapeButton(name, juce::Colours::transparentBlack, juce::Colours::transparentBlack,
                         juce::Colours::transparentBlack)
@@ -305,7 +291,7 @@ void VORLEditor::printScaleLine() const
     const auto exec = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
     const juce::String line =
         juce::String("[UI_SCALE] stage=ctor algo=classfit-v3 exec=") + exec +
-        " wrapper=" + wrapperTypeName(static_cast<int>(juce::PluginHostType::getPluginLoadedAs())) +
+        " wrapper=" + getWrapperTypeName(static_cast<int>(juce::PluginHostType::getPluginLoadedAs())) +
         " standalone=" + (isStandalone() ? "1" : "0") + " globalScale=" + juce::String(globalScale, 3) +
         " displayScale=" + juce::String(displayScale, 3) + " primaryScale=" + juce::String(primaryScale, 3) +
         " primaryDpi=" + juce::String(primaryDpi, 1) + " primaryUser=" + juce::String(userWidth) + "x" +
@@ -345,7 +331,7 @@ void VORLEditor::logHostAndWrapper() const
 {
     juce::Logger::writeToLog(
         juce::String("[drop] host=") + juce::PluginHostType().getHostDescription() +
-        " wrapper=" + wrapperTypeName(static_cast<int>(juce::PluginHostType::getPluginLoadedAs())));
+        " wrapper=" + getWrapperTypeName(static_cast<int>(juce::PluginHostType::getPluginLoadedAs())));
 }
 
 void VORLEditor::showStartupHelp()
@@ -462,7 +448,7 @@ void VORLEditor::timerCallback()
         // Numbers through juce::String, which ignores the C locale, as the constructor's line.
         const juce::String line =
             juce::String("[UI_SCALE] stage=timer wrapper=") +
-            wrapperTypeName(static_cast<int>(juce::PluginHostType::getPluginLoadedAs())) +
+            getWrapperTypeName(static_cast<int>(juce::PluginHostType::getPluginLoadedAs())) +
             " desktopScale=" + juce::String(getDesktopScaleFactor(), 3) +
             " approxScale=" + juce::String(getApproximateScaleFactorForComponent(this), 3) +
             " localSize=" + juce::String(getWidth()) + "x" + juce::String(getHeight()) +

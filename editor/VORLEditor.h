@@ -33,9 +33,6 @@ inline bool sameLoop(std::optional<vorl::VoiceHandle> a, std::optional<vorl::Voi
     return a.has_value() == b.has_value() && (!a || vorl::sameVoiceHandle(*a, *b));
 }
 
-// Text of a framework wrapper-type code: "vst", "vst3", "au", "auv3", "aax", "standalone", else "undefined".
-const char* wrapperTypeName(int wrapperType) noexcept;
-
 // The plug-in window: header and transport buttons over the loop area, the footer with one parameter kind,
 // the load figure, toasts and the key help. Message thread only; it polls the processor with one 60 Hz timer
 // and never waits for the audio thread.

@@ -62,4 +62,42 @@ struct LinearSmoother
     // n samples at once, for values applied once per block; lands exactly on target when the ramp would end.
     double advance(std::uint32_t samples) noexcept;
 };
+
+// A step would still move the smoother along its ramp.
+inline bool isRamping(const LinearSmoother& s) noexcept
+{
+    return s.rampLength > 1 && s.rampPosition < s.rampLength && std::abs(s.target - s.current) > s.epsilon;
+}
+
+// frames steps of s, the same additions as one step a frame; a settled smoother steps once, since every
+// further step gives the same value.
+inline double stepFrames(LinearSmoother& s, std::uint32_t frames) noexcept
+{
+    for (std::uint32_t k = 0; k < frames; ++k)
+    {
+        const bool settled = !isRamping(s);
+        s.step();
+        if (settled)
+            break;
+    }
+    return s.current;
+}
+
+// A ramp length restarts a running ramp, and a target restarts the ramp from where it stands: only a new value
+// does either, so a value pushed again every block does not hold a ramp back. appliedSeconds is the last
+// length set.
+inline void setRampIfNew(LinearSmoother& s, double seconds, double& appliedSeconds,
+                         double sampleRate) noexcept
+{
+    if (seconds == appliedSeconds)
+        return;
+    appliedSeconds = seconds;
+    s.setRampTime(seconds, sampleRate);
+}
+
+inline void setTargetIfNew(LinearSmoother& s, double value) noexcept
+{
+    if (value != s.target)
+        s.setTarget(value);
+}
 } // namespace vorl

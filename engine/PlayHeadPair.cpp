@@ -3,11 +3,11 @@
 #include "engine/CatmullRom.h"
 #include "engine/DefaultSampleRate.h"
 #include "engine/FramePosition.h"
+#include "engine/VoiceDebugTrace.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <numbers>
 
@@ -291,7 +291,7 @@ void PlayHeadPair::wrapCut() noexcept
     startFadeIn(inactiveHead(), target, rate);
     swapRoles();
     if (headDebugEnabled())
-        writeCutLine("wrap", target, oldActive, oldInactiveState);
+        traceCut("wrap", target, oldActive, oldInactiveState);
 }
 
 void PlayHeadPair::cut(double target, double rate) noexcept
@@ -307,20 +307,22 @@ void PlayHeadPair::cut(double target, double rate) noexcept
         startFadeIn(inactiveHead(), wrapped, rate);
         swapRoles();
         if (headDebugEnabled())
-            writeCutLine("explicit", target, oldActive, oldInactiveState);
+            traceCut("explicit", target, oldActive, oldInactiveState);
         return;
     }
     activeHead() = PlayHead{PlayHeadState::Stopped, wrapped, rate, 0.0, 0.0};
     inactiveHead() = activeHead();
     refreshSteps();
     if (headDebugEnabled())
-        std::fprintf(
-            stderr,
-            "[HEADDBG_CUT kind=explicit audible=%d target=%.2f oldActive{phase=%.2f rate=%.4f state=%s} "
-            "newActive{phase=%.2f rate=%.4f state=%s} inactiveState=%s]\n",
-            0, target, oldActive.position, oldActive.rate, playHeadStateName(oldActive.state),
-            activeHead().position, activeHead().rate, playHeadStateName(activeHead().state),
-            playHeadStateName(inactiveHead().state));
+    {
+        VoiceDebugRecord record;
+        record.kind = VoiceDebugRecord::Kind::silentCut;
+        record.target = target;
+        record.active = oldActive;
+        record.inactive = activeHead();
+        record.newInactive = inactiveHead();
+        VoiceDebugTrace::record(record);
+    }
 }
 
 void PlayHeadPair::setPlaybackEnabled(bool on) noexcept
@@ -386,17 +388,18 @@ void PlayHeadPair::stopWithoutFade() noexcept
     park();
 }
 
-void PlayHeadPair::writeCutLine(const char* kind, double target, const PlayHead& oldActive,
-                                PlayHeadState oldInactiveState) const noexcept
+void PlayHeadPair::traceCut(const char* kind, double target, const PlayHead& oldActive,
+                            PlayHeadState oldInactiveState) const noexcept
 {
-    std::fprintf(
-        stderr,
-        "[HEADDBG_CUT kind=%s audible=%d target=%.2f oldActive{phase=%.2f rate=%.4f state=%s} "
-        "oldInactiveState=%s newActive{phase=%.2f rate=%.4f state=%s} newInactive{phase=%.2f rate=%.4f "
-        "state=%s}]\n",
-        kind, audibleFlag ? 1 : 0, target, oldActive.position, oldActive.rate,
-        playHeadStateName(oldActive.state), playHeadStateName(oldInactiveState), active().position,
-        active().rate, playHeadStateName(active().state), inactive().position, inactive().rate,
-        playHeadStateName(inactive().state));
+    VoiceDebugRecord record;
+    record.kind = VoiceDebugRecord::Kind::cut;
+    record.cutKind = kind;
+    record.audible = audibleFlag;
+    record.target = target;
+    record.active = oldActive;
+    record.oldInactiveState = oldInactiveState;
+    record.inactive = active();
+    record.newInactive = inactive();
+    VoiceDebugTrace::record(record);
 }
 } // namespace vorl

@@ -131,8 +131,8 @@ class PlayHeadPair
     void swapRoles() noexcept;
     void startFadeOut(PlayHead& head) noexcept;
     void startFadeIn(PlayHead& head, double position, double rate) noexcept;
-    void writeCutLine(const char* kind, double target, const PlayHead& oldActive,
-                      PlayHeadState oldInactiveState) const noexcept;
+    void traceCut(const char* kind, double target, const PlayHead& oldActive,
+                  PlayHeadState oldInactiveState) const noexcept;
 
     PlayHead heads[2];
     std::uint32_t activeIndex = 0;

@@ -8,16 +8,15 @@
 #include "engine/NoteEnvelopeSettings.h"
 #include "engine/NoteList.h"
 #include "engine/PlayHeadPair.h"
-#include "engine/PostFilter.h"
-#include "engine/RecordController.h"
-#include "engine/RecordWriteHead.h"
-#include "engine/TapeStage.h"
 #include "engine/TapeStopRamp.h"
+#include "engine/VoiceDebugTrace.h"
+#include "engine/VoiceOutputStage.h"
+#include "engine/VoicePublication.h"
+#include "engine/VoiceRecordPath.h"
+#include "engine/VoiceRequests.h"
+#include "engine/VoiceResetSchedule.h"
 
-#include <array>
-#include <atomic>
 #include <cstdint>
-#include <limits>
 
 namespace vorl
 {
@@ -48,9 +47,11 @@ struct VoiceRenderIo
     std::uint32_t numFrames = 0;
 };
 
-// The whole per-loop sound engine: two crossfading play heads over the loop's caller-owned buffers, the
-// record controller and write head, notes, tape stage, post filters, volume and pan. Owns no audio memory and
-// never allocates; every member is fixed size, so a voice can be reset in place.
+// The whole per-loop sound engine over the loop's caller-owned buffers, in four stages: the heads (two
+// crossfading play heads, notes, rate and resets; here), the record path (VoiceRecordPath), the output stage
+// (VoiceOutputStage) and the publication for other threads (VoicePublication), with the requests from other
+// threads in VoiceRequests. Owns no audio memory and never allocates; every member is fixed size, so a voice
+// can be reset in place.
 //
 // Threads:
 // - Audio thread (or while render cannot run): configure, render, setLoopWindow, loadAudio, clearAudio,
@@ -66,11 +67,12 @@ class Voice
   public:
     static constexpr std::uint32_t noVoiceIndex = 0xFFFFFFFFu;
     static constexpr double maxRate = 4.0;
-    static constexpr double maxVolumeGain = 3.9810717055349722; // +12 dB
+    static constexpr double maxVolumeGain = VoiceOutputStage::maxVolumeGain;
     static constexpr double maxFadeSeconds = 10.0;
     static constexpr std::uint32_t noteCount = 128;
     // Active head, inactive head, then one per sounding note.
     static constexpr std::uint32_t maxPlayHeadSnapshots = 2 + noteCount;
+    static_assert(maxPlayHeadSnapshots == VoicePublication::maxSnapshots);
 
     Voice() noexcept;
     Voice(const Voice&) = delete;
@@ -118,132 +120,85 @@ class Voice
 
     void setPlaybackRate(double rate) noexcept;
     void setSourceRateRatio(double ratio) noexcept;
-    void setRecordKeepGain(double gain) noexcept;
-    void setRecordNewGain(double gain) noexcept;
-    void setRecordKeepGainSlew(double seconds) noexcept;
-    void setRecordNewGainSlew(double seconds) noexcept;
-    void setVolumeRamp(double seconds) noexcept;
-    void setPanRamp(double seconds) noexcept;
+    void setRecordKeepGain(double gain) noexcept { audio.record.setKeepGain(gain); }
+    void setRecordNewGain(double gain) noexcept { audio.record.setNewGain(gain); }
+    void setRecordKeepGainSlew(double seconds) noexcept
+    {
+        audio.record.setKeepGainSlew(seconds, audio.sampleRate);
+    }
+    void setRecordNewGainSlew(double seconds) noexcept
+    {
+        audio.record.setNewGainSlew(seconds, audio.sampleRate);
+    }
+    void setVolumeRamp(double seconds) noexcept { audio.output.setVolumeRamp(seconds, audio.sampleRate); }
+    void setPanRamp(double seconds) noexcept { audio.output.setPanRamp(seconds, audio.sampleRate); }
     void setVolumeGain(double gain) noexcept;
     void setPan(double pan) noexcept;
-    void setRecordKeepFilterHz(double hz) noexcept;
+    void setRecordKeepFilterHz(double hz) noexcept { audio.record.setKeepFilterHz(hz); }
     void setFadeTime(double seconds) noexcept;
     void setRecordFadeTime(double seconds) noexcept; // the record post-roll
-    void setFreeLengthRecording(bool on) noexcept;
+    void setFreeLengthRecording(bool on) noexcept { audio.record.recorder.setFreeLength(on); }
     EngineStatus setRecordTargetFrames(std::uint64_t frames) noexcept;
 
     void setPostHighpassHz(double hz) noexcept;
     void setPostHighpassQ(double q) noexcept;
     void setPostLowpassHz(double hz) noexcept;
     void setPostLowpassQ(double q) noexcept;
-    void setTapeStopMode(std::uint8_t mode) noexcept;
-    void setTapeBias(double bias) noexcept;
-    void setTapePregain(double gain) noexcept;
-    void setTapeBassFrequencyHz(double hz) noexcept;
-    void setTapeBassBoostDb(double db) noexcept;
-    void setTapeBassQ(double q) noexcept;
+    void setTapeStopMode(std::uint8_t mode) noexcept { audio.tapeStop.setMode(mode); }
+    void setTapeBias(double bias) noexcept { audio.output.tape.setBias(bias); }
+    void setTapePregain(double gain) noexcept { audio.output.tape.setPregain(gain); }
+    void setTapeBassFrequencyHz(double hz) noexcept { audio.output.tape.setBassFrequencyHz(hz); }
+    void setTapeBassBoostDb(double db) noexcept { audio.output.tape.setBassBoostDb(db); }
+    void setTapeBassQ(double q) noexcept { audio.output.tape.setBassQ(q); }
 
-    void setEventQueue(EngineCommandQueue* queue) noexcept;
-    void setClock(std::uint64_t sampleTime) noexcept;
+    void setEventQueue(EngineCommandQueue* queue) noexcept { audio.events = queue; }
+    void setClock(std::uint64_t sampleTime) noexcept { audio.clock = sampleTime; }
 
     // Writes up to capacity snapshots (active head, inactive head, sounding notes); returns how many.
     std::uint32_t getPlayHeadSnapshots(PlayHeadSnapshot* out, std::uint32_t capacity) const noexcept;
     // The held position while a stop fades, else the active head's, in seconds.
     double getPublishedPositionSeconds() const noexcept;
     double getActivePositionSeconds() const noexcept;
-    std::uint64_t getWrapCount() const noexcept;
+    std::uint64_t getWrapCount() const noexcept { return load(publication.values.wrapCount); }
     // The write epoch shifted left by one, with the write head's busy flag in bit 0 (see LoopWriteState).
     // Acquire: what the counted blocks wrote into the buffers is visible to the reader.
-    std::uint64_t getWriteMark() const noexcept { return writeMark.load(std::memory_order_acquire); }
+    std::uint64_t getWriteMark() const noexcept { return publication.writeMark(); }
 
-    bool isConfigured() const noexcept;
-    bool isPlaybackEnabled() const noexcept;
-    bool isRecordEnabled() const noexcept;
-    std::uint32_t getCapacityFrames() const noexcept;
-    std::uint32_t getLoopStart() const noexcept;
-    std::uint32_t getLoopEnd() const noexcept;
-    std::uint32_t getRecordedStart() const noexcept;
-    std::uint32_t getRecordedEnd() const noexcept;
-    bool isRegionValid() const noexcept;
-    std::uint32_t getRegionStart() const noexcept;
-    std::uint32_t getRegionEnd() const noexcept;
-    double getSourceRateRatio() const noexcept;
+    bool isConfigured() const noexcept { return load(publication.values.configured); }
+    bool isPlaybackEnabled() const noexcept { return load(publication.values.playbackEnabled); }
+    bool isRecordEnabled() const noexcept { return load(publication.values.recordEnabled); }
+    std::uint32_t getCapacityFrames() const noexcept { return load(publication.values.capacityFrames); }
+    std::uint32_t getLoopStart() const noexcept { return load(publication.values.loopStart); }
+    std::uint32_t getLoopEnd() const noexcept { return load(publication.values.loopEnd); }
+    std::uint32_t getRecordedStart() const noexcept { return load(publication.values.recordedStart); }
+    std::uint32_t getRecordedEnd() const noexcept { return load(publication.values.recordedEnd); }
+    bool isRegionValid() const noexcept { return load(publication.values.regionValid); }
+    std::uint32_t getRegionStart() const noexcept { return load(publication.values.regionStart); }
+    std::uint32_t getRegionEnd() const noexcept { return load(publication.values.regionEnd); }
+    double getSourceRateRatio() const noexcept { return load(publication.values.sourceRateRatio); }
     // Frames per second of the loop's audio: the engine's rate times the source ratio. Seconds of a loop
     // (positions, windows) convert with it, so a carried loop keeps its lengths.
     double getLoopFrameRate() const noexcept;
-    double getActiveRate() const noexcept;
-    double getVolumeCurrent() const noexcept; // linear
-    double getVolumeGain() const noexcept;    // linear target
-    double getPanCurrent() const noexcept;
-    double getPan() const noexcept;
+    double getActiveRate() const noexcept { return load(publication.values.activeRate); }
+    // Volume as a linear gain: where it stands, and its target.
+    double getVolumeCurrent() const noexcept { return load(publication.values.volumeCurrent); }
+    double getVolumeGain() const noexcept { return load(publication.values.volumeGain); }
+    double getPanCurrent() const noexcept { return load(publication.values.panCurrent); }
+    double getPan() const noexcept { return load(publication.values.pan); }
 
   private:
+    template <typename T> static T load(const std::atomic<T>& value) noexcept
+    {
+        return value.load(std::memory_order_relaxed);
+    }
     // The loop's play state once its audio is in place: window, recorded range and play position at the start.
     void placeLoadedAudio(std::uint32_t frameCount) noexcept;
-    // Switch and jump requests from any thread. Producers hold the flag for a few stores; the audio thread
-    // only tries it and, when busy, takes the requests at its next chance instead of waiting.
-    struct TransportInbox
-    {
-        std::atomic<bool> busy{false};
-        // Guarded by busy.
-        std::uint64_t nextStamp = 1;
-        bool playbackValue = false;
-        std::uint32_t playbackChanges = 0;
-        std::uint64_t playbackStamp = 0; // 0 = nothing pending
-        bool recordValue = false;
-        std::uint32_t recordChanges = 0;
-        std::uint64_t recordStamp = 0;
-        double jumpTarget = 0.0;
-        double jumpRate = 1.0;
-        std::uint64_t jumpStamp = 0;
-    };
-
-    // Values the audio thread publishes for readers on other threads (see publish). A requested switch or
-    // jump is written here by its caller at once.
-    struct Published
-    {
-        std::atomic<bool> configured;
-        std::atomic<double> sampleRate;
-        std::atomic<std::uint32_t> capacityFrames;
-        std::atomic<std::uint32_t> loopStart;
-        std::atomic<std::uint32_t> loopEnd;
-        std::atomic<std::uint32_t> recordedStart;
-        std::atomic<std::uint32_t> recordedEnd;
-        std::atomic<bool> regionValid;
-        std::atomic<std::uint32_t> regionStart;
-        std::atomic<std::uint32_t> regionEnd;
-        std::atomic<bool> playbackEnabled;
-        std::atomic<bool> recordEnabled;
-        std::atomic<double> activePosition;    // frames
-        std::atomic<double> publishedPosition; // frames: held while a stop fades
-        std::atomic<double> activeRate;
-        std::atomic<double> volumeCurrent;
-        std::atomic<double> panCurrent;
-        std::atomic<double> volumeGain;
-        std::atomic<double> pan;
-        std::atomic<double> sourceRateRatio;
-        std::atomic<std::uint64_t> wrapCount;
-    };
-
-    // One published head or note position; the fields are atomics inside a sequence lock.
-    struct PublishedSnapshot
-    {
-        std::atomic<std::uint8_t> source{0};
-        std::atomic<std::uint8_t> state{0};
-        std::atomic<double> positionSeconds{0.0};
-        std::atomic<double> phase{0.0};
-        std::atomic<double> rate{0.0};
-        std::atomic<double> gain{0.0};
-        std::atomic<std::uint8_t> note{0};
-        std::atomic<bool> releasing{false};
-    };
-
     // Audio-thread state. Trivially destructible and fixed size, so resetToDefaults rebuilds it in place.
     struct AudioState
     {
         PlayHeadPair heads;
-        RecordWriteHead writer;
-        RecordController recorder;
+        VoiceRecordPath record;
+        VoiceOutputStage output;
         EngineCommandQueue* events = nullptr;
         double* left = nullptr;
         double* right = nullptr;
@@ -262,54 +217,25 @@ class Voice
         bool blockBegun = false;   // beginBlock ran for the next render
         bool silentBlock = false;  // what beginBlock decided
         bool silentOutput = false; // the last render was silent
-        bool outputAtRest = false; // tape and post filters reset by a silent render, untouched since
         double sampleRate = defaultSampleRateHz;
         NoteEnvelopeSettings noteSettings;
-        std::uint64_t resetCounter = 0;
-        std::uint64_t nextResetFrame = 0; // 0 = no reset scheduled
-        std::uint64_t resetPeriod = 0;    // frames; 0 = no period
+        VoiceResetSchedule reset;
         double userRate = 1.0;
         double sourceRateRatio = 1.0;
         double fadeSeconds = 0.01;
-        double keepFilterHz = 0.0; // 0 = off
         LinearSmoother rateSmoother{.current = 1.0, .target = 1.0};
-        LinearSmoother keepGainSmoother{.current = 1.0, .target = 1.0};
-        LinearSmoother newGainSmoother{.current = 1.0, .target = 1.0};
-        LinearSmoother volumeSmoother{.current = 1.0, .target = 1.0};
-        LinearSmoother panSmoother{.current = 0.0, .target = 0.0};
-        // Last ramp times set, so that a repeated value does not restart a running ramp.
-        double keepSlewSeconds = 0.0;
-        double newSlewSeconds = 0.0;
-        double volumeRampSeconds = 0.0;
-        double panRampSeconds = 0.0;
-        // Channel gains of the last pan value, recomputed only when the pan moves.
-        double gainsPan = std::numeric_limits<double>::quiet_NaN();
-        double panLeftGain = 0.0;
-        double panRightGain = 0.0;
         std::uint64_t nextDebugFrame = 0;
         NoteList notes;
         TapeStopRamp tapeStop;
-        TapeStage tape;
-        PostFilter postFilter;
     };
 
-    void resetInbox() noexcept;
-    void lockInbox() noexcept;
-    bool tryLockInbox() noexcept;
-    void unlockInbox() noexcept;
     void requestJump(double framePosition, double rate) noexcept;
     void takeRequests() noexcept;
-    void setRamp(double seconds, double& applied, LinearSmoother& smoother) noexcept;
-    void setTarget(double value, LinearSmoother& smoother) noexcept;
     void applyPlayback(bool on) noexcept;
     void applyRecord(bool on) noexcept;
     void applyJump(double framePosition, double rate) noexcept;
     void applyRateTarget() noexcept;
     void applyNoteSettings(const NoteEnvelopeSettings& note) noexcept;
-    void scheduleReset() noexcept;
-    // From the note settings and the sample rate; kept in resetPeriod.
-    std::uint64_t resetPeriodFrames() const noexcept;
-    void stepReset(double rate) noexcept;
     void pushEvent(EngineEventKind kind, std::uint32_t offset) noexcept;
     static constexpr std::uint32_t outputChunkFrames = 256;
     void renderSounding(const VoiceRenderIo& io) noexcept;
@@ -323,26 +249,18 @@ class Voice
                      double& heardRight) noexcept;
     std::uint32_t renderSteady(const VoiceRenderIo& io, std::uint32_t i, std::uint32_t maxFrames, double rate,
                                double* heardLeft, double* heardRight) noexcept;
-    void updatePanGains(double pan) noexcept;
-    void applyPanVolume(const double* left, const double* right, double* outLeft, double* outRight,
-                        std::uint32_t frames) noexcept;
     bool isSilent() const noexcept;
     void renderSilent(const VoiceRenderIo& io) noexcept;
     void publish() noexcept;
     void publishSnapshots() noexcept;
-    // Whether the record controller or the stop tail's gap may write into the buffers in the next frame.
-    bool writesBuffers() const noexcept;
     void publishWrite() noexcept;
-    void writeBlockDebugLine(std::uint32_t frames) noexcept;
+    // Head debug records (VORL_DEBUG_HEADS), printed off the audio thread: one of kind with the voice and its
+    // clock filled in, and the state of the voice every quarter second.
+    VoiceDebugRecord traceRecord(VoiceDebugRecord::Kind kind) const noexcept;
+    void traceBlock(std::uint32_t frames) noexcept;
 
-    TransportInbox inbox;
-    Published published;
-    alignas(64) std::atomic<std::uint64_t> snapshotSequence{0}; // odd while the snapshots are written
-    std::atomic<std::uint32_t> snapshotCount{0};
-    std::array<PublishedSnapshot, maxPlayHeadSnapshots> snapshots;
-    // Kept across resets, so that an epoch read before a reset never matches one read after it.
-    std::uint64_t writeEpoch = 0; // audio thread
-    std::atomic<std::uint64_t> writeMark{0};
+    VoiceRequests requests;       // any thread in, the audio thread out
+    VoicePublication publication; // the audio thread in, any thread out
     AudioState audio;
 };
 } // namespace vorl

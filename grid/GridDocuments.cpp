@@ -88,7 +88,7 @@ juce::var GridModel::writeGridPatternsJson()
     std::vector<ReadPattern> patterns;
     patterns.reserve(gridPatterns.size());
     {
-        const juce::SpinLock::ScopedLockType hold(gridLock);
+        const vorl::ScopedSpinLock hold(gridLock);
         for (std::size_t tile = 0; tile < gridPatterns.size(); ++tile)
         {
             const auto& pattern = gridPatterns[tile];
@@ -99,7 +99,7 @@ juce::var GridModel::writeGridPatternsJson()
     for (auto& pattern : patterns)
     {
         pattern.events.reserve(gridPatternEventCapacity);
-        const juce::SpinLock::ScopedLockType hold(gridLock);
+        const vorl::ScopedSpinLock hold(gridLock);
         const auto& stored = gridPatterns[static_cast<std::size_t>(pattern.tile)].events;
         pattern.events.assign(stored.begin(), stored.end());
     }
@@ -153,7 +153,7 @@ void GridModel::readGridPatternsJson(const juce::var& document)
     }
 
     {
-        const juce::SpinLock::ScopedLockType hold(gridLock);
+        const vorl::ScopedSpinLock hold(gridLock);
         for (auto& pattern : gridPatterns)
             pattern.clear();
         for (const auto& read : patterns)
@@ -171,7 +171,7 @@ juce::var GridModel::writeGridTileAssignmentsJson()
 {
     GridTileAssignments assignments{};
     {
-        const juce::SpinLock::ScopedLockType hold(gridLock);
+        const vorl::ScopedSpinLock hold(gridLock);
         assignments = gridTileAssignments;
     }
     auto* document = new juce::DynamicObject();
@@ -205,7 +205,7 @@ void GridModel::readGridTileAssignmentsJson(const juce::var& document)
                 assignments[static_cast<std::size_t>(tile)] = static_cast<int>(loopNumber);
         }
     }
-    const juce::SpinLock::ScopedLockType hold(gridLock);
+    const vorl::ScopedSpinLock hold(gridLock);
     gridTileAssignments = assignments;
     pruneGridTileAssignmentsLocked();
 }

@@ -5,7 +5,7 @@
 
 namespace
 {
-using Lock = juce::SpinLock::ScopedLockType;
+using Lock = vorl::ScopedSpinLock;
 
 const GridLoopEntry* findLoopNumber(const GridLoopList* loops, std::int32_t loopNumber) noexcept
 {
@@ -32,7 +32,7 @@ juce::String seconds6(double seconds)
 } // namespace
 
 GridKeyDispatch::GridKeyDispatch(GridDispatchHost& dispatchHost, GridDispatchModel& gridModel,
-                                 juce::SpinLock& gridLock, MonomeGridState& gridState,
+                                 vorl::SpinLock& gridLock, MonomeGridState& gridState,
                                  GridTileAssignments& tileAssignments, GridTilePages& tilePages)
     : host(dispatchHost), model(gridModel), lock(gridLock), state(gridState), assignments(tileAssignments),
       pages(tilePages)

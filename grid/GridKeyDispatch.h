@@ -6,6 +6,7 @@
 #include "MonomeGridController.h"
 
 #include "engine/EngineTypes.h"
+#include "engine/SpinLock.h"
 
 #include <juce_core/juce_core.h>
 
@@ -149,7 +150,7 @@ class GridDispatchHost
 class GridKeyDispatch
 {
   public:
-    GridKeyDispatch(GridDispatchHost& host, GridDispatchModel& model, juce::SpinLock& gridLock,
+    GridKeyDispatch(GridDispatchHost& host, GridDispatchModel& model, vorl::SpinLock& gridLock,
                     MonomeGridState& state, GridTileAssignments& tileAssignments, GridTilePages& tilePages);
 
     // Per-block follow-up of the connection; null status: no controller.
@@ -182,7 +183,7 @@ class GridKeyDispatch
 
     GridDispatchHost& host;
     GridDispatchModel& model;
-    juce::SpinLock& lock;
+    vorl::SpinLock& lock;
     MonomeGridState& state;           // guarded by lock
     GridTileAssignments& assignments; // guarded by lock
     GridTilePages& pages;             // guarded by lock

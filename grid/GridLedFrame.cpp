@@ -11,7 +11,7 @@ namespace vorl
 {
 namespace
 {
-using Lock = juce::SpinLock::ScopedLockType;
+using Lock = vorl::ScopedSpinLock;
 
 constexpr float levelLit = 1.0f;
 constexpr float levelOtherLoop = 0.4666667f;

@@ -50,7 +50,7 @@ void GridModel::queueGridInput(int x, int y, bool pressed, int cols, double time
     {
         std::size_t wanted = 0;
         {
-            const juce::SpinLock::ScopedLockType hold(gridInputLock);
+            const vorl::ScopedSpinLock hold(gridInputLock);
             if (gridInputEvents.size() < gridInputEvents.capacity())
             {
                 gridInputEvents.push_back(event);
@@ -62,7 +62,7 @@ void GridModel::queueGridInput(int x, int y, bool pressed, int cols, double time
         std::vector<GridInputEvent> larger;
         larger.reserve(wanted);
         {
-            const juce::SpinLock::ScopedLockType hold(gridInputLock);
+            const vorl::ScopedSpinLock hold(gridInputLock);
             if (gridInputEvents.capacity() < wanted)
             {
                 larger.assign(gridInputEvents.begin(), gridInputEvents.end());
@@ -80,12 +80,12 @@ void GridModel::reserveGridInput()
     {
         std::vector<GridInputEvent> reserved;
         reserved.reserve(gridInputQueueReserve);
-        const juce::SpinLock::ScopedLockType hold(gridInputLock);
+        const vorl::ScopedSpinLock hold(gridInputLock);
         gridInputBatch.swap(reserved);
     }
     std::vector<GridInputEvent> queueRoom;
     queueRoom.reserve(gridInputQueueReserve);
-    const juce::SpinLock::ScopedLockType hold(gridInputLock);
+    const vorl::ScopedSpinLock hold(gridInputLock);
     if (gridInputEvents.capacity() < gridInputQueueReserve)
     {
         queueRoom.assign(gridInputEvents.begin(), gridInputEvents.end());
@@ -95,7 +95,7 @@ void GridModel::reserveGridInput()
 
 void GridModel::pruneGridTileAssignments()
 {
-    const juce::SpinLock::ScopedLockType hold(gridLock);
+    const vorl::ScopedSpinLock hold(gridLock);
     pruneGridTileAssignmentsLocked();
 }
 
@@ -246,13 +246,13 @@ std::optional<MonomeEnvelopeBinding> GridModel::findMonomeEnvelopeBinding(VoiceH
 
 void GridModel::reserveGridControlEvents(std::size_t capacity)
 {
-    const juce::SpinLock::ScopedLockType hold(gridControlEventLock);
+    const vorl::ScopedSpinLock hold(gridControlEventLock);
     gridControlEvents.reserve(capacity);
 }
 
 void GridModel::pushGridControlEvent(const GridControlEvent& event)
 {
-    const juce::SpinLock::ScopedLockType hold(gridControlEventLock);
+    const vorl::ScopedSpinLock hold(gridControlEventLock);
     if (gridControlEvents.size() >= gridControlEventCapacity)
         gridControlEvents.erase(gridControlEvents.begin());
     gridControlEvents.push_back(event);
@@ -261,7 +261,7 @@ void GridModel::pushGridControlEvent(const GridControlEvent& event)
 void GridModel::takeGridControlEvents(std::vector<GridControlEvent>& out)
 {
     out.clear();
-    const juce::SpinLock::ScopedLockType hold(gridControlEventLock);
+    const vorl::ScopedSpinLock hold(gridControlEventLock);
     if (!gridControlEvents.empty())
         out.swap(gridControlEvents);
 }
@@ -271,7 +271,7 @@ void GridModel::reset()
     forgetGridNotes();
     clearMonomeEnvelopeBindings();
     {
-        const juce::SpinLock::ScopedLockType hold(gridLock);
+        const vorl::ScopedSpinLock hold(gridLock);
         gridTileAssignments.fill(0);
         gridState = MonomeGridState{};
         for (auto& pattern : gridPatterns)
@@ -283,7 +283,7 @@ void GridModel::reset()
 
 void GridModel::resetGridState()
 {
-    const juce::SpinLock::ScopedLockType hold(gridLock);
+    const vorl::ScopedSpinLock hold(gridLock);
     gridState = MonomeGridState{};
 }
 void GridModel::syncGridConnection(const MonomeGridStatus* status)
@@ -302,7 +302,7 @@ void GridModel::dispatchGridEvents(const MonomeGridStatus& status)
     {
         // Only a swap under the lock: the batch's storage was reserved outside the audio thread, and the
         // queue grows on the grid thread.
-        const juce::SpinLock::ScopedLockType hold(gridInputLock);
+        const vorl::ScopedSpinLock hold(gridInputLock);
         gridInputBatch.swap(gridInputEvents);
         gridInputPending.store(false, std::memory_order_release);
     }

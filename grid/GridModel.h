@@ -4,6 +4,7 @@
 #include "controls/VoiceParameters.h"
 #include "engine/LooperEngine.h"
 #include "engine/PlayHeadSnapshot.h"
+#include "engine/SpinLock.h"
 #include "grid/GridEvents.h"
 #include "grid/GridKeyDispatch.h"
 
@@ -209,7 +210,7 @@ class GridModel final : private GridDispatchModel
     LooperEngine& engine;
     const GridLoopList& loops;
 
-    juce::SpinLock gridLock;
+    vorl::SpinLock gridLock;
     GridTileAssignments gridTileAssignments{}; // guarded by gridLock
     MonomeGridState gridState;                 // guarded by gridLock
     GridTilePages gridTilePages{};             // guarded by gridLock
@@ -230,9 +231,9 @@ class GridModel final : private GridDispatchModel
     std::array<std::atomic<std::uint64_t>, maxLoopCount * gridBindingNotes> monomeEnvelopeBindings{};
     bool monomeEnvelopeBound = false; // audio thread: some binding may be stored
 
-    juce::SpinLock gridInputLock;
+    vorl::SpinLock gridInputLock;
     std::vector<GridInputEvent> gridInputEvents;
-    juce::SpinLock gridControlEventLock;
+    vorl::SpinLock gridControlEventLock;
     std::vector<GridControlEvent> gridControlEvents; // at most 256, oldest dropped
     std::atomic<bool> gridConnected{false};
     std::atomic<bool> gridInputPending{false};

@@ -11,7 +11,7 @@ namespace vorl
 {
 namespace
 {
-using Lock = juce::SpinLock::ScopedLockType;
+using Lock = vorl::ScopedSpinLock;
 
 constexpr std::uint8_t gridNoteVelocity = 100;
 constexpr double lfoRangeEpsilon = 1e-9;

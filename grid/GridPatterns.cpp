@@ -11,7 +11,7 @@ namespace vorl
 {
 namespace
 {
-using Lock = juce::SpinLock::ScopedLockType;
+using Lock = vorl::ScopedSpinLock;
 
 constexpr double shortestPatternSeconds = 0.001;
 constexpr double playbackEpsilon = 1e-9;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controls/SpinLock.h"
+#include "engine/SpinLock.h"
 #include "engine/VoiceHandle.h"
 
 #include <array>

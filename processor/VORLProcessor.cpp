@@ -7,6 +7,7 @@
 #include "processor/JuceRuntimeHostApi.h"
 #include "quon/QuonRuntimeHost.h"
 
+#include <array>
 #include <cstdlib>
 #include <mutex>
 
@@ -32,18 +33,21 @@ juce::String readEnvironment(const char* name)
 
 const char* getWrapperTypeName(int wrapperType) noexcept
 {
-    switch (wrapperType)
+    using Processor = juce::AudioProcessor;
+    constexpr int first = Processor::wrapperType_Undefined;
+    constexpr int last = Processor::wrapperType_LV2;
+    static const auto names = []
     {
-    case 1: return "vst";
-    case 2: return "vst3";
-    case 3: return "au";
-    case 4: return "auv3";
-    case 5: return "aax";
-    case 6: return "standalone";
-    case 7: return "unity";
-    case 8: return "lv2";
-    default: return "undefined";
-    }
+        std::array<juce::String, last - first + 1> lowerCase;
+        for (int type = first; type <= last; ++type)
+            lowerCase[static_cast<std::size_t>(type - first)] =
+                juce::String(Processor::getWrapperTypeDescription(static_cast<Processor::WrapperType>(type)))
+                    .toLowerCase();
+        return lowerCase;
+    }();
+    if (wrapperType < first || wrapperType > last)
+        return "undefined";
+    return names[static_cast<std::size_t>(wrapperType - first)].toRawUTF8();
 }
 
 bool isDebugOverrunsEnabled()

@@ -3,7 +3,7 @@
 // The small waveform of the selected loop that the editor's footer draws, and the keeper that decides when to
 // build it and hands finished ones to the painter. JUCE-free.
 
-#include "controls/SpinLock.h"
+#include "engine/SpinLock.h"
 
 #include <array>
 #include <atomic>

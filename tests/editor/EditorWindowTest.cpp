@@ -54,7 +54,7 @@ TEST_F(EditorWindowTest, LayoutNumbersInBothWrappers)
 {
     for (const auto wrapper : {Wrapper::wrapperType_VST3, Wrapper::wrapperType_Standalone})
     {
-        SCOPED_TRACE(wrapperTypeName(wrapper));
+        SCOPED_TRACE(getWrapperTypeName(wrapper));
         open(wrapper);
         const auto layout = editor->computeFooterLayout();
         EXPECT_EQ(layout.left, juce::Rectangle<int>(8, 594, 274, 162));

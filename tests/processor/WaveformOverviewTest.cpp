@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -167,11 +169,25 @@ TEST_F(WaveformOverviewProcessorTest, RemovedLoopPublishesNothingNew)
 }
 
 // Grid selection on an audio thread, builds and reads on the message thread, host restores on a third thread.
-// Meant for ThreadSanitizer; in other builds it checks that nothing hangs or breaks.
+// Meant for ThreadSanitizer; in other builds it checks that nothing hangs or breaks. Every restore waits until
+// the message thread has read an overview since the restore before it, and every overview read is of its loop.
 std::atomic<double> sharedClockSeconds{1000.0};
 double sharedClock()
 {
     return sharedClockSeconds.load();
+}
+
+// Which loop an overview was built from: loop 1 holds 0.5 and loop 2 -0.25 (restores bring both back), so
+// scaled to a peak of 1 the first shows 1 and nothing below 0, the second -1 and nothing above 0; -1 for
+// neither.
+int loopIndexOf(const WaveformOverview& overview)
+{
+    const auto [low, high] = std::minmax_element(overview.points.begin(), overview.points.end());
+    if (*high == 1.0f && *low >= 0.0f)
+        return 0;
+    if (*low == -1.0f && *high <= 0.0f)
+        return 1;
+    return -1;
 }
 
 TEST_F(WaveformOverviewProcessorTest, SelectionBuildsAndRestoresOnThreeThreads)
@@ -180,7 +196,10 @@ TEST_F(WaveformOverviewProcessorTest, SelectionBuildsAndRestoresOnThreeThreads)
     juce::MemoryBlock state;
     processor->getStateInformation(state);
 
+    constexpr int restores = 6;
     std::atomic<bool> stop{false};
+    std::atomic<int> overviewsRead{0};
+    int restoresAfterARead = 0; // host thread until joined
     std::thread audio(
         [&]
         {
@@ -200,22 +219,34 @@ TEST_F(WaveformOverviewProcessorTest, SelectionBuildsAndRestoresOnThreeThreads)
     std::thread host(
         [&]
         {
-            for (int i = 0; i < 6; ++i)
+            for (int i = 0; i < restores; ++i)
+            {
+                const int readBefore = overviewsRead.load();
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (overviewsRead.load() == readBefore && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+                restoresAfterARead += overviewsRead.load() != readBefore;
                 processor->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+            }
             stop.store(true);
         });
 
-    int built = 0;
+    int wrongLoop = 0;
     while (!stop.load())
     {
         sharedClockSeconds.store(sharedClockSeconds.load() + 0.06);
         processor->updateWaveformOverview();
         if (const auto handles = processor->getVoiceHandlesSnapshot())
-            for (const auto loop : *handles)
-                built += processor->getWaveformOverview(loop).has_value();
+            for (std::size_t i = 0; i < handles->size(); ++i)
+                if (const auto overview = processor->getWaveformOverview((*handles)[i]))
+                {
+                    wrongLoop += loopIndexOf(*overview) != static_cast<int>(i);
+                    overviewsRead.fetch_add(1);
+                }
     }
     host.join();
     audio.join();
-    RecordProperty("overviews_seen", built);
+    EXPECT_EQ(restoresAfterARead, restores);
+    EXPECT_EQ(wrongLoop, 0) << "overviews read in all: " << overviewsRead.load();
 }
 } // namespace

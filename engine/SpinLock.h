@@ -5,7 +5,9 @@
 
 namespace vorl
 {
-// A lock held only for a copy or a swap. The audio thread either holds it that briefly or only tries it once.
+// The one lock of the code base that the audio thread may touch. Held only for a copy or a few stores; the
+// audio thread either holds it that briefly or only calls tryLock and, when busy, comes back at its next
+// chance. Other threads lock, spinning a little and then yielding.
 class SpinLock
 {
   public:
