@@ -240,13 +240,11 @@ void GridModel::applyGridPanLevel(VoiceHandle loop, std::optional<double> pan, s
         pan = std::clamp(*pan, -1.0, 1.0);
         patch.pan = *pan;
         patch.panRampSeconds = gridPanLevelRampSeconds;
-        patch.panPresent = true;
     }
     if (levelDb)
     {
         patch.volumeDb = clampVolumeDbOrSilence(*levelDb);
         patch.volumeRampSeconds = gridPanLevelRampSeconds;
-        patch.volumePresent = true;
     }
     engine.applyLoopParameters(loop, patch);
     host.storeGridLoopSettings(loop, pan, levelDb, std::nullopt);

@@ -423,53 +423,31 @@ bool VORLProcessor::applyVoiceParametersToEngine(vorl::VoiceHandle loop,
         vorl::LoopParameterPatch patch;
         patch.pan = p.pan;
         patch.panRampSeconds = panRamp;
-        patch.panPresent = true;
         patch.volumeDb = vorl::clampVolumeDbOrSilence(p.volumeDb);
         patch.volumeRampSeconds = volumeRamp;
-        patch.volumePresent = true;
         patch.recordNewGain = p.inputWriteGain;
-        patch.recordNewGainPresent = true;
         patch.recordKeepGain = p.bufferKeepGain;
-        patch.recordKeepGainPresent = true;
         patch.keepFilterHz = p.bufferKeepFilterCutoffHz;
-        patch.keepFilterHzPresent = true;
         patch.note = noteSettingsOf(p);
-        patch.notePresent = true;
         patch.tapeStopMode = static_cast<std::uint8_t>(vorl::tapeStopModeOf(p.tapeStopMode));
-        patch.tapeStopModePresent = true;
         patch.playbackRate = p.playbackRate;
-        patch.playbackRatePresent = true;
         patch.fadeSeconds = cappedFade;
-        patch.fadeSecondsPresent = true;
         patch.recordFadeSeconds = cappedFade;
-        patch.recordFadeSecondsPresent = true;
         patch.reverbSend = p.sendBus1;
-        patch.reverbSendPresent = true;
         patch.tapeBias = p.tapeBias;
-        patch.tapeBiasPresent = true;
         patch.tapePregain = vorl::tapePregainFactor(p.tapePregain);
-        patch.tapePregainPresent = true;
         patch.tapeBassFrequencyHz = p.tapeBassFrequency;
-        patch.tapeBassFrequencyHzPresent = true;
         patch.tapeBassBoostDb = p.tapeBassBoost;
-        patch.tapeBassBoostDbPresent = true;
         patch.tapeBassQ = p.tapeBassQ;
-        patch.tapeBassQPresent = true;
         patch.postLowpassHz = p.postLowpassFrequencyHz;
-        patch.postLowpassHzPresent = true;
         patch.postLowpassQ = p.postLowpassQ;
-        patch.postLowpassQPresent = true;
         patch.postHighpassHz = p.postHighpassFrequencyHz;
-        patch.postHighpassHzPresent = true;
         patch.postHighpassQ = p.postHighpassQ;
-        patch.postHighpassQPresent = true;
         // Only a listed loop takes input; the feeds from other loops follow once the patch is in.
         if (record != nullptr)
         {
             patch.inputGainLeft = percentToGain(p.inputLivePercent);
             patch.inputGainRight = patch.inputGainLeft;
-            patch.inputGainLeftPresent = true;
-            patch.inputGainRightPresent = true;
         }
         patchStatus = engine.applyLoopParameters(loop, patch);
     }
