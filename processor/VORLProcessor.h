@@ -5,6 +5,7 @@
 #include "controls/LoopControls.h"
 #include "controls/LoopKeyedTable.h"
 #include "controls/LoopSettings.h"
+#include "controls/LoopValueDoor.h"
 #include "controls/MidiControlMap.h"
 #include "controls/ParameterTable.h"
 #include "controls/PublishedSettings.h"
@@ -57,6 +58,7 @@ struct LoopPreset;
 // settings; the message thread (and the host's state thread) change the loop list, the engine's loops and
 // everything else only while audio processing is suspended. Other threads read published immutable copies.
 class VORLProcessor : public juce::AudioProcessor,
+                      public vorl::LoopValueDoor,
                       private vorl::RecordingHost,
                       private vorl::GridLoopList,
                       private GridDispatchHost,
@@ -341,12 +343,11 @@ class VORLProcessor : public juce::AudioProcessor,
     std::optional<vorl::WaveformOverview> getWaveformOverview(vorl::VoiceHandle loop) const;
 
     //==================================================================================================
-    // Loop settings to engine
-    bool pushVoiceParameters(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters,
-                             vorl::VoiceParameterUpdate::WindowMode windowMode, bool applyAll,
-                             juce::String* message);
-    bool applyVoiceParametersToEngine(vorl::VoiceHandle loop, const vorl::VoiceParameterUpdate& update,
-                                      juce::String* message);
+    // Loop values to engine (controls/LoopValueDoor.h)
+    vorl::LoopPushOutcome pushLoopValues(vorl::VoiceHandle loop, const vorl::VoiceParameters& values,
+                                         vorl::LoopWindowMode mode) override;
+    vorl::LoopPushOutcome pushWindow(vorl::VoiceHandle loop, vorl::LoopWindow window,
+                                     vorl::LoopWindowMode mode) override;
     std::optional<vorl::VoiceParameters> makeVoiceParameters(vorl::VoiceHandle loop) const override;
     void refreshInputRouting() override;
     void applyLoopInputRouting(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters);
@@ -412,7 +413,7 @@ class VORLProcessor : public juce::AudioProcessor,
     const vorl::LoopControls* loopValueBlock(vorl::VoiceHandle loop) const;
     // The block to the engine as one patch (with the window command the mode asks for); clears pushPending.
     bool pushLoopValueBlock(vorl::VoiceHandle loop, vorl::LoopControls& block,
-                            vorl::VoiceParameterUpdate::WindowMode windowMode);
+                            vorl::LoopWindowMode windowMode);
     bool applyHostParameterChanges();
     bool applyGridControlEvents(double nowSeconds);
     bool advanceLfos(std::uint32_t frames, double sampleRate);
@@ -591,8 +592,16 @@ class VORLProcessor : public juce::AudioProcessor,
                            std::uint32_t end);
     void logDuplicateDiagnostics(vorl::VoiceHandle copy, double sourceRatio, double sourceRate,
                                  double copyPlaybackRate, double sourceSampleRate);
-    void storePushedParameters(vorl::VoiceHandle loop, const vorl::VoiceParameterUpdate& request,
-                               double clampedLength, double panRamp, double volumeRamp);
+    enum class PushedValues
+    {
+        windowOnly,
+        every,
+    };
+    vorl::LoopPushOutcome sendLoopValuesToEngine(vorl::VoiceHandle loop, const vorl::VoiceParameters& values,
+                                                 vorl::LoopWindowMode windowMode, PushedValues pushed);
+    void storePushedParameters(vorl::VoiceHandle loop, const vorl::VoiceParameters& values,
+                               vorl::LoopWindowMode windowMode, PushedValues pushed, double clampedLength,
+                               vorl::LoopSlews ramps);
     std::optional<vorl::LoopSettings> readLiveLoopSettings(vorl::VoiceHandle loop) const;
     // After the engine loaded a loop's audio with its window: the window into the loop's value block.
     void storeLoadedWindow(vorl::VoiceHandle loop) override;

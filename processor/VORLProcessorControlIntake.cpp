@@ -32,15 +32,15 @@ double percentToGain(double percent)
     return std::clamp(percent, 0.0, 100.0) / 100.0;
 }
 
-vorl::VoiceParameterUpdate::WindowMode windowModeOf(bool startChanged, bool lengthChanged)
+vorl::LoopWindowMode windowModeOf(bool startChanged, bool lengthChanged)
 {
     if (startChanged && lengthChanged)
-        return vorl::VoiceParameterUpdate::setStartAndLength;
+        return vorl::LoopWindowMode::setStartAndLength;
     if (startChanged)
-        return vorl::VoiceParameterUpdate::setStart;
+        return vorl::LoopWindowMode::setStart;
     if (lengthChanged)
-        return vorl::VoiceParameterUpdate::setLength;
-    return vorl::VoiceParameterUpdate::leaveWindow;
+        return vorl::LoopWindowMode::setLength;
+    return vorl::LoopWindowMode::leaveWindow;
 }
 
 void applyGridLfoSetting(vorl::ParameterLfo& cell, const GridControlEvent::LfoSetting& setting, double value,
@@ -260,17 +260,17 @@ bool VORLProcessor::applyLoopLfos(vorl::VoiceHandle loop, vorl::LoopControls& co
     const auto* lastPush = controlState.lfoWindowPushTime.find(key);
     if (windowModulated &&
         nowSeconds - (lastPush != nullptr ? *lastPush : neverPushedSeconds) < minPushIntervalSeconds)
-        windowMode = vorl::VoiceParameterUpdate::leaveWindow;
+        windowMode = vorl::LoopWindowMode::leaveWindow;
     if (const auto* pushed = controlState.lfoWindowPushed.find(key);
-        windowModulated && windowMode != vorl::VoiceParameterUpdate::leaveWindow && pushed != nullptr &&
+        windowModulated && windowMode != vorl::LoopWindowMode::leaveWindow && pushed != nullptr &&
         std::fabs(pushed->startSeconds - p.loopStartSeconds) < windowStepSeconds &&
         std::fabs(pushed->lengthSeconds - p.loopLengthSeconds) < windowStepSeconds)
-        windowMode = vorl::VoiceParameterUpdate::leaveWindow;
+        windowMode = vorl::LoopWindowMode::leaveWindow;
 
     if (!pushLoopValueBlock(loop, controls, windowMode))
         return false; // the flags stay, so the next block tries again
 
-    if (windowMode != vorl::VoiceParameterUpdate::leaveWindow)
+    if (windowMode != vorl::LoopWindowMode::leaveWindow)
     {
         controlState.lfoWindowPushTime.insertOrAssign(key, nowSeconds);
         controlState.lfoWindowPushed.insertOrAssign(key, {p.loopStartSeconds, p.loopLengthSeconds});
@@ -338,9 +338,9 @@ void VORLProcessor::sendGlobalValuesToEngine(const vorl::GlobalControlUpdate& va
 }
 
 bool VORLProcessor::pushLoopValueBlock(vorl::VoiceHandle loop, vorl::LoopControls& block,
-                                       vorl::VoiceParameterUpdate::WindowMode windowMode)
+                                       vorl::LoopWindowMode windowMode)
 {
-    if (!pushVoiceParameters(loop, block.parameters, windowMode, true, nullptr))
+    if (!pushLoopValues(loop, block.parameters, windowMode).ok())
         return false;
     block.pushPending = false;
     return true;
@@ -360,45 +360,48 @@ vorl::NoteEnvelopeSettings VORLProcessor::noteSettingsOf(const vorl::VoiceParame
     return note;
 }
 
-bool VORLProcessor::pushVoiceParameters(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters,
-                                        vorl::VoiceParameterUpdate::WindowMode windowMode, bool applyAll,
-                                        juce::String* message)
+vorl::LoopPushOutcome VORLProcessor::pushLoopValues(vorl::VoiceHandle loop,
+                                                    const vorl::VoiceParameters& values,
+                                                    vorl::LoopWindowMode mode)
 {
-    vorl::VoiceParameterUpdate request;
-    request.parameters = parameters;
-    request.windowMode = windowMode;
-    request.applyAll = applyAll;
-    if (applyVoiceParametersToEngine(loop, request, message))
-        return true;
+    const auto outcome = sendLoopValuesToEngine(loop, values, mode, PushedValues::every);
+    if (outcome.ok())
+        return outcome;
     // Values from outside the block that the engine refused stay in the block, for the next block to send.
     auto* block = loopValueBlock(loop);
-    if (block == nullptr || &block->parameters == &parameters || !applyAll)
-        return false;
+    if (block == nullptr || &block->parameters == &values)
+        return outcome;
     const double start = block->parameters.loopStartSeconds;
     const double length = block->parameters.loopLengthSeconds;
-    block->parameters = parameters;
+    block->parameters = values;
     block->parameters.loopStartSeconds = start;
     block->parameters.loopLengthSeconds = length;
     block->pushPending = true;
-    return false;
+    return outcome;
 }
 
-bool VORLProcessor::applyVoiceParametersToEngine(vorl::VoiceHandle loop,
-                                                 const vorl::VoiceParameterUpdate& request,
-                                                 juce::String* message)
+vorl::LoopPushOutcome VORLProcessor::pushWindow(vorl::VoiceHandle loop, vorl::LoopWindow window,
+                                                vorl::LoopWindowMode mode)
+{
+    vorl::VoiceParameters values;
+    values.loopStartSeconds = window.startSeconds;
+    values.loopLengthSeconds = window.lengthSeconds;
+    return sendLoopValuesToEngine(loop, values, mode, PushedValues::windowOnly);
+}
+
+vorl::LoopPushOutcome VORLProcessor::sendLoopValuesToEngine(vorl::VoiceHandle loop,
+                                                            const vorl::VoiceParameters& p,
+                                                            vorl::LoopWindowMode windowMode,
+                                                            PushedValues pushed)
 {
     if (!isEngineReady())
-    {
-        if (message != nullptr)
-            *message = "engine-not-ready";
-        return false;
-    }
+        return {.engineReady = false};
 
-    using Mode = vorl::VoiceParameterUpdate;
-    const auto& p = request.parameters;
+    using Mode = vorl::LoopWindowMode;
+
     const double length = vorl::clampLoopLengthSeconds(p.loopLengthSeconds);
     double baseLength = length;
-    if (request.windowMode == Mode::leaveWindow || request.windowMode == Mode::setStart)
+    if (windowMode == Mode::leaveWindow || windowMode == Mode::setStart)
     {
         const auto current = engine.getLoopWindowLength(loop);
         if (current.status == vorl::EngineStatus::ok)
@@ -418,7 +421,8 @@ bool VORLProcessor::applyVoiceParametersToEngine(vorl::VoiceHandle loop,
     vorl::EngineStatus patchStatus = vorl::EngineStatus::ok;
     vorl::EngineStatus windowStatus = vorl::EngineStatus::ok;
     const auto* record = findLoop(loop);
-    if (request.applyAll)
+    const bool everyValue = pushed == PushedValues::every;
+    if (everyValue)
     {
         vorl::LoopParameterPatch patch;
         patch.pan = p.pan;
@@ -452,7 +456,7 @@ bool VORLProcessor::applyVoiceParametersToEngine(vorl::VoiceHandle loop,
         patchStatus = engine.applyLoopParameters(loop, patch);
     }
 
-    switch (request.windowMode)
+    switch (windowMode)
     {
     case Mode::setStart: windowStatus = engine.setLoopStartSeconds(loop, p.loopStartSeconds); break;
     case Mode::setLength: windowStatus = engine.setLoopLengthSeconds(loop, length); break;
@@ -462,41 +466,37 @@ bool VORLProcessor::applyVoiceParametersToEngine(vorl::VoiceHandle loop,
     default: break;
     }
 
-    if (request.applyAll && record != nullptr && patchStatus == vorl::EngineStatus::ok)
+    if (everyValue && record != nullptr && patchStatus == vorl::EngineStatus::ok)
         applyLoopFeeds(*record, p);
 
-    const bool ok = patchStatus == vorl::EngineStatus::ok && windowStatus == vorl::EngineStatus::ok;
-    if (message != nullptr)
-        *message = "update=" + juce::String(static_cast<int>(patchStatus)) +
-                   " loopWindow=" + juce::String(static_cast<int>(windowStatus));
-
-    if (ok)
-        storePushedParameters(loop, request, length, panRamp, volumeRamp);
-    return ok;
+    const vorl::LoopPushOutcome outcome{.values = patchStatus, .window = windowStatus};
+    if (outcome.ok())
+        storePushedParameters(loop, p, windowMode, pushed, length, {panRamp, volumeRamp});
+    return outcome;
 }
 
 // What the engine took goes into the loop's value block (a no-op copy where the block was what was pushed),
 // with the modes and the live-input share limited as the engine reads them.
-void VORLProcessor::storePushedParameters(vorl::VoiceHandle loop, const vorl::VoiceParameterUpdate& request,
-                                          double clampedLength, double panRamp, double volumeRamp)
+void VORLProcessor::storePushedParameters(vorl::VoiceHandle loop, const vorl::VoiceParameters& p,
+                                          vorl::LoopWindowMode windowMode, PushedValues pushed,
+                                          double clampedLength, vorl::LoopSlews ramps)
 {
     auto* block = loopValueBlock(loop);
     if (block == nullptr)
         return;
 
-    using Mode = vorl::VoiceParameterUpdate;
-    const auto& p = request.parameters;
-    auto settings = vorl::loopSettingsOf(block->parameters, {panRamp, volumeRamp});
-    if (request.applyAll)
+    using Mode = vorl::LoopWindowMode;
+    auto settings = vorl::loopSettingsOf(block->parameters, ramps);
+    if (pushed == PushedValues::every)
     {
         vorl::storeParametersExceptWindow(settings, p);
         loopSlews.insertOrAssign(vorl::voiceHandleKey(loop), vorl::slewsOf(settings));
     }
-    if (request.windowMode == Mode::setStart || request.windowMode == Mode::setStartAndLength)
+    if (windowMode == Mode::setStart || windowMode == Mode::setStartAndLength)
         settings.loopStartSeconds = p.loopStartSeconds;
-    if (request.windowMode == Mode::setLength || request.windowMode == Mode::setStartAndLength)
+    if (windowMode == Mode::setLength || windowMode == Mode::setStartAndLength)
         settings.loopLengthSeconds = clampedLength;
-    if (request.windowMode != Mode::leaveWindow && !inAudioCallback)
+    if (windowMode != Mode::leaveWindow && !inAudioCallback)
         controlState.windowsInFlight.insert(vorl::voiceHandleKey(loop));
     block->parameters = vorl::voiceParametersOf(settings);
     noteSettingsChanged();

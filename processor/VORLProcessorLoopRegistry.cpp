@@ -391,7 +391,7 @@ std::optional<vorl::VoiceHandle> VORLProcessor::duplicateLoopSuspended(vorl::Voi
 
     parameters.loopStartSeconds = window.start;
     parameters.loopLengthSeconds = vorl::clampLoopLengthSeconds(window.end - window.start);
-    pushVoiceParameters(*copy, parameters, vorl::VoiceParameterUpdate::setStartAndLength, true, nullptr);
+    pushLoopValues(*copy, parameters, vorl::LoopWindowMode::setStartAndLength);
     refreshInputRouting();
 
     if (engine.setPlaybackPositionSeconds(*copy, state.positionSeconds) != vorl::EngineStatus::ok)

@@ -90,7 +90,7 @@ void VORLProcessor::applyMidiControlToLoop(const vorl::LoopRecord& loop,
     // A refused push stays pending for the next block.
     row.writeLoopValue(controls->parameters, mapping.value);
     controls->pushPending = true;
-    pushLoopValueBlock(loop.handle, *controls, vorl::VoiceParameterUpdate::leaveWindow);
+    pushLoopValueBlock(loop.handle, *controls, vorl::LoopWindowMode::leaveWindow);
     controlsChanged = true;
 }
 

@@ -163,5 +163,5 @@ void VORLProcessor::reapplyLoopValues(vorl::VoiceHandle loop)
     // The loop came back with its window in frames; its seconds count at its own rate, so the stored window
     // still names it and no push moves it.
     if (const auto* block = loopValueBlock(loop))
-        pushVoiceParameters(loop, block->parameters, vorl::VoiceParameterUpdate::leaveWindow, true, nullptr);
+        pushLoopValues(loop, block->parameters, vorl::LoopWindowMode::leaveWindow);
 }

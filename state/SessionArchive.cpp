@@ -373,7 +373,7 @@ juce::String loadDecodedLoop(VORLProcessor& processor, DecodedLoop& decoded, Voi
         return {};
     auto parameters = parametersFromUi(ui, decoded.position == 0);
     fitWindowIntoCapacity(parameters, processor.getEngine().getLoopState(handle).capacitySeconds);
-    processor.pushVoiceParameters(handle, parameters, VoiceParameterUpdate::setStartAndLength, true, nullptr);
+    processor.pushLoopValues(handle, parameters, LoopWindowMode::setStartAndLength);
     processor.requestLoopControls(handle, makeLoopControls(parameters));
 
     const auto recording = ui.getProperty("isRecording", {});
