@@ -1,11 +1,11 @@
 #pragma once
 
-#include "controls/ControlStateHandOff.h"
 #include "controls/GlobalControls.h"
 #include "controls/LoopControls.h"
 #include "controls/LoopKeyedTable.h"
 #include "controls/LoopSettings.h"
 #include "controls/LoopValueDoor.h"
+#include "controls/LoopValueStore.h"
 #include "controls/MidiControlMap.h"
 #include "controls/ParameterTable.h"
 #include "controls/PublishedSettings.h"
@@ -517,7 +517,6 @@ class VORLProcessor : public juce::AudioProcessor,
     void runControlIntake(std::uint32_t frames, double sampleRate, double now);
     // The thread that owns the settings: carries out the waiting settings requests.
     void applySettingsRequests();
-    void applyLoopSettingsRequest(vorl::VoiceHandle loop, const vorl::LoopSettingsRequest& request);
     void applyGlobalSettingsRequest(const vorl::GlobalControlUpdate& update);
     bool settingsRequestsApplyAtOnce() const;
     void applySettingsRequestsNow();
@@ -657,14 +656,10 @@ class VORLProcessor : public juce::AudioProcessor,
     double nextOverrunReportTime = 0.0;
     vorl::EngineFailureLog engineFailures;
 
-    // Settings changes other threads asked for, waiting for the audio thread; and whether the host runs
+    // Global settings changes other threads asked for, waiting for the audio thread; and whether the host runs
     // audio (between prepareToPlay and releaseResources).
     vorl::SettingsRequests settingsRequests;
     std::atomic<bool> audioPrepared{false};
-
-    // Per-loop ramp times of pan and volume (audio thread, or suspended processing); the loops' values live in
-    // their value blocks (controlState.liveLoopControls). Other threads read both from publishedSettings.
-    vorl::LoopKeyedTable<vorl::LoopSlews, vorl::maxLoopCount> loopSlews;
 
     // Grid model, and the loop handles published for other threads
     vorl::GridModel grid{engine, *this, *this};
@@ -678,7 +673,7 @@ class VORLProcessor : public juce::AudioProcessor,
     // block), and the one the last published settings showed. Audio thread, or suspended processing.
     std::uint64_t appliedRequestSequence = 0;
     std::uint64_t settingsRequestEcho = 0;
-    // The loop settings request of other threads that the last published settings showed (the applied one is
+    // The newest loop change that the last published settings showed (the applied one is
     // controlState.appliedLoopSettingsSequence).
     std::uint64_t loopSettingsRequestEcho = 0;
     double nextSettingsPublishTime = 0.0;
@@ -689,8 +684,9 @@ class VORLProcessor : public juce::AudioProcessor,
     // Timing
     std::atomic<double> engineSampleRate{constructionSampleRate};
 
-    // Control state: live blocks, pending requests and the published snapshot
-    vorl::ControlStateHandOff controlState;
+    // The loops' values (live blocks and ramps, pending changes, the published snapshot) and the global
+    // controls beside them
+    vorl::LoopValueStore controlState;
     std::atomic<std::uint8_t> controlProfile{0};
 
     // Editor

@@ -1,6 +1,7 @@
 // The one road of a loop's values: every entrance (host automation of the active loop, grid control events,
-// LFOs, requests merged from other threads, MIDI controllers) writes the loop's value block, and the block goes
-// to the engine as one patch. Audio thread, inside the intake (inControlIntake set), but for MIDI.
+// LFOs, changes merged from other threads, MIDI controllers) writes the loop's value block in the loop-value
+// store, and the block goes to the engine as one patch through the door (pushLoopValues). Audio thread, inside
+// the intake (inControlIntake set), but for MIDI.
 #include "processor/VORLProcessor.h"
 
 #include "controls/ControlIntake.h"
@@ -17,7 +18,6 @@ namespace
 constexpr float hostParameterTolerance = 0.0001f;
 constexpr double windowTolerance = 1e-6;
 constexpr double shortestWindowSeconds = 1e-6;
-constexpr double neverPushedSeconds = -1e12;
 constexpr double longestFadeSeconds = 10.0;
 constexpr double fadeShareOfWindow = 0.25; // a loop's fades never last longer than a quarter of its window
 using Kind = vorl::ParameterKind;
@@ -108,35 +108,26 @@ bool VORLProcessor::applyHostParameterChanges()
         return false;
     }
 
-    vorl::LoopControls* block = nullptr; // looked up (or made) only once a lane has moved
-    vorl::InputSlotSources sources{};
-    bool lengthChanged = false;
-    bool startChanged = false;
+    std::optional<vorl::LoopValueChange> change; // made only once a lane has moved
     for (int index = 0; index < loopParameterCount; ++index)
     {
         auto& last = state.lastHostParameterValues[static_cast<std::size_t>(index)];
         const auto value = laneValue(index);
         if (std::fabs(value - last) <= hostParameterTolerance)
             continue;
-        if (block == nullptr)
+        if (!change)
         {
-            block = loopValueBlock(loop);
-            if (block == nullptr)
+            if (loopValueBlock(loop) == nullptr)
                 return false;
-            sources = inputSlotSources(loop);
+            change.emplace();
+            change->loop = loop;
+            change->origin = vorl::ChangeOrigin::host;
         }
         last = value;
         if (const auto kind = vorl::parameterKindOfHostParameter(static_cast<std::uint8_t>(index)))
-            vorl::writeParameterKindValue(block->parameters, *kind, value, sources, lengthChanged,
-                                          startChanged);
+            change->set(*kind, value);
     }
-    if (block == nullptr)
-        return false;
-
-    block->loopLengthChanged = block->loopLengthChanged || lengthChanged;
-    block->loopStartChanged = block->loopStartChanged || startChanged;
-    block->pushPending = true;
-    return true;
+    return change && controlState.applyChange(*change, inputSlotSources(loop));
 }
 
 bool VORLProcessor::applyGridControlEvents(double nowSeconds)
@@ -257,24 +248,16 @@ bool VORLProcessor::applyLoopLfos(vorl::VoiceHandle loop, vorl::LoopControls& co
     auto windowMode = windowModeOf(controls.loopStartChanged, controls.loopLengthChanged);
     const bool windowModulated = controls.lfos[vorl::kindIndex(Kind::loopStart)].enabled ||
                                  controls.lfos[vorl::kindIndex(Kind::loopLength)].enabled;
-    const auto* lastPush = controlState.lfoWindowPushTime.find(key);
+    const vorl::LoopWindow window{p.loopStartSeconds, p.loopLengthSeconds};
     if (windowModulated &&
-        nowSeconds - (lastPush != nullptr ? *lastPush : neverPushedSeconds) < minPushIntervalSeconds)
-        windowMode = vorl::LoopWindowMode::leaveWindow;
-    if (const auto* pushed = controlState.lfoWindowPushed.find(key);
-        windowModulated && windowMode != vorl::LoopWindowMode::leaveWindow && pushed != nullptr &&
-        std::fabs(pushed->startSeconds - p.loopStartSeconds) < windowStepSeconds &&
-        std::fabs(pushed->lengthSeconds - p.loopLengthSeconds) < windowStepSeconds)
+        !controlState.lfoWindowPushDue(key, window, nowSeconds, minPushIntervalSeconds, windowStepSeconds))
         windowMode = vorl::LoopWindowMode::leaveWindow;
 
     if (!pushLoopValueBlock(loop, controls, windowMode))
         return false; // the flags stay, so the next block tries again
 
     if (windowMode != vorl::LoopWindowMode::leaveWindow)
-    {
-        controlState.lfoWindowPushTime.insertOrAssign(key, nowSeconds);
-        controlState.lfoWindowPushed.insertOrAssign(key, {p.loopStartSeconds, p.loopLengthSeconds});
-    }
+        controlState.noteLfoWindowPushed(key, window, nowSeconds);
     controls.loopLengthChanged = false;
     controls.loopStartChanged = false;
     return true;
@@ -412,11 +395,9 @@ vorl::LoopPushOutcome VORLProcessor::sendLoopValuesToEngine(vorl::VoiceHandle lo
         std::isfinite(p.fadeTimeSeconds) ? std::clamp(p.fadeTimeSeconds, 0.0, longestFadeSeconds) : 0.0;
     const double cappedFade = std::min(fadeCap, fadeSeconds);
 
-    const auto* stored = loopSlews.find(vorl::voiceHandleKey(loop));
-    const double panRamp =
-        stored != nullptr ? rampOrDefault(stored->panSlewSeconds) : vorl::defaultSlewSeconds;
-    const double volumeRamp =
-        stored != nullptr ? rampOrDefault(stored->volumeSlewSeconds) : vorl::defaultSlewSeconds;
+    const auto stored = controlState.rampsOf(vorl::voiceHandleKey(loop));
+    const double panRamp = rampOrDefault(stored.panSlewSeconds);
+    const double volumeRamp = rampOrDefault(stored.volumeSlewSeconds);
 
     vorl::EngineStatus patchStatus = vorl::EngineStatus::ok;
     vorl::EngineStatus windowStatus = vorl::EngineStatus::ok;
@@ -490,7 +471,7 @@ void VORLProcessor::storePushedParameters(vorl::VoiceHandle loop, const vorl::Vo
     if (pushed == PushedValues::every)
     {
         vorl::storeParametersExceptWindow(settings, p);
-        loopSlews.insertOrAssign(vorl::voiceHandleKey(loop), vorl::slewsOf(settings));
+        controlState.liveRamps.insertOrAssign(vorl::voiceHandleKey(loop), vorl::slewsOf(settings));
     }
     if (windowMode == Mode::setStart || windowMode == Mode::setStartAndLength)
         settings.loopStartSeconds = p.loopStartSeconds;

@@ -49,7 +49,7 @@ vorl::ListedLoopKeys VORLProcessor::listedLoopKeys() const
 {
     vorl::ListedLoopKeys keys;
     for (const auto& record : loops)
-        keys.add(record.handle);
+        keys.add(record.handle, record.loopNumber);
     return keys;
 }
 
@@ -84,7 +84,7 @@ void VORLProcessor::publishDueSnapshots(double nowSeconds)
         settingsNeedPublish = false;
         settingsRequestEcho = appliedRequestSequence;
         loopSettingsRequestEcho = controlState.appliedLoopSettingsSequence;
-        nextSettingsPublishTime = nowSeconds + vorl::ControlStateHandOff::publishIntervalSeconds;
+        nextSettingsPublishTime = nowSeconds + vorl::LoopValueStore::publishIntervalSeconds;
     }
 }
 
@@ -196,8 +196,7 @@ std::optional<vorl::LoopSettings> VORLProcessor::readLiveLoopSettings(vorl::Voic
     const auto* block = loopValueBlock(loop);
     if (block == nullptr)
         return std::nullopt;
-    const auto* slews = loopSlews.find(vorl::voiceHandleKey(loop));
-    return vorl::loopSettingsOf(block->parameters, slews != nullptr ? *slews : vorl::LoopSlews{});
+    return vorl::loopSettingsOf(block->parameters, controlState.rampsOf(vorl::voiceHandleKey(loop)));
 }
 
 void VORLProcessor::storeLoadedWindow(vorl::VoiceHandle loop)

@@ -192,7 +192,7 @@ VORLProcessor::createLoopOver(std::vector<double>&& left, std::vector<double>&& 
     const auto settings = vorl::makeDefaultLoopSettings(parameters);
     controlState.liveLoopControls.insertOrAssign(key,
                                                  vorl::makeLoopControls(vorl::voiceParametersOf(settings)));
-    loopSlews.insertOrAssign(key, vorl::slewsOf(settings));
+    controlState.liveRamps.insertOrAssign(key, vorl::slewsOf(settings));
     markControlStateDirty();
 
     vorl::LoopRecord record;
@@ -446,7 +446,7 @@ void VORLProcessor::forgetLoopId(vorl::VoiceHandle loop)
 {
     const auto key = vorl::voiceHandleKey(loop);
     controlState.liveLoopControls.erase(key);
-    loopSlews.erase(key);
+    controlState.liveRamps.erase(key);
     markControlStateDirty();
     recording.forgetRecordingStateOf(loop);
     grid.forgetGridNotesOfVoice(loop);

@@ -3,6 +3,10 @@
 #include "controls/GlobalControls.h"
 #include "controls/LoopControls.h"
 #include "controls/LoopKeyedTable.h"
+#include "controls/LoopSettings.h"
+#include "controls/LoopValueChange.h"
+#include "controls/LoopValueDoor.h"
+#include "controls/ParameterTable.h"
 #include "controls/SnapshotPublisher.h"
 #include "controls/SpinLock.h"
 #include "engine/VoiceHandle.h"
@@ -15,27 +19,34 @@
 namespace vorl
 {
 using LoopControlsTable = LoopKeyedTable<LoopControls, maxLoopCount>;
+using LoopRampsTable = LoopKeyedTable<LoopSlews, maxLoopCount>;
 
-// An immutable copy of the control state for readers on every thread.
-struct PublishedControlState
+// An immutable copy of the loops' values for readers on every thread.
+struct LoopValueSnapshot
 {
     std::optional<VoiceHandle> activeLoop;
     GlobalControls global;
     LoopControlsTable loops;
-    std::uint64_t requestEcho = 0;             // the newest request sequence merged before this copy was made
-    std::uint64_t loopSettingsRequestEcho = 0; // the newest loop settings request applied before then
+    LoopRampsTable ramps;                      // loops without an entry ramp over defaultSlewSeconds
+    std::uint64_t requestEcho = 0;             // the newest change sequence merged before this copy was made
+    std::uint64_t loopSettingsRequestEcho = 0; // the same, for readers of the loops' stored settings
 };
+using PublishedControlState = LoopValueSnapshot;
 
-// The keys of the loops in the processor's loop list, gathered without allocating.
+// The keys and numbers of the loops in the processor's loop list, in list order, gathered without allocating.
 struct ListedLoopKeys
 {
     std::array<std::uint64_t, maxLoopCount> keys{};
+    std::array<int, maxLoopCount> loopNumbers{};
     std::size_t count = 0;
 
-    void add(VoiceHandle handle) noexcept
+    void add(VoiceHandle handle, int loopNumber = 0) noexcept
     {
         if (count < keys.size())
+        {
+            loopNumbers[count] = loopNumber;
             keys[count++] = voiceHandleKey(handle);
+        }
     }
 
     bool contains(std::uint64_t key) const noexcept
@@ -44,6 +55,21 @@ struct ListedLoopKeys
             if (keys[i] == key)
                 return true;
         return false;
+    }
+
+    // The loop numbers a loop's input slots name: the other listed loops, in list order.
+    InputSlotSources inputSlotSources(std::uint64_t key) const noexcept
+    {
+        InputSlotSources sources{};
+        int self = -1;
+        for (std::size_t i = 0; i < count; ++i)
+            if (keys[i] == key)
+                self = loopNumbers[i];
+        std::size_t slot = 0;
+        for (std::size_t i = 0; i < count && slot < sources.size(); ++i)
+            if (loopNumbers[i] != self)
+                sources[slot++] = loopNumbers[i];
+        return sources;
     }
 };
 
@@ -57,30 +83,25 @@ struct PendingControlRequests
     std::optional<VoiceHandle> requestedActiveLoop; // none asks for no active loop
     bool globalControlsRequested = false;
     GlobalControls requestedGlobalControls;
-    LoopKeyedTable<LoopControls, pendingLoopRequestCapacity> requestedLoopControls; // a later request replaces
+    LoopKeyedTable<LoopValueChange, pendingLoopRequestCapacity> loopChanges; // one merged change a loop
     LoopKeySet<pendingLoopRequestCapacity> removedLoops;
-    std::optional<PublishedControlState> decodedState; // a saved state, applied whole before the rest
-    std::uint64_t newestSequence = 0;                  // of the requests written into this area
+    std::optional<LoopValueSnapshot> decodedState; // a saved state, applied whole before the rest
+    std::uint64_t newestSequence = 0;              // of the requests written into this area
 
     bool empty() const noexcept
     {
-        return !decodedState && !activeLoopRequested && !globalControlsRequested &&
-               requestedLoopControls.empty() && removedLoops.empty();
+        return !decodedState && !activeLoopRequested && !globalControlsRequested && loopChanges.empty() &&
+               removedLoops.empty();
     }
 
     void clear() noexcept;
 };
 
-struct LfoWindowPush
-{
-    double startSeconds = 0.0;
-    double lengthSeconds = 0.0;
-};
-
-// The two one-way hand-offs of the control state. Writers on any thread leave requests in a pending area
-// under a spin lock held only for the copy; the audio thread merges them into the live state at the start of
-// a block and publishes an immutable copy that readers load without locking.
-class ControlStateHandOff
+// The owner of the loops' values (and of the global controls beside them). Writers on any thread submit
+// changes into a pending area under a spin lock held only for the copy; the audio thread merges them into the
+// live state at the start of a block, applies its own entrances' changes (host lanes, MIDI) at once, and
+// publishes an immutable snapshot that readers load without locking.
+class LoopValueStore
 {
   public:
     static constexpr double publishIntervalSeconds = 1.0 / 30.0;
@@ -89,6 +110,9 @@ class ControlStateHandOff
     // Each listed loop's one value block: every entrance writes it, the engine, saves and read-backs take
     // their values from it. The processor adds and removes a loop's block with the loop.
     LoopControlsTable liveLoopControls;
+    // The ramp times pan and volume changes reach the engine with; they travel beside the values, as saved
+    // state and the host's lanes carry none. A loop without an entry ramps over defaultSlewSeconds.
+    LoopRampsTable liveRamps;
     GlobalControls liveGlobalControls;
     std::optional<VoiceHandle> activeLoop; // the loop that the host parameters act on
     bool inControlIntake = false;          // only while the audio thread runs its control intake
@@ -102,15 +126,18 @@ class ControlStateHandOff
     std::uint64_t appliedLoopSettingsSequence = 0;
     std::array<float, loopParameterKindCount> lastHostParameterValues{};
     LoopKeyedTable<double, maxLoopCount> lfoWindowPushTime; // seconds of the loop's last LFO window push
-    LoopKeyedTable<LfoWindowPush, maxLoopCount> lfoWindowPushed;
+    LoopKeyedTable<LoopWindow, maxLoopCount> lfoWindowPushed;
     // Loops whose window was pushed from outside the audio thread: the engine takes it only in the next block's
     // render, so until then its region (for a loop with nothing recorded, its window) is the old one.
     LoopKeySet<maxLoopCount> windowsInFlight;
 
     // Writers, any thread. Each request gets a sequence number, counting up from 1 in the order requests
-    // enter the pending area; the loop requests answer 0 when the pending area has no room left.
+    // enter the pending area, which the snapshot echoes once merged; a loop's change answers 0 when the
+    // pending area has no room left for it (and is dropped whole).
+    std::uint64_t submit(const LoopValueChange& change) noexcept;
     std::uint64_t requestActiveLoop(std::optional<VoiceHandle> loop) noexcept;
     std::uint64_t requestGlobalControls(const GlobalControls& controls) noexcept;
+    // A whole block from the editor's copy of a loop.
     std::uint64_t requestLoopControls(VoiceHandle loop, const LoopControls& controls) noexcept;
     bool forgetLoopControls(VoiceHandle loop) noexcept;
     // Replaces every pending request by a decoded saved state, merged first at the next merge.
@@ -121,6 +148,19 @@ class ControlStateHandOff
     // are no longer listed are dropped, so the live state only ever holds listed loops. A merged block that
     // does not say its window moved keeps the live block's window.
     bool rebuildControlState(const ListedLoopKeys& listed) noexcept;
+    // Audio thread (or suspended processing): applies one change to a listed loop's live block now, the way a
+    // merge applies it, and marks the block for the engine; false when the loop has no block.
+    bool applyChange(const LoopValueChange& change, const InputSlotSources& sources) noexcept;
+    // Writes the present fields (ramp times included) into the live block without marking it for the engine.
+    bool writeFields(VoiceHandle loop, const LoopSettingsPatch& fields) noexcept;
+    // The ramps a loop's pan and volume move over.
+    LoopSlews rampsOf(std::uint64_t key) const noexcept;
+
+    // LFO window pacing (audio thread). A window that an LFO drives goes to the engine at most once every
+    // minIntervalSeconds, and only when it moved by at least stepSeconds since the last push.
+    bool lfoWindowPushDue(std::uint64_t key, LoopWindow window, double nowSeconds, double minIntervalSeconds,
+                          double stepSeconds) const noexcept;
+    void noteLfoWindowPushed(std::uint64_t key, LoopWindow window, double nowSeconds) noexcept;
 
     void markControlStateDirty() noexcept { needsPublish = true; }
     // Publishes the live state now; for threads that may allocate.
@@ -128,7 +168,7 @@ class ControlStateHandOff
     // Audio thread: publishes when something changed and the last publication is at least 1/30 s old.
     bool publishIfDue(double nowSeconds) noexcept;
 
-    std::shared_ptr<const PublishedControlState> loadPublishedControlState() const noexcept;
+    std::shared_ptr<const LoopValueSnapshot> loadPublishedControlState() const noexcept;
     std::optional<VoiceHandle> getPublishedActiveLoop() const noexcept;
     GlobalControls getPublishedGlobalControls() const noexcept;
     std::optional<LoopControls> getPublishedLoopControls(VoiceHandle loop) const noexcept;
@@ -153,9 +193,9 @@ class ControlStateHandOff
     }
 
   private:
-    void fillSnapshot(PublishedControlState& snapshot) const noexcept;
+    void fillSnapshot(LoopValueSnapshot& snapshot) const noexcept;
     void forgetLiveLoop(std::uint64_t key) noexcept;
-    bool mergeDecodedState(PublishedControlState& decoded, const ListedLoopKeys& listed) noexcept;
+    bool mergeDecodedState(LoopValueSnapshot& decoded, const ListedLoopKeys& listed) noexcept;
     bool mergeRemovals(PendingControlRequests& area) noexcept;
     bool mergeLoopRequests(PendingControlRequests& area, const ListedLoopKeys& listed) noexcept;
     bool mergeActiveLoopRequest(const PendingControlRequests& area, const ListedLoopKeys& listed) noexcept;
@@ -169,6 +209,6 @@ class ControlStateHandOff
     int writeIndex = 0;
     std::uint64_t lastRequestSequence = 0; // guarded by pendingLock
 
-    SnapshotPublisher<PublishedControlState> publisher;
+    SnapshotPublisher<LoopValueSnapshot> publisher;
 };
 } // namespace vorl

@@ -1,4 +1,6 @@
-#include "controls/ControlStateHandOff.h"
+#include "controls/LoopValueStore.h"
+
+#include <cmath>
 
 namespace vorl
 {
@@ -43,19 +45,19 @@ void PendingControlRequests::clear() noexcept
     activeLoopRequested = false;
     requestedActiveLoop.reset();
     globalControlsRequested = false;
-    requestedLoopControls.clear();
+    loopChanges.clear();
     removedLoops.clear();
     decodedState.reset();
     newestSequence = 0;
 }
 
-std::uint64_t ControlStateHandOff::nextSequence(PendingControlRequests& area) noexcept
+std::uint64_t LoopValueStore::nextSequence(PendingControlRequests& area) noexcept
 {
     area.newestSequence = ++lastRequestSequence;
     return area.newestSequence;
 }
 
-std::uint64_t ControlStateHandOff::requestActiveLoop(std::optional<VoiceHandle> loop) noexcept
+std::uint64_t LoopValueStore::requestActiveLoop(std::optional<VoiceHandle> loop) noexcept
 {
     const ScopedSpinLock hold(pendingLock);
     auto& area = pendingAreas[writeIndex];
@@ -64,7 +66,7 @@ std::uint64_t ControlStateHandOff::requestActiveLoop(std::optional<VoiceHandle> 
     return nextSequence(area);
 }
 
-std::uint64_t ControlStateHandOff::requestGlobalControls(const GlobalControls& controls) noexcept
+std::uint64_t LoopValueStore::requestGlobalControls(const GlobalControls& controls) noexcept
 {
     const ScopedSpinLock hold(pendingLock);
     auto& area = pendingAreas[writeIndex];
@@ -73,19 +75,31 @@ std::uint64_t ControlStateHandOff::requestGlobalControls(const GlobalControls& c
     return nextSequence(area);
 }
 
-std::uint64_t ControlStateHandOff::requestLoopControls(VoiceHandle loop,
-                                                       const LoopControls& controls) noexcept
+std::uint64_t LoopValueStore::submit(const LoopValueChange& change) noexcept
 {
-    const auto key = voiceHandleKey(loop);
+    const auto key = voiceHandleKey(change.loop);
     const ScopedSpinLock hold(pendingLock);
     auto& area = pendingAreas[writeIndex];
-    area.removedLoops.erase(key);
-    if (!area.requestedLoopControls.insertOrAssign(key, controls))
+    auto* pending = area.loopChanges.findOrInsert(key);
+    if (pending == nullptr)
+        return 0;
+    if (change.wholeBlock)
+        area.removedLoops.erase(key);
+    if (!pending->mergeNewer(change))
         return 0;
     return nextSequence(area);
 }
 
-bool ControlStateHandOff::forgetLoopControls(VoiceHandle loop) noexcept
+std::uint64_t LoopValueStore::requestLoopControls(VoiceHandle loop, const LoopControls& controls) noexcept
+{
+    LoopValueChange change;
+    change.loop = loop;
+    change.origin = ChangeOrigin::editor;
+    change.wholeBlock = controls;
+    return submit(change);
+}
+
+bool LoopValueStore::forgetLoopControls(VoiceHandle loop) noexcept
 {
     const auto key = voiceHandleKey(loop);
     if (inControlIntake)
@@ -103,15 +117,14 @@ bool ControlStateHandOff::forgetLoopControls(VoiceHandle loop) noexcept
         if (names(area.decodedState->activeLoop, key))
             area.decodedState->activeLoop.reset();
     }
-    area.requestedLoopControls.erase(key);
+    area.loopChanges.erase(key);
     if (names(area.requestedActiveLoop, key))
         area.requestedActiveLoop.reset(); // the request stays, now asking for no active loop
     return area.removedLoops.insert(key);
 }
 
-void ControlStateHandOff::applyDecodedControlState(std::optional<VoiceHandle> active,
-                                                   const GlobalControls& global,
-                                                   const LoopControlsTable& loops) noexcept
+void LoopValueStore::applyDecodedControlState(std::optional<VoiceHandle> active, const GlobalControls& global,
+                                              const LoopControlsTable& loops) noexcept
 {
     const ScopedSpinLock hold(pendingLock);
     auto& area = pendingAreas[writeIndex];
@@ -124,7 +137,7 @@ void ControlStateHandOff::applyDecodedControlState(std::optional<VoiceHandle> ac
     nextSequence(area);
 }
 
-bool ControlStateHandOff::rebuildControlState(const ListedLoopKeys& listed) noexcept
+bool LoopValueStore::rebuildControlState(const ListedLoopKeys& listed) noexcept
 {
     int taken = 0;
     {
@@ -151,14 +164,14 @@ bool ControlStateHandOff::rebuildControlState(const ListedLoopKeys& listed) noex
     if (area.newestSequence > mergedRequestSequence)
     {
         mergedRequestSequence = area.newestSequence;
+        appliedLoopSettingsSequence = area.newestSequence;
         needsPublish = true; // even a request that changed nothing is answered
     }
     area.clear();
     return changed;
 }
 
-bool ControlStateHandOff::mergeDecodedState(PublishedControlState& decoded,
-                                            const ListedLoopKeys& listed) noexcept
+bool LoopValueStore::mergeDecodedState(LoopValueSnapshot& decoded, const ListedLoopKeys& listed) noexcept
 {
     // The live blocks are the loops' values: a listed loop the saved state does not name keeps its own.
     ListedLoopKeys stale;
@@ -179,7 +192,7 @@ bool ControlStateHandOff::mergeDecodedState(PublishedControlState& decoded,
     return true;
 }
 
-bool ControlStateHandOff::mergeRemovals(PendingControlRequests& area) noexcept
+bool LoopValueStore::mergeRemovals(PendingControlRequests& area) noexcept
 {
     bool changed = false;
     for (const auto key : area.removedLoops)
@@ -192,22 +205,93 @@ bool ControlStateHandOff::mergeRemovals(PendingControlRequests& area) noexcept
     return changed;
 }
 
-bool ControlStateHandOff::mergeLoopRequests(PendingControlRequests& area,
-                                            const ListedLoopKeys& listed) noexcept
+bool LoopValueStore::mergeLoopRequests(PendingControlRequests& area, const ListedLoopKeys& listed) noexcept
 {
     bool changed = false;
-    for (const auto& entry : area.requestedLoopControls)
-    {
-        if (!listed.contains(entry.key))
-            continue;
-        mergeIntoLive(liveLoopControls, entry.key, entry.value);
-        changed = true;
-    }
+    for (const auto& entry : area.loopChanges)
+        if (listed.contains(entry.key))
+            changed |=
+                applyChange(entry.value, entry.value.valueCount > 0 ? listed.inputSlotSources(entry.key)
+                                                                    : InputSlotSources{});
     return changed;
 }
 
-bool ControlStateHandOff::mergeActiveLoopRequest(const PendingControlRequests& area,
-                                                 const ListedLoopKeys& listed) noexcept
+bool LoopValueStore::applyChange(const LoopValueChange& change, const InputSlotSources& sources) noexcept
+{
+    const auto key = voiceHandleKey(change.loop);
+    if (change.wholeBlock)
+        mergeIntoLive(liveLoopControls, key, *change.wholeBlock);
+    auto* block = liveLoopControls.find(key);
+    if (block == nullptr)
+        return change.wholeBlock.has_value();
+
+    if (change.namesFieldsOrCells())
+    {
+        writeFields(change.loop, change.fields);
+        for (std::size_t i = 0; i < change.lfoEditCount; ++i)
+        {
+            const auto& edit = change.lfoEdits[i];
+            if (isLoopKind(edit.kind))
+                applyLfoCellPatch(block->lfos[kindIndex(edit.kind)], edit.patch);
+        }
+        // A named length goes out with the block too, or a push of a block made before it would undo it.
+        if (change.fields.loopLengthSeconds)
+            block->loopLengthChanged = true;
+        block->pushPending = true;
+    }
+
+    if (change.valueCount > 0)
+    {
+        bool lengthChanged = false;
+        bool startChanged = false;
+        for (std::size_t i = 0; i < change.valueCount; ++i)
+            writeParameterKindValue(block->parameters, change.values[i].kind, change.values[i].value, sources,
+                                    lengthChanged, startChanged);
+        block->loopLengthChanged = block->loopLengthChanged || lengthChanged;
+        block->loopStartChanged = block->loopStartChanged || startChanged;
+        block->pushPending = true;
+    }
+    return true;
+}
+
+bool LoopValueStore::writeFields(VoiceHandle loop, const LoopSettingsPatch& fields) noexcept
+{
+    const auto key = voiceHandleKey(loop);
+    auto* block = liveLoopControls.find(key);
+    if (block == nullptr)
+        return false;
+    auto settings = loopSettingsOf(block->parameters, rampsOf(key));
+    writeLoopSettingsPatch(settings, fields);
+    block->parameters = voiceParametersOf(settings);
+    liveRamps.insertOrAssign(key, slewsOf(settings));
+    return true;
+}
+
+LoopSlews LoopValueStore::rampsOf(std::uint64_t key) const noexcept
+{
+    const auto* ramps = liveRamps.find(key);
+    return ramps != nullptr ? *ramps : LoopSlews{};
+}
+
+bool LoopValueStore::lfoWindowPushDue(std::uint64_t key, LoopWindow window, double nowSeconds,
+                                      double minIntervalSeconds, double stepSeconds) const noexcept
+{
+    if (const auto* last = lfoWindowPushTime.find(key);
+        last != nullptr && nowSeconds - *last < minIntervalSeconds)
+        return false;
+    const auto* pushed = lfoWindowPushed.find(key);
+    return pushed == nullptr || std::fabs(pushed->startSeconds - window.startSeconds) >= stepSeconds ||
+           std::fabs(pushed->lengthSeconds - window.lengthSeconds) >= stepSeconds;
+}
+
+void LoopValueStore::noteLfoWindowPushed(std::uint64_t key, LoopWindow window, double nowSeconds) noexcept
+{
+    lfoWindowPushTime.insertOrAssign(key, nowSeconds);
+    lfoWindowPushed.insertOrAssign(key, window);
+}
+
+bool LoopValueStore::mergeActiveLoopRequest(const PendingControlRequests& area,
+                                            const ListedLoopKeys& listed) noexcept
 {
     if (!area.activeLoopRequested)
         return false;
@@ -221,7 +305,7 @@ bool ControlStateHandOff::mergeActiveLoopRequest(const PendingControlRequests& a
     return true;
 }
 
-void ControlStateHandOff::forgetLiveLoop(std::uint64_t key) noexcept
+void LoopValueStore::forgetLiveLoop(std::uint64_t key) noexcept
 {
     lfoWindowPushTime.erase(key);
     lfoWindowPushed.erase(key);
@@ -233,50 +317,51 @@ void ControlStateHandOff::forgetLiveLoop(std::uint64_t key) noexcept
     }
 }
 
-void ControlStateHandOff::fillSnapshot(PublishedControlState& snapshot) const noexcept
+void LoopValueStore::fillSnapshot(LoopValueSnapshot& snapshot) const noexcept
 {
     snapshot.activeLoop = activeLoop;
     snapshot.global = liveGlobalControls;
     snapshot.loops = liveLoopControls;
+    snapshot.ramps = liveRamps;
     snapshot.requestEcho = mergedRequestSequence;
     snapshot.loopSettingsRequestEcho = appliedLoopSettingsSequence;
 }
 
-void ControlStateHandOff::publishControlState()
+void LoopValueStore::publishControlState()
 {
-    publisher.publish([this](PublishedControlState& s) { fillSnapshot(s); });
+    publisher.publish([this](LoopValueSnapshot& s) { fillSnapshot(s); });
     needsPublish = false;
 }
 
-bool ControlStateHandOff::publishIfDue(double nowSeconds) noexcept
+bool LoopValueStore::publishIfDue(double nowSeconds) noexcept
 {
     if (!needsPublish || nowSeconds < nextPublishTime)
         return false;
-    if (!publisher.publishPooled([this](PublishedControlState& s) { fillSnapshot(s); }))
+    if (!publisher.publishPooled([this](LoopValueSnapshot& s) { fillSnapshot(s); }))
         return false; // every pooled snapshot is still being read; try again next block
     needsPublish = false;
     nextPublishTime = nowSeconds + publishIntervalSeconds;
     return true;
 }
 
-std::shared_ptr<const PublishedControlState> ControlStateHandOff::loadPublishedControlState() const noexcept
+std::shared_ptr<const LoopValueSnapshot> LoopValueStore::loadPublishedControlState() const noexcept
 {
     return publisher.load();
 }
 
-std::optional<VoiceHandle> ControlStateHandOff::getPublishedActiveLoop() const noexcept
+std::optional<VoiceHandle> LoopValueStore::getPublishedActiveLoop() const noexcept
 {
     const auto snapshot = loadPublishedControlState();
     return snapshot ? snapshot->activeLoop : std::nullopt;
 }
 
-GlobalControls ControlStateHandOff::getPublishedGlobalControls() const noexcept
+GlobalControls LoopValueStore::getPublishedGlobalControls() const noexcept
 {
     const auto snapshot = loadPublishedControlState();
     return snapshot ? snapshot->global : GlobalControls{};
 }
 
-std::optional<LoopControls> ControlStateHandOff::getPublishedLoopControls(VoiceHandle loop) const noexcept
+std::optional<LoopControls> LoopValueStore::getPublishedLoopControls(VoiceHandle loop) const noexcept
 {
     const auto snapshot = loadPublishedControlState();
     if (!snapshot)
