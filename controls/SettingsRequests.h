@@ -2,7 +2,7 @@
 
 #include "controls/GlobalControls.h"
 #include "controls/LoopSettings.h"
-#include "controls/LoopValueChange.h"
+#include "controls/LoopValueStore.h"
 #include "controls/SpinLock.h"
 #include "engine/VoiceHandle.h"
 
