@@ -136,23 +136,27 @@ class VORLProcessor : public juce::AudioProcessor,
     void setRecordChainEnabled(bool enabled);
     void setAutoTruncationEnabled(bool enabled);
     void setRecordThresholdDb(double dB);
+    // Writes stored fields into the loop's value block without sending them to the engine (the grid, which
+    // sent them itself). Audio thread, or suspended processing. Adapter onto the loop-value store.
     void applyLoopSettingsPatch(vorl::VoiceHandle loop, const vorl::LoopSettingsPatch& patch);
-    // Settings changes from other threads (the live-coding runtime), by the one road: carried out at once on
-    // the audio thread, on the thread that holds processing suspended, and while no audio runs (not prepared
-    // to play; after another thread's structural change ends), otherwise by the audio thread at the start of
-    // its next block. Never allocates while audio runs. The loop request also writes the loop's value block,
-    // so later pushes to the engine carry the new values. Answers the request's sequence number, which the
-    // published settings echo once they hold its values; 0 when it could not be taken (too many loops
-    // waiting).
+    // A change of a loop's values from any thread, by the one road: merged into the loop-value store at once
+    // on the audio thread, on the thread that holds processing suspended, and while no audio runs (not
+    // prepared to play; after another thread's structural change ends), otherwise by the audio thread at the
+    // start of its next block; the block then goes to the engine. Never allocates while audio runs. Answers
+    // the change's sequence number, which the published snapshots echo once they hold its values; 0 when it
+    // could not be taken (too many loops waiting).
+    std::uint64_t submitLoopValueChange(const vorl::LoopValueChange& change);
+    // The runtime's settings request as a change (submitLoopValueChange). Adapter onto the loop-value store.
     std::uint64_t requestLoopSettings(vorl::VoiceHandle loop, const vorl::LoopSettingsRequest& request);
     void requestGlobalSettings(const vorl::GlobalControlUpdate& update);
 
     //==================================================================================================
-    // Control hand-offs. Writers run on any thread; readers never block.
+    // Control hand-offs onto the loop-value store. Writers run on any thread; readers never block.
     // The global and loop requests answer their sequence number (0: dropped), which the published snapshots
     // echo once the audio thread has merged the request (`requestEcho`).
     void requestActiveLoop(std::optional<vorl::VoiceHandle> loop);
     std::uint64_t requestGlobalControls(const vorl::GlobalControls& controls);
+    // A whole block (the editor's copy, a session's loop), merged at the next block. Adapter onto the store.
     std::uint64_t requestLoopControls(vorl::VoiceHandle loop, const vorl::LoopControls& controls);
     void forgetLoopControls(vorl::VoiceHandle loop);
     void applyDecodedControlState(std::optional<vorl::VoiceHandle> activeLoop,

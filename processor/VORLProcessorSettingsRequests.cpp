@@ -14,7 +14,12 @@ void logDroppedSettingsRequest()
 std::uint64_t VORLProcessor::requestLoopSettings(vorl::VoiceHandle loop,
                                                  const vorl::LoopSettingsRequest& request)
 {
-    const auto sequence = controlState.submit(vorl::loopValueChangeOf(loop, request));
+    return submitLoopValueChange(vorl::loopValueChangeOf(loop, request));
+}
+
+std::uint64_t VORLProcessor::submitLoopValueChange(const vorl::LoopValueChange& change)
+{
+    const auto sequence = controlState.submit(change);
     if (sequence == 0)
     {
         logDroppedSettingsRequest();

@@ -85,6 +85,25 @@ TEST_F(LoopSettingsToEngineTest, RefusedPushReportsEveryStatusAndStoresNothing)
     EXPECT_EQ(processor->getLoopSettings(loop), settingsBefore);
 }
 
+// A change from another thread waits for the next block, which merges it and sends the block to the engine.
+TEST_F(LoopSettingsToEngineTest, ASubmittedChangeReachesTheEngineAtTheNextBlock)
+{
+    LoopValueChange change;
+    change.loop = loop;
+    change.origin = ChangeOrigin::host;
+    change.set(ParameterKind::pan, -0.6);
+    change.fields.volumeSlewSeconds = 0.2;
+    const auto sequence = processor->submitLoopValueChange(change);
+    ASSERT_NE(sequence, 0u);
+    renderSilence(*processor);
+    EXPECT_EQ(engineState(loop).panTarget, -0.6);
+    const auto settings = processor->getLoopSettings(loop);
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_EQ(settings->pan, -0.6);
+    EXPECT_EQ(settings->volumeSlewSeconds, 0.2);
+    EXPECT_GE(processor->getPublishedControlsRequestEcho(), sequence);
+}
+
 // A short loop that records whatever its routing gives it, for a few blocks of constant input.
 class RoutingTest : public LoopSettingsToEngineTest
 {
