@@ -265,7 +265,6 @@ bool LoopValueStore::rebuildControlState(const ListedLoopKeys& listed) noexcept
     if (area.newestSequence > mergedRequestSequence)
     {
         mergedRequestSequence = area.newestSequence;
-        appliedLoopSettingsSequence = area.newestSequence;
         needsPublish = true; // even a request that changed nothing is answered
     }
     area.clear();
@@ -425,7 +424,7 @@ void LoopValueStore::fillSnapshot(LoopValueSnapshot& snapshot) const noexcept
     snapshot.loops = liveLoopControls;
     snapshot.ramps = liveRamps;
     snapshot.requestEcho = mergedRequestSequence;
-    snapshot.loopSettingsRequestEcho = appliedLoopSettingsSequence;
+    snapshot.loopSettingsRequestEcho = mergedRequestSequence;
 }
 
 void LoopValueStore::publishControlState()

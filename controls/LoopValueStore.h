@@ -194,8 +194,6 @@ class LoopValueStore
     // The newest request sequence merged into the live state; published with it, so that a writer can tell
     // whether a snapshot already shows its request.
     std::uint64_t mergedRequestSequence = 0;
-    // The newest loop settings request (SettingsRequests) applied to the live blocks; published likewise.
-    std::uint64_t appliedLoopSettingsSequence = 0;
     std::array<float, loopParameterKindCount> lastHostParameterValues{};
     LoopKeyedTable<double, maxLoopCount> lfoWindowPushTime; // seconds of the loop's last LFO window push
     LoopKeyedTable<LoopWindow, maxLoopCount> lfoWindowPushed;

@@ -678,7 +678,7 @@ class VORLProcessor : public juce::AudioProcessor,
     std::uint64_t appliedRequestSequence = 0;
     std::uint64_t settingsRequestEcho = 0;
     // The newest loop change that the last published settings showed (the applied one is
-    // controlState.appliedLoopSettingsSequence).
+    // controlState.mergedRequestSequence).
     std::uint64_t loopSettingsRequestEcho = 0;
     double nextSettingsPublishTime = 0.0;
 

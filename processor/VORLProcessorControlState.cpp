@@ -75,7 +75,7 @@ void VORLProcessor::publishDueSnapshots(double nowSeconds)
     controlState.publishIfDue(nowSeconds);
     // A merged request is answered in the settings too, even when it changed no value.
     if (appliedRequestSequence != settingsRequestEcho ||
-        controlState.appliedLoopSettingsSequence != loopSettingsRequestEcho)
+        controlState.mergedRequestSequence != loopSettingsRequestEcho)
         settingsNeedPublish = true;
     if (!settingsNeedPublish || nowSeconds < nextSettingsPublishTime)
         return;
@@ -83,7 +83,7 @@ void VORLProcessor::publishDueSnapshots(double nowSeconds)
     {
         settingsNeedPublish = false;
         settingsRequestEcho = appliedRequestSequence;
-        loopSettingsRequestEcho = controlState.appliedLoopSettingsSequence;
+        loopSettingsRequestEcho = controlState.mergedRequestSequence;
         nextSettingsPublishTime = nowSeconds + vorl::LoopValueStore::publishIntervalSeconds;
     }
 }
@@ -136,7 +136,7 @@ void VORLProcessor::fillPublishedSettings(vorl::PublishedSettings& snapshot) con
 {
     snapshot.global = globalSettings;
     snapshot.requestEcho = appliedRequestSequence;
-    snapshot.loopSettingsRequestEcho = controlState.appliedLoopSettingsSequence;
+    snapshot.loopSettingsRequestEcho = controlState.mergedRequestSequence;
     snapshot.loopCount = 0;
     for (const auto& record : loops)
     {
@@ -159,7 +159,7 @@ void VORLProcessor::publishSettings()
     publishedSettings.publish([this](vorl::PublishedSettings& s) { fillPublishedSettings(s); });
     settingsNeedPublish = false;
     settingsRequestEcho = appliedRequestSequence;
-    loopSettingsRequestEcho = controlState.appliedLoopSettingsSequence;
+    loopSettingsRequestEcho = controlState.mergedRequestSequence;
 }
 
 void VORLProcessor::noteSettingsChanged()
