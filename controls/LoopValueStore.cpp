@@ -379,9 +379,10 @@ bool LoopValueStore::lfoWindowPushDue(std::uint64_t key, LoopWindow window, doub
     if (const auto* last = lfoWindowPushTime.find(key);
         last != nullptr && nowSeconds - *last < minIntervalSeconds)
         return false;
+    // Written so that a window that is not a number counts as moved.
     const auto* pushed = lfoWindowPushed.find(key);
-    return pushed == nullptr || std::fabs(pushed->startSeconds - window.startSeconds) >= stepSeconds ||
-           std::fabs(pushed->lengthSeconds - window.lengthSeconds) >= stepSeconds;
+    return pushed == nullptr || !(std::fabs(pushed->startSeconds - window.startSeconds) < stepSeconds &&
+                                  std::fabs(pushed->lengthSeconds - window.lengthSeconds) < stepSeconds);
 }
 
 void LoopValueStore::noteLfoWindowPushed(std::uint64_t key, LoopWindow window, double nowSeconds) noexcept
