@@ -79,7 +79,6 @@ class EngineRig
             const vorl::VoiceHandle handle = created.handle;
             vorl::LoopParameterPatch patch;
             patch.playbackRate = rate;
-            patch.playbackRatePresent = true;
             if (stages == Stages::every)
                 turnEveryStageOn(patch, handle, handles.empty() ? handle : handles.back());
             check(engine->applyLoopParameters(handle, patch));
@@ -117,17 +116,11 @@ class EngineRig
                           vorl::VoiceHandle previous)
     {
         patch.tapePregain = 1.5;
-        patch.tapePregainPresent = true;
         patch.tapeBias = 0.3;
-        patch.tapeBiasPresent = true;
         patch.tapeBassBoostDb = 6.0;
-        patch.tapeBassBoostDbPresent = true;
         patch.postHighpassHz = 60.0;
-        patch.postHighpassHzPresent = true;
         patch.postLowpassHz = 9000.0;
-        patch.postLowpassHzPresent = true;
         patch.reverbSend = 0.3;
-        patch.reverbSendPresent = true;
         if (previous.index != handle.index)
             check(engine->setLoopFeedGain(previous, handle, 0.25, 0.25));
     }

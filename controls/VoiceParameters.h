@@ -60,21 +60,4 @@ struct VoiceParameters
 
     bool operator==(const VoiceParameters&) const = default;
 };
-
-// What the one path from settings to the engine takes.
-struct VoiceParameterUpdate
-{
-    enum class WindowMode : std::int32_t
-    {
-        leaveWindow = 0,
-        setStart = 1,
-        setLength = 2,
-        setStartAndLength = 3,
-    };
-    using enum WindowMode;
-
-    VoiceParameters parameters;
-    WindowMode windowMode = leaveWindow;
-    bool applyAll = false; // send every value, not only the window
-};
 } // namespace vorl

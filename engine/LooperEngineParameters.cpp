@@ -18,22 +18,20 @@ double rampSecondsOrNone(double seconds) noexcept
 
 bool anyPresent(const LoopParameterPatch& p) noexcept
 {
-    return p.inputGainLeftPresent || p.inputGainRightPresent || p.recordNewGainPresent ||
-           p.recordKeepGainPresent || p.keepFilterHzPresent || p.panPresent || p.volumePresent ||
-           p.notePresent || p.tapeStopModePresent || p.playbackRatePresent || p.fadeSecondsPresent ||
-           p.recordFadeSecondsPresent || p.freeLengthRecordingPresent || p.recordTargetFramesPresent ||
-           p.recordKeepGainSlewSecondsPresent || p.recordNewGainSlewSecondsPresent ||
-           p.postHighpassHzPresent || p.postHighpassQPresent || p.postLowpassHzPresent ||
-           p.postLowpassQPresent || p.tapeBiasPresent || p.tapePregainPresent ||
-           p.tapeBassFrequencyHzPresent || p.tapeBassBoostDbPresent || p.tapeBassQPresent ||
-           p.reverbSendPresent;
+    return p.inputGainLeft || p.inputGainRight || p.recordNewGain || p.recordKeepGain || p.keepFilterHz ||
+           p.pan || p.volumeDb || p.note || p.tapeStopMode || p.playbackRate || p.fadeSeconds ||
+           p.recordFadeSeconds || p.freeLengthRecording || p.recordTargetFrames ||
+           p.recordKeepGainSlewSeconds || p.recordNewGainSlewSeconds || p.postHighpassHz || p.postHighpassQ ||
+           p.postLowpassHz || p.postLowpassQ || p.tapeBias || p.tapePregain || p.tapeBassFrequencyHz ||
+           p.tapeBassBoostDb || p.tapeBassQ || p.reverbSend;
 }
 
 // One field of a patch, for the single-value doors.
-template <typename Fill> LoopParameterPatch patchOf(Fill&& fill) noexcept
+template <typename T, typename Value>
+LoopParameterPatch patchWith(std::optional<T> LoopParameterPatch::*field, Value value) noexcept
 {
     LoopParameterPatch patch;
-    fill(patch);
+    patch.*field = static_cast<T>(value);
     return patch;
 }
 } // namespace
@@ -46,29 +44,31 @@ EngineStatus LooperEngine::applyLoopParameters(VoiceHandle handle, const LoopPar
         return EngineStatus::ok;
     if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
         return checked;
-    if (patch.inputGainLeftPresent || patch.inputGainRightPresent)
+    if (patch.inputGainLeft || patch.inputGainRight)
     {
         const StereoGainResult current = routingMatrix->getInputGain(handle.index);
-        const EngineStatus status = routingMatrix->setInputGain(
-            handle.index, patch.inputGainLeftPresent ? patch.inputGainLeft : current.left,
-            patch.inputGainRightPresent ? patch.inputGainRight : current.right);
+        const EngineStatus status =
+            routingMatrix->setInputGain(handle.index, patch.inputGainLeft.value_or(current.left),
+                                        patch.inputGainRight.value_or(current.right));
         if (status != EngineStatus::ok)
             return status;
     }
     LoopParameterPatch voicePatch = patch;
-    voicePatch.recordKeepGainSlewSeconds = rampSecondsOrNone(patch.recordKeepGainSlewSeconds);
-    voicePatch.recordNewGainSlewSeconds = rampSecondsOrNone(patch.recordNewGainSlewSeconds);
+    if (patch.recordKeepGainSlewSeconds)
+        voicePatch.recordKeepGainSlewSeconds = rampSecondsOrNone(*patch.recordKeepGainSlewSeconds);
+    if (patch.recordNewGainSlewSeconds)
+        voicePatch.recordNewGainSlewSeconds = rampSecondsOrNone(*patch.recordNewGainSlewSeconds);
     voicePatch.panRampSeconds = rampSecondsOrNone(patch.panRampSeconds);
     voicePatch.volumeRampSeconds = rampSecondsOrNone(patch.volumeRampSeconds);
-    voicePatch.note.noteMode = patch.note.noteMode == NoteEnvelopeSettings::oneShotNoteMode
-                                   ? NoteEnvelopeSettings::oneShotNoteMode
-                                   : 0;
-    voicePatch.tapeStopMode = patch.tapeStopMode >= 1 && patch.tapeStopMode <= 3 ? patch.tapeStopMode : 0;
+    if (voicePatch.note && voicePatch.note->noteMode != NoteEnvelopeSettings::oneShotNoteMode)
+        voicePatch.note->noteMode = 0;
+    if (voicePatch.tapeStopMode && (*voicePatch.tapeStopMode < 1 || *voicePatch.tapeStopMode > 3))
+        voicePatch.tapeStopMode = 0;
     if (const EngineStatus status = voices[handle.index].applyParameters(voicePatch);
         status != EngineStatus::ok)
         return status;
-    if (patch.reverbSendPresent)
-        return reverbBus.setLoopSend(handle.index, patch.reverbSend);
+    if (patch.reverbSend)
+        return reverbBus.setLoopSend(handle.index, *patch.reverbSend);
     return EngineStatus::ok;
 }
 
@@ -84,256 +84,136 @@ EngineStatus LooperEngine::setLoopFeedGain(VoiceHandle source, VoiceHandle desti
 
 EngineStatus LooperEngine::setLoopInputGain(VoiceHandle handle, double left, double right) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.inputGainLeft = left;
-                                               p.inputGainLeftPresent = true;
-                                               p.inputGainRight = right;
-                                               p.inputGainRightPresent = true;
-                                           }));
+    LoopParameterPatch patch;
+    patch.inputGainLeft = left;
+    patch.inputGainRight = right;
+    return applyLoopParameters(handle, patch);
 }
 
 EngineStatus LooperEngine::setRecordNewGain(VoiceHandle handle, double gain) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.recordNewGain = gain;
-                                               p.recordNewGainPresent = true;
-                                           }));
+    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::recordNewGain, gain));
 }
 
 EngineStatus LooperEngine::setRecordKeepGain(VoiceHandle handle, double gain) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.recordKeepGain = gain;
-                                               p.recordKeepGainPresent = true;
-                                           }));
+    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::recordKeepGain, gain));
 }
 
 EngineStatus LooperEngine::setRecordKeepFilterHz(VoiceHandle handle, double hz) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.keepFilterHz = hz;
-                                               p.keepFilterHzPresent = true;
-                                           }));
+    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::keepFilterHz, hz));
 }
 
 EngineStatus LooperEngine::setRecordKeepGainSlew(VoiceHandle handle, double seconds) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.recordKeepGainSlewSeconds = seconds;
-                                               p.recordKeepGainSlewSecondsPresent = true;
-                                           }));
+    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::recordKeepGainSlewSeconds, seconds));
 }
 
 EngineStatus LooperEngine::setRecordNewGainSlew(VoiceHandle handle, double seconds) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.recordNewGainSlewSeconds = seconds;
-                                               p.recordNewGainSlewSecondsPresent = true;
-                                           }));
+    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::recordNewGainSlewSeconds, seconds));
 }
 
 EngineStatus LooperEngine::setFadeTime(VoiceHandle handle, double seconds) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.fadeSeconds = seconds;
-                                               p.fadeSecondsPresent = true;
-                                           }));
+    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::fadeSeconds, seconds));
 }
 
 EngineStatus LooperEngine::setRecordFadeTime(VoiceHandle handle, double seconds) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.recordFadeSeconds = seconds;
-                                               p.recordFadeSecondsPresent = true;
-                                           }));
+    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::recordFadeSeconds, seconds));
 }
 
 EngineStatus LooperEngine::setFreeLengthRecording(VoiceHandle handle, bool untilStopped) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.freeLengthRecording = untilStopped;
-                                               p.freeLengthRecordingPresent = true;
-                                           }));
+    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::freeLengthRecording, untilStopped));
 }
 
 EngineStatus LooperEngine::setRecordTargetFrames(VoiceHandle handle, std::uint64_t frames) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.recordTargetFrames = frames;
-                                               p.recordTargetFramesPresent = true;
-                                           }));
+    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::recordTargetFrames, frames));
 }
 
 EngineStatus LooperEngine::setPlaybackRate(VoiceHandle handle, double rate) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.playbackRate = rate;
-                                               p.playbackRatePresent = true;
-                                           }));
+    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::playbackRate, rate));
 }
 
 EngineStatus LooperEngine::setPan(VoiceHandle handle, double pan, double rampSeconds) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.pan = pan;
-                                               p.panRampSeconds = rampSeconds;
-                                               p.panPresent = true;
-                                           }));
+    LoopParameterPatch patch;
+    patch.pan = pan;
+    patch.panRampSeconds = rampSeconds;
+    return applyLoopParameters(handle, patch);
 }
 
 EngineStatus LooperEngine::setVolumeDb(VoiceHandle handle, double db, double rampSeconds) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.volumeDb = db;
-                                               p.volumeRampSeconds = rampSeconds;
-                                               p.volumePresent = true;
-                                           }));
+    LoopParameterPatch patch;
+    patch.volumeDb = db;
+    patch.volumeRampSeconds = rampSeconds;
+    return applyLoopParameters(handle, patch);
 }
 
 EngineStatus LooperEngine::setPostHighpassHz(VoiceHandle handle, double hz) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.postHighpassHz = hz;
-                                               p.postHighpassHzPresent = true;
-                                           }));
+    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::postHighpassHz, hz));
 }
 
 EngineStatus LooperEngine::setPostHighpassQ(VoiceHandle handle, double q) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.postHighpassQ = q;
-                                               p.postHighpassQPresent = true;
-                                           }));
+    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::postHighpassQ, q));
 }
 
 EngineStatus LooperEngine::setPostLowpassHz(VoiceHandle handle, double hz) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.postLowpassHz = hz;
-                                               p.postLowpassHzPresent = true;
-                                           }));
+    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::postLowpassHz, hz));
 }
 
 EngineStatus LooperEngine::setPostLowpassQ(VoiceHandle handle, double q) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.postLowpassQ = q;
-                                               p.postLowpassQPresent = true;
-                                           }));
+    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::postLowpassQ, q));
 }
 
 EngineStatus LooperEngine::setTapeBias(VoiceHandle handle, double bias) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.tapeBias = bias;
-                                               p.tapeBiasPresent = true;
-                                           }));
+    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::tapeBias, bias));
 }
 
 EngineStatus LooperEngine::setTapePregain(VoiceHandle handle, double gain) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.tapePregain = gain;
-                                               p.tapePregainPresent = true;
-                                           }));
+    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::tapePregain, gain));
 }
 
 EngineStatus LooperEngine::setTapeBassFrequencyHz(VoiceHandle handle, double hz) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.tapeBassFrequencyHz = hz;
-                                               p.tapeBassFrequencyHzPresent = true;
-                                           }));
+    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::tapeBassFrequencyHz, hz));
 }
 
 EngineStatus LooperEngine::setTapeBassBoostDb(VoiceHandle handle, double db) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.tapeBassBoostDb = db;
-                                               p.tapeBassBoostDbPresent = true;
-                                           }));
+    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::tapeBassBoostDb, db));
 }
 
 EngineStatus LooperEngine::setTapeBassQ(VoiceHandle handle, double q) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.tapeBassQ = q;
-                                               p.tapeBassQPresent = true;
-                                           }));
+    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::tapeBassQ, q));
 }
 
 EngineStatus LooperEngine::setReverbSend(VoiceHandle handle, double send) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.reverbSend = send;
-                                               p.reverbSendPresent = true;
-                                           }));
+    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::reverbSend, send));
 }
 
 EngineStatus LooperEngine::setLoopNoteSettings(VoiceHandle handle, const NoteEnvelopeSettings& note) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.note = note;
-                                               p.notePresent = true;
-                                           }));
+    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::note, note));
 }
 
 EngineStatus LooperEngine::setLoopTapeStopMode(VoiceHandle handle, std::uint8_t mode) noexcept
 {
-    return applyLoopParameters(handle, patchOf(
-                                           [&](LoopParameterPatch& p)
-                                           {
-                                               p.tapeStopMode = mode;
-                                               p.tapeStopModePresent = true;
-                                           }));
+    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::tapeStopMode, mode));
 }
 
 // The one value without a patch field: a linear gain, for callers that hold one.

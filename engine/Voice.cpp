@@ -107,60 +107,60 @@ EngineStatus Voice::jumpToSeconds(double seconds, double rate) noexcept
 EngineStatus Voice::applyParameters(const LoopParameterPatch& patch) noexcept
 {
     // Ramp times first, so that a value arriving with its ramp already moves over it.
-    if (patch.recordKeepGainSlewSecondsPresent)
-        setRecordKeepGainSlew(patch.recordKeepGainSlewSeconds);
-    if (patch.recordNewGainSlewSecondsPresent)
-        setRecordNewGainSlew(patch.recordNewGainSlewSeconds);
-    if (patch.recordNewGainPresent)
-        setRecordNewGain(patch.recordNewGain);
-    if (patch.recordKeepGainPresent)
-        setRecordKeepGain(patch.recordKeepGain);
-    if (patch.keepFilterHzPresent)
-        setRecordKeepFilterHz(patch.keepFilterHz);
-    if (patch.panPresent)
+    if (patch.recordKeepGainSlewSeconds)
+        setRecordKeepGainSlew(*patch.recordKeepGainSlewSeconds);
+    if (patch.recordNewGainSlewSeconds)
+        setRecordNewGainSlew(*patch.recordNewGainSlewSeconds);
+    if (patch.recordNewGain)
+        setRecordNewGain(*patch.recordNewGain);
+    if (patch.recordKeepGain)
+        setRecordKeepGain(*patch.recordKeepGain);
+    if (patch.keepFilterHz)
+        setRecordKeepFilterHz(*patch.keepFilterHz);
+    if (patch.pan)
     {
         setPanRamp(patch.panRampSeconds);
-        setPan(patch.pan);
+        setPan(*patch.pan);
     }
-    if (patch.volumePresent)
+    if (patch.volumeDb)
     {
         setVolumeRamp(patch.volumeRampSeconds);
-        setVolumeGain(dbToGain(patch.volumeDb)); // above +12 dB ends at the gain cap
+        setVolumeGain(dbToGain(*patch.volumeDb)); // above +12 dB ends at the gain cap
     }
-    if (patch.notePresent)
-        setNoteEnvelopeSettings(patch.note);
-    if (patch.tapeStopModePresent)
-        setTapeStopMode(patch.tapeStopMode);
-    if (patch.playbackRatePresent)
-        setPlaybackRate(patch.playbackRate);
-    if (patch.fadeSecondsPresent)
-        setFadeTime(patch.fadeSeconds);
-    if (patch.recordFadeSecondsPresent)
-        setRecordFadeTime(patch.recordFadeSeconds);
-    if (patch.freeLengthRecordingPresent)
-        setFreeLengthRecording(patch.freeLengthRecording);
-    if (patch.recordTargetFramesPresent)
-        if (const EngineStatus status = setRecordTargetFrames(patch.recordTargetFrames);
+    if (patch.note)
+        setNoteEnvelopeSettings(*patch.note);
+    if (patch.tapeStopMode)
+        setTapeStopMode(*patch.tapeStopMode);
+    if (patch.playbackRate)
+        setPlaybackRate(*patch.playbackRate);
+    if (patch.fadeSeconds)
+        setFadeTime(*patch.fadeSeconds);
+    if (patch.recordFadeSeconds)
+        setRecordFadeTime(*patch.recordFadeSeconds);
+    if (patch.freeLengthRecording)
+        setFreeLengthRecording(*patch.freeLengthRecording);
+    if (patch.recordTargetFrames)
+        if (const EngineStatus status = setRecordTargetFrames(*patch.recordTargetFrames);
             status != EngineStatus::ok)
             return status;
-    if (patch.postHighpassHzPresent)
-        setPostHighpassHz(patch.postHighpassHz);
-    if (patch.postHighpassQPresent)
-        setPostHighpassQ(patch.postHighpassQ);
-    if (patch.postLowpassHzPresent)
-        setPostLowpassHz(patch.postLowpassHz);
-    if (patch.postLowpassQPresent)
-        setPostLowpassQ(patch.postLowpassQ);
-    if (patch.tapeBiasPresent)
-        setTapeBias(patch.tapeBias);
-    if (patch.tapePregainPresent)
-        setTapePregain(patch.tapePregain);
-    if (patch.tapeBassFrequencyHzPresent)
-        setTapeBassFrequencyHz(patch.tapeBassFrequencyHz);
-    if (patch.tapeBassBoostDbPresent)
-        setTapeBassBoostDb(patch.tapeBassBoostDb);
-    if (patch.tapeBassQPresent)
-        setTapeBassQ(patch.tapeBassQ);
+    if (patch.postHighpassHz)
+        setPostHighpassHz(*patch.postHighpassHz);
+    if (patch.postHighpassQ)
+        setPostHighpassQ(*patch.postHighpassQ);
+    if (patch.postLowpassHz)
+        setPostLowpassHz(*patch.postLowpassHz);
+    if (patch.postLowpassQ)
+        setPostLowpassQ(*patch.postLowpassQ);
+    if (patch.tapeBias)
+        setTapeBias(*patch.tapeBias);
+    if (patch.tapePregain)
+        setTapePregain(*patch.tapePregain);
+    if (patch.tapeBassFrequencyHz)
+        setTapeBassFrequencyHz(*patch.tapeBassFrequencyHz);
+    if (patch.tapeBassBoostDb)
+        setTapeBassBoostDb(*patch.tapeBassBoostDb);
+    if (patch.tapeBassQ)
+        setTapeBassQ(*patch.tapeBassQ);
     return EngineStatus::ok;
 }
 

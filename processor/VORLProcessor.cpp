@@ -142,7 +142,7 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
 
     clearArmedMarks();
     controlState.liveLoopControls.clear();
-    loopSlews.clear();
+    controlState.liveRamps.clear();
     recording.forgetAllRecordingState();
     grid.forgetGridNotes();
     globalSettings = vorl::GlobalSettings{};

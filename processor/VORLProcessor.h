@@ -1,10 +1,11 @@
 #pragma once
 
-#include "controls/ControlStateHandOff.h"
 #include "controls/GlobalControls.h"
 #include "controls/LoopControls.h"
 #include "controls/LoopKeyedTable.h"
 #include "controls/LoopSettings.h"
+#include "controls/LoopValueDoor.h"
+#include "controls/LoopValueStore.h"
 #include "controls/MidiControlMap.h"
 #include "controls/ParameterTable.h"
 #include "controls/PublishedSettings.h"
@@ -55,6 +56,7 @@ class QuonRuntimeHost;
 // settings; the message thread (and the host's state thread) change the loop list, the engine's loops and
 // everything else only while audio processing is suspended. Other threads read published immutable copies.
 class VORLProcessor : public juce::AudioProcessor,
+                      public vorl::LoopValueDoor,
                       private vorl::RecordingHost,
                       private vorl::GridLoopList,
                       private GridDispatchHost,
@@ -135,23 +137,27 @@ class VORLProcessor : public juce::AudioProcessor,
     void setRecordChainEnabled(bool enabled);
     void setAutoTruncationEnabled(bool enabled);
     void setRecordThresholdDb(double dB);
+    // Writes stored fields into the loop's value block without sending them to the engine (the grid, which
+    // sent them itself). Audio thread, or suspended processing. Adapter onto the loop-value store.
     void applyLoopSettingsPatch(vorl::VoiceHandle loop, const vorl::LoopSettingsPatch& patch);
-    // Settings changes from other threads (the live-coding runtime), by the one road: carried out at once on
-    // the audio thread, on the thread that holds processing suspended, and while no audio runs (not prepared
-    // to play; after another thread's structural change ends), otherwise by the audio thread at the start of
-    // its next block. Never allocates while audio runs. The loop request also writes the loop's value block,
-    // so later pushes to the engine carry the new values. Answers the request's sequence number, which the
-    // published settings echo once they hold its values; 0 when it could not be taken (too many loops
-    // waiting).
+    // A change of a loop's values from any thread, by the one road: merged into the loop-value store at once
+    // on the audio thread, on the thread that holds processing suspended, and while no audio runs (not
+    // prepared to play; after another thread's structural change ends), otherwise by the audio thread at the
+    // start of its next block; the block then goes to the engine. Never allocates while audio runs. Answers
+    // the change's sequence number, which the published snapshots echo once they hold its values; 0 when it
+    // could not be taken (too many loops waiting).
+    std::uint64_t submitLoopValueChange(const vorl::LoopValueChange& change);
+    // The runtime's settings request as a change (submitLoopValueChange). Adapter onto the loop-value store.
     std::uint64_t requestLoopSettings(vorl::VoiceHandle loop, const vorl::LoopSettingsRequest& request);
     void requestGlobalSettings(const vorl::GlobalControlUpdate& update);
 
     //==================================================================================================
-    // Control hand-offs. Writers run on any thread; readers never block.
+    // Control hand-offs onto the loop-value store. Writers run on any thread; readers never block.
     // The global and loop requests answer their sequence number (0: dropped), which the published snapshots
     // echo once the audio thread has merged the request (`requestEcho`).
     void requestActiveLoop(std::optional<vorl::VoiceHandle> loop);
     std::uint64_t requestGlobalControls(const vorl::GlobalControls& controls);
+    // A whole block (the editor's copy, a session's loop), merged at the next block. Adapter onto the store.
     std::uint64_t requestLoopControls(vorl::VoiceHandle loop, const vorl::LoopControls& controls);
     void forgetLoopControls(vorl::VoiceHandle loop);
     void applyDecodedControlState(std::optional<vorl::VoiceHandle> activeLoop,
@@ -336,12 +342,11 @@ class VORLProcessor : public juce::AudioProcessor,
     std::optional<vorl::WaveformOverview> getWaveformOverview(vorl::VoiceHandle loop) const;
 
     //==================================================================================================
-    // Loop settings to engine
-    bool pushVoiceParameters(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters,
-                             vorl::VoiceParameterUpdate::WindowMode windowMode, bool applyAll,
-                             juce::String* message);
-    bool applyVoiceParametersToEngine(vorl::VoiceHandle loop, const vorl::VoiceParameterUpdate& update,
-                                      juce::String* message);
+    // Loop values to engine (controls/LoopValueDoor.h)
+    vorl::LoopPushOutcome pushLoopValues(vorl::VoiceHandle loop, const vorl::VoiceParameters& values,
+                                         vorl::LoopWindowMode mode) override;
+    vorl::LoopPushOutcome pushWindow(vorl::VoiceHandle loop, vorl::LoopWindow window,
+                                     vorl::LoopWindowMode mode) override;
     std::optional<vorl::VoiceParameters> makeVoiceParameters(vorl::VoiceHandle loop) const override;
     void refreshInputRouting() override;
     void applyLoopInputRouting(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters);
@@ -387,7 +392,7 @@ class VORLProcessor : public juce::AudioProcessor,
     const vorl::LoopControls* loopValueBlock(vorl::VoiceHandle loop) const;
     // The block to the engine as one patch (with the window command the mode asks for); clears pushPending.
     bool pushLoopValueBlock(vorl::VoiceHandle loop, vorl::LoopControls& block,
-                            vorl::VoiceParameterUpdate::WindowMode windowMode);
+                            vorl::LoopWindowMode windowMode);
     bool applyHostParameterChanges();
     bool applyGridControlEvents(double nowSeconds);
     bool advanceLfos(std::uint32_t frames, double sampleRate);
@@ -493,7 +498,6 @@ class VORLProcessor : public juce::AudioProcessor,
     void runControlIntake(std::uint32_t frames, double sampleRate, double now);
     // The thread that owns the settings: carries out the waiting settings requests.
     void applySettingsRequests();
-    void applyLoopSettingsRequest(vorl::VoiceHandle loop, const vorl::LoopSettingsRequest& request);
     void applyGlobalSettingsRequest(const vorl::GlobalControlUpdate& update);
     bool settingsRequestsApplyAtOnce() const;
     void applySettingsRequestsNow();
@@ -552,8 +556,16 @@ class VORLProcessor : public juce::AudioProcessor,
                            std::uint32_t end);
     void logDuplicateDiagnostics(vorl::VoiceHandle copy, double sourceRatio, double sourceRate,
                                  double copyPlaybackRate, double sourceSampleRate);
-    void storePushedParameters(vorl::VoiceHandle loop, const vorl::VoiceParameterUpdate& request,
-                               double clampedLength, double panRamp, double volumeRamp);
+    enum class PushedValues
+    {
+        windowOnly,
+        every,
+    };
+    vorl::LoopPushOutcome sendLoopValuesToEngine(vorl::VoiceHandle loop, const vorl::VoiceParameters& values,
+                                                 vorl::LoopWindowMode windowMode, PushedValues pushed);
+    void storePushedParameters(vorl::VoiceHandle loop, const vorl::VoiceParameters& values,
+                               vorl::LoopWindowMode windowMode, PushedValues pushed, double clampedLength,
+                               vorl::LoopSlews ramps);
     std::optional<vorl::LoopSettings> readLiveLoopSettings(vorl::VoiceHandle loop) const;
     // After the engine loaded a loop's audio with its window: the window into the loop's value block.
     void storeLoadedWindow(vorl::VoiceHandle loop) override;
@@ -609,14 +621,10 @@ class VORLProcessor : public juce::AudioProcessor,
     double nextOverrunReportTime = 0.0;
     vorl::EngineFailureLog engineFailures;
 
-    // Settings changes other threads asked for, waiting for the audio thread; and whether the host runs
+    // Global settings changes other threads asked for, waiting for the audio thread; and whether the host runs
     // audio (between prepareToPlay and releaseResources).
     vorl::SettingsRequests settingsRequests;
     std::atomic<bool> audioPrepared{false};
-
-    // Per-loop ramp times of pan and volume (audio thread, or suspended processing); the loops' values live in
-    // their value blocks (controlState.liveLoopControls). Other threads read both from publishedSettings.
-    vorl::LoopKeyedTable<vorl::LoopSlews, vorl::maxLoopCount> loopSlews;
 
     // Grid model, and the loop handles published for other threads
     vorl::GridModel grid{engine, *this, *this};
@@ -630,8 +638,8 @@ class VORLProcessor : public juce::AudioProcessor,
     // block), and the one the last published settings showed. Audio thread, or suspended processing.
     std::uint64_t appliedRequestSequence = 0;
     std::uint64_t settingsRequestEcho = 0;
-    // The loop settings request of other threads that the last published settings showed (the applied one is
-    // controlState.appliedLoopSettingsSequence).
+    // The newest loop change that the last published settings showed (the applied one is
+    // controlState.mergedRequestSequence).
     std::uint64_t loopSettingsRequestEcho = 0;
     double nextSettingsPublishTime = 0.0;
 
@@ -641,8 +649,9 @@ class VORLProcessor : public juce::AudioProcessor,
     // Timing
     std::atomic<double> engineSampleRate{constructionSampleRate};
 
-    // Control state: live blocks, pending requests and the published snapshot
-    vorl::ControlStateHandOff controlState;
+    // The loops' values (live blocks and ramps, pending changes, the published snapshot) and the global
+    // controls beside them
+    vorl::LoopValueStore controlState;
     std::atomic<std::uint8_t> controlProfile{0};
 
     // Editor

@@ -1,6 +1,7 @@
 // The one road of a loop's values: every entrance (host automation of the active loop, grid control events,
-// LFOs, requests merged from other threads, MIDI controllers) writes the loop's value block, and the block goes
-// to the engine as one patch. Audio thread, inside the intake (inControlIntake set), but for MIDI.
+// LFOs, changes merged from other threads, MIDI controllers) writes the loop's value block in the loop-value
+// store, and the block goes to the engine as one patch through the door (pushLoopValues). Audio thread, inside
+// the intake (inControlIntake set), but for MIDI.
 #include "processor/VORLProcessor.h"
 
 #include "controls/ControlIntake.h"
@@ -16,7 +17,6 @@ namespace
 constexpr float hostParameterTolerance = 0.0001f;
 constexpr double windowTolerance = 1e-6;
 constexpr double shortestWindowSeconds = 1e-6;
-constexpr double neverPushedSeconds = -1e12;
 constexpr double longestFadeSeconds = 10.0;
 constexpr double fadeShareOfWindow = 0.25; // a loop's fades never last longer than a quarter of its window
 using Kind = vorl::ParameterKind;
@@ -31,15 +31,15 @@ double percentToGain(double percent)
     return std::clamp(percent, 0.0, 100.0) / 100.0;
 }
 
-vorl::VoiceParameterUpdate::WindowMode windowModeOf(bool startChanged, bool lengthChanged)
+vorl::LoopWindowMode windowModeOf(bool startChanged, bool lengthChanged)
 {
     if (startChanged && lengthChanged)
-        return vorl::VoiceParameterUpdate::setStartAndLength;
+        return vorl::LoopWindowMode::setStartAndLength;
     if (startChanged)
-        return vorl::VoiceParameterUpdate::setStart;
+        return vorl::LoopWindowMode::setStart;
     if (lengthChanged)
-        return vorl::VoiceParameterUpdate::setLength;
-    return vorl::VoiceParameterUpdate::leaveWindow;
+        return vorl::LoopWindowMode::setLength;
+    return vorl::LoopWindowMode::leaveWindow;
 }
 } // namespace
 
@@ -98,35 +98,26 @@ bool VORLProcessor::applyHostParameterChanges()
         return false;
     }
 
-    vorl::LoopControls* block = nullptr; // looked up (or made) only once a lane has moved
-    vorl::InputSlotSources sources{};
-    bool lengthChanged = false;
-    bool startChanged = false;
+    std::optional<vorl::LoopValueChange> change; // made only once a lane has moved
     for (int index = 0; index < loopParameterCount; ++index)
     {
         auto& last = state.lastHostParameterValues[static_cast<std::size_t>(index)];
         const auto value = laneValue(index);
         if (std::fabs(value - last) <= hostParameterTolerance)
             continue;
-        if (block == nullptr)
+        if (!change)
         {
-            block = loopValueBlock(loop);
-            if (block == nullptr)
+            if (loopValueBlock(loop) == nullptr)
                 return false;
-            sources = inputSlotSources(loop);
+            change.emplace();
+            change->loop = loop;
+            change->origin = vorl::ChangeOrigin::host;
         }
         last = value;
         if (const auto kind = vorl::parameterKindOfHostParameter(static_cast<std::uint8_t>(index)))
-            vorl::writeParameterKindValue(block->parameters, *kind, value, sources, lengthChanged,
-                                          startChanged);
+            change->set(*kind, value);
     }
-    if (block == nullptr)
-        return false;
-
-    block->loopLengthChanged = block->loopLengthChanged || lengthChanged;
-    block->loopStartChanged = block->loopStartChanged || startChanged;
-    block->pushPending = true;
-    return true;
+    return change && controlState.applyChange(*change, inputSlotSources(loop));
 }
 
 bool VORLProcessor::advanceLfos(std::uint32_t /*frames*/, double sampleRate)
@@ -211,24 +202,16 @@ bool VORLProcessor::applyLoopLfos(vorl::VoiceHandle loop, vorl::LoopControls& co
     auto windowMode = windowModeOf(controls.loopStartChanged, controls.loopLengthChanged);
     const bool windowModulated = controls.lfos[vorl::kindIndex(Kind::loopStart)].enabled ||
                                  controls.lfos[vorl::kindIndex(Kind::loopLength)].enabled;
-    const auto* lastPush = controlState.lfoWindowPushTime.find(key);
+    const vorl::LoopWindow window{p.loopStartSeconds, p.loopLengthSeconds};
     if (windowModulated &&
-        nowSeconds - (lastPush != nullptr ? *lastPush : neverPushedSeconds) < minPushIntervalSeconds)
-        windowMode = vorl::VoiceParameterUpdate::leaveWindow;
-    if (const auto* pushed = controlState.lfoWindowPushed.find(key);
-        windowModulated && windowMode != vorl::VoiceParameterUpdate::leaveWindow && pushed != nullptr &&
-        std::fabs(pushed->startSeconds - p.loopStartSeconds) < windowStepSeconds &&
-        std::fabs(pushed->lengthSeconds - p.loopLengthSeconds) < windowStepSeconds)
-        windowMode = vorl::VoiceParameterUpdate::leaveWindow;
+        !controlState.lfoWindowPushDue(key, window, nowSeconds, minPushIntervalSeconds, windowStepSeconds))
+        windowMode = vorl::LoopWindowMode::leaveWindow;
 
     if (!pushLoopValueBlock(loop, controls, windowMode))
         return false; // the flags stay, so the next block tries again
 
-    if (windowMode != vorl::VoiceParameterUpdate::leaveWindow)
-    {
-        controlState.lfoWindowPushTime.insertOrAssign(key, nowSeconds);
-        controlState.lfoWindowPushed.insertOrAssign(key, {p.loopStartSeconds, p.loopLengthSeconds});
-    }
+    if (windowMode != vorl::LoopWindowMode::leaveWindow)
+        controlState.noteLfoWindowPushed(key, window, nowSeconds);
     controls.loopLengthChanged = false;
     controls.loopStartChanged = false;
     return true;
@@ -292,9 +275,9 @@ void VORLProcessor::sendGlobalValuesToEngine(const vorl::GlobalControlUpdate& va
 }
 
 bool VORLProcessor::pushLoopValueBlock(vorl::VoiceHandle loop, vorl::LoopControls& block,
-                                       vorl::VoiceParameterUpdate::WindowMode windowMode)
+                                       vorl::LoopWindowMode windowMode)
 {
-    if (!pushVoiceParameters(loop, block.parameters, windowMode, true, nullptr))
+    if (!pushLoopValues(loop, block.parameters, windowMode).ok())
         return false;
     block.pushPending = false;
     return true;
@@ -314,45 +297,48 @@ vorl::NoteEnvelopeSettings VORLProcessor::noteSettingsOf(const vorl::VoiceParame
     return note;
 }
 
-bool VORLProcessor::pushVoiceParameters(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters,
-                                        vorl::VoiceParameterUpdate::WindowMode windowMode, bool applyAll,
-                                        juce::String* message)
+vorl::LoopPushOutcome VORLProcessor::pushLoopValues(vorl::VoiceHandle loop,
+                                                    const vorl::VoiceParameters& values,
+                                                    vorl::LoopWindowMode mode)
 {
-    vorl::VoiceParameterUpdate request;
-    request.parameters = parameters;
-    request.windowMode = windowMode;
-    request.applyAll = applyAll;
-    if (applyVoiceParametersToEngine(loop, request, message))
-        return true;
+    const auto outcome = sendLoopValuesToEngine(loop, values, mode, PushedValues::every);
+    if (outcome.ok())
+        return outcome;
     // Values from outside the block that the engine refused stay in the block, for the next block to send.
     auto* block = loopValueBlock(loop);
-    if (block == nullptr || &block->parameters == &parameters || !applyAll)
-        return false;
+    if (block == nullptr || &block->parameters == &values)
+        return outcome;
     const double start = block->parameters.loopStartSeconds;
     const double length = block->parameters.loopLengthSeconds;
-    block->parameters = parameters;
+    block->parameters = values;
     block->parameters.loopStartSeconds = start;
     block->parameters.loopLengthSeconds = length;
     block->pushPending = true;
-    return false;
+    return outcome;
 }
 
-bool VORLProcessor::applyVoiceParametersToEngine(vorl::VoiceHandle loop,
-                                                 const vorl::VoiceParameterUpdate& request,
-                                                 juce::String* message)
+vorl::LoopPushOutcome VORLProcessor::pushWindow(vorl::VoiceHandle loop, vorl::LoopWindow window,
+                                                vorl::LoopWindowMode mode)
+{
+    vorl::VoiceParameters values;
+    values.loopStartSeconds = window.startSeconds;
+    values.loopLengthSeconds = window.lengthSeconds;
+    return sendLoopValuesToEngine(loop, values, mode, PushedValues::windowOnly);
+}
+
+vorl::LoopPushOutcome VORLProcessor::sendLoopValuesToEngine(vorl::VoiceHandle loop,
+                                                            const vorl::VoiceParameters& p,
+                                                            vorl::LoopWindowMode windowMode,
+                                                            PushedValues pushed)
 {
     if (!isEngineReady())
-    {
-        if (message != nullptr)
-            *message = "engine-not-ready";
-        return false;
-    }
+        return {.engineReady = false};
 
-    using Mode = vorl::VoiceParameterUpdate;
-    const auto& p = request.parameters;
+    using Mode = vorl::LoopWindowMode;
+
     const double length = vorl::clampLoopLengthSeconds(p.loopLengthSeconds);
     double baseLength = length;
-    if (request.windowMode == Mode::leaveWindow || request.windowMode == Mode::setStart)
+    if (windowMode == Mode::leaveWindow || windowMode == Mode::setStart)
     {
         const auto current = engine.getLoopWindowLength(loop);
         if (current.status == vorl::EngineStatus::ok)
@@ -363,72 +349,49 @@ bool VORLProcessor::applyVoiceParametersToEngine(vorl::VoiceHandle loop,
         std::isfinite(p.fadeTimeSeconds) ? std::clamp(p.fadeTimeSeconds, 0.0, longestFadeSeconds) : 0.0;
     const double cappedFade = std::min(fadeCap, fadeSeconds);
 
-    const auto* stored = loopSlews.find(vorl::voiceHandleKey(loop));
-    const double panRamp =
-        stored != nullptr ? rampOrDefault(stored->panSlewSeconds) : vorl::defaultSlewSeconds;
-    const double volumeRamp =
-        stored != nullptr ? rampOrDefault(stored->volumeSlewSeconds) : vorl::defaultSlewSeconds;
+    const auto stored = controlState.rampsOf(vorl::voiceHandleKey(loop));
+    const double panRamp = rampOrDefault(stored.panSlewSeconds);
+    const double volumeRamp = rampOrDefault(stored.volumeSlewSeconds);
 
     vorl::EngineStatus patchStatus = vorl::EngineStatus::ok;
     vorl::EngineStatus windowStatus = vorl::EngineStatus::ok;
     const auto* record = findLoop(loop);
-    if (request.applyAll)
+    const bool everyValue = pushed == PushedValues::every;
+    if (everyValue)
     {
         vorl::LoopParameterPatch patch;
         patch.pan = p.pan;
         patch.panRampSeconds = panRamp;
-        patch.panPresent = true;
         patch.volumeDb = vorl::clampVolumeDbOrSilence(p.volumeDb);
         patch.volumeRampSeconds = volumeRamp;
-        patch.volumePresent = true;
         patch.recordNewGain = p.inputWriteGain;
-        patch.recordNewGainPresent = true;
         patch.recordKeepGain = p.bufferKeepGain;
-        patch.recordKeepGainPresent = true;
         patch.keepFilterHz = p.bufferKeepFilterCutoffHz;
-        patch.keepFilterHzPresent = true;
         patch.note = noteSettingsOf(p);
-        patch.notePresent = true;
         patch.tapeStopMode = static_cast<std::uint8_t>(vorl::tapeStopModeOf(p.tapeStopMode));
-        patch.tapeStopModePresent = true;
         patch.playbackRate = p.playbackRate;
-        patch.playbackRatePresent = true;
         patch.fadeSeconds = cappedFade;
-        patch.fadeSecondsPresent = true;
         patch.recordFadeSeconds = cappedFade;
-        patch.recordFadeSecondsPresent = true;
         patch.reverbSend = p.sendBus1;
-        patch.reverbSendPresent = true;
         patch.tapeBias = p.tapeBias;
-        patch.tapeBiasPresent = true;
         patch.tapePregain = vorl::tapePregainFactor(p.tapePregain);
-        patch.tapePregainPresent = true;
         patch.tapeBassFrequencyHz = p.tapeBassFrequency;
-        patch.tapeBassFrequencyHzPresent = true;
         patch.tapeBassBoostDb = p.tapeBassBoost;
-        patch.tapeBassBoostDbPresent = true;
         patch.tapeBassQ = p.tapeBassQ;
-        patch.tapeBassQPresent = true;
         patch.postLowpassHz = p.postLowpassFrequencyHz;
-        patch.postLowpassHzPresent = true;
         patch.postLowpassQ = p.postLowpassQ;
-        patch.postLowpassQPresent = true;
         patch.postHighpassHz = p.postHighpassFrequencyHz;
-        patch.postHighpassHzPresent = true;
         patch.postHighpassQ = p.postHighpassQ;
-        patch.postHighpassQPresent = true;
         // Only a listed loop takes input; the feeds from other loops follow once the patch is in.
         if (record != nullptr)
         {
             patch.inputGainLeft = percentToGain(p.inputLivePercent);
             patch.inputGainRight = patch.inputGainLeft;
-            patch.inputGainLeftPresent = true;
-            patch.inputGainRightPresent = true;
         }
         patchStatus = engine.applyLoopParameters(loop, patch);
     }
 
-    switch (request.windowMode)
+    switch (windowMode)
     {
     case Mode::setStart: windowStatus = engine.setLoopStartSeconds(loop, p.loopStartSeconds); break;
     case Mode::setLength: windowStatus = engine.setLoopLengthSeconds(loop, length); break;
@@ -438,41 +401,37 @@ bool VORLProcessor::applyVoiceParametersToEngine(vorl::VoiceHandle loop,
     default: break;
     }
 
-    if (request.applyAll && record != nullptr && patchStatus == vorl::EngineStatus::ok)
+    if (everyValue && record != nullptr && patchStatus == vorl::EngineStatus::ok)
         applyLoopFeeds(*record, p);
 
-    const bool ok = patchStatus == vorl::EngineStatus::ok && windowStatus == vorl::EngineStatus::ok;
-    if (message != nullptr)
-        *message = "update=" + juce::String(static_cast<int>(patchStatus)) +
-                   " loopWindow=" + juce::String(static_cast<int>(windowStatus));
-
-    if (ok)
-        storePushedParameters(loop, request, length, panRamp, volumeRamp);
-    return ok;
+    const vorl::LoopPushOutcome outcome{.values = patchStatus, .window = windowStatus};
+    if (outcome.ok())
+        storePushedParameters(loop, p, windowMode, pushed, length, {panRamp, volumeRamp});
+    return outcome;
 }
 
 // What the engine took goes into the loop's value block (a no-op copy where the block was what was pushed),
 // with the modes and the live-input share limited as the engine reads them.
-void VORLProcessor::storePushedParameters(vorl::VoiceHandle loop, const vorl::VoiceParameterUpdate& request,
-                                          double clampedLength, double panRamp, double volumeRamp)
+void VORLProcessor::storePushedParameters(vorl::VoiceHandle loop, const vorl::VoiceParameters& p,
+                                          vorl::LoopWindowMode windowMode, PushedValues pushed,
+                                          double clampedLength, vorl::LoopSlews ramps)
 {
     auto* block = loopValueBlock(loop);
     if (block == nullptr)
         return;
 
-    using Mode = vorl::VoiceParameterUpdate;
-    const auto& p = request.parameters;
-    auto settings = vorl::loopSettingsOf(block->parameters, {panRamp, volumeRamp});
-    if (request.applyAll)
+    using Mode = vorl::LoopWindowMode;
+    auto settings = vorl::loopSettingsOf(block->parameters, ramps);
+    if (pushed == PushedValues::every)
     {
         vorl::storeParametersExceptWindow(settings, p);
-        loopSlews.insertOrAssign(vorl::voiceHandleKey(loop), vorl::slewsOf(settings));
+        controlState.liveRamps.insertOrAssign(vorl::voiceHandleKey(loop), vorl::slewsOf(settings));
     }
-    if (request.windowMode == Mode::setStart || request.windowMode == Mode::setStartAndLength)
+    if (windowMode == Mode::setStart || windowMode == Mode::setStartAndLength)
         settings.loopStartSeconds = p.loopStartSeconds;
-    if (request.windowMode == Mode::setLength || request.windowMode == Mode::setStartAndLength)
+    if (windowMode == Mode::setLength || windowMode == Mode::setStartAndLength)
         settings.loopLengthSeconds = clampedLength;
-    if (request.windowMode != Mode::leaveWindow && !inAudioCallback)
+    if (windowMode != Mode::leaveWindow && !inAudioCallback)
         controlState.windowsInFlight.insert(vorl::voiceHandleKey(loop));
     block->parameters = vorl::voiceParametersOf(settings);
     noteSettingsChanged();

@@ -49,7 +49,7 @@ vorl::ListedLoopKeys VORLProcessor::listedLoopKeys() const
 {
     vorl::ListedLoopKeys keys;
     for (const auto& record : loops)
-        keys.add(record.handle);
+        keys.add(record.handle, record.loopNumber);
     return keys;
 }
 
@@ -75,7 +75,7 @@ void VORLProcessor::publishDueSnapshots(double nowSeconds)
     controlState.publishIfDue(nowSeconds);
     // A merged request is answered in the settings too, even when it changed no value.
     if (appliedRequestSequence != settingsRequestEcho ||
-        controlState.appliedLoopSettingsSequence != loopSettingsRequestEcho)
+        controlState.mergedRequestSequence != loopSettingsRequestEcho)
         settingsNeedPublish = true;
     if (!settingsNeedPublish || nowSeconds < nextSettingsPublishTime)
         return;
@@ -83,8 +83,8 @@ void VORLProcessor::publishDueSnapshots(double nowSeconds)
     {
         settingsNeedPublish = false;
         settingsRequestEcho = appliedRequestSequence;
-        loopSettingsRequestEcho = controlState.appliedLoopSettingsSequence;
-        nextSettingsPublishTime = nowSeconds + vorl::ControlStateHandOff::publishIntervalSeconds;
+        loopSettingsRequestEcho = controlState.mergedRequestSequence;
+        nextSettingsPublishTime = nowSeconds + vorl::LoopValueStore::publishIntervalSeconds;
     }
 }
 
@@ -136,7 +136,7 @@ void VORLProcessor::fillPublishedSettings(vorl::PublishedSettings& snapshot) con
 {
     snapshot.global = globalSettings;
     snapshot.requestEcho = appliedRequestSequence;
-    snapshot.loopSettingsRequestEcho = controlState.appliedLoopSettingsSequence;
+    snapshot.loopSettingsRequestEcho = controlState.mergedRequestSequence;
     snapshot.loopCount = 0;
     for (const auto& record : loops)
     {
@@ -159,7 +159,7 @@ void VORLProcessor::publishSettings()
     publishedSettings.publish([this](vorl::PublishedSettings& s) { fillPublishedSettings(s); });
     settingsNeedPublish = false;
     settingsRequestEcho = appliedRequestSequence;
-    loopSettingsRequestEcho = controlState.appliedLoopSettingsSequence;
+    loopSettingsRequestEcho = controlState.mergedRequestSequence;
 }
 
 void VORLProcessor::noteSettingsChanged()
@@ -196,8 +196,7 @@ std::optional<vorl::LoopSettings> VORLProcessor::readLiveLoopSettings(vorl::Voic
     const auto* block = loopValueBlock(loop);
     if (block == nullptr)
         return std::nullopt;
-    const auto* slews = loopSlews.find(vorl::voiceHandleKey(loop));
-    return vorl::loopSettingsOf(block->parameters, slews != nullptr ? *slews : vorl::LoopSlews{});
+    return vorl::loopSettingsOf(block->parameters, controlState.rampsOf(vorl::voiceHandleKey(loop)));
 }
 
 void VORLProcessor::storeLoadedWindow(vorl::VoiceHandle loop)

@@ -16,15 +16,8 @@ double routingPercentToGain(double percent)
 
 void VORLProcessor::applyLoopSettingsPatch(vorl::VoiceHandle loop, const vorl::LoopSettingsPatch& patch)
 {
-    auto* block = loopValueBlock(loop);
-    if (block == nullptr)
+    if (!controlState.writeFields(loop, patch))
         return;
-    const auto key = vorl::voiceHandleKey(loop);
-    const auto* slews = loopSlews.find(key);
-    auto settings = vorl::loopSettingsOf(block->parameters, slews != nullptr ? *slews : vorl::LoopSlews{});
-    vorl::writeLoopSettingsPatch(settings, patch);
-    block->parameters = vorl::voiceParametersOf(settings);
-    loopSlews.insertOrAssign(key, vorl::slewsOf(settings));
     markControlStateDirty();
     noteSettingsChanged();
 }

@@ -94,7 +94,7 @@ void VORLProcessor::applyGridKeyChanges(double nowSeconds)
         return;
     for (const auto& change : gridControlBatch)
         if (auto* block = loopValueBlock(change.handle); block != nullptr && block->pushPending)
-            pushLoopValueBlock(change.handle, *block, vorl::VoiceParameterUpdate::leaveWindow);
+            pushLoopValueBlock(change.handle, *block, vorl::LoopWindowMode::leaveWindow);
     markControlStateDirty();
 }
 

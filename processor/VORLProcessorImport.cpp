@@ -19,16 +19,6 @@ bool fail(juce::String* error, const juce::String& text)
         *error = text;
     return false;
 }
-
-vorl::VoiceParameterUpdate windowUpdate(double startSeconds, double lengthSeconds)
-{
-    vorl::VoiceParameterUpdate update;
-    update.parameters.loopStartSeconds = startSeconds;
-    update.parameters.loopLengthSeconds = lengthSeconds;
-    update.windowMode = vorl::VoiceParameterUpdate::setStartAndLength;
-    update.applyAll = false;
-    return update;
-}
 } // namespace
 
 void VORLProcessor::setImportMemoryBudget(std::uint64_t bytes) noexcept
@@ -152,12 +142,12 @@ bool VORLProcessor::importAudioIntoLoop(juce::AudioFormatReader& reader, vorl::V
     if (status == vorl::EngineStatus::ok)
     {
         if (parameters != nullptr)
-            pushVoiceParameters(target, *parameters, vorl::VoiceParameterUpdate::leaveWindow, true, nullptr);
+            pushLoopValues(target, *parameters, vorl::LoopWindowMode::leaveWindow);
         // A loop's seconds count at the rate its audio was recorded at, here the file's.
         const double loopRate = reader.sampleRate;
         const double windowStartSeconds = static_cast<double>(pad) / loopRate;
-        applyVoiceParametersToEngine(
-            target, windowUpdate(windowStartSeconds, static_cast<double>(length) / loopRate), nullptr);
+        pushWindow(target, {windowStartSeconds, static_cast<double>(length) / loopRate},
+                   vorl::LoopWindowMode::setStartAndLength);
         // Loading left the play head on the buffer's first frame, outside the window, which would wrap it in
         // at ten seconds modulo the window's length: Play starts where the window starts.
         engine.setPlaybackPositionSeconds(target, windowStartSeconds);
@@ -220,12 +210,13 @@ void VORLProcessor::importFirstRunSample()
         juce::Logger::writeToLog("[VORL] First-run embedded flute import failed: " + error);
         return;
     }
-    juce::String windowError;
-    if (!applyVoiceParametersToEngine(loaded, windowUpdate(fluteWindowStartSeconds, fluteWindowLengthSeconds),
-                                      &windowError))
+    const auto windowSet = pushWindow(loaded, {fluteWindowStartSeconds, fluteWindowLengthSeconds},
+                                      vorl::LoopWindowMode::setStartAndLength);
+    if (!windowSet.ok())
     {
         juce::Logger::writeToLog(
-            "[VORL] First-run embedded flute import loaded, but loop window set failed: " + windowError);
+            "[VORL] First-run embedded flute import loaded, but loop window set failed: " +
+            juce::String(windowSet.describe()));
         return;
     }
     // As after any import, Play starts where the window starts.

@@ -192,7 +192,7 @@ VORLProcessor::createLoopOver(std::vector<double>&& left, std::vector<double>&& 
     const auto settings = vorl::makeDefaultLoopSettings(parameters);
     controlState.liveLoopControls.insertOrAssign(key,
                                                  vorl::makeLoopControls(vorl::voiceParametersOf(settings)));
-    loopSlews.insertOrAssign(key, vorl::slewsOf(settings));
+    controlState.liveRamps.insertOrAssign(key, vorl::slewsOf(settings));
     markControlStateDirty();
 
     vorl::LoopRecord record;
@@ -391,7 +391,7 @@ std::optional<vorl::VoiceHandle> VORLProcessor::duplicateLoopSuspended(vorl::Voi
 
     parameters.loopStartSeconds = window.start;
     parameters.loopLengthSeconds = vorl::clampLoopLengthSeconds(window.end - window.start);
-    pushVoiceParameters(*copy, parameters, vorl::VoiceParameterUpdate::setStartAndLength, true, nullptr);
+    pushLoopValues(*copy, parameters, vorl::LoopWindowMode::setStartAndLength);
     refreshInputRouting();
 
     if (engine.setPlaybackPositionSeconds(*copy, state.positionSeconds) != vorl::EngineStatus::ok)
@@ -446,7 +446,7 @@ void VORLProcessor::forgetLoopId(vorl::VoiceHandle loop)
 {
     const auto key = vorl::voiceHandleKey(loop);
     controlState.liveLoopControls.erase(key);
-    loopSlews.erase(key);
+    controlState.liveRamps.erase(key);
     markControlStateDirty();
     recording.forgetRecordingStateOf(loop);
     grid.forgetGridNotesOfVoice(loop);

@@ -79,7 +79,7 @@ void VORLProcessor::releaseNoteOnChannelLoops(int channel, int note)
 void VORLProcessor::applyMidiControlToLoop(const vorl::LoopRecord& loop,
                                            const vorl::MidiControlMapping& mapping, bool& controlsChanged)
 {
-    auto* controls = controlState.liveLoopControls.find(vorl::voiceHandleKey(loop.handle));
+    auto* controls = loopValueBlock(loop.handle);
     if (controls == nullptr)
         return;
 
@@ -88,9 +88,12 @@ void VORLProcessor::applyMidiControlToLoop(const vorl::LoopRecord& loop,
         return;
     // Into the block, and the block into the engine at once: this message's sample is where the change lands.
     // A refused push stays pending for the next block.
-    row.writeLoopValue(controls->parameters, mapping.value);
-    controls->pushPending = true;
-    pushLoopValueBlock(loop.handle, *controls, vorl::VoiceParameterUpdate::leaveWindow);
+    vorl::LoopValueChange change;
+    change.loop = loop.handle;
+    change.origin = vorl::ChangeOrigin::midi;
+    change.set(mapping.kind, mapping.value);
+    controlState.applyChange(change, inputSlotSources(loop.handle));
+    pushLoopValueBlock(loop.handle, *controls, vorl::LoopWindowMode::leaveWindow);
     controlsChanged = true;
 }
 

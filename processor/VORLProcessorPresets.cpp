@@ -115,12 +115,12 @@ bool VORLProcessor::replaceLoopsFromPreset(const std::vector<vorl::LoopPreset>& 
                 continue;
             }
 
-            juce::String applyFailure;
-            if (!pushVoiceParameters(*loop, entry.parameters, vorl::VoiceParameterUpdate::setStartAndLength,
-                                     true, &applyFailure))
+            const auto applied =
+                pushLoopValues(*loop, entry.parameters, vorl::LoopWindowMode::setStartAndLength);
+            if (!applied.ok())
             {
-                errors.add("loop[" + juce::String(static_cast<int>(i)) + "]: apply failed (" + applyFailure +
-                           ")");
+                errors.add("loop[" + juce::String(static_cast<int>(i)) + "]: apply failed (" +
+                           juce::String(applied.describe()) + ")");
                 grid.releaseGridNotesForVoice(*loop);
                 takeBackLoop(*loop);
                 continue;

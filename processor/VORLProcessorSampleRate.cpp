@@ -97,10 +97,10 @@ void VORLProcessor::followHostSampleRate(double sampleRate)
     // The new engine hands out new handles, so every per-loop record moves to its loop's new handle; state
     // that only meant something to the old engine (armed starts, sounding grid notes, LFO window pushes)
     // goes.
-    const auto oldSlews = loopSlews;
+    const auto oldSlews = controlState.liveRamps;
     const auto oldControls = controlState.liveLoopControls;
     const auto oldActive = controlState.activeLoop;
-    loopSlews.clear();
+    controlState.liveRamps.clear();
     controlState.liveLoopControls.clear();
     controlState.activeLoop.reset();
     controlState.lfoWindowPushTime.clear();
@@ -132,7 +132,7 @@ void VORLProcessor::followHostSampleRate(double sampleRate)
         record.handle = *handle;
         const auto key = vorl::voiceHandleKey(*handle);
         if (const auto* slews = oldSlews.find(oldKey))
-            loopSlews.insertOrAssign(key, *slews);
+            controlState.liveRamps.insertOrAssign(key, *slews);
         if (const auto* controls = oldControls.find(oldKey))
             controlState.liveLoopControls.insertOrAssign(key, *controls);
         if (oldActive && vorl::voiceHandleKey(*oldActive) == oldKey)
@@ -163,5 +163,5 @@ void VORLProcessor::reapplyLoopValues(vorl::VoiceHandle loop)
     // The loop came back with its window in frames; its seconds count at its own rate, so the stored window
     // still names it and no push moves it.
     if (const auto* block = loopValueBlock(loop))
-        pushVoiceParameters(loop, block->parameters, vorl::VoiceParameterUpdate::leaveWindow, true, nullptr);
+        pushLoopValues(loop, block->parameters, vorl::LoopWindowMode::leaveWindow);
 }

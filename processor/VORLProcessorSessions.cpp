@@ -198,7 +198,7 @@ std::optional<vorl::VoiceHandle> VORLProcessor::createLoopOverBuffers(std::vecto
 
 void VORLProcessor::restoreLoopValues(vorl::VoiceHandle loop, const vorl::VoiceParameters& values)
 {
-    pushVoiceParameters(loop, values, vorl::VoiceParameterUpdate::setStartAndLength, true, nullptr);
+    pushLoopValues(loop, values, vorl::LoopWindowMode::setStartAndLength);
     requestLoopControls(loop, vorl::makeLoopControls(values));
 }
 

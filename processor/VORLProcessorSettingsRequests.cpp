@@ -1,6 +1,6 @@
 // Settings changes that other threads ask for (the live-coding runtime): the settings and the loops' value
 // blocks belong to the audio thread, so while audio runs the requests wait for the start of its next block
-// instead of writing them under its feet.
+// instead of writing them under its feet. A loop's request is a change of the loop-value store.
 #include "processor/VORLProcessor.h"
 
 namespace
@@ -14,7 +14,12 @@ void logDroppedSettingsRequest()
 std::uint64_t VORLProcessor::requestLoopSettings(vorl::VoiceHandle loop,
                                                  const vorl::LoopSettingsRequest& request)
 {
-    const auto sequence = settingsRequests.requestLoopSettings(loop, request);
+    return submitLoopValueChange(vorl::loopValueChangeOf(loop, request));
+}
+
+std::uint64_t VORLProcessor::submitLoopValueChange(const vorl::LoopValueChange& change)
+{
+    const auto sequence = controlState.submit(change);
     if (sequence == 0)
     {
         logDroppedSettingsRequest();
@@ -43,11 +48,13 @@ void VORLProcessor::applySettingsRequestsNow()
 {
     if (inAudioCallback)
     {
+        if (rebuildControlState())
+            markControlStateDirty();
         applySettingsRequests();
         return;
     }
     // No block runs meanwhile (audio is suspended or stopped, so this costs no gap). In the intake's order:
-    // other threads' control requests first, then the waiting settings requests, the newest last.
+    // the pending changes of the loops and the controls first, then the waiting global settings requests.
     {
         const StructuralChange change(*this);
         const bool wasInIntake = controlState.inControlIntake;
@@ -65,32 +72,8 @@ void VORLProcessor::applySettingsRequestsNow()
 
 void VORLProcessor::applySettingsRequests()
 {
-    const auto taken = settingsRequests.take(
-        [this](vorl::VoiceHandle loop, const vorl::LoopSettingsRequest& request)
-        { applyLoopSettingsRequest(loop, request); },
-        [this](const vorl::GlobalControlUpdate& update) { applyGlobalSettingsRequest(update); });
-    if (taken > controlState.appliedLoopSettingsSequence)
-    {
-        controlState.appliedLoopSettingsSequence = taken;
-        controlState.markControlStateDirty(); // the echo goes out even when no value changed
-    }
-}
-
-void VORLProcessor::applyLoopSettingsRequest(vorl::VoiceHandle loop, const vorl::LoopSettingsRequest& request)
-{
-    if (findLoop(loop) == nullptr)
-        return; // removed meanwhile
-    applyLoopSettingsPatch(loop, request.settings);
-    auto* block = loopValueBlock(loop);
-    if (block == nullptr)
-        return;
-    for (std::size_t i = 0; i < vorl::requestableLfoKinds.size(); ++i)
-        vorl::applyLfoCellPatch(block->lfos[vorl::kindIndex(vorl::requestableLfoKinds[i])], request.lfos[i]);
-    // A named length goes out with the block too, or a push of a block made before it would undo it.
-    if (request.settings.loopLengthSeconds)
-        block->loopLengthChanged = true;
-    block->pushPending = true;
-    controlState.markControlStateDirty();
+    settingsRequests.take([this](const vorl::GlobalControlUpdate& update)
+                          { applyGlobalSettingsRequest(update); });
 }
 
 void VORLProcessor::applyGlobalSettingsRequest(const vorl::GlobalControlUpdate& update)

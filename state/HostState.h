@@ -3,7 +3,7 @@
 // The host's save and restore: the state chunk built from the loops, the control state and the grid's
 // documents, and the loops and controls rebuilt from one.
 
-#include "controls/ControlStateHandOff.h"
+#include "controls/LoopValueStore.h"
 #include "controls/GlobalControls.h"
 #include "controls/VoiceParameters.h"
 #include "engine/LooperEngine.h"

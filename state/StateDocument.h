@@ -4,7 +4,7 @@
 // loop's controls with their LFO cells) inside the host state chunk. Writing takes the published control
 // snapshot; reading rebuilds control blocks for the loops that exist, ready to hand to the processor whole.
 
-#include "controls/ControlStateHandOff.h"
+#include "controls/LoopValueStore.h"
 #include "controls/GlobalControls.h"
 #include "controls/LoopControls.h"
 #include "controls/VoiceParameters.h"

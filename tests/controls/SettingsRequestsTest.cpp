@@ -1,3 +1,4 @@
+#include "controls/LoopValueStore.h"
 #include "controls/SettingsRequests.h"
 
 #include <gtest/gtest.h>
@@ -15,24 +16,38 @@ VoiceHandle handleOf(std::uint32_t index)
     return VoiceHandle{index, 1};
 }
 
-struct Taken
+std::vector<GlobalControlUpdate> takeGlobals(SettingsRequests& requests)
 {
-    std::vector<std::pair<VoiceHandle, LoopSettingsRequest>> loops;
-    std::vector<GlobalControlUpdate> globals;
-};
-
-Taken takeAll(SettingsRequests& requests)
-{
-    Taken taken;
-    requests.take([&](VoiceHandle loop, const LoopSettingsRequest& request)
-                  { taken.loops.emplace_back(loop, request); },
-                  [&](const GlobalControlUpdate& update) { taken.globals.push_back(update); });
+    std::vector<GlobalControlUpdate> taken;
+    requests.take([&](const GlobalControlUpdate& update) { taken.push_back(update); });
     return taken;
 }
 
+// A store whose listed loops have a live block each, so that the runtime's requests have values to land in.
+struct StoreWithLoops
+{
+    LoopValueStore store;
+    ListedLoopKeys listed;
+
+    explicit StoreWithLoops(std::initializer_list<std::uint32_t> indexes)
+    {
+        for (const auto index : indexes)
+        {
+            listed.add(handleOf(index), static_cast<int>(index) + 1);
+            store.requestLoopControls(handleOf(index), LoopControls{});
+        }
+        store.rebuildControlState(listed);
+    }
+
+    const LoopControls& block(std::uint32_t index) const
+    {
+        return *store.liveLoopControls.find(voiceHandleKey(handleOf(index)));
+    }
+};
+
 TEST(SettingsRequests, LaterRequestsReplaceOnlyTheFieldsTheyName)
 {
-    SettingsRequests requests;
+    StoreWithLoops loops{2};
     LoopSettingsRequest first;
     first.settings.pan = 0.5;
     first.settings.volumeDb = -3.0;
@@ -40,8 +55,9 @@ TEST(SettingsRequests, LaterRequestsReplaceOnlyTheFieldsTheyName)
     LoopSettingsRequest second;
     second.settings.pan = -0.25;
     second.lfos[0].enabled = true;
-    ASSERT_TRUE(requests.requestLoopSettings(handleOf(2), first));
-    ASSERT_TRUE(requests.requestLoopSettings(handleOf(2), second));
+    ASSERT_TRUE(loops.store.submit(loopValueChangeOf(handleOf(2), first)));
+    ASSERT_TRUE(loops.store.submit(loopValueChangeOf(handleOf(2), second)));
+    SettingsRequests requests;
     GlobalControlUpdate in;
     in.inputDb = -6.0;
     GlobalControlUpdate dry;
@@ -49,24 +65,25 @@ TEST(SettingsRequests, LaterRequestsReplaceOnlyTheFieldsTheyName)
     requests.requestGlobalSettings(in);
     requests.requestGlobalSettings(dry);
 
-    const auto taken = takeAll(requests);
-    ASSERT_EQ(taken.loops.size(), 1u);
-    const auto& merged = taken.loops[0].second;
-    EXPECT_EQ(merged.settings.pan, -0.25);
-    EXPECT_EQ(merged.settings.volumeDb, -3.0);
-    EXPECT_FALSE(merged.settings.fadeTimeSeconds.has_value());
-    EXPECT_EQ(merged.lfos[0].period, 4.0);
-    EXPECT_EQ(merged.lfos[0].enabled, true);
-    EXPECT_FALSE(merged.lfos[0].min.has_value());
-    ASSERT_EQ(taken.globals.size(), 1u);
-    EXPECT_EQ(taken.globals[0].inputDb, -6.0);
-    EXPECT_EQ(taken.globals[0].dryDb, -12.0);
-    EXPECT_FALSE(taken.globals[0].wetDb.has_value());
+    ASSERT_TRUE(loops.store.rebuildControlState(loops.listed));
+    const auto& merged = loops.block(2);
+    EXPECT_EQ(merged.parameters.pan, -0.25);
+    EXPECT_EQ(merged.parameters.volumeDb, -3.0);
+    EXPECT_EQ(merged.parameters.fadeTimeSeconds, VoiceParameters{}.fadeTimeSeconds);
+    const auto& cell = merged.lfos[kindIndex(requestableLfoKinds[0])];
+    EXPECT_EQ(cell.period, 4.0);
+    EXPECT_TRUE(cell.enabled);
+    EXPECT_EQ(cell.min, ParameterLfo{}.min);
+    EXPECT_TRUE(merged.pushPending);
+    const auto globals = takeGlobals(requests);
+    ASSERT_EQ(globals.size(), 1u);
+    EXPECT_EQ(globals[0].inputDb, -6.0);
+    EXPECT_EQ(globals[0].dryDb, -12.0);
+    EXPECT_FALSE(globals[0].wetDb.has_value());
 
     // Taken once: nothing waits afterwards.
-    const auto again = takeAll(requests);
-    EXPECT_TRUE(again.loops.empty());
-    EXPECT_TRUE(again.globals.empty());
+    EXPECT_FALSE(loops.store.rebuildControlState(loops.listed));
+    EXPECT_TRUE(takeGlobals(requests).empty());
 }
 
 TEST(SettingsRequests, ATouchedCellIsConfiguredAndKeepsItsPhase)
@@ -87,40 +104,41 @@ TEST(SettingsRequests, ATouchedCellIsConfiguredAndKeepsItsPhase)
 }
 
 // The sequence numbers let a writer tell when the consumer has applied its request.
-TEST(SettingsRequests, LoopRequestsAreNumberedAndTakeAnswersTheNewest)
+TEST(SettingsRequests, LoopRequestsAreNumberedAndTheSnapshotEchoesTheNewest)
 {
-    SettingsRequests requests;
+    StoreWithLoops loops{1, 2};
+    const auto base = loops.store.mergedRequestSequence;
     LoopSettingsRequest request;
     request.settings.pan = 0.0;
-    EXPECT_EQ(requests.requestLoopSettings(handleOf(1), request), 1u);
-    EXPECT_EQ(requests.requestLoopSettings(handleOf(2), request), 2u);
-    EXPECT_EQ(requests.requestLoopSettings(handleOf(1), request), 3u);
-    const auto noLoops = [](VoiceHandle, const LoopSettingsRequest&) {};
-    const auto noGlobals = [](const GlobalControlUpdate&) {};
-    EXPECT_EQ(requests.take(noLoops, noGlobals), 3u);
-    EXPECT_EQ(requests.take(noLoops, noGlobals), 0u) << "nothing waits";
-    requests.requestGlobalSettings({});
-    EXPECT_EQ(requests.take(noLoops, noGlobals), 0u) << "a global request alone";
-    EXPECT_EQ(requests.requestLoopSettings(handleOf(1), request), 4u);
-    EXPECT_EQ(requests.take(noLoops, noGlobals), 4u);
+    EXPECT_EQ(loops.store.submit(loopValueChangeOf(handleOf(1), request)), base + 1);
+    EXPECT_EQ(loops.store.submit(loopValueChangeOf(handleOf(2), request)), base + 2);
+    EXPECT_EQ(loops.store.submit(loopValueChangeOf(handleOf(1), request)), base + 3);
+    loops.store.rebuildControlState(loops.listed);
+    loops.store.publishControlState();
+    EXPECT_EQ(loops.store.loadPublishedControlState()->loopSettingsRequestEcho, base + 3);
+    EXPECT_FALSE(loops.store.rebuildControlState(loops.listed)) << "nothing waits";
+    EXPECT_EQ(loops.store.submit(loopValueChangeOf(handleOf(1), request)), base + 4);
+    loops.store.rebuildControlState(loops.listed);
+    loops.store.publishControlState();
+    EXPECT_EQ(loops.store.loadPublishedControlState()->loopSettingsRequestEcho, base + 4);
 }
 
 TEST(SettingsRequests, RefusesMoreLoopsThanItHoldsAndKeepsTheRest)
 {
-    SettingsRequests requests;
+    LoopValueStore store;
     LoopSettingsRequest request;
     request.settings.pan = 0.0;
     for (std::uint32_t i = 0; i < pendingLoopRequestCapacity; ++i)
-        ASSERT_TRUE(requests.requestLoopSettings(handleOf(i), request));
-    EXPECT_EQ(requests.requestLoopSettings(handleOf(999), request), 0u);
-    EXPECT_TRUE(requests.requestLoopSettings(handleOf(0), request)) << "a waiting loop still merges";
-    EXPECT_EQ(takeAll(requests).loops.size(), pendingLoopRequestCapacity);
+        ASSERT_TRUE(store.submit(loopValueChangeOf(handleOf(i), request)));
+    EXPECT_EQ(store.submit(loopValueChangeOf(handleOf(999), request)), 0u);
+    EXPECT_TRUE(store.submit(loopValueChangeOf(handleOf(0), request))) << "a waiting loop still merges";
 }
 
 // A writer thread and the consumer meet only through the lock (ThreadSanitizer watches), and the newest value
 // of every field arrives.
 TEST(SettingsRequests, TheConsumerSeesEveryWritersNewestValue)
 {
+    StoreWithLoops loops{3};
     SettingsRequests requests;
     constexpr int writes = 20000;
     std::atomic<bool> done{false};
@@ -131,7 +149,7 @@ TEST(SettingsRequests, TheConsumerSeesEveryWritersNewestValue)
             {
                 LoopSettingsRequest request;
                 request.settings.pan = i;
-                requests.requestLoopSettings(handleOf(3), request);
+                loops.store.submit(loopValueChangeOf(handleOf(3), request));
                 GlobalControlUpdate update;
                 update.inputDb = -i;
                 requests.requestGlobalSettings(update);
@@ -142,12 +160,12 @@ TEST(SettingsRequests, TheConsumerSeesEveryWritersNewestValue)
     double lastInput = 0.0;
     auto consume = [&]
     {
+        if (loops.store.rebuildControlState(loops.listed))
+        {
+            EXPECT_GT(loops.block(3).parameters.pan, lastPan);
+            lastPan = loops.block(3).parameters.pan;
+        }
         requests.take(
-            [&](VoiceHandle, const LoopSettingsRequest& request)
-            {
-                EXPECT_GT(*request.settings.pan, lastPan);
-                lastPan = *request.settings.pan;
-            },
             [&](const GlobalControlUpdate& update)
             {
                 EXPECT_LT(*update.inputDb, lastInput);

@@ -17,41 +17,33 @@ namespace vorl::test
 Patch& Patch::rate(double value)
 {
     fields.playbackRate = value;
-    fields.playbackRatePresent = true;
     return *this;
 }
 
 Patch& Patch::input(double left, double right)
 {
     fields.inputGainLeft = left;
-    fields.inputGainLeftPresent = true;
     fields.inputGainRight = right;
-    fields.inputGainRightPresent = true;
     return *this;
 }
 
 Patch& Patch::keep(double gain, double slewSeconds)
 {
     fields.recordKeepGain = gain;
-    fields.recordKeepGainPresent = true;
     fields.recordKeepGainSlewSeconds = slewSeconds;
-    fields.recordKeepGainSlewSecondsPresent = true;
     return *this;
 }
 
 Patch& Patch::fresh(double gain, double slewSeconds)
 {
     fields.recordNewGain = gain;
-    fields.recordNewGainPresent = true;
     fields.recordNewGainSlewSeconds = slewSeconds;
-    fields.recordNewGainSlewSecondsPresent = true;
     return *this;
 }
 
 Patch& Patch::keepFilter(double hz)
 {
     fields.keepFilterHz = hz;
-    fields.keepFilterHzPresent = true;
     return *this;
 }
 
@@ -59,7 +51,6 @@ Patch& Patch::pan(double value, double rampSeconds)
 {
     fields.pan = value;
     fields.panRampSeconds = rampSeconds;
-    fields.panPresent = true;
     return *this;
 }
 
@@ -67,91 +58,73 @@ Patch& Patch::volume(double db, double rampSeconds)
 {
     fields.volumeDb = db;
     fields.volumeRampSeconds = rampSeconds;
-    fields.volumePresent = true;
     return *this;
 }
 
 Patch& Patch::fade(double seconds)
 {
     fields.fadeSeconds = seconds;
-    fields.fadeSecondsPresent = true;
     return *this;
 }
 
 Patch& Patch::recordFade(double seconds)
 {
     fields.recordFadeSeconds = seconds;
-    fields.recordFadeSecondsPresent = true;
     return *this;
 }
 
 Patch& Patch::fixedLength(std::uint64_t frames)
 {
     fields.freeLengthRecording = false;
-    fields.freeLengthRecordingPresent = true;
     fields.recordTargetFrames = frames;
-    fields.recordTargetFramesPresent = true;
     return *this;
 }
 
 Patch& Patch::freeLength()
 {
     fields.freeLengthRecording = true;
-    fields.freeLengthRecordingPresent = true;
     return *this;
 }
 
 Patch& Patch::tape(double bias, double pregain, double bassHz, double bassBoostDb, double bassQ)
 {
     fields.tapeBias = bias;
-    fields.tapeBiasPresent = true;
     fields.tapePregain = pregain;
-    fields.tapePregainPresent = true;
     fields.tapeBassFrequencyHz = bassHz;
-    fields.tapeBassFrequencyHzPresent = true;
     fields.tapeBassBoostDb = bassBoostDb;
-    fields.tapeBassBoostDbPresent = true;
     fields.tapeBassQ = bassQ;
-    fields.tapeBassQPresent = true;
     return *this;
 }
 
 Patch& Patch::highpass(double hz, double q)
 {
     fields.postHighpassHz = hz;
-    fields.postHighpassHzPresent = true;
     fields.postHighpassQ = q;
-    fields.postHighpassQPresent = true;
     return *this;
 }
 
 Patch& Patch::lowpass(double hz, double q)
 {
     fields.postLowpassHz = hz;
-    fields.postLowpassHzPresent = true;
     fields.postLowpassQ = q;
-    fields.postLowpassQPresent = true;
     return *this;
 }
 
 Patch& Patch::send(double value)
 {
     fields.reverbSend = value;
-    fields.reverbSendPresent = true;
     return *this;
 }
 
 Patch& Patch::note(const NoteEnvelopeSettings& settings)
 {
     fields.note = settings;
-    fields.notePresent = true;
     return *this;
 }
 
 Patch& Patch::tapeStop(std::uint8_t mode)
 {
     fields.tapeStopMode = mode;
-    fields.tapeStopModePresent = true;
     return *this;
 }
 

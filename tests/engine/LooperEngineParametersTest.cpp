@@ -229,7 +229,6 @@ TEST(LoopParameterRamps, PanAndVolumeMoveOverTheirRampAndLandExactly)
         LoopParameterPatch patch;
         patch.pan = pan;
         patch.panRampSeconds = ramp;
-        patch.panPresent = true;
         return patch;
     };
     auto volumePatch = [](double db, double ramp)
@@ -237,7 +236,6 @@ TEST(LoopParameterRamps, PanAndVolumeMoveOverTheirRampAndLandExactly)
         LoopParameterPatch patch;
         patch.volumeDb = db;
         patch.volumeRampSeconds = ramp;
-        patch.volumePresent = true;
         return patch;
     };
 
@@ -290,60 +288,35 @@ TEST(LoopParameterPatch, ActsAsItsFieldsAppliedOneByOne)
 {
     LoopParameterPatch full;
     full.inputGainLeft = 0.5;
-    full.inputGainLeftPresent = true;
     full.inputGainRight = 0.25;
-    full.inputGainRightPresent = true;
     full.recordNewGain = 0.8;
-    full.recordNewGainPresent = true;
     full.recordKeepGain = 0.6;
-    full.recordKeepGainPresent = true;
     full.keepFilterHz = 500.0;
-    full.keepFilterHzPresent = true;
     full.pan = 0.3;
     full.panRampSeconds = 0.01;
-    full.panPresent = true;
     full.volumeDb = -3.0;
     full.volumeRampSeconds = 0.02;
-    full.volumePresent = true;
-    full.note.resetEverySeconds = 0.01;
-    full.note.resetToPercent = 50.0;
-    full.notePresent = true;
+    full.note.emplace();
+    full.note->resetEverySeconds = 0.01;
+    full.note->resetToPercent = 50.0;
     full.tapeStopMode = 2;
-    full.tapeStopModePresent = true;
     full.playbackRate = 1.37;
-    full.playbackRatePresent = true;
     full.fadeSeconds = 0.002;
-    full.fadeSecondsPresent = true;
     full.recordFadeSeconds = 0.001;
-    full.recordFadeSecondsPresent = true;
     full.freeLengthRecording = false;
-    full.freeLengthRecordingPresent = true;
     full.recordTargetFrames = 3000;
-    full.recordTargetFramesPresent = true;
     full.recordKeepGainSlewSeconds = 0.01;
-    full.recordKeepGainSlewSecondsPresent = true;
     full.recordNewGainSlewSeconds = 0.02;
-    full.recordNewGainSlewSecondsPresent = true;
     full.postHighpassHz = 120.0;
-    full.postHighpassHzPresent = true;
     full.postHighpassQ = 1.2;
-    full.postHighpassQPresent = true;
     full.postLowpassHz = 5000.0;
-    full.postLowpassHzPresent = true;
     full.postLowpassQ = 0.9;
-    full.postLowpassQPresent = true;
     full.tapeBias = 0.3;
-    full.tapeBiasPresent = true;
     full.tapePregain = 2.0;
-    full.tapePregainPresent = true;
     full.tapeBassFrequencyHz = 80.0;
-    full.tapeBassFrequencyHzPresent = true;
     full.tapeBassBoostDb = 6.0;
-    full.tapeBassBoostDbPresent = true;
     full.tapeBassQ = 1.5;
-    full.tapeBassQPresent = true;
     full.reverbSend = 0.4;
-    full.reverbSendPresent = true;
 
     OverdubRig patched;
     ASSERT_EQ(patched.engine->applyLoopParameters(patched.loop, full), EngineStatus::ok);
@@ -362,9 +335,7 @@ TEST(LoopParameterPatch, ActsAsItsFieldsAppliedOneByOne)
     ASSERT_EQ(e.setVolumeDb(h, -3.0, 0.02), EngineStatus::ok);
     LoopParameterPatch rest;
     rest.note = full.note;
-    rest.notePresent = true;
     rest.tapeStopMode = 2;
-    rest.tapeStopModePresent = true;
     ASSERT_EQ(e.applyLoopParameters(h, rest), EngineStatus::ok);
     ASSERT_EQ(e.setPlaybackRate(h, 1.37), EngineStatus::ok);
     ASSERT_EQ(e.setFadeTime(h, 0.002), EngineStatus::ok);
@@ -398,7 +369,6 @@ TEST(LoopParameterPatch, OneInputSideKeepsTheOther)
         {
             LoopParameterPatch patch;
             patch.inputGainRight = right;
-            patch.inputGainRightPresent = true;
             EXPECT_EQ(rig.engine->applyLoopParameters(rig.loop, patch), EngineStatus::ok);
         }
         return rig.run();
@@ -424,9 +394,7 @@ TEST(LoopParameterPatch, StaleHandleTouchesNothingAndAnEmptyPatchAsksNothing)
 
     LoopParameterPatch patch;
     patch.pan = 1.0;
-    patch.panPresent = true;
     patch.volumeDb = -20.0;
-    patch.volumePresent = true;
     EXPECT_EQ(rig.engine->applyLoopParameters(stale, patch), EngineStatus::invalid_voice_id);
     const auto state = rig.engine->getLoopState(successor.handle);
     EXPECT_EQ(state.panTarget, 0.0);
@@ -598,13 +566,8 @@ TEST(LoopParameterThreads, ValuesChangedFromAnotherThreadWhileBlocksRender)
     int round = 0;
     bool allAccepted = true;
     LoopParameterPatch patch;
-    patch.inputGainLeftPresent = patch.recordNewGainPresent = patch.recordKeepGainPresent = true;
-    patch.keepFilterHzPresent = patch.panPresent = patch.volumePresent = patch.notePresent = true;
-    patch.tapeStopModePresent = true;
+    patch.note.emplace();
     LoopParameterPatch otherPatch;
-    otherPatch.playbackRatePresent = otherPatch.postLowpassHzPresent = otherPatch.tapeBassBoostDbPresent =
-        true;
-    otherPatch.reverbSendPresent = true;
     LooperEngine& e = *rig.engine;
     while (!audioDone.load(std::memory_order_acquire))
     {
@@ -613,7 +576,7 @@ TEST(LoopParameterThreads, ValuesChangedFromAnotherThreadWhileBlocksRender)
         patch.keepFilterHz = 100.0 + 1000.0 * x;
         patch.pan = x - 0.5;
         patch.volumeDb = -12.0 * x;
-        patch.note.resetEverySeconds = 0.01 * x;
+        patch.note->resetEverySeconds = 0.01 * x;
         patch.tapeStopMode = static_cast<std::uint8_t>(round % 4);
         mailbox.post(0, patch);
         otherPatch.playbackRate = 1.0 + x;

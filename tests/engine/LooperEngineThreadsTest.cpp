@@ -64,7 +64,6 @@ TEST_F(EngineThreads, RenderingWhileAnotherThreadControlsAndQueries)
         patch.recordKeepGain = 0.5 + 0.1 * (round % 5);
         patch.recordNewGain = 0.9;
         patch.keepFilterHz = 200.0 + round % 100;
-        patch.recordKeepGainPresent = patch.recordNewGainPresent = patch.keepFilterHzPresent = true;
         mailbox.post(round % 2, patch);
         engine->setDryLevelDb(-6.0 - round % 3);
         engine->setWetLevelSlew(0.001 * (round % 4));

@@ -56,22 +56,18 @@ TEST(VoiceThreads, SettersSwitchesJumpsAndQueriesRunAlongsideRender)
         {
         case 0:
             patch.playbackRate = -4.0 + (i % 81) * 0.1;
-            patch.playbackRatePresent = true;
             mailbox.post(0, patch);
             break;
         case 1:
             patch.pan = (i % 21) * 0.1 - 1.0;
             patch.panRampSeconds = 0.001 * (i % 5);
-            patch.panPresent = true;
             mailbox.post(0, patch);
             break;
         case 2:
             patch.volumeDb =
                 i % 7 == 0 ? -std::numeric_limits<double>::infinity() : 20.0 * std::log10((i % 7) * 0.5);
-            patch.volumePresent = true;
             patch.recordKeepGain = (i % 3) * 0.5;
             patch.recordNewGain = 1.0 - (i % 3) * 0.5;
-            patch.recordKeepGainPresent = patch.recordNewGainPresent = true;
             mailbox.post(0, patch);
             break;
         case 3: voice.setPlaybackEnabled(i % 20 != 3); break;
@@ -80,13 +76,13 @@ TEST(VoiceThreads, SettersSwitchesJumpsAndQueriesRunAlongsideRender)
             patch.fadeSeconds = 0.001 * (i % 13);
             patch.recordFadeSeconds = 0.002 * (i % 4);
             patch.keepFilterHz = i % 2 ? 500.0 : 0.0;
-            patch.fadeSecondsPresent = patch.recordFadeSecondsPresent = patch.keepFilterHzPresent = true;
             mailbox.post(0, patch);
             break;
         case 6:
         {
-            patch.note.resetEverySeconds = (i % 4) * 0.01;
-            patch.notePresent = true;
+            if (!patch.note)
+                patch.note.emplace();
+            patch.note->resetEverySeconds = (i % 4) * 0.01;
             mailbox.post(0, patch);
             voice.jumpToSeconds(0.02 * (i % 7), voice.getActiveRate());
             break;

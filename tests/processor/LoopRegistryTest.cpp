@@ -174,8 +174,10 @@ TEST_F(LoopRegistryTest, DuplicateCopiesAudioWindowSettingsAndSpeed)
     auto values = *processor->makeVoiceParameters(first);
     values.loopStartSeconds = 256.0 / 24000.0;
     values.loopLengthSeconds = 768.0 / 24000.0;
-    ASSERT_TRUE(processor->pushVoiceParameters(first, values, VoiceParameterUpdate::setStartAndLength, false,
-                                               nullptr));
+    ASSERT_TRUE(processor
+                    ->pushWindow(first, {values.loopStartSeconds, values.loopLengthSeconds},
+                                 LoopWindowMode::setStartAndLength)
+                    .ok());
     processor->requestLoopControls(first, makeLoopControls(values));
     renderSilence(*processor);
     ASSERT_EQ(engine.applyTransportAction(first, TransportAction::Play), EngineStatus::ok);

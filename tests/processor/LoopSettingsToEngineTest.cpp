@@ -8,7 +8,7 @@ namespace vorl::test
 {
 namespace
 {
-using Mode = VoiceParameterUpdate;
+using Mode = LoopWindowMode;
 
 class LoopSettingsToEngineTest : public ::testing::Test
 {
@@ -28,9 +28,10 @@ TEST_F(LoopSettingsToEngineTest, WindowOnlyPushTouchesNothingElse)
     VoiceParameters p;
     p.pan = 0.9;
     p.volumeDb = -12.0;
-    juce::String message;
-    EXPECT_TRUE(processor->pushVoiceParameters(loop, p, Mode::leaveWindow, false, &message));
-    EXPECT_EQ(message, "update=0 loopWindow=0");
+    const auto outcome =
+        processor->pushWindow(loop, {p.loopStartSeconds, p.loopLengthSeconds}, Mode::leaveWindow);
+    EXPECT_TRUE(outcome.ok());
+    EXPECT_EQ(outcome.describe(), "update=0 loopWindow=0");
     EXPECT_EQ(engineState(loop).panTarget, 0.0);
     EXPECT_EQ(engineState(loop).volumeDbTarget, 0.0);
     EXPECT_EQ(processor->getLoopSettings(loop), settingsBefore);
@@ -45,7 +46,7 @@ TEST_F(LoopSettingsToEngineTest, ValuesReachTheEngineAndTheStoredSettings)
     p.noteMode = 1;
     p.tapeStopMode = 7;
     p.inputLivePercent = 300.0;
-    ASSERT_TRUE(processor->pushVoiceParameters(loop, p, Mode::leaveWindow, true, nullptr));
+    ASSERT_TRUE(processor->pushLoopValues(loop, p, Mode::leaveWindow).ok());
     renderSilence(*processor);
 
     const auto state = engineState(loop);
@@ -66,7 +67,7 @@ TEST_F(LoopSettingsToEngineTest, ZeroLengthBecomesFiveMilliseconds)
 {
     VoiceParameters p;
     p.loopLengthSeconds = 0.0;
-    ASSERT_TRUE(processor->pushVoiceParameters(loop, p, Mode::setLength, false, nullptr));
+    ASSERT_TRUE(processor->pushWindow(loop, {p.loopStartSeconds, p.loopLengthSeconds}, Mode::setLength).ok());
     renderSilence(*processor);
     const auto [start, end] = windowFrames(*processor, loop);
     EXPECT_EQ(end - start, 240);
@@ -77,11 +78,30 @@ TEST_F(LoopSettingsToEngineTest, RefusedPushReportsEveryStatusAndStoresNothing)
 {
     const auto settingsBefore = processor->getLoopSettings(loop);
     const VoiceHandle stale{loop.index, loop.generation + 1};
-    juce::String message;
-    EXPECT_FALSE(processor->pushVoiceParameters(stale, VoiceParameters{}, Mode::setStart, true, &message));
-    EXPECT_EQ(message, "update=2 loopWindow=2");
+    const auto outcome = processor->pushLoopValues(stale, VoiceParameters{}, Mode::setStart);
+    EXPECT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.describe(), "update=2 loopWindow=2");
     EXPECT_FALSE(processor->getLoopSettings(stale).has_value());
     EXPECT_EQ(processor->getLoopSettings(loop), settingsBefore);
+}
+
+// A change from another thread waits for the next block, which merges it and sends the block to the engine.
+TEST_F(LoopSettingsToEngineTest, ASubmittedChangeReachesTheEngineAtTheNextBlock)
+{
+    LoopValueChange change;
+    change.loop = loop;
+    change.origin = ChangeOrigin::host;
+    change.set(ParameterKind::pan, -0.6);
+    change.fields.volumeSlewSeconds = 0.2;
+    const auto sequence = processor->submitLoopValueChange(change);
+    ASSERT_NE(sequence, 0u);
+    renderSilence(*processor);
+    EXPECT_EQ(engineState(loop).panTarget, -0.6);
+    const auto settings = processor->getLoopSettings(loop);
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_EQ(settings->pan, -0.6);
+    EXPECT_EQ(settings->volumeSlewSeconds, 0.2);
+    EXPECT_GE(processor->getPublishedControlsRequestEcho(), sequence);
 }
 
 // A short loop that records whatever its routing gives it, for a few blocks of constant input.
@@ -94,7 +114,7 @@ class RoutingTest : public LoopSettingsToEngineTest
     {
         const auto handle = processor->createLoop(4096, nullptr, std::nullopt, std::nullopt, number).value();
         renderSilence(*processor); // the new loop's own control block is pushed first
-        EXPECT_TRUE(processor->pushVoiceParameters(handle, routing, Mode::leaveWindow, true, nullptr));
+        EXPECT_TRUE(processor->pushLoopValues(handle, routing, Mode::leaveWindow).ok());
         // Routing is rebuilt from the values in force, so the control block carries the same settings.
         processor->requestLoopControls(handle, makeLoopControls(*processor->makeVoiceParameters(handle)));
         processor->getEngine().applyTransportAction(handle, TransportAction::PlayAndRecord);
@@ -181,7 +201,7 @@ TEST_F(LoopSettingsToEngineTest, MakeVoiceParametersReadsTheEngineWindow)
     VoiceParameters p;
     p.loopStartSeconds = 2.0;
     p.loopLengthSeconds = 3.0;
-    ASSERT_TRUE(processor->pushVoiceParameters(loop, p, Mode::setStartAndLength, false, nullptr));
+    ASSERT_TRUE(processor->pushWindow(loop, {2.0, 3.0}, Mode::setStartAndLength).ok());
     renderSilence(*processor);
     const auto parameters = processor->makeVoiceParameters(loop);
     ASSERT_TRUE(parameters.has_value());

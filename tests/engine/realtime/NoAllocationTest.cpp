@@ -134,18 +134,14 @@ class AudioThreadScene
     {
         vorl::LoopParameterPatch patch;
         patch.inputGainLeft = 0.5 + 0.05 * (block % 10);
-        patch.inputGainLeftPresent = true;
         patch.recordKeepGain = 0.7 + 0.02 * (block % 10);
-        patch.recordKeepGainPresent = true;
         patch.pan = -0.5 + 0.1 * (block % 10);
         patch.panRampSeconds = 0.05;
-        patch.panPresent = true;
         patch.volumeDb = -6.0 + (block % 7);
         patch.volumeRampSeconds = 0.05;
-        patch.volumePresent = true;
-        patch.note.noteMode = static_cast<std::uint8_t>(block % 2);
-        patch.note.attackSeconds = 0.01;
-        patch.notePresent = true;
+        patch.note.emplace();
+        patch.note->noteMode = static_cast<std::uint8_t>(block % 2);
+        patch.note->attackSeconds = 0.01;
         return patch;
     }
 

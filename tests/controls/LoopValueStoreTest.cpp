@@ -1,4 +1,4 @@
-#include "controls/ControlStateHandOff.h"
+#include "controls/LoopValueStore.h"
 
 #include <gtest/gtest.h>
 
@@ -31,14 +31,14 @@ ListedLoopKeys listed(std::initializer_list<VoiceHandle> loops)
     return keys;
 }
 
-class ControlStateHandOffTest : public ::testing::Test
+class LoopValueStoreTest : public ::testing::Test
 {
   protected:
-    std::unique_ptr<ControlStateHandOff> handOff = std::make_unique<ControlStateHandOff>();
+    std::unique_ptr<LoopValueStore> handOff = std::make_unique<LoopValueStore>();
     ListedLoopKeys both = listed({loopA, loopB});
 };
 
-TEST_F(ControlStateHandOffTest, LaterLoopRequestReplacesEarlierAndIsPushPending)
+TEST_F(LoopValueStoreTest, LaterLoopRequestReplacesEarlierAndIsPushPending)
 {
     handOff->requestLoopControls(loopA, controlsWithPan(0.1));
     handOff->requestLoopControls(loopA, controlsWithPan(0.7));
@@ -51,7 +51,7 @@ TEST_F(ControlStateHandOffTest, LaterLoopRequestReplacesEarlierAndIsPushPending)
     EXPECT_FALSE(handOff->rebuildControlState(both)) << "the pending area is empty after a merge";
 }
 
-TEST_F(ControlStateHandOffTest, ForgetDropsPendingRequestAndLiveBlockUnlessRequestedAgain)
+TEST_F(LoopValueStoreTest, ForgetDropsPendingRequestAndLiveBlockUnlessRequestedAgain)
 {
     handOff->requestLoopControls(loopA, controlsWithPan(0.2));
     handOff->requestLoopControls(loopB, controlsWithPan(0.3));
@@ -68,7 +68,7 @@ TEST_F(ControlStateHandOffTest, ForgetDropsPendingRequestAndLiveBlockUnlessReque
     EXPECT_EQ(handOff->liveLoopControls.find(voiceHandleKey(loopB))->parameters.pan, 0.9);
 }
 
-TEST_F(ControlStateHandOffTest, ForgettingTheActiveLoopClearsItAndTheHostBaseline)
+TEST_F(LoopValueStoreTest, ForgettingTheActiveLoopClearsItAndTheHostBaseline)
 {
     handOff->requestActiveLoop(loopA);
     handOff->rebuildControlState(both);
@@ -82,7 +82,7 @@ TEST_F(ControlStateHandOffTest, ForgettingTheActiveLoopClearsItAndTheHostBaselin
     EXPECT_FALSE(handOff->lfoWindowPushTime.contains(voiceHandleKey(loopA)));
 }
 
-TEST_F(ControlStateHandOffTest, ForgetDuringIntakeErasesTheLiveStateAtOnce)
+TEST_F(LoopValueStoreTest, ForgetDuringIntakeErasesTheLiveStateAtOnce)
 {
     handOff->requestActiveLoop(loopB);
     handOff->requestLoopControls(loopB, controlsWithPan(0.5));
@@ -95,7 +95,7 @@ TEST_F(ControlStateHandOffTest, ForgetDuringIntakeErasesTheLiveStateAtOnce)
     EXPECT_FALSE(handOff->activeLoop.has_value());
 }
 
-TEST_F(ControlStateHandOffTest, ActiveLoopRequests)
+TEST_F(LoopValueStoreTest, ActiveLoopRequests)
 {
     struct Case
     {
@@ -116,7 +116,7 @@ TEST_F(ControlStateHandOffTest, ActiveLoopRequests)
     };
     for (const auto& c : cases)
     {
-        auto h = std::make_unique<ControlStateHandOff>();
+        auto h = std::make_unique<LoopValueStore>();
         h->activeLoop = c.current;
         h->hostParameterBaselineValid = true;
         h->requestActiveLoop(c.requested);
@@ -130,7 +130,7 @@ TEST_F(ControlStateHandOffTest, ActiveLoopRequests)
     }
 }
 
-TEST_F(ControlStateHandOffTest, DecodedStateDiscardsEarlierRequestsAndLaterOnesMergeOnTop)
+TEST_F(LoopValueStoreTest, DecodedStateDiscardsEarlierRequestsAndLaterOnesMergeOnTop)
 {
     handOff->requestActiveLoop(loopB);
     handOff->requestLoopControls(loopB, controlsWithPan(-1.0));
@@ -160,7 +160,7 @@ TEST_F(ControlStateHandOffTest, DecodedStateDiscardsEarlierRequestsAndLaterOnesM
 // The live blocks are the loops' one store. A merged block sets the window only where it says the window
 // moved (else a saved or edited copy would replace the window the loop plays), and a saved state keeps the
 // blocks of listed loops it does not name while dropping those of loops no longer listed.
-TEST_F(ControlStateHandOffTest, MergedBlocksKeepTheLiveWindowUnlessTheySayItMoved)
+TEST_F(LoopValueStoreTest, MergedBlocksKeepTheLiveWindowUnlessTheySayItMoved)
 {
     LoopControls live = controlsWithPan(0.0);
     live.parameters.loopStartSeconds = 1.0;
@@ -181,7 +181,7 @@ TEST_F(ControlStateHandOffTest, MergedBlocksKeepTheLiveWindowUnlessTheySayItMove
         for (const bool decoded : {false, true})
         {
             SCOPED_TRACE(std::string(c.what) + (decoded ? " decoded" : " requested"));
-            auto h = std::make_unique<ControlStateHandOff>();
+            auto h = std::make_unique<LoopValueStore>();
             h->liveLoopControls.insertOrAssign(voiceHandleKey(loopA), live);
             h->liveLoopControls.insertOrAssign(voiceHandleKey(loopB), controlsWithPan(-0.5));
             h->liveLoopControls.insertOrAssign(voiceHandleKey(loopAReused), controlsWithPan(0.9));
@@ -218,7 +218,7 @@ TEST_F(ControlStateHandOffTest, MergedBlocksKeepTheLiveWindowUnlessTheySayItMove
     }
 }
 
-TEST_F(ControlStateHandOffTest, NewestGlobalValuePrecedence)
+TEST_F(LoopValueStoreTest, NewestGlobalValuePrecedence)
 {
     EXPECT_FALSE(handOff->newestGlobalValue(&GlobalControlUpdate::recordChainEnabled, false));
 
@@ -242,7 +242,7 @@ TEST_F(ControlStateHandOffTest, NewestGlobalValuePrecedence)
         << "no override anywhere: the value in force";
 }
 
-TEST_F(ControlStateHandOffTest, RequestIsInvisibleUntilMergedAndPublished)
+TEST_F(LoopValueStoreTest, RequestIsInvisibleUntilMergedAndPublished)
 {
     handOff->publishControlState();
     handOff->requestLoopControls(loopA, controlsWithPan(0.3));
@@ -256,7 +256,7 @@ TEST_F(ControlStateHandOffTest, RequestIsInvisibleUntilMergedAndPublished)
     EXPECT_EQ(handOff->getPublishedLoopControls(loopA)->parameters.pan, 0.3);
 }
 
-TEST_F(ControlStateHandOffTest, PublicationsEchoTheNewestMergedRequest)
+TEST_F(LoopValueStoreTest, PublicationsEchoTheNewestMergedRequest)
 {
     const auto first = handOff->requestLoopControls(loopA, controlsWithPan(0.3));
     const auto global = handOff->requestGlobalControls(GlobalControls{});
@@ -283,7 +283,7 @@ TEST_F(ControlStateHandOffTest, PublicationsEchoTheNewestMergedRequest)
     EXPECT_GT(handOff->loadPublishedControlState()->requestEcho, dropped);
 }
 
-TEST_F(ControlStateHandOffTest, AudioThreadPublishesAfterAChangeAtMostThirtyTimesASecond)
+TEST_F(LoopValueStoreTest, AudioThreadPublishesAfterAChangeAtMostThirtyTimesASecond)
 {
     EXPECT_TRUE(handOff->publishIfDue(0.0)) << "a fresh hand-off has something to publish";
     EXPECT_FALSE(handOff->publishIfDue(1.0)) << "nothing changed";
@@ -298,7 +298,7 @@ TEST_F(ControlStateHandOffTest, AudioThreadPublishesAfterAChangeAtMostThirtyTime
     EXPECT_TRUE(handOff->publishIfDue(1.0 + 1.0 / 30.0));
 }
 
-TEST_F(ControlStateHandOffTest, HeldSnapshotsNeverChangeAndPublicationResumesWhenReleased)
+TEST_F(LoopValueStoreTest, HeldSnapshotsNeverChangeAndPublicationResumesWhenReleased)
 {
     std::vector<std::shared_ptr<const PublishedControlState>> held;
     double now = 0.0;
@@ -329,9 +329,86 @@ TEST_F(ControlStateHandOffTest, HeldSnapshotsNeverChangeAndPublicationResumesWhe
 }
 
 // Every block a writer hands over has all its values equal, so a torn block shows as unequal values.
-TEST(ControlStateHandOffThreads, ReadersNeverSeeATornBlock)
+// A change lands whole block first, then stored fields (ramps included), then LFO cells, then kind values.
+TEST_F(LoopValueStoreTest, ChangesLandInOneOrderWhicheverCameFirst)
 {
-    auto handOff = std::make_unique<ControlStateHandOff>();
+    handOff->requestLoopControls(loopA, LoopControls{});
+    handOff->rebuildControlState(both);
+
+    LoopValueChange runtime;
+    runtime.loop = loopA;
+    runtime.origin = ChangeOrigin::runtime;
+    runtime.fields.pan = 0.5;
+    runtime.fields.volumeSlewSeconds = 0.2;
+    LfoCellPatch enable;
+    enable.enabled = true;
+    ASSERT_TRUE(runtime.editLfo(ParameterKind::rate, enable));
+    ASSERT_NE(handOff->submit(runtime), 0u);
+    auto editorBlock = controlsWithPan(0.1);
+    editorBlock.parameters.volumeDb = -6.0;
+    ASSERT_NE(handOff->requestLoopControls(loopA, editorBlock), 0u);
+
+    ASSERT_TRUE(handOff->rebuildControlState(both));
+    const auto* live = handOff->liveLoopControls.find(voiceHandleKey(loopA));
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(live->parameters.pan, 0.5) << "the runtime's fields land on the editor's block";
+    EXPECT_EQ(live->parameters.volumeDb, -6.0);
+    EXPECT_TRUE(live->lfos[kindIndex(ParameterKind::rate)].enabled);
+    EXPECT_TRUE(live->pushPending);
+    EXPECT_EQ(handOff->rampsOf(voiceHandleKey(loopA)).volumeSlewSeconds, 0.2);
+    EXPECT_EQ(handOff->rampsOf(voiceHandleKey(loopA)).panSlewSeconds, defaultSlewSeconds);
+    EXPECT_EQ(handOff->rampsOf(voiceHandleKey(loopB)), LoopSlews{})
+        << "a loop without ramps has the defaults";
+    handOff->publishControlState();
+    const auto* published = handOff->loadPublishedControlState()->ramps.find(voiceHandleKey(loopA));
+    ASSERT_NE(published, nullptr);
+    EXPECT_EQ(published->volumeSlewSeconds, 0.2);
+}
+
+TEST_F(LoopValueStoreTest, KindValuesWriteTheBlockAndMarkTheWindowTheyMove)
+{
+    handOff->requestLoopControls(loopA, LoopControls{});
+    handOff->rebuildControlState(both);
+    InputSlotSources sources{};
+    sources[0] = 5;
+
+    LoopValueChange host;
+    host.loop = loopA;
+    host.origin = ChangeOrigin::host;
+    host.set(ParameterKind::pan, 0.9);
+    host.set(ParameterKind::pan, 0.3); // a later value of a kind replaces the earlier one
+    host.set(ParameterKind::loopLength, 2.0);
+    host.set(ParameterKind::inputSlot1, 40.0);
+    EXPECT_EQ(host.valueCount, 3u);
+    ASSERT_TRUE(handOff->applyChange(host, sources));
+
+    const auto& live = *handOff->liveLoopControls.find(voiceHandleKey(loopA));
+    EXPECT_EQ(live.parameters.pan, 0.3);
+    EXPECT_EQ(live.parameters.loopLengthSeconds, 2.0);
+    EXPECT_EQ(live.parameters.loopInputPercentByLoopNumber[4], 40.0) << "slot 1 names loop 5";
+    EXPECT_TRUE(live.loopLengthChanged);
+    EXPECT_FALSE(live.loopStartChanged);
+    EXPECT_TRUE(live.pushPending);
+
+    host.loop = loopB;
+    EXPECT_FALSE(handOff->applyChange(host, sources)) << "a loop without a block takes nothing";
+}
+
+TEST_F(LoopValueStoreTest, AnLfoDrivenWindowGoesAtThePacesLimits)
+{
+    const auto key = voiceHandleKey(loopA);
+    const LoopWindow window{0.0, 1.0};
+    EXPECT_TRUE(handOff->lfoWindowPushDue(key, window, 10.0, 0.05, 0.001)) << "never pushed";
+    handOff->noteLfoWindowPushed(key, window, 10.0);
+    EXPECT_FALSE(handOff->lfoWindowPushDue(key, {0.0, 1.5}, 10.01, 0.05, 0.001)) << "too soon";
+    EXPECT_FALSE(handOff->lfoWindowPushDue(key, {0.0005, 1.0}, 10.1, 0.05, 0.001))
+        << "moved less than a step";
+    EXPECT_TRUE(handOff->lfoWindowPushDue(key, {0.0, 1.5}, 10.1, 0.05, 0.001));
+}
+
+TEST(LoopValueStoreThreads, ReadersNeverSeeATornBlock)
+{
+    auto handOff = std::make_unique<LoopValueStore>();
     const auto keys = listed({loopA});
     std::atomic<bool> writerDone{false};
     constexpr int requestCount = 3000;

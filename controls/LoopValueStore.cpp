@@ -1,0 +1,474 @@
+#include "controls/LoopValueStore.h"
+
+#include <cmath>
+
+namespace vorl
+{
+namespace
+{
+template <typename T> void replaceWhenPresent(std::optional<T>& older, const std::optional<T>& newer) noexcept
+{
+    if (newer)
+        older = newer;
+}
+
+bool anyField(const LoopSettingsPatch& patch) noexcept
+{
+#define VORL_FIELD_PRESENT(type, name, initial) || patch.name.has_value()
+    return patch.pan || patch.panSlewSeconds || patch.volumeDb ||
+           patch.volumeSlewSeconds VORL_LOOP_VALUE_FIELDS(VORL_FIELD_PRESENT);
+#undef VORL_FIELD_PRESENT
+}
+
+bool sameOptionalHandle(const std::optional<VoiceHandle>& a, const std::optional<VoiceHandle>& b) noexcept
+{
+    if (a.has_value() != b.has_value())
+        return false;
+    return !a || sameVoiceHandle(*a, *b);
+}
+
+bool names(const std::optional<VoiceHandle>& loop, std::uint64_t key) noexcept
+{
+    return loop && voiceHandleKey(*loop) == key;
+}
+
+// A merged block sets the loop's window only where it says the window moved; elsewhere the loop keeps the
+// window it plays (placed by its audio's load or by the last push), which a saved or edited copy may not know.
+void mergeIntoLive(LoopControlsTable& live, std::uint64_t key, LoopControls merged) noexcept
+{
+    merged.pushPending = true;
+    if (const auto* current = live.find(key))
+    {
+        if (!merged.loopStartChanged)
+        {
+            merged.parameters.loopStartSeconds = current->parameters.loopStartSeconds;
+            merged.loopStartChanged = current->loopStartChanged;
+        }
+        if (!merged.loopLengthChanged)
+        {
+            merged.parameters.loopLengthSeconds = current->parameters.loopLengthSeconds;
+            merged.loopLengthChanged = current->loopLengthChanged;
+        }
+    }
+    live.insertOrAssign(key, merged);
+}
+} // namespace
+
+void mergeLoopSettingsPatch(LoopSettingsPatch& older, const LoopSettingsPatch& newer) noexcept
+{
+    replaceWhenPresent(older.pan, newer.pan);
+    replaceWhenPresent(older.panSlewSeconds, newer.panSlewSeconds);
+    replaceWhenPresent(older.volumeDb, newer.volumeDb);
+    replaceWhenPresent(older.volumeSlewSeconds, newer.volumeSlewSeconds);
+#define VORL_MERGE_FIELD(type, name, initial) replaceWhenPresent(older.name, newer.name);
+    VORL_LOOP_VALUE_FIELDS(VORL_MERGE_FIELD)
+#undef VORL_MERGE_FIELD
+}
+
+void mergeLfoCellPatch(LfoCellPatch& older, const LfoCellPatch& newer) noexcept
+{
+    replaceWhenPresent(older.period, newer.period);
+    replaceWhenPresent(older.min, newer.min);
+    replaceWhenPresent(older.max, newer.max);
+    replaceWhenPresent(older.enabled, newer.enabled);
+}
+
+void applyLfoCellPatch(ParameterLfo& cell, const LfoCellPatch& patch) noexcept
+{
+    if (!patch.touched())
+        return;
+    if (patch.period)
+        cell.period = *patch.period;
+    if (patch.min)
+        cell.min = *patch.min;
+    if (patch.max)
+        cell.max = *patch.max;
+    if (patch.enabled)
+        cell.enabled = *patch.enabled;
+    cell.initialized = true;
+}
+
+bool LoopValueChange::set(ParameterKind kind, double value) noexcept
+{
+    for (std::size_t i = 0; i < valueCount; ++i)
+        if (values[i].kind == kind)
+        {
+            values[i].value = value;
+            return true;
+        }
+    if (valueCount == values.size())
+        return false;
+    values[valueCount++] = {kind, value};
+    return true;
+}
+
+bool LoopValueChange::editLfo(ParameterKind kind, const LfoCellPatch& patch) noexcept
+{
+    for (std::size_t i = 0; i < lfoEditCount; ++i)
+        if (lfoEdits[i].kind == kind)
+        {
+            mergeLfoCellPatch(lfoEdits[i].patch, patch);
+            return true;
+        }
+    if (lfoEditCount == lfoEdits.size())
+        return false;
+    lfoEdits[lfoEditCount++] = {kind, patch};
+    return true;
+}
+
+bool LoopValueChange::mergeNewer(const LoopValueChange& newer) noexcept
+{
+    loop = newer.loop;
+    origin = newer.origin;
+    // A newer whole block replaces the older one and the values set before it. Fields and cells gather on top
+    // of it: the runtime's settings have always landed after the editor's blocks merged in the same block.
+    if (newer.wholeBlock)
+    {
+        wholeBlock = newer.wholeBlock;
+        valueCount = 0;
+    }
+    mergeLoopSettingsPatch(fields, newer.fields);
+    bool fit = true;
+    for (std::size_t i = 0; i < newer.lfoEditCount; ++i)
+        fit = editLfo(newer.lfoEdits[i].kind, newer.lfoEdits[i].patch) && fit;
+    for (std::size_t i = 0; i < newer.valueCount; ++i)
+        fit = set(newer.values[i].kind, newer.values[i].value) && fit;
+    return fit;
+}
+
+bool LoopValueChange::namesFieldsOrCells() const noexcept
+{
+    return lfoEditCount > 0 || anyField(fields);
+}
+
+void PendingControlRequests::clear() noexcept
+{
+    activeLoopRequested = false;
+    requestedActiveLoop.reset();
+    globalControlsRequested = false;
+    loopChanges.clear();
+    removedLoops.clear();
+    decodedState.reset();
+    newestSequence = 0;
+}
+
+std::uint64_t LoopValueStore::nextSequence(PendingControlRequests& area) noexcept
+{
+    area.newestSequence = ++lastRequestSequence;
+    return area.newestSequence;
+}
+
+std::uint64_t LoopValueStore::requestActiveLoop(std::optional<VoiceHandle> loop) noexcept
+{
+    const ScopedSpinLock hold(pendingLock);
+    auto& area = pendingAreas[writeIndex];
+    area.activeLoopRequested = true;
+    area.requestedActiveLoop = loop;
+    return nextSequence(area);
+}
+
+std::uint64_t LoopValueStore::requestGlobalControls(const GlobalControls& controls) noexcept
+{
+    const ScopedSpinLock hold(pendingLock);
+    auto& area = pendingAreas[writeIndex];
+    area.globalControlsRequested = true;
+    area.requestedGlobalControls = controls;
+    return nextSequence(area);
+}
+
+std::uint64_t LoopValueStore::submit(const LoopValueChange& change) noexcept
+{
+    const auto key = voiceHandleKey(change.loop);
+    const ScopedSpinLock hold(pendingLock);
+    auto& area = pendingAreas[writeIndex];
+    auto* pending = area.loopChanges.findOrInsert(key);
+    if (pending == nullptr)
+        return 0;
+    if (change.wholeBlock)
+        area.removedLoops.erase(key);
+    if (!pending->mergeNewer(change))
+        return 0;
+    return nextSequence(area);
+}
+
+std::uint64_t LoopValueStore::requestLoopControls(VoiceHandle loop, const LoopControls& controls) noexcept
+{
+    LoopValueChange change;
+    change.loop = loop;
+    change.origin = ChangeOrigin::editor;
+    change.wholeBlock = controls;
+    return submit(change);
+}
+
+bool LoopValueStore::forgetLoopControls(VoiceHandle loop) noexcept
+{
+    const auto key = voiceHandleKey(loop);
+    if (inControlIntake)
+    {
+        liveLoopControls.erase(key);
+        forgetLiveLoop(key);
+        return true;
+    }
+
+    const ScopedSpinLock hold(pendingLock);
+    auto& area = pendingAreas[writeIndex];
+    if (area.decodedState)
+    {
+        area.decodedState->loops.erase(key);
+        if (names(area.decodedState->activeLoop, key))
+            area.decodedState->activeLoop.reset();
+    }
+    area.loopChanges.erase(key);
+    if (names(area.requestedActiveLoop, key))
+        area.requestedActiveLoop.reset(); // the request stays, now asking for no active loop
+    return area.removedLoops.insert(key);
+}
+
+void LoopValueStore::applyDecodedControlState(std::optional<VoiceHandle> active, const GlobalControls& global,
+                                              const LoopControlsTable& loops) noexcept
+{
+    const ScopedSpinLock hold(pendingLock);
+    auto& area = pendingAreas[writeIndex];
+    area.clear();
+    area.decodedState.emplace();
+    area.decodedState->activeLoop = active;
+    area.decodedState->global = global;
+    area.decodedState->loops = loops;
+    // The decoded state replaces every request made so far: their sequences count as merged with it.
+    nextSequence(area);
+}
+
+bool LoopValueStore::rebuildControlState(const ListedLoopKeys& listed) noexcept
+{
+    int taken = 0;
+    {
+        const ScopedSpinLock hold(pendingLock);
+        if (pendingAreas[writeIndex].empty())
+            return false;
+        taken = writeIndex;
+        writeIndex ^= 1;
+    }
+
+    auto& area = pendingAreas[taken];
+    bool changed = false;
+    if (area.decodedState)
+        changed |= mergeDecodedState(*area.decodedState, listed);
+    changed |= mergeRemovals(area);
+    changed |= mergeLoopRequests(area, listed);
+    if (area.globalControlsRequested)
+    {
+        liveGlobalControls = area.requestedGlobalControls;
+        liveGlobalControls.applyPending = true;
+        changed = true;
+    }
+    changed |= mergeActiveLoopRequest(area, listed);
+    if (area.newestSequence > mergedRequestSequence)
+    {
+        mergedRequestSequence = area.newestSequence;
+        needsPublish = true; // even a request that changed nothing is answered
+    }
+    area.clear();
+    return changed;
+}
+
+bool LoopValueStore::mergeDecodedState(LoopValueSnapshot& decoded, const ListedLoopKeys& listed) noexcept
+{
+    // The live blocks are the loops' values: a listed loop the saved state does not name keeps its own.
+    ListedLoopKeys stale;
+    for (const auto& entry : liveLoopControls)
+        if (!listed.contains(entry.key))
+            stale.keys[stale.count++] = entry.key;
+    for (std::size_t i = 0; i < stale.count; ++i)
+        liveLoopControls.erase(stale.keys[i]);
+    for (const auto& entry : decoded.loops)
+        if (listed.contains(entry.key))
+            mergeIntoLive(liveLoopControls, entry.key, entry.value);
+    liveGlobalControls = decoded.global;
+    liveGlobalControls.applyPending = true;
+    activeLoop = decoded.activeLoop;
+    hostParameterBaselineValid = false;
+    lfoWindowPushTime.clear();
+    lfoWindowPushed.clear();
+    return true;
+}
+
+bool LoopValueStore::mergeRemovals(PendingControlRequests& area) noexcept
+{
+    bool changed = false;
+    for (const auto key : area.removedLoops)
+    {
+        changed |= liveLoopControls.erase(key);
+        const bool wasActive = names(activeLoop, key);
+        forgetLiveLoop(key);
+        changed |= wasActive;
+    }
+    return changed;
+}
+
+bool LoopValueStore::mergeLoopRequests(PendingControlRequests& area, const ListedLoopKeys& listed) noexcept
+{
+    bool changed = false;
+    for (const auto& entry : area.loopChanges)
+        if (listed.contains(entry.key))
+            changed |=
+                applyChange(entry.value, entry.value.valueCount > 0 ? listed.inputSlotSources(entry.key)
+                                                                    : InputSlotSources{});
+    return changed;
+}
+
+bool LoopValueStore::applyChange(const LoopValueChange& change, const InputSlotSources& sources) noexcept
+{
+    const auto key = voiceHandleKey(change.loop);
+    if (change.wholeBlock)
+        mergeIntoLive(liveLoopControls, key, *change.wholeBlock);
+    auto* block = liveLoopControls.find(key);
+    if (block == nullptr)
+        return change.wholeBlock.has_value();
+
+    if (change.namesFieldsOrCells())
+    {
+        writeFields(change.loop, change.fields);
+        for (std::size_t i = 0; i < change.lfoEditCount; ++i)
+        {
+            const auto& edit = change.lfoEdits[i];
+            if (isLoopKind(edit.kind))
+                applyLfoCellPatch(block->lfos[kindIndex(edit.kind)], edit.patch);
+        }
+        // A named length goes out with the block too, or a push of a block made before it would undo it.
+        if (change.fields.loopLengthSeconds)
+            block->loopLengthChanged = true;
+        block->pushPending = true;
+    }
+
+    if (change.valueCount > 0)
+    {
+        bool lengthChanged = false;
+        bool startChanged = false;
+        for (std::size_t i = 0; i < change.valueCount; ++i)
+            writeParameterKindValue(block->parameters, change.values[i].kind, change.values[i].value, sources,
+                                    lengthChanged, startChanged);
+        block->loopLengthChanged = block->loopLengthChanged || lengthChanged;
+        block->loopStartChanged = block->loopStartChanged || startChanged;
+        block->pushPending = true;
+    }
+    return true;
+}
+
+bool LoopValueStore::writeFields(VoiceHandle loop, const LoopSettingsPatch& fields) noexcept
+{
+    const auto key = voiceHandleKey(loop);
+    auto* block = liveLoopControls.find(key);
+    if (block == nullptr)
+        return false;
+    auto settings = loopSettingsOf(block->parameters, rampsOf(key));
+    writeLoopSettingsPatch(settings, fields);
+    block->parameters = voiceParametersOf(settings);
+    liveRamps.insertOrAssign(key, slewsOf(settings));
+    return true;
+}
+
+LoopSlews LoopValueStore::rampsOf(std::uint64_t key) const noexcept
+{
+    const auto* ramps = liveRamps.find(key);
+    return ramps != nullptr ? *ramps : LoopSlews{};
+}
+
+bool LoopValueStore::lfoWindowPushDue(std::uint64_t key, LoopWindow window, double nowSeconds,
+                                      double minIntervalSeconds, double stepSeconds) const noexcept
+{
+    if (const auto* last = lfoWindowPushTime.find(key);
+        last != nullptr && nowSeconds - *last < minIntervalSeconds)
+        return false;
+    // Written so that a window that is not a number counts as moved.
+    const auto* pushed = lfoWindowPushed.find(key);
+    return pushed == nullptr || !(std::fabs(pushed->startSeconds - window.startSeconds) < stepSeconds &&
+                                  std::fabs(pushed->lengthSeconds - window.lengthSeconds) < stepSeconds);
+}
+
+void LoopValueStore::noteLfoWindowPushed(std::uint64_t key, LoopWindow window, double nowSeconds) noexcept
+{
+    lfoWindowPushTime.insertOrAssign(key, nowSeconds);
+    lfoWindowPushed.insertOrAssign(key, window);
+}
+
+bool LoopValueStore::mergeActiveLoopRequest(const PendingControlRequests& area,
+                                            const ListedLoopKeys& listed) noexcept
+{
+    if (!area.activeLoopRequested)
+        return false;
+    auto requested = area.requestedActiveLoop;
+    if (requested && !listed.contains(voiceHandleKey(*requested)))
+        requested.reset();
+    if (sameOptionalHandle(requested, activeLoop))
+        return false;
+    activeLoop = requested;
+    hostParameterBaselineValid = false;
+    return true;
+}
+
+void LoopValueStore::forgetLiveLoop(std::uint64_t key) noexcept
+{
+    lfoWindowPushTime.erase(key);
+    lfoWindowPushed.erase(key);
+    windowsInFlight.erase(key);
+    if (names(activeLoop, key))
+    {
+        activeLoop.reset();
+        hostParameterBaselineValid = false;
+    }
+}
+
+void LoopValueStore::fillSnapshot(LoopValueSnapshot& snapshot) const noexcept
+{
+    snapshot.activeLoop = activeLoop;
+    snapshot.global = liveGlobalControls;
+    snapshot.loops = liveLoopControls;
+    snapshot.ramps = liveRamps;
+    snapshot.requestEcho = mergedRequestSequence;
+    snapshot.loopSettingsRequestEcho = mergedRequestSequence;
+}
+
+void LoopValueStore::publishControlState()
+{
+    publisher.publish([this](LoopValueSnapshot& s) { fillSnapshot(s); });
+    needsPublish = false;
+}
+
+bool LoopValueStore::publishIfDue(double nowSeconds) noexcept
+{
+    if (!needsPublish || nowSeconds < nextPublishTime)
+        return false;
+    if (!publisher.publishPooled([this](LoopValueSnapshot& s) { fillSnapshot(s); }))
+        return false; // every pooled snapshot is still being read; try again next block
+    needsPublish = false;
+    nextPublishTime = nowSeconds + publishIntervalSeconds;
+    return true;
+}
+
+std::shared_ptr<const LoopValueSnapshot> LoopValueStore::loadPublishedControlState() const noexcept
+{
+    return publisher.load();
+}
+
+std::optional<VoiceHandle> LoopValueStore::getPublishedActiveLoop() const noexcept
+{
+    const auto snapshot = loadPublishedControlState();
+    return snapshot ? snapshot->activeLoop : std::nullopt;
+}
+
+GlobalControls LoopValueStore::getPublishedGlobalControls() const noexcept
+{
+    const auto snapshot = loadPublishedControlState();
+    return snapshot ? snapshot->global : GlobalControls{};
+}
+
+std::optional<LoopControls> LoopValueStore::getPublishedLoopControls(VoiceHandle loop) const noexcept
+{
+    const auto snapshot = loadPublishedControlState();
+    if (!snapshot)
+        return std::nullopt;
+    if (const auto* controls = snapshot->loops.find(voiceHandleKey(loop)))
+        return *controls;
+    return std::nullopt;
+}
+} // namespace vorl

@@ -1,0 +1,284 @@
+#pragma once
+
+#include "controls/GlobalControls.h"
+#include "controls/LoopControls.h"
+#include "controls/LoopKeyedTable.h"
+#include "controls/LoopSettings.h"
+#include "controls/LoopValueDoor.h"
+#include "controls/ParameterKind.h"
+#include "controls/ParameterLfo.h"
+#include "controls/ParameterTable.h"
+#include "controls/SnapshotPublisher.h"
+#include "engine/SpinLock.h"
+#include "engine/VoiceHandle.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace vorl
+{
+// Where a change of a loop's values comes from.
+enum class ChangeOrigin : std::uint8_t
+{
+    host,
+    midi,
+    grid,
+    editor,
+    runtime,
+    restore,
+};
+
+// Edits of one LFO cell; absent fields leave the cell's value.
+struct LfoCellPatch
+{
+    std::optional<double> period;
+    std::optional<double> min;
+    std::optional<double> max;
+    std::optional<bool> enabled;
+
+    bool touched() const noexcept { return period || min || max || enabled; }
+};
+
+// Writes the present fields into the cell; a touched cell counts as configured. The phase stays.
+void applyLfoCellPatch(ParameterLfo& cell, const LfoCellPatch& patch) noexcept;
+
+// Present fields of the newer record replace those of the older one; absent ones leave them.
+void mergeLoopSettingsPatch(LoopSettingsPatch& older, const LoopSettingsPatch& newer) noexcept;
+void mergeLfoCellPatch(LfoCellPatch& older, const LfoCellPatch& newer) noexcept;
+
+// One kind's new value, in the kind's own units (as a host lane, a MIDI controller or an LFO gives it).
+struct KindValue
+{
+    ParameterKind kind = ParameterKind::pan;
+    double value = 0.0;
+};
+
+struct LfoCellEdit
+{
+    ParameterKind kind = ParameterKind::pan;
+    LfoCellPatch patch;
+};
+
+// What one entrance changes of one loop: a whole block (restore, presets, the editor's copy), stored fields
+// with the ramps of pan and volume (the runtime's settings), LFO cell edits and (kind, value) pairs, applied
+// in that order. Fixed capacity, so that it is copied and merged without allocating.
+struct LoopValueChange
+{
+    static constexpr std::size_t valueCapacity = loopParameterKindCount;
+    static constexpr std::size_t lfoEditCapacity = 8;
+
+    VoiceHandle loop;
+    ChangeOrigin origin = ChangeOrigin::editor;
+    std::optional<LoopControls> wholeBlock; // replaces the block; its window only where it says it moved
+    LoopSettingsPatch fields; // stored values as given, ramp times included (panSlewSeconds, volumeSlewSeconds)
+    std::array<LfoCellEdit, lfoEditCapacity> lfoEdits{};
+    std::size_t lfoEditCount = 0;
+    std::array<KindValue, valueCapacity> values{};
+    std::size_t valueCount = 0;
+
+    // A later value of a kind replaces the earlier one; false when the change holds no more kinds.
+    bool set(ParameterKind kind, double value) noexcept;
+    // Merges into the kind's edit; false when the change holds no more cells.
+    bool editLfo(ParameterKind kind, const LfoCellPatch& patch) noexcept;
+    // The newer change on top of this one, as if both were applied in turn. False when a kind or a cell found
+    // no room; what fit is merged.
+    bool mergeNewer(const LoopValueChange& newer) noexcept;
+    // True when the change carries any stored field or LFO edit: the block then goes to the engine whole.
+    bool namesFieldsOrCells() const noexcept;
+};
+
+using LoopControlsTable = LoopKeyedTable<LoopControls, maxLoopCount>;
+using LoopRampsTable = LoopKeyedTable<LoopSlews, maxLoopCount>;
+
+// An immutable copy of the loops' values for readers on every thread.
+struct LoopValueSnapshot
+{
+    std::optional<VoiceHandle> activeLoop;
+    GlobalControls global;
+    LoopControlsTable loops;
+    LoopRampsTable ramps;                      // loops without an entry ramp over defaultSlewSeconds
+    std::uint64_t requestEcho = 0;             // the newest change sequence merged before this copy was made
+    std::uint64_t loopSettingsRequestEcho = 0; // the same, for readers of the loops' stored settings
+};
+using PublishedControlState = LoopValueSnapshot;
+
+// The keys and numbers of the loops in the processor's loop list, in list order, gathered without allocating.
+struct ListedLoopKeys
+{
+    std::array<std::uint64_t, maxLoopCount> keys{};
+    std::array<int, maxLoopCount> loopNumbers{};
+    std::size_t count = 0;
+
+    void add(VoiceHandle handle, int loopNumber = 0) noexcept
+    {
+        if (count < keys.size())
+        {
+            loopNumbers[count] = loopNumber;
+            keys[count++] = voiceHandleKey(handle);
+        }
+    }
+
+    bool contains(std::uint64_t key) const noexcept
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            if (keys[i] == key)
+                return true;
+        return false;
+    }
+
+    // The loop numbers a loop's input slots name: the other listed loops, in list order.
+    InputSlotSources inputSlotSources(std::uint64_t key) const noexcept
+    {
+        InputSlotSources sources{};
+        int self = -1;
+        for (std::size_t i = 0; i < count; ++i)
+            if (keys[i] == key)
+                self = loopNumbers[i];
+        std::size_t slot = 0;
+        for (std::size_t i = 0; i < count && slot < sources.size(); ++i)
+            if (loopNumbers[i] != self)
+                sources[slot++] = loopNumbers[i];
+        return sources;
+    }
+};
+
+// Room for requests about loops that were removed or are about to be merged, beside the listed ones.
+inline constexpr std::size_t pendingLoopRequestCapacity = 2 * maxLoopCount;
+
+// Wishes of other threads, waiting for the next merge.
+struct PendingControlRequests
+{
+    bool activeLoopRequested = false;
+    std::optional<VoiceHandle> requestedActiveLoop; // none asks for no active loop
+    bool globalControlsRequested = false;
+    GlobalControls requestedGlobalControls;
+    LoopKeyedTable<LoopValueChange, pendingLoopRequestCapacity> loopChanges; // one merged change a loop
+    LoopKeySet<pendingLoopRequestCapacity> removedLoops;
+    std::optional<LoopValueSnapshot> decodedState; // a saved state, applied whole before the rest
+    std::uint64_t newestSequence = 0;              // of the requests written into this area
+
+    bool empty() const noexcept
+    {
+        return !decodedState && !activeLoopRequested && !globalControlsRequested && loopChanges.empty() &&
+               removedLoops.empty();
+    }
+
+    void clear() noexcept;
+};
+
+// The owner of the loops' values (and of the global controls beside them). Writers on any thread submit
+// changes into a pending area under a spin lock held only for the copy; the audio thread merges them into the
+// live state at the start of a block, applies its own entrances' changes (host lanes, MIDI) at once, and
+// publishes an immutable snapshot that readers load without locking.
+class LoopValueStore
+{
+  public:
+    static constexpr double publishIntervalSeconds = 1.0 / 30.0;
+
+    // Live state: audio thread, or another thread while audio processing is suspended.
+    // Each listed loop's one value block: every entrance writes it, the engine, saves and read-backs take
+    // their values from it. The processor adds and removes a loop's block with the loop.
+    LoopControlsTable liveLoopControls;
+    // The ramp times pan and volume changes reach the engine with; they travel beside the values, as saved
+    // state and the host's lanes carry none. A loop without an entry ramps over defaultSlewSeconds.
+    LoopRampsTable liveRamps;
+    GlobalControls liveGlobalControls;
+    std::optional<VoiceHandle> activeLoop; // the loop that the host parameters act on
+    bool inControlIntake = false;          // only while the audio thread runs its control intake
+    double nextPublishTime = 0.0;
+    bool needsPublish = true;
+    bool hostParameterBaselineValid = false;
+    // The newest request sequence merged into the live state; published with it, so that a writer can tell
+    // whether a snapshot already shows its request.
+    std::uint64_t mergedRequestSequence = 0;
+    std::array<float, loopParameterKindCount> lastHostParameterValues{};
+    LoopKeyedTable<double, maxLoopCount> lfoWindowPushTime; // seconds of the loop's last LFO window push
+    LoopKeyedTable<LoopWindow, maxLoopCount> lfoWindowPushed;
+    // Loops whose window was pushed from outside the audio thread: the engine takes it only in the next block's
+    // render, so until then its region (for a loop with nothing recorded, its window) is the old one.
+    LoopKeySet<maxLoopCount> windowsInFlight;
+
+    // Writers, any thread. Each request gets a sequence number, counting up from 1 in the order requests
+    // enter the pending area, which the snapshot echoes once merged; a loop's change answers 0 when the
+    // pending area has no room left for it (and is dropped whole).
+    std::uint64_t submit(const LoopValueChange& change) noexcept;
+    std::uint64_t requestActiveLoop(std::optional<VoiceHandle> loop) noexcept;
+    std::uint64_t requestGlobalControls(const GlobalControls& controls) noexcept;
+    // A whole block from the editor's copy of a loop.
+    std::uint64_t requestLoopControls(VoiceHandle loop, const LoopControls& controls) noexcept;
+    bool forgetLoopControls(VoiceHandle loop) noexcept;
+    // Replaces every pending request by a decoded saved state, merged first at the next merge.
+    void applyDecodedControlState(std::optional<VoiceHandle> active, const GlobalControls& global,
+                                  const LoopControlsTable& loops) noexcept;
+
+    // Merges the pending requests into the live state; true when something changed. Requests for loops that
+    // are no longer listed are dropped, so the live state only ever holds listed loops. A merged block that
+    // does not say its window moved keeps the live block's window.
+    bool rebuildControlState(const ListedLoopKeys& listed) noexcept;
+    // Audio thread (or suspended processing): applies one change to a listed loop's live block now, the way a
+    // merge applies it, and marks the block for the engine; false when the loop has no block.
+    bool applyChange(const LoopValueChange& change, const InputSlotSources& sources) noexcept;
+    // Writes the present fields (ramp times included) into the live block without marking it for the engine.
+    bool writeFields(VoiceHandle loop, const LoopSettingsPatch& fields) noexcept;
+    // The ramps a loop's pan and volume move over.
+    LoopSlews rampsOf(std::uint64_t key) const noexcept;
+
+    // LFO window pacing (audio thread). A window that an LFO drives goes to the engine at most once every
+    // minIntervalSeconds, and only when it moved by at least stepSeconds since the last push.
+    bool lfoWindowPushDue(std::uint64_t key, LoopWindow window, double nowSeconds, double minIntervalSeconds,
+                          double stepSeconds) const noexcept;
+    void noteLfoWindowPushed(std::uint64_t key, LoopWindow window, double nowSeconds) noexcept;
+
+    void markControlStateDirty() noexcept { needsPublish = true; }
+    // Publishes the live state now; for threads that may allocate.
+    void publishControlState();
+    // Audio thread: publishes when something changed and the last publication is at least 1/30 s old.
+    bool publishIfDue(double nowSeconds) noexcept;
+
+    std::shared_ptr<const LoopValueSnapshot> loadPublishedControlState() const noexcept;
+    std::optional<VoiceHandle> getPublishedActiveLoop() const noexcept;
+    GlobalControls getPublishedGlobalControls() const noexcept;
+    std::optional<LoopControls> getPublishedLoopControls(VoiceHandle loop) const noexcept;
+
+    // The newest intent for one global value: a pending global block over a pending decoded state over the
+    // published snapshot over the value in force. Never waits: a held lock skips the pending area.
+    template <typename T>
+    T newestGlobalValue(std::optional<T> GlobalControlUpdate::*field, T valueInForce) const noexcept
+    {
+        T value = valueInForce;
+        if (const auto snapshot = loadPublishedControlState(); snapshot && snapshot->global.overrides.*field)
+            value = *(snapshot->global.overrides.*field);
+        if (!pendingLock.tryLock())
+            return value;
+        const auto& area = pendingAreas[writeIndex];
+        if (area.decodedState && area.decodedState->global.overrides.*field)
+            value = *(area.decodedState->global.overrides.*field);
+        if (area.globalControlsRequested && area.requestedGlobalControls.overrides.*field)
+            value = *(area.requestedGlobalControls.overrides.*field);
+        pendingLock.unlock();
+        return value;
+    }
+
+  private:
+    void fillSnapshot(LoopValueSnapshot& snapshot) const noexcept;
+    void forgetLiveLoop(std::uint64_t key) noexcept;
+    bool mergeDecodedState(LoopValueSnapshot& decoded, const ListedLoopKeys& listed) noexcept;
+    bool mergeRemovals(PendingControlRequests& area) noexcept;
+    bool mergeLoopRequests(PendingControlRequests& area, const ListedLoopKeys& listed) noexcept;
+    bool mergeActiveLoopRequest(const PendingControlRequests& area, const ListedLoopKeys& listed) noexcept;
+    // Under pendingLock.
+    std::uint64_t nextSequence(PendingControlRequests& area) noexcept;
+
+    // Writers fill pendingAreas[writeIndex]; a merge swaps the index under the lock, so the lock is held for
+    // an index swap rather than for moving the whole area.
+    mutable SpinLock pendingLock;
+    std::array<PendingControlRequests, 2> pendingAreas;
+    int writeIndex = 0;
+    std::uint64_t lastRequestSequence = 0; // guarded by pendingLock
+
+    SnapshotPublisher<LoopValueSnapshot> publisher;
+};
+} // namespace vorl
