@@ -1,6 +1,7 @@
 // The key map and the hold-to-confirm actions.
 #include "editor/VORLEditor.h"
 
+#include "editor/KeyBindings.h"
 #include "editor/ParameterKindTable.h"
 #include "processor/VORLProcessor.h"
 
@@ -22,11 +23,6 @@ enum HeldAction
     clearLoop = 5,
 };
 
-bool noModifiers(const juce::KeyPress& key)
-{
-    const auto mods = key.getModifiers();
-    return !mods.isShiftDown() && !mods.isCtrlDown() && !mods.isAltDown();
-}
 } // namespace
 
 void VORLEditor::selectLoop(vorl::VoiceHandle loop)
@@ -111,16 +107,26 @@ bool VORLEditor::keyPressed(const juce::KeyPress& key)
         validateSelectedLoopParameter();
     else if (!isLoopLengthQuantized() && selectedGlobalParameter == keyQuantizeBpmIndex)
         selectedGlobalParameter = keyQuantizeResolutionIndex;
-    const bool lfoOn = isSelectedParameterLfoOn();
-    const auto selected = loopManager.getSelectedLoop();
-    const auto c = juce::CharacterFunctions::toLowerCase(key.getTextCharacter());
-    const int code = key.getKeyCode();
-    const bool plain = noModifiers(key);
+    const auto found = vorl::findKeyBinding(key);
+    if (!found)
+        return false;
+    return runKeyAction(found->binding->action, found->offset);
+}
 
-    if (code >= juce::KeyPress::F1Key && code <= juce::KeyPress::F12Key)
+// True when the key was used.
+bool VORLEditor::runKeyAction(vorl::KeyAction action, int offset)
+{
+    using vorl::KeyAction;
+    const auto selected = loopManager.getSelectedLoop();
+    const auto armedWithHint = [this](int held)
+    { return heldKeyAction == held && hintView.getOverlay().isHolding(); };
+    switch (action)
+    {
+    case KeyAction::none: return false;
+    case KeyAction::selectLoopByNumber:
     {
         const auto loops = processor.getVoiceHandles();
-        const auto n = static_cast<std::size_t>(code - juce::KeyPress::F1Key);
+        const auto n = static_cast<std::size_t>(offset);
         if (n < loops.size())
         {
             loopManager.selectLoop(loops[n]);
@@ -130,20 +136,14 @@ bool VORLEditor::keyPressed(const juce::KeyPress& key)
         }
         return true;
     }
-    if (c == 'r')
-    {
+    case KeyAction::toggleRecord:
         if (selected)
             processor.toggleRecord(*selected);
         return true;
-    }
-    if (c == 'p' || (code == juce::KeyPress::spaceKey && plain))
+    case KeyAction::playOrStop: playOrStopFromKeys(); return true;
+    case KeyAction::jumpToEighth:
     {
-        playOrStopFromKeys();
-        return true;
-    }
-    if (c >= '0' && c <= '7')
-    {
-        const double fraction = static_cast<double>(c - '0') * 0.125;
+        const double fraction = static_cast<double>(offset) * 0.125;
         if (selected)
             processor.getEngine().setPlaybackPositionFraction(*selected, fraction);
         else
@@ -151,22 +151,15 @@ bool VORLEditor::keyPressed(const juce::KeyPress& key)
                 processor.getEngine().setPlaybackPositionFraction(loop, fraction);
         return true;
     }
-    const auto armedWithHint = [this](int action)
-    { return heldKeyAction == action && hintOverlay.isHolding(); };
-    if (c == 'z')
-    {
+    case KeyAction::holdSavePreset:
         if (!armedWithHint(savePreset))
             armSavePreset();
         return true;
-    }
-    if (c == 'c')
-    {
+    case KeyAction::copyLoop:
         if (selected)
             copiedLoop = selected;
         return true;
-    }
-    if (c == 'v')
-    {
+    case KeyAction::pasteLoop:
         if (copiedLoop)
             if (const auto copy = processor.duplicateLoop(*copiedLoop))
             {
@@ -174,43 +167,31 @@ bool VORLEditor::keyPressed(const juce::KeyPress& key)
                 afterLoopListChange(copy);
             }
         return true;
-    }
-    if (c == 'n')
-    {
+    case KeyAction::newLoop:
         if (const auto loop = processor.addLoop())
             afterLoopListChange(loop);
         return true;
-    }
-    if (c == 'o')
-    {
+    case KeyAction::holdSaveSession:
         if (!armedWithHint(saveSession))
             armSaveSession();
         return true;
-    }
-    if (c == 'i')
-    {
+    case KeyAction::holdLoadSession:
         if (!armedWithHint(loadSession))
             armLoadSession();
         return true;
-    }
-    if ((code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey) && plain)
-    {
+    case KeyAction::holdDeleteLoop:
         if (!selected)
             return false;
         if (!(armedWithHint(deleteLoop) && sameLoop(deleteTarget, selected)))
             armDeleteLoop(*selected);
         return true;
-    }
-    if (c == 'x')
-    {
+    case KeyAction::holdClearLoop:
         if (!selected)
             return false;
         if (!(armedWithHint(clearLoop) && sameLoop(clearTarget, selected)))
             armClearLoop(*selected);
         return true;
-    }
-    if (c == 'h')
-    {
+    case KeyAction::toggleHelp:
         if (hideControls)
             return true;
         if (isKeybindingsOverlayShowing())
@@ -218,65 +199,66 @@ bool VORLEditor::keyPressed(const juce::KeyPress& key)
         else
             showKeybindingsOverlay();
         return true;
-    }
-    if (c == 't')
-    {
-        cycleTheme();
-        return true;
-    }
-    if (c == 'w' || c == 's' || c == 'q' || c == 'a')
-    {
-        if (!lfoOn)
-            return false;
-        const int direction = (c == 'w' || c == 'q') ? 1 : -1;
-        adjustSelectedLfo(stepAcceleration(direction, direction), (c == 'w' || c == 's') ? 1 : 0);
-        return true;
-    }
-    if (c == 'l')
-    {
+    case KeyAction::cycleTheme: cycleTheme(); return true;
+    case KeyAction::raiseLfoMinimum: return adjustLfoFromKeys(1, lfoMinimum);
+    case KeyAction::lowerLfoMinimum: return adjustLfoFromKeys(-1, lfoMinimum);
+    case KeyAction::raiseLfoMaximum: return adjustLfoFromKeys(1, lfoMaximum);
+    case KeyAction::lowerLfoMaximum: return adjustLfoFromKeys(-1, lfoMaximum);
+    case KeyAction::toggleLfo:
         toggleSelectedParameterLfo();
         repaint();
         return true;
-    }
-    if ((code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey) && plain)
-    {
-        const int direction = code == juce::KeyPress::rightKey ? 1 : -1;
-        if (isLoopMode())
-            selectNextLoopParameter(direction);
-        else
-            selectNextGlobalParameter(direction);
-        repaint();
-        return true;
-    }
-    if ((code == juce::KeyPress::upKey || code == juce::KeyPress::downKey) && plain)
-    {
-        const int direction = code == juce::KeyPress::upKey ? 1 : -1;
-        if (!isLoopMode() && selectedGlobalParameter == globalPresetIndex)
-        {
-            presetStore.step(direction);
-            return true;
-        }
-        const double amount = stepAcceleration(direction, direction);
-        if (lfoOn)
-            adjustSelectedLfo(amount, 2);
-        else
-            adjustSelectedParameter(amount);
-        return true;
+    case KeyAction::previousParameter: selectParameterFromKeys(-1); return true;
+    case KeyAction::nextParameter: selectParameterFromKeys(1); return true;
+    case KeyAction::raiseParameter: adjustParameterFromKeys(1); return true;
+    case KeyAction::lowerParameter: adjustParameterFromKeys(-1); return true;
     }
     return false;
 }
 
+bool VORLEditor::adjustLfoFromKeys(int direction, LfoPart part)
+{
+    if (!isSelectedParameterLfoOn())
+        return false;
+    adjustSelectedLfo(stepAcceleration(direction, direction), part);
+    return true;
+}
+
+void VORLEditor::selectParameterFromKeys(int direction)
+{
+    if (isLoopMode())
+        selectNextLoopParameter(direction);
+    else
+        selectNextGlobalParameter(direction);
+    repaint();
+}
+
+void VORLEditor::adjustParameterFromKeys(int direction)
+{
+    if (!isLoopMode() && selectedGlobalParameter == globalPresetIndex)
+    {
+        presetStore.step(direction);
+        return;
+    }
+    const bool lfoOn = isSelectedParameterLfoOn();
+    const double amount = stepAcceleration(direction, direction);
+    if (lfoOn)
+        adjustSelectedLfo(amount, lfoPeriod);
+    else
+        adjustSelectedParameter(amount);
+}
+
 bool VORLEditor::keyStateChanged(bool)
 {
-    const bool gridBefore = parameterGridVisible;
-    const int hoverBefore = parameterGridHover;
+    const bool gridBefore = parameterGrid.isShown();
+    const int hoverBefore = parameterGrid.getHover();
     updateParameterGridVisibility();
-    if (hintOverlay.isHolding())
+    if (hintView.getOverlay().isHolding())
     {
         runHeldKeyAction();
         return true;
     }
-    return gridBefore != parameterGridVisible || hoverBefore != parameterGridHover;
+    return gridBefore != parameterGrid.isShown() || hoverBefore != parameterGrid.getHover();
 }
 
 //==================================================================================================
@@ -303,6 +285,11 @@ HeldActionText textOf(int action)
     }
 }
 
+vorl::ActionOutcome outcomeOf(bool done)
+{
+    return done ? vorl::ActionOutcome::succeeded : vorl::ActionOutcome::failed;
+}
+
 void armAction(int action, int& heldKeyAction, KeyHintOverlay& overlay, juce::Rectangle<float> bounds,
                double now)
 {
@@ -317,7 +304,7 @@ void VORLEditor::armSavePreset()
 {
     deleteTarget.reset();
     clearTarget.reset();
-    armAction(savePreset, heldKeyAction, hintOverlay, getHintOverlayBounds(), nowSeconds());
+    armAction(savePreset, heldKeyAction, hintView.getOverlay(), getHintOverlayBounds(), nowSeconds());
     repaint();
 }
 
@@ -325,7 +312,7 @@ void VORLEditor::armSaveSession()
 {
     deleteTarget.reset();
     clearTarget.reset();
-    armAction(saveSession, heldKeyAction, hintOverlay, getHintOverlayBounds(), nowSeconds());
+    armAction(saveSession, heldKeyAction, hintView.getOverlay(), getHintOverlayBounds(), nowSeconds());
     repaint();
 }
 
@@ -333,7 +320,7 @@ void VORLEditor::armLoadSession()
 {
     deleteTarget.reset();
     clearTarget.reset();
-    armAction(loadSession, heldKeyAction, hintOverlay, getHintOverlayBounds(), nowSeconds());
+    armAction(loadSession, heldKeyAction, hintView.getOverlay(), getHintOverlayBounds(), nowSeconds());
     repaint();
 }
 
@@ -341,7 +328,7 @@ void VORLEditor::armDeleteLoop(vorl::VoiceHandle loop)
 {
     deleteTarget = loop;
     clearTarget.reset();
-    armAction(deleteLoop, heldKeyAction, hintOverlay, getHintOverlayBounds(), nowSeconds());
+    armAction(deleteLoop, heldKeyAction, hintView.getOverlay(), getHintOverlayBounds(), nowSeconds());
     repaint();
 }
 
@@ -349,29 +336,31 @@ void VORLEditor::armClearLoop(vorl::VoiceHandle loop)
 {
     clearTarget = loop;
     deleteTarget.reset();
-    armAction(clearLoop, heldKeyAction, hintOverlay, getHintOverlayBounds(), nowSeconds());
+    armAction(clearLoop, heldKeyAction, hintView.getOverlay(), getHintOverlayBounds(), nowSeconds());
     repaint();
 }
 
 bool VORLEditor::keyMatchesHeldAction() const
 {
-    const auto down = [this](int code) { return keyStateProbe != nullptr && keyStateProbe->isKeyDown(code); };
+    if (keyStateProbe == nullptr)
+        return false;
     switch (heldKeyAction)
     {
-    case savePreset: return down('z') || down('Z');
-    case saveSession: return down('o') || down('O');
-    case loadSession: return down('i') || down('I');
-    case clearLoop: return down('x') || down('X');
-    case deleteLoop: return down(juce::KeyPress::deleteKey) || down(juce::KeyPress::backspaceKey);
+    case savePreset: return vorl::isActionKeyDown(vorl::KeyAction::holdSavePreset, *keyStateProbe);
+    case saveSession: return vorl::isActionKeyDown(vorl::KeyAction::holdSaveSession, *keyStateProbe);
+    case loadSession: return vorl::isActionKeyDown(vorl::KeyAction::holdLoadSession, *keyStateProbe);
+    case clearLoop: return vorl::isActionKeyDown(vorl::KeyAction::holdClearLoop, *keyStateProbe);
+    case deleteLoop: return vorl::isActionKeyDown(vorl::KeyAction::holdDeleteLoop, *keyStateProbe);
     default: return false;
     }
 }
 
 void VORLEditor::runHeldKeyAction()
 {
-    if (!hintOverlay.isHolding() || heldKeyAction == noAction)
+    auto& hint = hintView.getOverlay();
+    if (!hint.isHolding() || heldKeyAction == noAction)
         return;
-    const int outcome = hintOverlay.updateHold(keyMatchesHeldAction(), nowSeconds());
+    const int outcome = hint.updateHold(keyMatchesHeldAction(), nowSeconds());
     if (outcome != KeyHintOverlay::none)
     {
         const int action = heldKeyAction;
@@ -392,9 +381,10 @@ void VORLEditor::completeHeldKeyAction(int action)
     {
         juce::String failure;
         const bool written = presetStore.saveCurrent(&failure);
-        showActionToast("saving", "presets", !written, true);
+        showActionToast("saving", "presets", outcomeOf(written), vorl::ToastBurst::particles);
         if (!written)
-            showMessageToast("Could not save presets: " + failure, true, presetFailureToastSeconds, false);
+            showMessageToast("Could not save presets: " + failure, vorl::ToastTone::error,
+                             presetFailureToastSeconds);
         return;
     }
     case deleteLoop:
@@ -410,7 +400,7 @@ void VORLEditor::completeHeldKeyAction(int action)
                 pushSelectedLoopSettings();
             }
         }
-        showActionToast("deleting", "loop", !removed, true);
+        showActionToast("deleting", "loop", outcomeOf(removed), vorl::ToastBurst::particles);
         return;
     }
     case saveSession: showSaveSessionArchiveDialog(); return;
@@ -425,7 +415,7 @@ void VORLEditor::completeHeldKeyAction(int action)
             engine.applyTransportAction(*clearTarget, vorl::TransportAction::Stop);
             cleared = engine.clearLoop(*clearTarget) == vorl::EngineStatus::ok;
         }
-        showActionToast("clearing", "loop", !cleared, true);
+        showActionToast("clearing", "loop", outcomeOf(cleared), vorl::ToastBurst::particles);
         if (cleared)
             pushSelectedLoopSettings();
         return;

@@ -461,7 +461,7 @@ void VORLEditor::syncSelectedLoop()
     processor.updateWaveformOverview();
     loadSelectedLoopSettings();
     validateSelectedLoopParameter();
-    updateToolbarButtons();
+    headerStrip.updateToolbarButtons();
 }
 
 void VORLEditor::loadSelectedLoopSettings()

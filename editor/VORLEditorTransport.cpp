@@ -18,7 +18,6 @@ constexpr double fastForwardStartRate = 1.1;
 constexpr double rewindStartRate = -1.0;
 constexpr double doublePressSeconds = 0.3;
 constexpr double smallestRate = 1.0e-6;
-constexpr int headerStripPixels = 42;
 
 double limitRate(double rate)
 {
@@ -125,7 +124,7 @@ void VORLEditor::tapeFastForward()
         for (const auto loop : targetLoops(loopManager.getSelectedLoop(), processor))
             stepTapeRate(loop, 1.0);
     updateTransportButtons();
-    repaintHeaderStrip(headerStripPixels);
+    headerStrip.repaintTop(vorl::HeaderStrip::height);
 }
 
 void VORLEditor::tapeRewind()
@@ -134,7 +133,7 @@ void VORLEditor::tapeRewind()
         for (const auto loop : targetLoops(loopManager.getSelectedLoop(), processor))
             stepTapeRate(loop, -1.0);
     updateTransportButtons();
-    repaintHeaderStrip(headerStripPixels);
+    headerStrip.repaintTop(vorl::HeaderStrip::height);
 }
 
 void VORLEditor::tapePlay()
@@ -156,7 +155,7 @@ void VORLEditor::tapePlay()
                 playLoop(loop, doublePress);
         }
     updateTransportButtons();
-    repaintHeaderStrip(headerStripPixels);
+    headerStrip.repaintTop(vorl::HeaderStrip::height);
 }
 
 void VORLEditor::tapeStop()
@@ -180,7 +179,7 @@ void VORLEditor::tapeStop()
             engine.setPlaybackPositionFraction(loop, 0.0); // the window's start
     }
     updateTransportButtons();
-    repaintHeaderStrip(headerStripPixels);
+    headerStrip.repaintTop(vorl::HeaderStrip::height);
 }
 
 void VORLEditor::tapeRecord()
@@ -188,7 +187,7 @@ void VORLEditor::tapeRecord()
     if (const auto selected = loopManager.getSelectedLoop())
         processor.toggleRecord(*selected);
     updateTransportButtons();
-    repaintHeaderStrip(headerStripPixels);
+    headerStrip.repaintTop(vorl::HeaderStrip::height);
 }
 
 void VORLEditor::playLoop(vorl::VoiceHandle loop, bool doublePress)
