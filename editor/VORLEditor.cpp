@@ -321,6 +321,12 @@ void VORLEditor::toggleFullScreen()
     headerStrip.updateFullScreenButton();
 }
 
+void VORLEditor::transportChanged()
+{
+    headerStrip.updateTransportButtons();
+    headerStrip.repaintTop(vorl::HeaderStrip::height);
+}
+
 void VORLEditor::timerCallback()
 {
     if (vorl::isDebugUiScaleEnabled() && !timerLinePrinted)

@@ -16,6 +16,7 @@
 #include "editor/LoopManager.h"
 #include "editor/MessageToast.h"
 #include "editor/ParameterGridOverlay.h"
+#include "editor/TapeTransport.h"
 #include "state/PresetStore.h"
 #include "state/SessionArchiveJobs.h"
 #include "state/SessionEditor.h"
@@ -146,6 +147,7 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void loadSelectedLoopSettings();
     void validateSelectedLoopParameter();
     vorl::LoopUiSettingsMap& getLoopUiSettings() { return loopUiSettings; }
+    const vorl::LoopUiSettingsMap& getLoopUiSettings() const { return loopUiSettings; }
     const vorl::LoopUiSettings& getEditFields() const { return editFields; }
     vorl::EditorGlobalValues& getEditorGlobalValues() override { return globalValues; }
     const std::array<vorl::ParameterLfo, 66>& getEditorLfo() const { return editorLfo; }
@@ -157,26 +159,24 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void requestLoopControls(vorl::VoiceHandle loop, const vorl::LoopUiSettings& record);
 
     // Tape transport: the header's five buttons act on the selected loop, or on every loop without one.
-    void tapePlay();
-    void tapeStop();
-    void tapeFastForward();
-    void tapeRewind();
-    void tapeRecord();
-    void playLoop(vorl::VoiceHandle loop, bool doublePress);
+    void tapePlay() { tapeTransport.play(); }
+    void tapeStop() { tapeTransport.stop(); }
+    void tapeFastForward() { tapeTransport.fastForward(); }
+    void tapeRewind() { tapeTransport.rewind(); }
+    void tapeRecord() { tapeTransport.record(); }
+    // Stores a loop's user rate in its record and hands the record to the processor.
     bool setLoopRate(vorl::VoiceHandle loop, double rate);
-    static double resolveLoopRate(VORLProcessor& processor, vorl::VoiceHandle loop, double fallbackRate);
-    void rememberLoopRate(vorl::VoiceHandle loop, double rate);
-    struct LoopTransportState
+    using LoopTransportState = vorl::TapeTransport::LoopState;
+    LoopTransportState getLoopTransportState(vorl::VoiceHandle loop) const
     {
-        bool valid = false;
-        bool playing = false;
-        bool recording = false;
-        double rate = 1.0; // the user's rate, without the source-rate ratio
-    };
-    LoopTransportState getLoopTransportState(vorl::VoiceHandle loop) const;
+        return tapeTransport.getLoopState(loop);
+    }
+    // After a tape action: the header's lights follow at once.
+    void transportChanged();
     // The clock of the play button's double press and the gestures' 0.2 s; tests replace it.
     using ClockFunction = double (*)();
     void setClock(ClockFunction source) noexcept { clock = source; }
+    double editorNow() const;
 
     void runHeldKeyAction();
     void updateParameterGridVisibility();
@@ -345,12 +345,10 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void selectParameterFromKeys(int direction);
     void adjustParameterFromKeys(int direction);
     bool keyMatchesHeldAction() const;
-    void playOrStopFromKeys();
     void completeHeldKeyAction(int action);
     void afterLoopListChange(std::optional<vorl::VoiceHandle> select);
     vorl::KindLimits kindLimits(int kind) const;
     void storeEditValue(int kind, double value);
-    double playbackRateForKeys(vorl::VoiceHandle loop) const;
 
     VORLProcessor& processor;
     juce::Typeface::Ptr typeface;
@@ -366,6 +364,7 @@ class VORLEditor : public juce::AudioProcessorEditor,
     vorl::MessageToast messageToast{*this};
     vorl::KeybindingsPanel keybindingsPanel{*this};
     vorl::ParameterGridOverlay parameterGrid{*this};
+    vorl::TapeTransport tapeTransport{*this, processor};
     juce::TooltipWindow tooltipWindow{this, 500};
     int selectedLoopParameter = 0;
     int selectedGlobalParameter = 0;
@@ -396,7 +395,6 @@ class VORLEditor : public juce::AudioProcessorEditor,
         double lastChangeSeconds = 0.0;
     };
     std::unordered_map<std::uint64_t, PanVolumeGesture> panVolumeGestures;
-    std::unordered_map<std::uint64_t, double> loopRateMemory;
     // Sequence numbers of the editor's newest requests: read-back leaves a value while the published
     // snapshot's echo is older than its push.
     std::uint64_t globalsRequestSequence = 0;
@@ -410,16 +408,12 @@ class VORLEditor : public juce::AudioProcessorEditor,
     float uiScale = 1.0f;
     float textScale = 1.0f;
     double lastTickSeconds = 0.0;
-    double lastPlayPressSeconds = -1.0;
     std::optional<vorl::VoiceHandle> loadedLoop;
     std::optional<vorl::VoiceHandle> copiedLoop;
-    double editorNow() const;
     bool loopRequestPending(std::uint64_t key, std::uint64_t echo) const;
     void readBackGlobals(bool& changed);
     void followPublishedActiveLoop();
     void readBackLoops(bool& changed);
-    // Fast-forward (+1) or rewind (-1) one loop by a tenth.
-    void stepTapeRate(vorl::VoiceHandle loop, double direction);
     std::array<vorl::ParameterLfo, 66> editorLfo{};
     bool timerLinePrinted = false;
     // Until the editor has held the keyboard once since its window opened.

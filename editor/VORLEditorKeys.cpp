@@ -49,52 +49,6 @@ void VORLEditor::afterLoopListChange(std::optional<vorl::VoiceHandle> select)
     repaint();
 }
 
-double VORLEditor::playbackRateForKeys(vorl::VoiceHandle loop) const
-{
-    return resolveLoopRate(processor, loop, 1.0);
-}
-
-void VORLEditor::playOrStopFromKeys()
-{
-    auto& engine = processor.getEngine();
-    const auto start = [&](vorl::VoiceHandle loop)
-    {
-        setLoopRate(loop, playbackRateForKeys(loop));
-        engine.applyTransportAction(loop, vorl::TransportAction::Play);
-    };
-    if (const auto selected = loopManager.getSelectedLoop())
-    {
-        const auto state = engine.getLoopState(*selected);
-        const bool readable = state.status == vorl::EngineStatus::ok;
-        // Ending a take goes through the processor so that truncation and the record onset follow it.
-        if (readable && state.isRecording)
-            processor.finishRecording(*selected);
-        else if (!readable || state.isPlaying)
-            engine.applyTransportAction(*selected, vorl::TransportAction::TogglePlay);
-        else
-            start(*selected);
-        return;
-    }
-    const auto loops = processor.getVoiceHandles();
-    bool allPlaying = !loops.empty();
-    for (const auto loop : loops)
-    {
-        const auto state = engine.getLoopState(loop);
-        allPlaying = allPlaying && state.status == vorl::EngineStatus::ok && state.isPlaying;
-    }
-    for (const auto loop : loops)
-    {
-        const auto state = engine.getLoopState(loop);
-        const bool readable = state.status == vorl::EngineStatus::ok;
-        if (readable && state.isRecording)
-            processor.finishRecording(loop);
-        else if (allPlaying)
-            engine.applyTransportAction(loop, vorl::TransportAction::Stop);
-        else if (!readable || !state.isPlaying)
-            start(loop);
-    }
-}
-
 bool VORLEditor::keyPressed(const juce::KeyPress& key)
 {
     if (valueEntryOpen)
@@ -140,7 +94,7 @@ bool VORLEditor::runKeyAction(vorl::KeyAction action, int offset)
         if (selected)
             processor.toggleRecord(*selected);
         return true;
-    case KeyAction::playOrStop: playOrStopFromKeys(); return true;
+    case KeyAction::playOrStop: tapeTransport.playOrStopFromKeys(); return true;
     case KeyAction::jumpToEighth:
     {
         const double fraction = static_cast<double>(offset) * 0.125;
