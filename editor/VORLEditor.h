@@ -7,6 +7,7 @@
 #include "editor/EditorFooter.h"
 #include "editor/FooterNumbers.h"
 #include "editor/HeaderStrip.h"
+#include "editor/HoldToConfirm.h"
 #include "editor/KeyBindings.h"
 #include "editor/KeyHintView.h"
 #include "editor/KeyStateProbe.h"
@@ -217,13 +218,16 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void disableLoopPanVolumeLfos();
 
     // Keys and hold-to-confirm. The probe answers whether a key is physically down now; tests replace it.
-    void setKeyStateProbe(std::unique_ptr<vorl::KeyStateProbe> probe) { keyStateProbe = std::move(probe); }
+    void setKeyStateProbe(std::unique_ptr<vorl::KeyStateProbe> probe)
+    {
+        holds.setKeyStateProbe(std::move(probe));
+    }
     void armSavePreset();
     void armDeleteLoop(vorl::VoiceHandle loop);
     void armSaveSession();
     void armLoadSession();
     void armClearLoop(vorl::VoiceHandle loop);
-    int getHeldKeyAction() const { return heldKeyAction; }
+    int getHeldKeyAction() const { return holds.getAction(); }
     const KeyHintOverlay& getHintOverlay() const { return hintView.getOverlay(); }
     std::optional<vorl::VoiceHandle> getSelectedLoop() const { return loopManager.getSelectedLoop(); }
     void selectLoop(vorl::VoiceHandle loop);
@@ -344,8 +348,7 @@ class VORLEditor : public juce::AudioProcessorEditor,
     bool adjustLfoFromKeys(int direction, LfoPart part);
     void selectParameterFromKeys(int direction);
     void adjustParameterFromKeys(int direction);
-    bool keyMatchesHeldAction() const;
-    void completeHeldKeyAction(int action);
+    void completeHeldKeyAction(vorl::HoldToConfirm::Action action, std::optional<vorl::VoiceHandle> target);
     void afterLoopListChange(std::optional<vorl::VoiceHandle> select);
     vorl::KindLimits kindLimits(int kind) const;
     void storeEditValue(int kind, double value);
@@ -365,6 +368,7 @@ class VORLEditor : public juce::AudioProcessorEditor,
     vorl::KeybindingsPanel keybindingsPanel{*this};
     vorl::ParameterGridOverlay parameterGrid{*this};
     vorl::TapeTransport tapeTransport{*this, processor};
+    vorl::HoldToConfirm holds{hintView.getOverlay()};
     juce::TooltipWindow tooltipWindow{this, 500};
     int selectedLoopParameter = 0;
     int selectedGlobalParameter = 0;
@@ -378,9 +382,6 @@ class VORLEditor : public juce::AudioProcessorEditor,
     bool valueEntryOpen = false;
     int valueEntryKind = 47;
     double valueEntryStartValue = 0.0;
-    int heldKeyAction = 0;
-    std::unique_ptr<vorl::KeyStateProbe> keyStateProbe = vorl::makeSystemKeyStateProbe();
-    std::optional<vorl::VoiceHandle> deleteTarget, clearTarget;
     // The values the footer shows and edits: the selected loop's edit fields (their LFO cells unused: those
     // are editorLfo's 0..46) and the global values.
     vorl::LoopUiSettings editFields;

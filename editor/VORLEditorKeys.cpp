@@ -1,4 +1,4 @@
-// The key map and the hold-to-confirm actions.
+// The key actions and what a completed hold does.
 #include "editor/VORLEditor.h"
 
 #include "editor/KeyBindings.h"
@@ -7,22 +7,10 @@
 
 namespace
 {
-constexpr double holdSeconds = 1.0;
 constexpr double presetFailureToastSeconds = 4.0;
 constexpr int globalPresetIndex = 0;
 constexpr int keyQuantizeBpmIndex = 5;
 constexpr int keyQuantizeResolutionIndex = 1;
-
-enum HeldAction
-{
-    noAction = 0,
-    savePreset = 1,
-    deleteLoop = 2,
-    saveSession = 3,
-    loadSession = 4,
-    clearLoop = 5,
-};
-
 } // namespace
 
 void VORLEditor::selectLoop(vorl::VoiceHandle loop)
@@ -72,8 +60,7 @@ bool VORLEditor::runKeyAction(vorl::KeyAction action, int offset)
 {
     using vorl::KeyAction;
     const auto selected = loopManager.getSelectedLoop();
-    const auto armedWithHint = [this](int held)
-    { return heldKeyAction == held && hintView.getOverlay().isHolding(); };
+    using vorl::HoldToConfirm;
     switch (action)
     {
     case KeyAction::none: return false;
@@ -106,7 +93,7 @@ bool VORLEditor::runKeyAction(vorl::KeyAction action, int offset)
         return true;
     }
     case KeyAction::holdSavePreset:
-        if (!armedWithHint(savePreset))
+        if (!holds.isHeld(HoldToConfirm::savePreset))
             armSavePreset();
         return true;
     case KeyAction::copyLoop:
@@ -126,23 +113,23 @@ bool VORLEditor::runKeyAction(vorl::KeyAction action, int offset)
             afterLoopListChange(loop);
         return true;
     case KeyAction::holdSaveSession:
-        if (!armedWithHint(saveSession))
+        if (!holds.isHeld(HoldToConfirm::saveSession))
             armSaveSession();
         return true;
     case KeyAction::holdLoadSession:
-        if (!armedWithHint(loadSession))
+        if (!holds.isHeld(HoldToConfirm::loadSession))
             armLoadSession();
         return true;
     case KeyAction::holdDeleteLoop:
         if (!selected)
             return false;
-        if (!(armedWithHint(deleteLoop) && sameLoop(deleteTarget, selected)))
+        if (!holds.isHeld(HoldToConfirm::deleteLoop, selected))
             armDeleteLoop(*selected);
         return true;
     case KeyAction::holdClearLoop:
         if (!selected)
             return false;
-        if (!(armedWithHint(clearLoop) && sameLoop(clearTarget, selected)))
+        if (!holds.isHeld(HoldToConfirm::clearLoop, selected))
             armClearLoop(*selected);
         return true;
     case KeyAction::toggleHelp:
@@ -220,118 +207,63 @@ bool VORLEditor::keyStateChanged(bool)
 
 namespace
 {
-struct HeldActionText
-{
-    const char* keyLabel;
-    const char* noun;
-    const char* verb;
-};
-
-HeldActionText textOf(int action)
-{
-    switch (action)
-    {
-    case savePreset: return {"z", "presets", "saving"};
-    case deleteLoop: return {"delete", "loop", "deleting"};
-    case saveSession: return {"o", "session", "saving"};
-    case loadSession: return {"i", "session", "loading"};
-    default: return {"x", "loop", "clearing"};
-    }
-}
-
 vorl::ActionOutcome outcomeOf(bool done)
 {
     return done ? vorl::ActionOutcome::succeeded : vorl::ActionOutcome::failed;
-}
-
-void armAction(int action, int& heldKeyAction, KeyHintOverlay& overlay, juce::Rectangle<float> bounds,
-               double now)
-{
-    heldKeyAction = action;
-    overlay.setBounds(bounds);
-    const auto text = textOf(action);
-    overlay.beginHold(text.verb, text.noun, holdSeconds, text.keyLabel, now);
 }
 } // namespace
 
 void VORLEditor::armSavePreset()
 {
-    deleteTarget.reset();
-    clearTarget.reset();
-    armAction(savePreset, heldKeyAction, hintView.getOverlay(), getHintOverlayBounds(), nowSeconds());
+    holds.arm(vorl::HoldToConfirm::savePreset, std::nullopt, getHintOverlayBounds(), nowSeconds());
     repaint();
 }
 
 void VORLEditor::armSaveSession()
 {
-    deleteTarget.reset();
-    clearTarget.reset();
-    armAction(saveSession, heldKeyAction, hintView.getOverlay(), getHintOverlayBounds(), nowSeconds());
+    holds.arm(vorl::HoldToConfirm::saveSession, std::nullopt, getHintOverlayBounds(), nowSeconds());
     repaint();
 }
 
 void VORLEditor::armLoadSession()
 {
-    deleteTarget.reset();
-    clearTarget.reset();
-    armAction(loadSession, heldKeyAction, hintView.getOverlay(), getHintOverlayBounds(), nowSeconds());
+    holds.arm(vorl::HoldToConfirm::loadSession, std::nullopt, getHintOverlayBounds(), nowSeconds());
     repaint();
 }
 
 void VORLEditor::armDeleteLoop(vorl::VoiceHandle loop)
 {
-    deleteTarget = loop;
-    clearTarget.reset();
-    armAction(deleteLoop, heldKeyAction, hintView.getOverlay(), getHintOverlayBounds(), nowSeconds());
+    holds.arm(vorl::HoldToConfirm::deleteLoop, loop, getHintOverlayBounds(), nowSeconds());
     repaint();
 }
 
 void VORLEditor::armClearLoop(vorl::VoiceHandle loop)
 {
-    clearTarget = loop;
-    deleteTarget.reset();
-    armAction(clearLoop, heldKeyAction, hintView.getOverlay(), getHintOverlayBounds(), nowSeconds());
+    holds.arm(vorl::HoldToConfirm::clearLoop, loop, getHintOverlayBounds(), nowSeconds());
     repaint();
-}
-
-bool VORLEditor::keyMatchesHeldAction() const
-{
-    if (keyStateProbe == nullptr)
-        return false;
-    switch (heldKeyAction)
-    {
-    case savePreset: return vorl::isActionKeyDown(vorl::KeyAction::holdSavePreset, *keyStateProbe);
-    case saveSession: return vorl::isActionKeyDown(vorl::KeyAction::holdSaveSession, *keyStateProbe);
-    case loadSession: return vorl::isActionKeyDown(vorl::KeyAction::holdLoadSession, *keyStateProbe);
-    case clearLoop: return vorl::isActionKeyDown(vorl::KeyAction::holdClearLoop, *keyStateProbe);
-    case deleteLoop: return vorl::isActionKeyDown(vorl::KeyAction::holdDeleteLoop, *keyStateProbe);
-    default: return false;
-    }
 }
 
 void VORLEditor::runHeldKeyAction()
 {
-    auto& hint = hintView.getOverlay();
-    if (!hint.isHolding() || heldKeyAction == noAction)
+    if (!holds.isHolding())
         return;
-    const int outcome = hint.updateHold(keyMatchesHeldAction(), nowSeconds());
+    const int outcome = holds.step(nowSeconds());
     if (outcome != KeyHintOverlay::none)
     {
-        const int action = heldKeyAction;
         if (outcome == KeyHintOverlay::completed)
-            completeHeldKeyAction(action);
-        heldKeyAction = noAction;
-        deleteTarget.reset();
-        clearTarget.reset();
+            completeHeldKeyAction(holds.getAction(), holds.getTarget());
+        holds.release();
     }
     repaint();
 }
 
-void VORLEditor::completeHeldKeyAction(int action)
+void VORLEditor::completeHeldKeyAction(vorl::HoldToConfirm::Action action,
+                                       std::optional<vorl::VoiceHandle> target)
 {
+    using vorl::HoldToConfirm;
     switch (action)
     {
-    case savePreset:
+    case HoldToConfirm::savePreset:
     {
         juce::String failure;
         const bool written = presetStore.saveCurrent(&failure);
@@ -341,12 +273,12 @@ void VORLEditor::completeHeldKeyAction(int action)
                              presetFailureToastSeconds);
         return;
     }
-    case deleteLoop:
+    case HoldToConfirm::deleteLoop:
     {
         bool removed = false;
-        if (deleteTarget)
+        if (target)
         {
-            removed = processor.removeLoop(*deleteTarget);
+            removed = processor.removeLoop(*target);
             if (removed)
             {
                 loopManager.refreshLoops(false);
@@ -357,23 +289,23 @@ void VORLEditor::completeHeldKeyAction(int action)
         showActionToast("deleting", "loop", outcomeOf(removed), vorl::ToastBurst::particles);
         return;
     }
-    case saveSession: showSaveSessionArchiveDialog(); return;
-    case loadSession: showLoadSessionArchiveDialog(); return;
-    case clearLoop:
+    case HoldToConfirm::saveSession: showSaveSessionArchiveDialog(); return;
+    case HoldToConfirm::loadSession: showLoadSessionArchiveDialog(); return;
+    case HoldToConfirm::clearLoop:
     {
         bool cleared = false;
-        if (clearTarget)
+        if (target)
         {
             auto& engine = processor.getEngine();
-            engine.applyTransportAction(*clearTarget, vorl::TransportAction::StopRecording);
-            engine.applyTransportAction(*clearTarget, vorl::TransportAction::Stop);
-            cleared = engine.clearLoop(*clearTarget) == vorl::EngineStatus::ok;
+            engine.applyTransportAction(*target, vorl::TransportAction::StopRecording);
+            engine.applyTransportAction(*target, vorl::TransportAction::Stop);
+            cleared = engine.clearLoop(*target) == vorl::EngineStatus::ok;
         }
         showActionToast("clearing", "loop", outcomeOf(cleared), vorl::ToastBurst::particles);
         if (cleared)
             pushSelectedLoopSettings();
         return;
     }
-    default: return;
+    case HoldToConfirm::noAction: return;
     }
 }
