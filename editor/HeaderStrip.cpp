@@ -120,8 +120,9 @@ void vorl::HeaderStrip::buildIconPaths()
 
 void vorl::HeaderStrip::setButtonIcon(juce::ShapeButton& button, const juce::Path& icon)
 {
+    constexpr bool resizeButtonToShape = false, keepProportions = true, dropShadow = false;
     if (!icon.isEmpty())
-        button.setShape(icon, false, true, false);
+        button.setShape(icon, resizeButtonToShape, keepProportions, dropShadow);
 }
 
 void vorl::HeaderStrip::colourButton(juce::ShapeButton& button, juce::Colour normal)

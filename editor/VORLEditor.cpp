@@ -55,7 +55,7 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
     setTheme(vorl::UiSettings::readTheme(), ThemeChoice::forThisWindow);
     keybindingsPanel.setShowOnStartup(vorl::UiSettings::readShowHelpOnStartup());
 
-    loopManager.refreshLoops(false);
+    loopManager.reconcileLoopViews();
     if (const auto active = processor.getPublishedActiveLoop())
         loopManager.selectLoop(*active);
     else if (const auto handles = processor.getVoiceHandles(); !handles.empty())

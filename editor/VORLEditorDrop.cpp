@@ -132,7 +132,7 @@ bool VORLEditor::importDroppedAudioFile(const juce::File& file, const juce::Stri
                         errorSeconds);
         return false;
     }
-    loopManager.refreshLoops(true);
+    loopManager.refreshLoopsKeepingSelection();
     if (!vorl::sameVoiceHandle(result, *selected))
         loopManager.selectLoop(result);
     // The import set the window; the engine takes it at its next block, the published values have it now.

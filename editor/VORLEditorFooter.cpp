@@ -535,6 +535,6 @@ void VORLEditor::disableLoopPanVolumeLfos()
 
 void VORLEditor::presetLoopsReplaced()
 {
-    loopManager.refreshLoops(false);
+    loopManager.reconcileLoopViews();
     syncSelectedLoop();
 }

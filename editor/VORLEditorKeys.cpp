@@ -29,7 +29,7 @@ void VORLEditor::clearLoopSelection()
 
 void VORLEditor::afterLoopListChange(std::optional<vorl::VoiceHandle> select)
 {
-    loopManager.refreshLoops(false);
+    loopManager.reconcileLoopViews();
     if (select)
         loopManager.selectLoop(*select);
     syncSelectedLoop();
@@ -281,7 +281,7 @@ void VORLEditor::completeHeldKeyAction(vorl::HoldToConfirm::Action action,
             removed = processor.removeLoop(*target);
             if (removed)
             {
-                loopManager.refreshLoops(false);
+                loopManager.reconcileLoopViews();
                 syncSelectedLoop();
                 pushSelectedLoopSettings();
             }

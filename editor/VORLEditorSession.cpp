@@ -67,6 +67,9 @@ void VORLEditor::onLoadSessionArchiveChosen(const juce::File& chosen)
 
 void VORLEditor::sessionLoopsReplaced(bool keepSelection)
 {
-    loopManager.refreshLoops(keepSelection);
+    if (keepSelection)
+        loopManager.refreshLoopsKeepingSelection();
+    else
+        loopManager.reconcileLoopViews();
     syncSelectedLoop();
 }
