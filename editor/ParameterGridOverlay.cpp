@@ -58,12 +58,6 @@ void vorl::ParameterGridOverlay::layOut()
     tiles = layout.tiles;
 }
 
-void vorl::ParameterGridOverlay::resized()
-{
-    if (shown)
-        layOut();
-}
-
 int vorl::ParameterGridOverlay::hoverAt(juce::Point<float> mouse)
 {
     hover = -1;

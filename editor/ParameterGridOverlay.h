@@ -23,7 +23,7 @@ class ParameterGridOverlay final : public juce::Component
     bool isShown() const { return shown; }
     // True when that changed.
     bool setShown(bool show);
-    // Lays the tiles out over the editor as it is now.
+    // Lays the tiles out over the editor as it is now; the editor does so each tick while the grid shows.
     void layOut();
     // The tile under the mouse, or -1; returns it.
     int hoverAt(juce::Point<float> mouse);
@@ -33,7 +33,6 @@ class ParameterGridOverlay final : public juce::Component
     const CachedLayer& getLayer() const { return layer; }
 
     void paint(juce::Graphics& g) override;
-    void resized() override;
 
   private:
     void paintTiles(juce::Graphics& g, const EditorColours& colours) const;
