@@ -48,6 +48,8 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
     for (auto* part : std::initializer_list<juce::Component*>{&footer, &hintView, &messageToast,
                                                               &keybindingsPanel, &parameterGrid})
     {
+        // They span the editor, so the editor's clip is theirs: no clip of their own to set up each paint.
+        part->setPaintingIsUnclipped(true);
         addChildComponent(part);
         part->setVisible(!hideControls);
     }
