@@ -110,7 +110,7 @@ struct SixteenLoops
             processor.getEngine().applyTransportAction(loops[i], vorl::TransportAction::Play);
         }
         editor = std::make_unique<VORLEditor>(processor);
-        editor->setTheme(theme, false);
+        editor->setTheme(theme, VORLEditor::ThemeChoice::forThisWindow);
         editor->setSize(840, 760);
         for (int i = 0; i < 360; ++i) // 3 s: every trail at its steady count
             frame();

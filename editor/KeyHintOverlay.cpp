@@ -63,15 +63,16 @@ void KeyHintOverlay::addParticle(const vorl::TrailParticle& particle)
 }
 
 void KeyHintOverlay::startToast(const juce::String& toastVerbText, const juce::String& toastNounText,
-                                bool failed, double durationSeconds, bool burst)
+                                vorl::ActionOutcome outcome, double durationSeconds, vorl::ToastBurst burst)
 {
+    const bool failed = outcome == vorl::ActionOutcome::failed;
     toastActive = true;
     toastVerb = toastVerbText;
     toastNoun = toastNounText;
     toastFailed = failed ? 1 : 0;
     toastElapsedSeconds = 0.0f;
     toastDurationSeconds = std::max(static_cast<float>(durationSeconds), 0.05f);
-    if (!burst)
+    if (burst == vorl::ToastBurst::none)
         return;
     auto& random = juce::Random::getSystemRandom();
     const auto centre = bounds.getCentre();

@@ -9,6 +9,23 @@
 
 #include <deque>
 
+namespace vorl
+{
+// How an action that a toast reports ended.
+enum class ActionOutcome
+{
+    succeeded,
+    failed,
+};
+
+// Whether an action toast throws particles.
+enum class ToastBurst
+{
+    particles,
+    none,
+};
+} // namespace vorl
+
 class KeyHintOverlay
 {
   public:
@@ -29,8 +46,8 @@ class KeyHintOverlay
     void beginHold(const juce::String& verb, const juce::String& noun, double durationSeconds,
                    const juce::String& keyLabel, double nowSeconds);
     int updateHold(bool stillHeld, double nowSeconds);
-    void startToast(const juce::String& verb, const juce::String& noun, bool failed, double durationSeconds,
-                    bool particles);
+    void startToast(const juce::String& verb, const juce::String& noun, vorl::ActionOutcome outcome,
+                    double durationSeconds, vorl::ToastBurst burst);
     // Moves the animation on; true while something is shown.
     bool advance(double dtSeconds);
     void paint(juce::Graphics& g, juce::Colour foreground, juce::Colour muted, juce::Colour accent,

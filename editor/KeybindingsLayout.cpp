@@ -1,30 +1,25 @@
 #include "editor/KeybindingsLayout.h"
 
+#include "editor/KeyBindings.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr vorl::KeybindingsHelpRow helpRows[] = {
-    {"N", "create new loop"},
-    {"CLICK+DRAG O", "select loop and set pan/volume"},
-    {"CLICK PERIMETER O", "jump cut on selected loop"},
-    {"DBL-CLICK OUTSIDE O", "clear loop selection"},
-    {"CLICK+DRAG OUTSIDE O", "adjust selected parameter"},
-    {"DBL-CLICK FOOTER VALUE", "type numeric value (enter/esc)"},
-    {"LEFT / RIGHT / UP / DOWN", "select parameter + adjust"},
-    {"P / R", "toggle play / record"},
-    {"TOP TAPE CONTROLS", "mouse: rw, stop, play, ff, rec (stop while stopped = 0)"},
-    {"Z", "hold to save loop setup as preset"},
-    {"I / O", "hold to load / save session archive (.zip)"},
-    {"DELETE / BACKSPACE", "hold to delete selected loop"},
-    {"X", "hold to clear selected loop audio"},
-    {"C / V", "copy selected loop / paste duplicate"},
-    {"F1..F12", "select loop 1..12"},
-    {"0..7", "cut: 0/8..7/8 (selected/all)"},
-    {"L", "toggle LFO on selected parameter"},
-    {"Q / A / W / S", "increase / decrease LFO min/max"},
-};
+// The rows of the key table that carry a help text.
+const std::vector<vorl::KeybindingsHelpRow>& helpRowsOfKeyTable()
+{
+    static const auto rows = []
+    {
+        std::vector<vorl::KeybindingsHelpRow> shown;
+        for (const auto& binding : vorl::keyBindings())
+            if (binding.helpKey != nullptr)
+                shown.push_back({binding.helpKey, binding.helpText});
+        return shown;
+    }();
+    return rows;
+}
 
 // Type shrinks from the design's sizes in these steps until everything fits, and never below this height.
 constexpr float typeStep = 0.025f;
@@ -101,6 +96,7 @@ Attempt layOut(juce::Rectangle<int> panel, float k, float textScale, float shrin
     const int pitch = std::max(static_cast<int>(std::ceil(layout.rowFont.getHeight() * 26.0f / 24.0f)), 1);
     const int gap = std::max(static_cast<int>(std::lround(16.0f * k * shrink)), 6);
     int keyColumn = 0, longestDescription = 0;
+    const auto& helpRows = helpRowsOfKeyTable();
     for (const auto& row : helpRows)
     {
         keyColumn = std::max(keyColumn, widthOf(layout.rowFont, row.key));
@@ -138,7 +134,7 @@ Attempt layOut(juce::Rectangle<int> panel, float k, float textScale, float shrin
 
 std::span<const vorl::KeybindingsHelpRow> vorl::keybindingsHelpRows()
 {
-    return helpRows;
+    return helpRowsOfKeyTable();
 }
 
 // The design's margins (80 px at the sides, 120 above and below in an 840 x 760 window) in proportion to the

@@ -223,13 +223,8 @@ void LoopManager::reportTiming()
     snapshotMillisecondsTotal = 0.0;
 }
 
-void LoopManager::refreshLoops(bool keepSelection)
+void LoopManager::refreshLoopsKeepingSelection()
 {
-    if (!keepSelection)
-    {
-        reconcileLoopViews();
-        return;
-    }
     const auto kept = selectedLoop;
     reconcileLoopViews();
     if (kept)

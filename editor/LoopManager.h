@@ -45,7 +45,8 @@ class LoopManager : public juce::Component, public juce::SettableTooltipClient, 
     std::function<void(const juce::MouseEvent&)> onMouseHover;
 
     void reconcileLoopViews();
-    void refreshLoops(bool keepSelection);
+    // Reconciles the views, then keeps the selection if its loop is still listed.
+    void refreshLoopsKeepingSelection();
     void selectLoop(vorl::VoiceHandle loop);
     void setSelection(std::optional<vorl::VoiceHandle> loop);
     std::optional<vorl::VoiceHandle> getSelectedLoop() const;

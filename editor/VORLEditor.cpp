@@ -1,9 +1,7 @@
 #include "editor/VORLEditor.h"
 
 #include "editor/EditorIcons.h"
-#include "editor/KeybindingsLayout.h"
 #include "editor/LfoCells.h"
-#include "editor/MonomeStatus.h"
 #include "editor/ParameterKindTable.h"
 #include "editor/UiScale.h"
 #include "processor/VORLProcessor.h"
@@ -15,37 +13,12 @@ namespace
 {
 constexpr double timerHz = 60.0;
 constexpr double startupHelpDelayMs = 500.0;
-constexpr float helpFadePerTick = 0.08f;
-constexpr const char* runtimePolicyHint = "Set VORL_QUON_RUNTIME_IN_PLUGIN=1 to enable in plugin wrappers.";
 } // namespace
-
-VORLEditor::FullBoundsShapeButton::FullBoundsShapeButton(const juce::String& name)
-    : juce::ShapeButton(name, juce::Colours::transparentBlack, juce::Colours::transparentBlack,
-                        juce::Colours::transparentBlack)
-{
-}
-
-VORLEditor::FullBoundsShapeButton::~FullBoundsShapeButton() = default;
-
-bool VORLEditor::FullBoundsShapeButton::hitTest(int x, int y)
-{
-    return getLocalBounds().contains(x, y);
-}
 
 VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), processor(p), loopManager(p)
 {
-    for (auto* button :
-         {static_cast<juce::ShapeButton*>(&fullScreenButton),
-          static_cast<juce::ShapeButton*>(&themeToggleButton), &monomeStatusButton,
-          static_cast<juce::ShapeButton*>(&runtimeWebButton),
-          static_cast<juce::ShapeButton*>(&tapePlayButton), static_cast<juce::ShapeButton*>(&tapeStopButton),
-          static_cast<juce::ShapeButton*>(&tapeFastForwardButton),
-          static_cast<juce::ShapeButton*>(&tapeRewindButton),
-          static_cast<juce::ShapeButton*>(&tapeRecordButton)})
-        button->setComponentID(button->getName());
-
     computeScaleAndSize();
-    hintOverlay.setTextScale(textScale);
+    hintView.getOverlay().setTextScale(textScale);
 
     setWantsKeyboardFocus(true);
     setMouseClickGrabsKeyboardFocus(true);
@@ -54,6 +27,51 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
     if (typeface != nullptr)
         juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypeface(typeface);
 
+    connectLoopArea();
+    addAndMakeVisible(loopManager);
+    setUpValueEditor();
+    addAndMakeVisible(headerStrip);
+    for (auto* part : std::initializer_list<juce::Component*>{&footer, &hintView, &messageToast,
+                                                              &keybindingsPanel, &parameterGrid})
+    {
+        // They span the editor, so the editor's clip is theirs: no clip of their own to set up each paint.
+        part->setPaintingIsUnclipped(true);
+        addChildComponent(part);
+        part->setVisible(!hideControls);
+    }
+
+    setTheme(vorl::UiSettings::readTheme(), ThemeChoice::forThisWindow);
+    keybindingsPanel.setShowOnStartup(vorl::UiSettings::readShowHelpOnStartup());
+
+    loopManager.reconcileLoopViews();
+    if (const auto active = processor.getPublishedActiveLoop())
+        loopManager.selectLoop(*active);
+    else if (const auto handles = processor.getVoiceHandles(); !handles.empty())
+        loopManager.selectLoop(handles.front());
+
+    syncSelectedLoop();
+    syncFromProcessor();
+    applyStartupPreset();
+
+    lastTickSeconds = nowSeconds();
+    pushSelectedLoopSettings();
+    startEditorLfos();
+    startTimerHz(static_cast<int>(timerHz));
+
+    juce::Component::SafePointer<VORLEditor> safeThis(this);
+    juce::Timer::callAfterDelay(static_cast<int>(startupHelpDelayMs),
+                                [safeThis]
+                                {
+                                    if (safeThis != nullptr)
+                                        safeThis->keybindingsPanel.showOnceAtStartup();
+                                });
+    logHostAndWrapper();
+}
+
+// The loop area covers the window and takes every click: the overlays and the footer's hot spots get theirs
+// first.
+void VORLEditor::connectLoopArea()
+{
     loopManager.onPanVolumeDrag = [this](double pan, double volumeDb)
     { setSelectedLoopPanAndVolume(pan, volumeDb); };
     loopManager.onSelectionChanged = [this](bool)
@@ -65,7 +83,7 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
     loopManager.onBackgroundDragEnd = [this] { endBackgroundDrag(); };
     loopManager.onMouseDownFilter = [this](const juce::MouseEvent& event)
     {
-        if (parameterGridVisible)
+        if (parameterGrid.isShown())
             return true;
         if (handleOverlayClick(event.getPosition()))
             return true;
@@ -100,76 +118,10 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
             loopManager.setHelpText(tip);
         }
     };
-    addAndMakeVisible(loopManager);
+}
 
-    buildIconPaths();
-
-    const bool standalone = isStandalone();
-    fullScreenButton.onClick = [this]
-    {
-        if (!closeOverlayInsteadOfClick())
-            toggleFullScreen();
-    };
-    fullScreenButton.setWantsKeyboardFocus(false);
-    fullScreenButton.setMouseCursor(juce::MouseCursor::PointingHandCursor);
-    fullScreenButton.setTooltip("Enter full screen");
-    addChildComponent(fullScreenButton);
-    fullScreenButton.setVisible(standalone && !hideControls);
-
-    themeToggleButton.onClick = [this]
-    {
-        if (!closeOverlayInsteadOfClick())
-            cycleTheme();
-    };
-    themeToggleButton.setWantsKeyboardFocus(false);
-    themeToggleButton.setMouseCursor(juce::MouseCursor::PointingHandCursor);
-    addChildComponent(themeToggleButton);
-    themeToggleButton.setVisible(!hideControls);
-
-    monomeStatusButton.setWantsKeyboardFocus(false);
-    monomeStatusButton.setEnabled(false);
-    addChildComponent(monomeStatusButton);
-
-    tapePlayButton.setTooltip("Play");
-    tapeStopButton.setTooltip("Stop (press again for start)");
-    tapeFastForwardButton.setTooltip("Fast Forward");
-    tapeRewindButton.setTooltip("Rewind");
-    tapeRecordButton.setTooltip("Record");
-    const std::pair<FullBoundsShapeButton*, void (VORLEditor::*)()> tapeButtons[] = {
-        {&tapeRewindButton, &VORLEditor::tapeRewind},
-        {&tapeStopButton, &VORLEditor::tapeStop},
-        {&tapePlayButton, &VORLEditor::tapePlay},
-        {&tapeFastForwardButton, &VORLEditor::tapeFastForward},
-        {&tapeRecordButton, &VORLEditor::tapeRecord}};
-    for (const auto& [button, action] : tapeButtons)
-    {
-        button->onClick = [this, action = action]
-        {
-            if (!closeOverlayInsteadOfClick())
-                (this->*action)();
-        };
-        button->setWantsKeyboardFocus(false);
-        button->setMouseCursor(juce::MouseCursor::PointingHandCursor);
-        addChildComponent(*button);
-        button->setVisible(!hideControls);
-    }
-
-    const bool runtimeAllowed = processor.isQuonRuntimeAllowed();
-    runtimeWebButton.setTooltip("Open runtime web editor");
-    runtimeWebButton.onClick = [this]
-    {
-        if (!closeOverlayInsteadOfClick())
-            openRuntimeWebUi();
-    };
-    runtimeWebButton.setWantsKeyboardFocus(false);
-    runtimeWebButton.setMouseCursor(juce::MouseCursor::PointingHandCursor);
-    addChildComponent(runtimeWebButton);
-    runtimeWebButton.setEnabled(runtimeAllowed);
-    runtimeWebButton.setVisible(runtimeAllowed && !hideControls);
-    if (!runtimeAllowed)
-        runtimeWebButton.setTooltip(juce::String("Runtime web editor is disabled in plugin wrappers. ") +
-                                    runtimePolicyHint);
-
+void VORLEditor::setUpValueEditor()
+{
     valueEditor.setMultiLine(false);
     valueEditor.setReturnKeyStartsNewLine(false);
     valueEditor.setJustification(juce::Justification::centredRight);
@@ -180,19 +132,10 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
     valueEditor.onEscapeKey = [this] { cancelValueEntry(); };
     valueEditor.onFocusLost = [this] { commitValueEntry(); };
     addChildComponent(valueEditor);
+}
 
-    setTheme(vorl::UiSettings::readTheme(), false);
-    showHelpOnStartup = vorl::UiSettings::readShowHelpOnStartup();
-
-    loopManager.refreshLoops(false);
-    if (const auto active = processor.getPublishedActiveLoop())
-        loopManager.selectLoop(*active);
-    else if (const auto handles = processor.getVoiceHandles(); !handles.empty())
-        loopManager.selectLoop(handles.front());
-
-    syncSelectedLoop();
-    syncFromProcessor();
-
+void VORLEditor::applyStartupPreset()
+{
     presetStore.load();
     const int lastPreset = vorl::UiSettings::readLastPresetIndex();
     const bool autoApply = processor.consumeStartupPresetAutoApply();
@@ -209,10 +152,11 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
             (validIndex ? "last preset retained on disk only" : "no valid saved preset") + ")");
         presetStore.setSelectedIndex(0);
     }
+}
 
-    lastTickSeconds = nowSeconds();
-    pushSelectedLoopSettings();
-
+// The global kinds' LFO cells: laid out around today's values, then what the processor publishes.
+void VORLEditor::startEditorLfos()
+{
     for (std::size_t kind = vorl::firstGlobalKind; kind < editorLfo.size(); ++kind)
     {
         const int k = static_cast<int>(kind);
@@ -224,19 +168,6 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
     vorl::storeGlobalControlUpdate(globalValues, published.overrides);
     for (std::size_t kind = vorl::firstGlobalKind; kind < editorLfo.size(); ++kind)
         editorLfo[kind] = published.lfos[kind];
-
-    helpOverlayAlpha = 0.0f;
-    helpOverlayTarget = 0.0f;
-    startTimerHz(static_cast<int>(timerHz));
-
-    juce::Component::SafePointer<VORLEditor> safeThis(this);
-    juce::Timer::callAfterDelay(static_cast<int>(startupHelpDelayMs),
-                                [safeThis]
-                                {
-                                    if (safeThis != nullptr)
-                                        safeThis->showStartupHelp();
-                                });
-    logHostAndWrapper();
 }
 
 VORLEditor::~VORLEditor() = default;
@@ -306,55 +237,11 @@ void VORLEditor::printScaleLine() const
     std::fflush(stderr);
 }
 
-void VORLEditor::buildIconPaths()
-{
-    sunIconPath = vorl::makeSunIcon();
-    moonIconPath = vorl::makePathDataIcon("moon", "M21 12.79A9 9 0 1 1 11.21 3 7 7 0 0 0 21 12.79z");
-    smileIconPath = vorl::loadSvgIcon("smile.svg");
-    maximizeIconPath = vorl::makePathDataIcon(
-        "maximize",
-        "M8 3H5a2 2 0 0 0-2 2v3M16 3h3a2 2 0 0 1 2 2v3M8 21H5a2 2 0 0 1-2-2v-3M16 21h3a2 2 0 0 0 2-2v-3");
-    minimizeIconPath = vorl::makePathDataIcon(
-        "minimize",
-        "M8 3v3a2 2 0 0 1-2 2H3M21 8h-3a2 2 0 0 1-2-2V3M3 16h3a2 2 0 0 1 2 2v3M16 21v-3a2 2 0 0 1 2-2h3");
-    terminalIconPath = vorl::makePathDataIcon("terminal", "M4 17L10 11L4 5M12 19L20 19");
-    monomeIconPath = vorl::makeMonomeIcon();
-    playIconPath = vorl::loadSvgIcon("play.svg");
-    squareIconPath = vorl::loadSvgIcon("square.svg");
-    fastForwardIconPath = vorl::loadSvgIcon("fast-forward.svg");
-    rewindIconPath = vorl::loadSvgIcon("rewind.svg");
-    circleIconPath = vorl::loadSvgIcon("circle.svg");
-    closeIconPath = vorl::loadSvgIcon("x.svg");
-}
-
 void VORLEditor::logHostAndWrapper() const
 {
     juce::Logger::writeToLog(
         juce::String("[drop] host=") + juce::PluginHostType().getHostDescription() +
         " wrapper=" + getWrapperTypeName(static_cast<int>(juce::PluginHostType::getPluginLoadedAs())));
-}
-
-void VORLEditor::showStartupHelp()
-{
-    if (!startupHelpPending)
-        return;
-    startupHelpPending = false;
-    if (hideControls)
-    {
-        helpOverlayAlpha = helpOverlayTarget = 0.0f;
-        return;
-    }
-    if (showHelpOnStartup)
-    {
-        helpOverlayTarget = 1.0f;
-        helpOverlayAlpha = 0.0f;
-        repaint();
-    }
-}
-
-bool VORLEditor::isKeybindingsOverlayShowing() const
-{
-    return helpOverlayAlpha > 0.001f || helpOverlayTarget > 0.5f;
 }
 
 bool VORLEditor::closeOverlayInsteadOfClick()
@@ -367,33 +254,16 @@ bool VORLEditor::closeOverlayInsteadOfClick()
 
 void VORLEditor::closeKeybindingsOverlay()
 {
-    helpOverlayAlpha = helpOverlayTarget = 0.0f;
-    showHelpOnStartup = false;
-    vorl::UiSettings::writeShowHelpOnStartup(false);
+    keybindingsPanel.close();
     loopManager.setMouseCursor(juce::MouseCursor::NormalCursor);
     repaint();
-}
-
-juce::Rectangle<int> VORLEditor::getKeybindingsPanelBounds() const
-{
-    return vorl::keybindingsPanelBounds(getLocalBounds());
-}
-
-juce::Rectangle<int> VORLEditor::getKeybindingsCloseBounds() const
-{
-    const auto panel = getKeybindingsPanelBounds();
-    const int side = static_cast<int>(std::max(24.0f * uiScale, 16.0f));
-    const int margin = static_cast<int>(std::max(10.0f * uiScale, 8.0f));
-    return {panel.getRight() - margin - side, panel.getY() + margin, side, side};
 }
 
 bool VORLEditor::handleOverlayClick(juce::Point<int> point)
 {
     if (!isKeybindingsOverlayShowing() || hideControls)
         return false;
-    // Inside the panel a click does nothing; on its close box or outside it closes the panel.
-    if (getKeybindingsCloseBounds().contains(point) || !getKeybindingsPanelBounds().contains(point))
-        closeKeybindingsOverlay();
+    keybindingsPanel.handleClick(point);
     return true;
 }
 
@@ -420,7 +290,7 @@ void VORLEditor::openRuntimeWebUi()
     if (!processor.isQuonRuntimeAllowed())
     {
         juce::Logger::writeToLog(juce::String("[quon] runtime web UI disabled by policy; ") +
-                                 runtimePolicyHint);
+                                 vorl::HeaderStrip::runtimePolicyHint);
         return;
     }
     const auto address = processor.getRuntimeWebUiUrl();
@@ -436,7 +306,13 @@ void VORLEditor::toggleFullScreen()
         return;
     if (auto* peer = getPeer())
         peer->setFullScreen(!peer->isFullScreen());
-    updateFullScreenButton();
+    headerStrip.updateFullScreenButton();
+}
+
+void VORLEditor::transportChanged()
+{
+    headerStrip.updateTransportButtons();
+    headerStrip.repaintTop(vorl::HeaderStrip::height);
 }
 
 void VORLEditor::timerCallback()
@@ -464,69 +340,22 @@ void VORLEditor::timerCallback()
     if (lastTickSeconds > 0.0)
         dt = std::clamp(now - lastTickSeconds, 0.0, 0.1);
     lastTickSeconds = now;
-    if (hintOverlay.advance(dt))
+    if (hintView.getOverlay().advance(dt))
         repaint();
     sessionJobs.poll();
-    if (toastVisible && now >= toastExpirySeconds)
-        hideToast();
-    updateFullScreenButton();
-    updateMonomeStatus();
-    updateLoadMeter();
+    messageToast.expire(now);
+    headerStrip.updateFullScreenButton();
+    headerStrip.updateMonomeStatus();
+    headerStrip.updateLoadMeter();
     flushPanVolumeGestures(editorNow());
     syncFromProcessor();
     if (loopManager.getSelectedLoop())
         processor.updateWaveformOverview();
-    updateTransportButtons();
+    headerStrip.updateTransportButtons();
 
     if (hideControls)
-        helpOverlayAlpha = helpOverlayTarget = 0.0f;
-    const float before = helpOverlayAlpha;
-    const float step = std::clamp(helpOverlayTarget - helpOverlayAlpha, -helpFadePerTick, helpFadePerTick);
-    helpOverlayAlpha += step;
-    if (helpOverlayAlpha != before)
+        keybindingsPanel.hideAtOnce();
+    if (keybindingsPanel.fade())
         repaint();
     updateParameterGridVisibility();
 }
-
-void VORLEditor::updateMonomeStatus()
-{
-    const auto status = getMonomeStatus(processor);
-    if (status.connected == monomeConnected && status.text == monomeStatusText)
-        return;
-    monomeConnected = status.connected;
-    monomeStatusText = status.text;
-    monomeStatusButton.setVisible(monomeConnected && !hideControls);
-    monomeStatusButton.setTooltip(monomeStatusText);
-    if (!hideControls)
-        repaintHeaderStrip(42);
-}
-
-void VORLEditor::updateLoadMeter()
-{
-    const double sample = std::clamp(processor.getCpuLoadPercent(), 0.0, 100.0);
-    if (!loadMeterPrimed)
-    {
-        smoothedLoadPercent = sample;
-        loadMeterPrimed = true;
-    }
-    else
-    {
-        smoothedLoadPercent += (sample - smoothedLoadPercent) * (sample > smoothedLoadPercent ? 0.12 : 0.03);
-    }
-    const int target = std::clamp(static_cast<int>(std::lround(smoothedLoadPercent)), 0, 100);
-    const int before = displayedLoadPercent;
-    if (displayedLoadPercent >= 0)
-        displayedLoadPercent += std::clamp(target - displayedLoadPercent, -1, 1);
-    else
-        displayedLoadPercent = target;
-    if (displayedLoadPercent != before)
-        repaintHeaderStrip(32);
-}
-
-void VORLEditor::repaintHeaderStrip(int heightPixels)
-{
-    const int h = std::min(heightPixels, getHeight());
-    repaint(8, 4, std::max(getWidth() - 16, 0), std::max(h - 8, 0));
-}
-
-//==================================================================================================

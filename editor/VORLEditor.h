@@ -4,12 +4,20 @@
 #include "controls/ParameterLfo.h"
 #include "editor/CachedLayer.h"
 #include "editor/EditorColours.h"
-#include "editor/KeyHintOverlay.h"
+#include "editor/EditorFooter.h"
+#include "editor/FooterNumbers.h"
+#include "editor/HeaderStrip.h"
+#include "editor/HoldToConfirm.h"
+#include "editor/KeyBindings.h"
+#include "editor/KeyHintView.h"
 #include "editor/KeyStateProbe.h"
 #include "editor/KeybindingsLayout.h"
+#include "editor/KeybindingsPanel.h"
 #include "editor/LfoEditing.h"
 #include "editor/LoopManager.h"
-#include "editor/FooterNumbers.h"
+#include "editor/MessageToast.h"
+#include "editor/ParameterGridOverlay.h"
+#include "editor/TapeTransport.h"
 #include "processor/VORLProcessor.h"
 #include "state/PresetStore.h"
 #include "state/SessionArchiveJobs.h"
@@ -33,9 +41,10 @@ inline bool sameLoop(std::optional<vorl::VoiceHandle> a, std::optional<vorl::Voi
     return a.has_value() == b.has_value() && (!a || vorl::sameVoiceHandle(*a, *b));
 }
 
-// The plug-in window: header and transport buttons over the loop area, the footer with one parameter kind,
-// the load figure, toasts and the key help. Message thread only; it polls the processor with one 60 Hz timer
-// and never waits for the audio thread.
+// The plug-in window: the shell that owns and lays out its parts (the header strip, the loop area, the footer,
+// the hold hint, the message toast, the key help and the parameter grid) and holds what they show: the
+// selected kind, the edit fields, the key actions. Message thread only; it polls the processor with one 60 Hz
+// timer and never waits for the audio thread.
 class VORLEditor : public juce::AudioProcessorEditor,
                    public juce::FileDragAndDropTarget,
                    public juce::TextDragAndDropTarget,
@@ -48,7 +57,6 @@ class VORLEditor : public juce::AudioProcessorEditor,
 
     void mouseDown(const juce::MouseEvent& event) override;
     void paint(juce::Graphics& g) override;
-    void paintOverChildren(juce::Graphics& g) override;
     bool keyPressed(const juce::KeyPress& key) override;
     bool keyStateChanged(bool isKeyDown) override;
     void resized() override;
@@ -60,44 +68,46 @@ class VORLEditor : public juce::AudioProcessorEditor,
 
     void timerCallback() override;
 
-    // Themes and icons
-    void setTheme(vorl::EditorTheme theme, bool persist);
+    // Themes and type
+    enum class ThemeChoice
+    {
+        forThisWindow,
+        remembered, // also written to the UI settings
+    };
+    void setTheme(vorl::EditorTheme theme, ThemeChoice choice);
     void cycleTheme();
     vorl::EditorTheme getTheme() const { return currentTheme; }
     vorl::EditorColours getThemeColours() const { return vorl::themeColours(currentTheme); }
     juce::Colour getMutedColour() const { return getThemeColours().muted; }
-    void updateToolbarButtons();
-    void updateFullScreenButton();
-    void updateTransportButtons();
-    void showActionToast(const juce::String& verb, const juce::String& noun, bool failed, bool particles);
+    void updateTransportButtons() { headerStrip.updateTransportButtons(); }
+    void showActionToast(const juce::String& verb, const juce::String& noun, vorl::ActionOutcome outcome,
+                         vorl::ToastBurst burst);
     float scaledFontHeight(float size) const;
+    juce::Font editorFont(float size) const;
+    juce::Typeface::Ptr getTypeface() const { return typeface; }
+    bool isStandalone() const;
+    // The header's buttons: a click while the key help shows only closes it.
+    bool closeOverlayInsteadOfClick();
+    void toggleFullScreen();
+    void openRuntimeWebUi();
 
     // Scale and help
     float getUiScale() const { return uiScale; }
     float getTextScale() const { return textScale; }
     bool areControlsHidden() const { return hideControls; }
-    bool isKeybindingsOverlayShowing() const;
+    bool isKeybindingsOverlayShowing() const { return keybindingsPanel.isShowing(); }
     void closeKeybindingsOverlay();
-    juce::Rectangle<int> getKeybindingsPanelBounds() const;
-    juce::Rectangle<int> getKeybindingsCloseBounds() const;
+    juce::Rectangle<int> getKeybindingsPanelBounds() const { return keybindingsPanel.getPanelBounds(); }
+    juce::Rectangle<int> getKeybindingsCloseBounds() const { return keybindingsPanel.getCloseBounds(); }
 
-    // Painting and layout
-    struct FooterLayout
-    {
-        juce::Rectangle<int> left, middle, right;
-        juce::String text;
-        juce::StringArray lines;
-        juce::Rectangle<int> valueLine;
-        bool valid = false;
-    };
-    FooterLayout computeFooterLayout() const;
-    juce::String buildFooterText() const;
-    std::optional<juce::Rectangle<int>> getFooterLabelBounds() const;
-    std::optional<juce::Rectangle<int>> getValueLineBounds() const;
-    juce::Rectangle<float> getHintOverlayBounds() const;
-    juce::Rectangle<int> getToastBounds() const;
-    void showToast(const juce::String& message, bool isError, double seconds);
-    void hideToast();
+    // The footer's layout, in the editor's coordinates.
+    using FooterLayout = vorl::EditorFooter::Layout;
+    FooterLayout computeFooterLayout() const { return footer.computeLayout(); }
+    juce::String buildFooterText() const { return footer.buildText(); }
+    std::optional<juce::Rectangle<int>> getFooterLabelBounds() const { return footer.getLabelBounds(); }
+    std::optional<juce::Rectangle<int>> getValueLineBounds() const { return footer.getValueLineBounds(); }
+    juce::Rectangle<float> getHintOverlayBounds() const { return footer.getHintBounds(); }
+    juce::Rectangle<int> getToastBounds() const { return messageToast.getBoxBounds(); }
     static juce::String getVersionText() { return "Version 1.6.0"; }
 
     // Parameter kinds
@@ -134,6 +144,7 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void loadSelectedLoopSettings();
     void validateSelectedLoopParameter();
     vorl::LoopUiSettingsMap& getLoopUiSettings() { return loopUiSettings; }
+    const vorl::LoopUiSettingsMap& getLoopUiSettings() const { return loopUiSettings; }
     const vorl::LoopUiSettings& getEditFields() const { return editFields; }
     vorl::EditorGlobalValues& getEditorGlobalValues() override { return globalValues; }
     const std::array<vorl::ParameterLfo, 66>& getEditorLfo() const { return editorLfo; }
@@ -145,26 +156,24 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void requestLoopControls(vorl::VoiceHandle loop, const vorl::LoopUiSettings& record);
 
     // Tape transport: the header's five buttons act on the selected loop, or on every loop without one.
-    void tapePlay();
-    void tapeStop();
-    void tapeFastForward();
-    void tapeRewind();
-    void tapeRecord();
-    void playLoop(vorl::VoiceHandle loop, bool doublePress);
+    void tapePlay() { tapeTransport.play(); }
+    void tapeStop() { tapeTransport.stop(); }
+    void tapeFastForward() { tapeTransport.fastForward(); }
+    void tapeRewind() { tapeTransport.rewind(); }
+    void tapeRecord() { tapeTransport.record(); }
+    // Stores a loop's user rate in its record and hands the record to the processor.
     bool setLoopRate(vorl::VoiceHandle loop, double rate);
-    static double resolveLoopRate(VORLProcessor& processor, vorl::VoiceHandle loop, double fallbackRate);
-    void rememberLoopRate(vorl::VoiceHandle loop, double rate);
-    struct LoopTransportState
+    using LoopTransportState = vorl::TapeTransport::LoopState;
+    LoopTransportState getLoopTransportState(vorl::VoiceHandle loop) const
     {
-        bool valid = false;
-        bool playing = false;
-        bool recording = false;
-        double rate = 1.0; // the user's rate, without the source-rate ratio
-    };
-    LoopTransportState getLoopTransportState(vorl::VoiceHandle loop) const;
+        return tapeTransport.getLoopState(loop);
+    }
+    // After a tape action: the header's lights follow at once.
+    void transportChanged();
     // The clock of the play button's double press and the gestures' 0.2 s; tests replace it.
     using ClockFunction = double (*)();
     void setClock(ClockFunction source) noexcept { clock = source; }
+    double editorNow() const;
 
     void runHeldKeyAction();
     void updateParameterGridVisibility();
@@ -193,19 +202,29 @@ class VORLEditor : public juce::AudioProcessorEditor,
     vorl::ParameterLfo& lfoCellOf(int kind);
     bool isSelectedParameterLfoOn();
     void toggleSelectedParameterLfo();
-    void adjustSelectedLfo(double amount, int which);
+    // The LFO's bounds as adjustLfoBound numbers them, and its period.
+    enum LfoPart
+    {
+        lfoMinimum = 0,
+        lfoMaximum = 1,
+        lfoPeriod = 2,
+    };
+    void adjustSelectedLfo(double amount, LfoPart part);
     void enableLoopPanVolumeLfos();
     void disableLoopPanVolumeLfos();
 
     // Keys and hold-to-confirm. The probe answers whether a key is physically down now; tests replace it.
-    void setKeyStateProbe(std::unique_ptr<vorl::KeyStateProbe> probe) { keyStateProbe = std::move(probe); }
+    void setKeyStateProbe(std::unique_ptr<vorl::KeyStateProbe> probe)
+    {
+        holds.setKeyStateProbe(std::move(probe));
+    }
     void armSavePreset();
     void armDeleteLoop(vorl::VoiceHandle loop);
     void armSaveSession();
     void armLoadSession();
     void armClearLoop(vorl::VoiceHandle loop);
-    int getHeldKeyAction() const { return heldKeyAction; }
-    const KeyHintOverlay& getHintOverlay() const { return hintOverlay; }
+    int getHeldKeyAction() const { return holds.getAction(); }
+    const KeyHintOverlay& getHintOverlay() const { return hintView.getOverlay(); }
     std::optional<vorl::VoiceHandle> getSelectedLoop() const { return loopManager.getSelectedLoop(); }
     void selectLoop(vorl::VoiceHandle loop);
     void clearLoopSelection();
@@ -228,69 +247,51 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void handleDroppedFiles(const juce::StringArray& files, const juce::String& kind);
     void handleDroppedText(const juce::String& text);
     bool importDroppedAudioFile(const juce::File& file, const juce::String& kind);
-    void showMessageToast(const juce::String& text, bool isError, double seconds, bool withActionToast);
-    juce::String getToastMessage() const { return toastVisible ? toastMessage : juce::String(); }
-    bool isToastError() const { return toastIsError; }
-    double getToastExpirySeconds() const { return toastExpirySeconds; }
+    void showMessageToast(const juce::String& text, vorl::ToastTone tone, double seconds);
+    // A refused or failed drop: the message, and the failed "loading audio" action toast.
+    void showDropFailure(const juce::String& text, double seconds);
+    juce::String getToastMessage() const { return messageToast.getMessage(); }
+    bool isToastError() const { return messageToast.isError(); }
+    double getToastExpirySeconds() const { return messageToast.getExpirySeconds(); }
 
     // Footer waveform.
-    std::optional<juce::Rectangle<int>> getFooterWaveformHitBounds() const;
+    std::optional<juce::Rectangle<int>> getFooterWaveformHitBounds() const
+    {
+        return footer.getWaveformHitBounds();
+    }
     bool toggleFooterWaveform(const juce::MouseEvent& event);
-    bool isFooterWaveformExpanded() const { return footerWaveformExpanded; }
-    void setFooterWaveformExpanded(bool expanded) { footerWaveformExpanded = expanded; }
+    bool isFooterWaveformExpanded() const { return footer.isWaveformExpanded(); }
+    void setFooterWaveformExpanded(bool expanded) { footer.setWaveformExpanded(expanded); }
 
     // Parameter grid (Ctrl held) and the help panel.
-    bool isParameterGridVisible() const { return parameterGridVisible; }
-    juce::Rectangle<float> getParameterGridPanel() const { return parameterGridPanel; }
-    juce::Rectangle<float> getParameterGridTile(int index) const;
-    int getParameterGridHover() const { return parameterGridHover; }
-    void layoutParameterGrid();
+    bool isParameterGridVisible() const { return parameterGrid.isShown(); }
+    juce::Rectangle<float> getParameterGridPanel() const { return parameterGrid.getPanel(); }
+    juce::Rectangle<float> getParameterGridTile(int index) const { return parameterGrid.getTile(index); }
+    int getParameterGridHover() const { return parameterGrid.getHover(); }
     void updateParameterGridHover(juce::Point<float> mouse);
-    void showKeybindingsOverlay();
-    float getHelpOverlayAlpha() const { return helpOverlayAlpha; }
+    void showKeybindingsOverlay() { keybindingsPanel.show(); }
+    float getHelpOverlayAlpha() const { return keybindingsPanel.getAlpha(); }
     // How many key rows the help panel has room for.
-    int countVisibleHelpRows() const;
-    const vorl::KeybindingsLayout& getKeybindingsLayout() const;
+    int countVisibleHelpRows() const { return static_cast<int>(getKeybindingsLayout().rows.size()); }
+    const vorl::KeybindingsLayout& getKeybindingsLayout() const { return keybindingsPanel.getLayout(); }
     // The modifier test of the grid; tests replace it.
     std::function<bool()> isCtrlDownNow;
     // The grid's and the help panel's unchanging parts are copied from pictures; tests paint without them to
     // compare.
     bool cacheOverlayPictures = true;
-    const vorl::CachedLayer& getParameterGridLayer() const { return parameterGridLayer; }
-    const vorl::CachedLayer& getKeybindingsLayer() const { return keybindingsLayer; }
+    const vorl::CachedLayer& getParameterGridLayer() const { return parameterGrid.getLayer(); }
+    const vorl::CachedLayer& getKeybindingsLayer() const { return keybindingsPanel.getLayer(); }
 
   private:
-    class FullBoundsShapeButton : public juce::ShapeButton
-    {
-      public:
-        explicit FullBoundsShapeButton(const juce::String& name);
-        ~FullBoundsShapeButton() override;
-        bool hitTest(int x, int y) override;
-    };
-
     void computeScaleAndSize();
     void printScaleLine() const;
-    void buildIconPaths();
-    void showStartupHelp();
-    void openRuntimeWebUi();
-    void toggleFullScreen();
-    bool closeOverlayInsteadOfClick();
+    void connectLoopArea();
+    void setUpValueEditor();
+    void applyStartupPreset();
+    void startEditorLfos();
     // Editor coordinates; true when the help panel took the click.
     bool handleOverlayClick(juce::Point<int> point);
     void logHostAndWrapper() const;
-    void updateLoadMeter();
-    void updateMonomeStatus();
-    void repaintHeaderStrip(int heightPixels);
-    void paintFooter(juce::Graphics& g, const FooterLayout& layout, const vorl::EditorColours& colours) const;
-    void paintToast(juce::Graphics& g, const vorl::EditorColours& colours) const;
-    void paintKeybindingsOverlay(juce::Graphics& g, const vorl::EditorColours& colours) const;
-    void paintKeybindingsPanel(juce::Graphics& g, const vorl::EditorColours& colours, float alpha) const;
-    void paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> column) const;
-    void paintParameterGrid(juce::Graphics& g, const vorl::EditorColours& colours) const;
-    void paintParameterGridTiles(juce::Graphics& g, const vorl::EditorColours& colours) const;
-    const juce::GlyphArrangement& laidOutText(const juce::String& text, const juce::Font& font,
-                                              juce::Rectangle<int> box, juce::Justification justification,
-                                              bool fitted) const;
 
     // vorl::PresetEditor
     void presetLoopsReplaced() override;
@@ -319,54 +320,52 @@ class VORLEditor : public juce::AudioProcessorEditor,
         void showActionToast(const juce::String& verb, const juce::String& noun, bool failed,
                              bool particleBurst) override
         {
-            editor.showActionToast(verb, noun, failed, particleBurst);
+            editor.showActionToast(verb, noun,
+                                   failed ? vorl::ActionOutcome::failed : vorl::ActionOutcome::succeeded,
+                                   particleBurst ? vorl::ToastBurst::particles : vorl::ToastBurst::none);
         }
         void showMessageToast(const juce::String& text, bool isError, double seconds) override
         {
-            editor.showMessageToast(text, isError, seconds, false);
+            editor.showMessageToast(text, isError ? vorl::ToastTone::error : vorl::ToastTone::info, seconds);
         }
 
       private:
         VORLEditor& editor;
     };
     void sessionLoopsReplaced(bool keepSelection);
-    void openArchiveChooser(bool save, const juce::String& title, const juce::File& start);
+    enum class ArchiveDialog
+    {
+        save,
+        load,
+    };
+    void openArchiveChooser(ArchiveDialog dialog, const juce::String& title, const juce::File& start);
 
-    bool keyMatchesHeldAction() const;
-    void playOrStopFromKeys();
-    void completeHeldKeyAction(int action);
+    bool runKeyAction(vorl::KeyAction action, int offset);
+    bool adjustLfoFromKeys(int direction, LfoPart part);
+    void selectParameterFromKeys(int direction);
+    void adjustParameterFromKeys(int direction);
+    void completeHeldKeyAction(vorl::HoldToConfirm::Action action, std::optional<vorl::VoiceHandle> target);
     void afterLoopListChange(std::optional<vorl::VoiceHandle> select);
     vorl::KindLimits kindLimits(int kind) const;
     void storeEditValue(int kind, double value);
-    double playbackRateForKeys(vorl::VoiceHandle loop) const;
-    juce::Font editorFont(float size) const;
-    bool isStandalone() const;
-    static void setButtonIcon(juce::ShapeButton& button, const juce::Path& icon);
-    static void colourButton(juce::ShapeButton& button, juce::Colour normal);
 
     VORLProcessor& processor;
     juce::Typeface::Ptr typeface;
-    FullBoundsShapeButton fullScreenButton{"standalone-fullscreen"};
-    FullBoundsShapeButton themeToggleButton{"theme-toggle"};
-    juce::ShapeButton monomeStatusButton{"monome-status", juce::Colours::transparentBlack,
-                                         juce::Colours::transparentBlack, juce::Colours::transparentBlack};
-    FullBoundsShapeButton runtimeWebButton{"runtime-web"};
-    FullBoundsShapeButton tapePlayButton{"tape-play"};
-    FullBoundsShapeButton tapeStopButton{"tape-stop"};
-    FullBoundsShapeButton tapeFastForwardButton{"tape-fast-forward"};
-    FullBoundsShapeButton tapeRewindButton{"tape-rewind"};
-    FullBoundsShapeButton tapeRecordButton{"tape-record"};
     vorl::EditorTheme currentTheme = vorl::EditorTheme::smile;
-    juce::Path sunIconPath, moonIconPath, smileIconPath, maximizeIconPath, minimizeIconPath, terminalIconPath,
-        monomeIconPath, playIconPath, squareIconPath, fastForwardIconPath, rewindIconPath, circleIconPath,
-        closeIconPath;
     bool hideControls = false;
-    bool monomeConnected = false;
-    juce::String monomeStatusText;
     juce::String hoverTooltip;
-    juce::TextEditor valueEditor;
-    juce::TooltipWindow tooltipWindow{this, 500};
+    // The parts, back to front.
     LoopManager loopManager;
+    juce::TextEditor valueEditor;
+    vorl::HeaderStrip headerStrip{*this, processor};
+    vorl::EditorFooter footer{*this, processor};
+    vorl::KeyHintView hintView{*this};
+    vorl::MessageToast messageToast{*this};
+    vorl::KeybindingsPanel keybindingsPanel{*this};
+    vorl::ParameterGridOverlay parameterGrid{*this};
+    vorl::TapeTransport tapeTransport{*this, processor};
+    vorl::HoldToConfirm holds{hintView.getOverlay()};
+    juce::TooltipWindow tooltipWindow{this, 500};
     int selectedLoopParameter = 0;
     int selectedGlobalParameter = 0;
     vorl::PresetStore presetStore{processor, *this};
@@ -376,26 +375,9 @@ class VORLEditor : public juce::AudioProcessorEditor,
     std::unique_ptr<juce::FileChooser> saveArchiveDialog, loadArchiveDialog; // at most one of each
     vorl::StepAcceleration acceleration;
     double lastWindowPushSeconds = 0.0, lastPushedStart = 0.0, lastPushedLength = 0.0;
-    bool footerWaveformExpanded = false;
-    juce::Rectangle<float> parameterGridPanel;
-    std::array<juce::Rectangle<float>, 36> parameterGridTiles{};
-    int parameterGridHover = -1;
-    mutable std::map<juce::String, juce::GlyphArrangement> textLayouts; // paint-time cache of laid-out lines
-    mutable vorl::CachedLayer parameterGridLayer, keybindingsLayer;
-    mutable vorl::CachedLayer::Key overlayKey;
-    mutable std::optional<vorl::KeybindingsLayout> keybindingsLayout; // for keybindingsLayoutPanel
-    mutable juce::Rectangle<int> keybindingsLayoutPanel;
-    KeyHintOverlay hintOverlay;
-    juce::String toastMessage;
-    bool toastIsError = false;
-    double toastExpirySeconds = 0.0;
-    bool toastVisible = false;
     bool valueEntryOpen = false;
     int valueEntryKind = 47;
     double valueEntryStartValue = 0.0;
-    int heldKeyAction = 0;
-    std::unique_ptr<vorl::KeyStateProbe> keyStateProbe = vorl::makeSystemKeyStateProbe();
-    std::optional<vorl::VoiceHandle> deleteTarget, clearTarget;
     // The values the footer shows and edits: the selected loop's edit fields (their LFO cells unused: those
     // are editorLfo's 0..46) and the global values.
     vorl::LoopUiSettings editFields;
@@ -410,7 +392,6 @@ class VORLEditor : public juce::AudioProcessorEditor,
         double lastChangeSeconds = 0.0;
     };
     std::unordered_map<std::uint64_t, PanVolumeGesture> panVolumeGestures;
-    std::unordered_map<std::uint64_t, double> loopRateMemory;
     // Sequence numbers of the editor's newest requests: read-back leaves a value while the published
     // snapshot's echo is older than its push.
     std::uint64_t globalsRequestSequence = 0;
@@ -421,27 +402,15 @@ class VORLEditor : public juce::AudioProcessorEditor,
     bool applyingProcessorSelection = false;
     bool windowPushedInDrag = false;
     ClockFunction clock = nullptr;
-    bool showHelpOnStartup = true;
     float uiScale = 1.0f;
     float textScale = 1.0f;
-    float helpOverlayAlpha = 0.0f;
-    float helpOverlayTarget = 0.0f;
-    bool parameterGridVisible = false;
-    bool startupHelpPending = true;
-    int displayedLoadPercent = -1;
-    double smoothedLoadPercent = 0.0;
-    bool loadMeterPrimed = false;
     double lastTickSeconds = 0.0;
-    double lastPlayPressSeconds = -1.0;
     std::optional<vorl::VoiceHandle> loadedLoop;
     std::optional<vorl::VoiceHandle> copiedLoop;
-    double editorNow() const;
     bool loopRequestPending(std::uint64_t key, std::uint64_t echo) const;
     void readBackGlobals(bool& changed);
     void followPublishedActiveLoop();
     void readBackLoops(bool& changed);
-    // Fast-forward (+1) or rewind (-1) one loop by a tenth.
-    void stepTapeRate(vorl::VoiceHandle loop, double direction);
     std::array<vorl::ParameterLfo, 66> editorLfo{};
     bool timerLinePrinted = false;
     // Until the editor has held the keyboard once since its window opened.

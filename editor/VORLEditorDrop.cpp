@@ -24,17 +24,15 @@ juce::String quoted(const juce::String& text)
 }
 } // namespace
 
-void VORLEditor::showMessageToast(const juce::String& text, bool isError, double seconds,
-                                  bool withActionToast)
+void VORLEditor::showMessageToast(const juce::String& text, vorl::ToastTone tone, double seconds)
 {
-    toastMessage = text;
-    toastIsError = isError;
-    toastExpirySeconds = nowSeconds() + std::max(seconds, shortestToastSeconds);
-    toastVisible = true;
-    if (withActionToast)
-        showActionToast("loading", "audio", isError, true);
-    else
-        repaint(getToastBounds());
+    messageToast.show(text, tone, nowSeconds() + std::max(seconds, shortestToastSeconds));
+}
+
+void VORLEditor::showDropFailure(const juce::String& text, double seconds)
+{
+    showMessageToast(text, vorl::ToastTone::error, seconds);
+    showActionToast("loading", "audio", vorl::ActionOutcome::failed, vorl::ToastBurst::particles);
 }
 
 bool VORLEditor::isInterestedInFileDrag(const juce::StringArray& files)
@@ -67,7 +65,7 @@ void VORLEditor::handleDroppedFiles(const juce::StringArray& files, const juce::
         importDroppedAudioFile(juce::File(files[0]), kind);
         return;
     }
-    showMessageToast("Drop exactly one audio file.", true, shortErrorSeconds, true);
+    showDropFailure("Drop exactly one audio file.", shortErrorSeconds);
     logDrop("[drop] rejected: expected exactly one file.");
 }
 
@@ -81,7 +79,7 @@ void VORLEditor::handleDroppedText(const juce::String& text)
         importDroppedAudioFile(*resolved.file, "text");
         return;
     }
-    showMessageToast(resolved.reason, true, errorSeconds, true);
+    showDropFailure(resolved.reason, errorSeconds);
     logDrop("[drop] rejected text payload: " + resolved.reason +
             " firstCandidate=" + quoted(vorl::makeLogPreview(resolved.firstCandidate)));
 }
@@ -93,27 +91,27 @@ bool VORLEditor::importDroppedAudioFile(const juce::File& file, const juce::Stri
     const auto extension = file.getFileExtension().toLowerCase();
     if (!selected)
     {
-        showMessageToast("No loop selected. Select a loop, then drop audio.", true, shortErrorSeconds, true);
+        showDropFailure("No loop selected. Select a loop, then drop audio.", shortErrorSeconds);
         logDrop("[drop] rejected kind=" + kind + " reason=no-selected-loop");
         return false;
     }
     if (extension == ".alc")
     {
-        showMessageToast("Live Clip (.alc) is not raw audio. Drag source audio or consolidate/export first.",
-                         true, containerErrorSeconds, true);
+        showDropFailure("Live Clip (.alc) is not raw audio. Drag source audio or consolidate/export first.",
+                        containerErrorSeconds);
         logDrop("[drop] rejected kind=" + kind + " reason=alc-container path=" + quoted(path));
         return false;
     }
     if (!file.existsAsFile())
     {
-        showMessageToast("Dropped file does not exist: " + path, true, errorSeconds, true);
+        showDropFailure("Dropped file does not exist: " + path, errorSeconds);
         logDrop("[drop] rejected kind=" + kind + " reason=missing-file path=" + quoted(path));
         return false;
     }
     if (!vorl::isAcceptedAudioExtension(extension))
     {
-        showMessageToast("Unsupported file type (" + extension + "). Use WAV/AIFF/FLAC/MP3/OGG/M4A/CAF.",
-                         true, errorSeconds, true);
+        showDropFailure("Unsupported file type (" + extension + "). Use WAV/AIFF/FLAC/MP3/OGG/M4A/CAF.",
+                        errorSeconds);
         logDrop("[drop] rejected kind=" + kind + " reason=unsupported-extension path=" + quoted(path));
         return false;
     }
@@ -130,11 +128,11 @@ bool VORLEditor::importDroppedAudioFile(const juce::File& file, const juce::Stri
     logDrop(line);
     if (!imported)
     {
-        showMessageToast(error.isNotEmpty() ? error : juce::String("Failed to import dropped audio."), true,
-                         errorSeconds, true);
+        showDropFailure(error.isNotEmpty() ? error : juce::String("Failed to import dropped audio."),
+                        errorSeconds);
         return false;
     }
-    loopManager.refreshLoops(true);
+    loopManager.refreshLoopsKeepingSelection();
     if (!vorl::sameVoiceHandle(result, *selected))
         loopManager.selectLoop(result);
     // The import set the window; the engine takes it at its next block, the published values have it now.
@@ -147,6 +145,6 @@ bool VORLEditor::importDroppedAudioFile(const juce::File& file, const juce::Stri
     }
     editFields.lengthEdited = editFields.startEdited = false;
     pushSelectedLoopSettings();
-    showMessageToast("Imported audio: " + file.getFileName(), false, importedSeconds, false);
+    showMessageToast("Imported audio: " + file.getFileName(), vorl::ToastTone::info, importedSeconds);
     return true;
 }

@@ -461,7 +461,7 @@ void VORLEditor::toggleSelectedParameterLfo()
         pushGlobalControls();
 }
 
-void VORLEditor::adjustSelectedLfo(double amount, int which)
+void VORLEditor::adjustSelectedLfo(double amount, LfoPart part)
 {
     if (isLoopMode())
         validateSelectedLoopParameter();
@@ -470,10 +470,10 @@ void VORLEditor::adjustSelectedLfo(double amount, int which)
     if (!cell.enabled)
         return;
     const double now = nowSeconds();
-    if (which == 2)
+    if (part == lfoPeriod)
         vorl::adjustLfoPeriod(cell, amount, now);
     else
-        vorl::adjustLfoBound(cell, which, amount, kindLimits(kind), getParameterValue(kind), now);
+        vorl::adjustLfoBound(cell, part, amount, kindLimits(kind), getParameterValue(kind), now);
     if (vorl::isLoopKind(kind))
         pushSelectedLoopSettings();
     else
@@ -535,6 +535,6 @@ void VORLEditor::disableLoopPanVolumeLfos()
 
 void VORLEditor::presetLoopsReplaced()
 {
-    loopManager.refreshLoops(false);
+    loopManager.reconcileLoopViews();
     syncSelectedLoop();
 }

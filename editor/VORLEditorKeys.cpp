@@ -1,32 +1,16 @@
-// The key map and the hold-to-confirm actions.
+// The key actions and what a completed hold does.
 #include "editor/VORLEditor.h"
 
+#include "editor/KeyBindings.h"
 #include "editor/ParameterKindTable.h"
 #include "processor/VORLProcessor.h"
 
 namespace
 {
-constexpr double holdSeconds = 1.0;
 constexpr double presetFailureToastSeconds = 4.0;
 constexpr int globalPresetIndex = 0;
 constexpr int keyQuantizeBpmIndex = 5;
 constexpr int keyQuantizeResolutionIndex = 1;
-
-enum HeldAction
-{
-    noAction = 0,
-    savePreset = 1,
-    deleteLoop = 2,
-    saveSession = 3,
-    loadSession = 4,
-    clearLoop = 5,
-};
-
-bool noModifiers(const juce::KeyPress& key)
-{
-    const auto mods = key.getModifiers();
-    return !mods.isShiftDown() && !mods.isCtrlDown() && !mods.isAltDown();
-}
 } // namespace
 
 void VORLEditor::selectLoop(vorl::VoiceHandle loop)
@@ -45,58 +29,12 @@ void VORLEditor::clearLoopSelection()
 
 void VORLEditor::afterLoopListChange(std::optional<vorl::VoiceHandle> select)
 {
-    loopManager.refreshLoops(false);
+    loopManager.reconcileLoopViews();
     if (select)
         loopManager.selectLoop(*select);
     syncSelectedLoop();
     pushSelectedLoopSettings();
     repaint();
-}
-
-double VORLEditor::playbackRateForKeys(vorl::VoiceHandle loop) const
-{
-    return resolveLoopRate(processor, loop, 1.0);
-}
-
-void VORLEditor::playOrStopFromKeys()
-{
-    auto& engine = processor.getEngine();
-    const auto start = [&](vorl::VoiceHandle loop)
-    {
-        setLoopRate(loop, playbackRateForKeys(loop));
-        engine.applyTransportAction(loop, vorl::TransportAction::Play);
-    };
-    if (const auto selected = loopManager.getSelectedLoop())
-    {
-        const auto state = engine.getLoopState(*selected);
-        const bool readable = state.status == vorl::EngineStatus::ok;
-        // Ending a take goes through the processor so that truncation and the record onset follow it.
-        if (readable && state.isRecording)
-            processor.finishRecording(*selected);
-        else if (!readable || state.isPlaying)
-            engine.applyTransportAction(*selected, vorl::TransportAction::TogglePlay);
-        else
-            start(*selected);
-        return;
-    }
-    const auto loops = processor.getVoiceHandles();
-    bool allPlaying = !loops.empty();
-    for (const auto loop : loops)
-    {
-        const auto state = engine.getLoopState(loop);
-        allPlaying = allPlaying && state.status == vorl::EngineStatus::ok && state.isPlaying;
-    }
-    for (const auto loop : loops)
-    {
-        const auto state = engine.getLoopState(loop);
-        const bool readable = state.status == vorl::EngineStatus::ok;
-        if (readable && state.isRecording)
-            processor.finishRecording(loop);
-        else if (allPlaying)
-            engine.applyTransportAction(loop, vorl::TransportAction::Stop);
-        else if (!readable || !state.isPlaying)
-            start(loop);
-    }
 }
 
 bool VORLEditor::keyPressed(const juce::KeyPress& key)
@@ -111,16 +49,25 @@ bool VORLEditor::keyPressed(const juce::KeyPress& key)
         validateSelectedLoopParameter();
     else if (!isLoopLengthQuantized() && selectedGlobalParameter == keyQuantizeBpmIndex)
         selectedGlobalParameter = keyQuantizeResolutionIndex;
-    const bool lfoOn = isSelectedParameterLfoOn();
-    const auto selected = loopManager.getSelectedLoop();
-    const auto c = juce::CharacterFunctions::toLowerCase(key.getTextCharacter());
-    const int code = key.getKeyCode();
-    const bool plain = noModifiers(key);
+    const auto found = vorl::findKeyBinding(key);
+    if (!found)
+        return false;
+    return runKeyAction(found->binding->action, found->offset);
+}
 
-    if (code >= juce::KeyPress::F1Key && code <= juce::KeyPress::F12Key)
+// True when the key was used.
+bool VORLEditor::runKeyAction(vorl::KeyAction action, int offset)
+{
+    using vorl::KeyAction;
+    const auto selected = loopManager.getSelectedLoop();
+    using vorl::HoldToConfirm;
+    switch (action)
+    {
+    case KeyAction::none: return false;
+    case KeyAction::selectLoopByNumber:
     {
         const auto loops = processor.getVoiceHandles();
-        const auto n = static_cast<std::size_t>(code - juce::KeyPress::F1Key);
+        const auto n = static_cast<std::size_t>(offset);
         if (n < loops.size())
         {
             loopManager.selectLoop(loops[n]);
@@ -130,20 +77,14 @@ bool VORLEditor::keyPressed(const juce::KeyPress& key)
         }
         return true;
     }
-    if (c == 'r')
-    {
+    case KeyAction::toggleRecord:
         if (selected)
             processor.toggleRecord(*selected);
         return true;
-    }
-    if (c == 'p' || (code == juce::KeyPress::spaceKey && plain))
+    case KeyAction::playOrStop: tapeTransport.playOrStopFromKeys(); return true;
+    case KeyAction::jumpToEighth:
     {
-        playOrStopFromKeys();
-        return true;
-    }
-    if (c >= '0' && c <= '7')
-    {
-        const double fraction = static_cast<double>(c - '0') * 0.125;
+        const double fraction = static_cast<double>(offset) * 0.125;
         if (selected)
             processor.getEngine().setPlaybackPositionFraction(*selected, fraction);
         else
@@ -151,22 +92,15 @@ bool VORLEditor::keyPressed(const juce::KeyPress& key)
                 processor.getEngine().setPlaybackPositionFraction(loop, fraction);
         return true;
     }
-    const auto armedWithHint = [this](int action)
-    { return heldKeyAction == action && hintOverlay.isHolding(); };
-    if (c == 'z')
-    {
-        if (!armedWithHint(savePreset))
+    case KeyAction::holdSavePreset:
+        if (!holds.isHeld(HoldToConfirm::savePreset))
             armSavePreset();
         return true;
-    }
-    if (c == 'c')
-    {
+    case KeyAction::copyLoop:
         if (selected)
             copiedLoop = selected;
         return true;
-    }
-    if (c == 'v')
-    {
+    case KeyAction::pasteLoop:
         if (copiedLoop)
             if (const auto copy = processor.duplicateLoop(*copiedLoop))
             {
@@ -174,43 +108,31 @@ bool VORLEditor::keyPressed(const juce::KeyPress& key)
                 afterLoopListChange(copy);
             }
         return true;
-    }
-    if (c == 'n')
-    {
+    case KeyAction::newLoop:
         if (const auto loop = processor.addLoop())
             afterLoopListChange(loop);
         return true;
-    }
-    if (c == 'o')
-    {
-        if (!armedWithHint(saveSession))
+    case KeyAction::holdSaveSession:
+        if (!holds.isHeld(HoldToConfirm::saveSession))
             armSaveSession();
         return true;
-    }
-    if (c == 'i')
-    {
-        if (!armedWithHint(loadSession))
+    case KeyAction::holdLoadSession:
+        if (!holds.isHeld(HoldToConfirm::loadSession))
             armLoadSession();
         return true;
-    }
-    if ((code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey) && plain)
-    {
+    case KeyAction::holdDeleteLoop:
         if (!selected)
             return false;
-        if (!(armedWithHint(deleteLoop) && sameLoop(deleteTarget, selected)))
+        if (!holds.isHeld(HoldToConfirm::deleteLoop, selected))
             armDeleteLoop(*selected);
         return true;
-    }
-    if (c == 'x')
-    {
+    case KeyAction::holdClearLoop:
         if (!selected)
             return false;
-        if (!(armedWithHint(clearLoop) && sameLoop(clearTarget, selected)))
+        if (!holds.isHeld(HoldToConfirm::clearLoop, selected))
             armClearLoop(*selected);
         return true;
-    }
-    if (c == 'h')
-    {
+    case KeyAction::toggleHelp:
         if (hideControls)
             return true;
         if (isKeybindingsOverlayShowing())
@@ -218,65 +140,66 @@ bool VORLEditor::keyPressed(const juce::KeyPress& key)
         else
             showKeybindingsOverlay();
         return true;
-    }
-    if (c == 't')
-    {
-        cycleTheme();
-        return true;
-    }
-    if (c == 'w' || c == 's' || c == 'q' || c == 'a')
-    {
-        if (!lfoOn)
-            return false;
-        const int direction = (c == 'w' || c == 'q') ? 1 : -1;
-        adjustSelectedLfo(stepAcceleration(direction, direction), (c == 'w' || c == 's') ? 1 : 0);
-        return true;
-    }
-    if (c == 'l')
-    {
+    case KeyAction::cycleTheme: cycleTheme(); return true;
+    case KeyAction::raiseLfoMinimum: return adjustLfoFromKeys(1, lfoMinimum);
+    case KeyAction::lowerLfoMinimum: return adjustLfoFromKeys(-1, lfoMinimum);
+    case KeyAction::raiseLfoMaximum: return adjustLfoFromKeys(1, lfoMaximum);
+    case KeyAction::lowerLfoMaximum: return adjustLfoFromKeys(-1, lfoMaximum);
+    case KeyAction::toggleLfo:
         toggleSelectedParameterLfo();
         repaint();
         return true;
-    }
-    if ((code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey) && plain)
-    {
-        const int direction = code == juce::KeyPress::rightKey ? 1 : -1;
-        if (isLoopMode())
-            selectNextLoopParameter(direction);
-        else
-            selectNextGlobalParameter(direction);
-        repaint();
-        return true;
-    }
-    if ((code == juce::KeyPress::upKey || code == juce::KeyPress::downKey) && plain)
-    {
-        const int direction = code == juce::KeyPress::upKey ? 1 : -1;
-        if (!isLoopMode() && selectedGlobalParameter == globalPresetIndex)
-        {
-            presetStore.step(direction);
-            return true;
-        }
-        const double amount = stepAcceleration(direction, direction);
-        if (lfoOn)
-            adjustSelectedLfo(amount, 2);
-        else
-            adjustSelectedParameter(amount);
-        return true;
+    case KeyAction::previousParameter: selectParameterFromKeys(-1); return true;
+    case KeyAction::nextParameter: selectParameterFromKeys(1); return true;
+    case KeyAction::raiseParameter: adjustParameterFromKeys(1); return true;
+    case KeyAction::lowerParameter: adjustParameterFromKeys(-1); return true;
     }
     return false;
 }
 
+bool VORLEditor::adjustLfoFromKeys(int direction, LfoPart part)
+{
+    if (!isSelectedParameterLfoOn())
+        return false;
+    adjustSelectedLfo(stepAcceleration(direction, direction), part);
+    return true;
+}
+
+void VORLEditor::selectParameterFromKeys(int direction)
+{
+    if (isLoopMode())
+        selectNextLoopParameter(direction);
+    else
+        selectNextGlobalParameter(direction);
+    repaint();
+}
+
+void VORLEditor::adjustParameterFromKeys(int direction)
+{
+    if (!isLoopMode() && selectedGlobalParameter == globalPresetIndex)
+    {
+        presetStore.step(direction);
+        return;
+    }
+    const bool lfoOn = isSelectedParameterLfoOn();
+    const double amount = stepAcceleration(direction, direction);
+    if (lfoOn)
+        adjustSelectedLfo(amount, lfoPeriod);
+    else
+        adjustSelectedParameter(amount);
+}
+
 bool VORLEditor::keyStateChanged(bool)
 {
-    const bool gridBefore = parameterGridVisible;
-    const int hoverBefore = parameterGridHover;
+    const bool gridBefore = parameterGrid.isShown();
+    const int hoverBefore = parameterGrid.getHover();
     updateParameterGridVisibility();
-    if (hintOverlay.isHolding())
+    if (hintView.getOverlay().isHolding())
     {
         runHeldKeyAction();
         return true;
     }
-    return gridBefore != parameterGridVisible || hoverBefore != parameterGridHover;
+    return gridBefore != parameterGrid.isShown() || hoverBefore != parameterGrid.getHover();
 }
 
 //==================================================================================================
@@ -284,152 +207,105 @@ bool VORLEditor::keyStateChanged(bool)
 
 namespace
 {
-struct HeldActionText
+vorl::ActionOutcome outcomeOf(bool done)
 {
-    const char* keyLabel;
-    const char* noun;
-    const char* verb;
-};
-
-HeldActionText textOf(int action)
-{
-    switch (action)
-    {
-    case savePreset: return {"z", "presets", "saving"};
-    case deleteLoop: return {"delete", "loop", "deleting"};
-    case saveSession: return {"o", "session", "saving"};
-    case loadSession: return {"i", "session", "loading"};
-    default: return {"x", "loop", "clearing"};
-    }
-}
-
-void armAction(int action, int& heldKeyAction, KeyHintOverlay& overlay, juce::Rectangle<float> bounds,
-               double now)
-{
-    heldKeyAction = action;
-    overlay.setBounds(bounds);
-    const auto text = textOf(action);
-    overlay.beginHold(text.verb, text.noun, holdSeconds, text.keyLabel, now);
+    return done ? vorl::ActionOutcome::succeeded : vorl::ActionOutcome::failed;
 }
 } // namespace
 
 void VORLEditor::armSavePreset()
 {
-    deleteTarget.reset();
-    clearTarget.reset();
-    armAction(savePreset, heldKeyAction, hintOverlay, getHintOverlayBounds(), nowSeconds());
+    holds.arm(vorl::HoldToConfirm::savePreset, std::nullopt, getHintOverlayBounds(), nowSeconds());
     repaint();
 }
 
 void VORLEditor::armSaveSession()
 {
-    deleteTarget.reset();
-    clearTarget.reset();
-    armAction(saveSession, heldKeyAction, hintOverlay, getHintOverlayBounds(), nowSeconds());
+    holds.arm(vorl::HoldToConfirm::saveSession, std::nullopt, getHintOverlayBounds(), nowSeconds());
     repaint();
 }
 
 void VORLEditor::armLoadSession()
 {
-    deleteTarget.reset();
-    clearTarget.reset();
-    armAction(loadSession, heldKeyAction, hintOverlay, getHintOverlayBounds(), nowSeconds());
+    holds.arm(vorl::HoldToConfirm::loadSession, std::nullopt, getHintOverlayBounds(), nowSeconds());
     repaint();
 }
 
 void VORLEditor::armDeleteLoop(vorl::VoiceHandle loop)
 {
-    deleteTarget = loop;
-    clearTarget.reset();
-    armAction(deleteLoop, heldKeyAction, hintOverlay, getHintOverlayBounds(), nowSeconds());
+    holds.arm(vorl::HoldToConfirm::deleteLoop, loop, getHintOverlayBounds(), nowSeconds());
     repaint();
 }
 
 void VORLEditor::armClearLoop(vorl::VoiceHandle loop)
 {
-    clearTarget = loop;
-    deleteTarget.reset();
-    armAction(clearLoop, heldKeyAction, hintOverlay, getHintOverlayBounds(), nowSeconds());
+    holds.arm(vorl::HoldToConfirm::clearLoop, loop, getHintOverlayBounds(), nowSeconds());
     repaint();
-}
-
-bool VORLEditor::keyMatchesHeldAction() const
-{
-    const auto down = [this](int code) { return keyStateProbe != nullptr && keyStateProbe->isKeyDown(code); };
-    switch (heldKeyAction)
-    {
-    case savePreset: return down('z') || down('Z');
-    case saveSession: return down('o') || down('O');
-    case loadSession: return down('i') || down('I');
-    case clearLoop: return down('x') || down('X');
-    case deleteLoop: return down(juce::KeyPress::deleteKey) || down(juce::KeyPress::backspaceKey);
-    default: return false;
-    }
 }
 
 void VORLEditor::runHeldKeyAction()
 {
-    if (!hintOverlay.isHolding() || heldKeyAction == noAction)
+    if (!holds.isHolding())
         return;
-    const int outcome = hintOverlay.updateHold(keyMatchesHeldAction(), nowSeconds());
+    const int outcome = holds.step(nowSeconds());
     if (outcome != KeyHintOverlay::none)
     {
-        const int action = heldKeyAction;
         if (outcome == KeyHintOverlay::completed)
-            completeHeldKeyAction(action);
-        heldKeyAction = noAction;
-        deleteTarget.reset();
-        clearTarget.reset();
+            completeHeldKeyAction(holds.getAction(), holds.getTarget());
+        holds.release();
     }
     repaint();
 }
 
-void VORLEditor::completeHeldKeyAction(int action)
+void VORLEditor::completeHeldKeyAction(vorl::HoldToConfirm::Action action,
+                                       std::optional<vorl::VoiceHandle> target)
 {
+    using vorl::HoldToConfirm;
     switch (action)
     {
-    case savePreset:
+    case HoldToConfirm::savePreset:
     {
         juce::String failure;
         const bool written = presetStore.saveCurrent(&failure);
-        showActionToast("saving", "presets", !written, true);
+        showActionToast("saving", "presets", outcomeOf(written), vorl::ToastBurst::particles);
         if (!written)
-            showMessageToast("Could not save presets: " + failure, true, presetFailureToastSeconds, false);
+            showMessageToast("Could not save presets: " + failure, vorl::ToastTone::error,
+                             presetFailureToastSeconds);
         return;
     }
-    case deleteLoop:
+    case HoldToConfirm::deleteLoop:
     {
         bool removed = false;
-        if (deleteTarget)
+        if (target)
         {
-            removed = processor.removeLoop(*deleteTarget);
+            removed = processor.removeLoop(*target);
             if (removed)
             {
-                loopManager.refreshLoops(false);
+                loopManager.reconcileLoopViews();
                 syncSelectedLoop();
                 pushSelectedLoopSettings();
             }
         }
-        showActionToast("deleting", "loop", !removed, true);
+        showActionToast("deleting", "loop", outcomeOf(removed), vorl::ToastBurst::particles);
         return;
     }
-    case saveSession: showSaveSessionArchiveDialog(); return;
-    case loadSession: showLoadSessionArchiveDialog(); return;
-    case clearLoop:
+    case HoldToConfirm::saveSession: showSaveSessionArchiveDialog(); return;
+    case HoldToConfirm::loadSession: showLoadSessionArchiveDialog(); return;
+    case HoldToConfirm::clearLoop:
     {
         bool cleared = false;
-        if (clearTarget)
+        if (target)
         {
             auto& engine = processor.getEngine();
-            engine.applyTransportAction(*clearTarget, vorl::TransportAction::StopRecording);
-            engine.applyTransportAction(*clearTarget, vorl::TransportAction::Stop);
-            cleared = engine.clearLoop(*clearTarget) == vorl::EngineStatus::ok;
+            engine.applyTransportAction(*target, vorl::TransportAction::StopRecording);
+            engine.applyTransportAction(*target, vorl::TransportAction::Stop);
+            cleared = engine.clearLoop(*target) == vorl::EngineStatus::ok;
         }
-        showActionToast("clearing", "loop", !cleared, true);
+        showActionToast("clearing", "loop", outcomeOf(cleared), vorl::ToastBurst::particles);
         if (cleared)
             pushSelectedLoopSettings();
         return;
     }
-    default: return;
+    case HoldToConfirm::noAction: return;
     }
 }

@@ -6,18 +6,19 @@
 void VORLEditor::showSaveSessionArchiveDialog()
 {
     const auto name = vorl::makeDefaultSessionArchiveName(isStandalone(), juce::Time::getCurrentTime());
-    openArchiveChooser(true, "Save Session Archive",
+    openArchiveChooser(ArchiveDialog::save, "Save Session Archive",
                        juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).getChildFile(name));
 }
 
 void VORLEditor::showLoadSessionArchiveDialog()
 {
-    openArchiveChooser(false, "Load Session Archive",
+    openArchiveChooser(ArchiveDialog::load, "Load Session Archive",
                        juce::File::getSpecialLocation(juce::File::userDocumentsDirectory));
 }
 
-void VORLEditor::openArchiveChooser(bool save, const juce::String& title, const juce::File& start)
+void VORLEditor::openArchiveChooser(ArchiveDialog which, const juce::String& title, const juce::File& start)
 {
+    const bool save = which == ArchiveDialog::save;
     // A dialog can outlive the editor: its callback holds only a weak pointer.
     juce::Component::SafePointer<VORLEditor> safe(this);
     auto finished = [safe, save](const juce::File& chosen)
@@ -36,7 +37,9 @@ void VORLEditor::openArchiveChooser(bool save, const juce::String& title, const 
     }
 
     auto& dialog = save ? saveArchiveDialog : loadArchiveDialog;
-    dialog = std::make_unique<juce::FileChooser>(title, start, "*.zip", true, false, nullptr);
+    constexpr bool useNativeDialog = true, treatPackagesAsFolders = false;
+    dialog =
+        std::make_unique<juce::FileChooser>(title, start, "*.zip", useNativeDialog, treatPackagesAsFolders);
     const int flags =
         save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
                    juce::FileBrowserComponent::warnAboutOverwriting
@@ -64,6 +67,9 @@ void VORLEditor::onLoadSessionArchiveChosen(const juce::File& chosen)
 
 void VORLEditor::sessionLoopsReplaced(bool keepSelection)
 {
-    loopManager.refreshLoops(keepSelection);
+    if (keepSelection)
+        loopManager.refreshLoopsKeepingSelection();
+    else
+        loopManager.reconcileLoopViews();
     syncSelectedLoop();
 }

@@ -424,7 +424,7 @@ void VORLEditor::pruneRemovedLoops()
 {
     const auto handles = processor.getVoiceHandles();
     std::erase_if(loopUiSettings, [&](const auto& entry) { return !listed(handles, entry.first); });
-    std::erase_if(loopRateMemory, [&](const auto& entry) { return !listed(handles, entry.first); });
+    tapeTransport.forgetRemovedLoops(handles);
     std::erase_if(loopRequestSequences, [&](const auto& entry) { return !listed(handles, entry.first); });
     for (auto entry = panVolumeGestures.begin(); entry != panVolumeGestures.end();)
     {
@@ -461,7 +461,7 @@ void VORLEditor::syncSelectedLoop()
     processor.updateWaveformOverview();
     loadSelectedLoopSettings();
     validateSelectedLoopParameter();
-    updateToolbarButtons();
+    headerStrip.updateToolbarButtons();
 }
 
 void VORLEditor::loadSelectedLoopSettings()
@@ -502,4 +502,16 @@ void VORLEditor::loadSelectedLoopSettings()
 void VORLEditor::validateSelectedLoopParameter()
 {
     selectedLoopParameter = std::clamp(selectedLoopParameter, 0, vorl::firstGlobalKind - 1);
+}
+
+bool VORLEditor::setLoopRate(vorl::VoiceHandle loop, double rate)
+{
+    auto* record = findOrCreateLoopUiSettings(loop);
+    if (record == nullptr)
+        return false;
+    record->playbackRate = vorl::TapeTransport::limitRate(rate);
+    requestLoopControls(loop, *record);
+    if (loadedLoop && vorl::sameVoiceHandle(*loadedLoop, loop))
+        loadEditFieldsFromRecord(*record);
+    return true;
 }

@@ -296,7 +296,8 @@ TEST_F(OverlayPictureTest, GridPaintsAsWithoutItsPictureAndFollowsChanges)
          [&] { editor->updateParameterGridHover(editor->getParameterGridTile(33).getCentre()); }, true},
         {"the chosen kind",
          [&] { editor->updateParameterGridHover(editor->getParameterGridTile(20).getCentre()); }, true},
-        {"the theme", [&] { editor->setTheme(EditorTheme::light, false); }, true},
+        {"the theme", [&] { editor->setTheme(EditorTheme::light, VORLEditor::ThemeChoice::forThisWindow); },
+         true},
         {"the size",
          [&]
          {
@@ -339,7 +340,7 @@ TEST_F(OverlayPictureTest, HelpPanelPaintsAsWithoutItsPicture)
     EXPECT_EQ(layer.getRenderCount(), 3);
 
     const auto before = frame(1.0f, true);
-    editor->setTheme(EditorTheme::light, false);
+    editor->setTheme(EditorTheme::light, VORLEditor::ThemeChoice::forThisWindow);
     EXPECT_GT(largestDifference(expectSameAsWithout(1.0f, "the new theme"), before), 64);
     EXPECT_EQ(layer.getRenderCount(), 4);
 }
@@ -347,9 +348,9 @@ TEST_F(OverlayPictureTest, HelpPanelPaintsAsWithoutItsPicture)
 TEST_F(EditorFooterTest, ToastBursts)
 {
     open(1);
-    editor->showActionToast("loading", "audio", false, true);
+    editor->showActionToast("loading", "audio", ActionOutcome::succeeded, ToastBurst::particles);
     EXPECT_EQ(editor->getHintOverlay().getParticleCount(), 64u);
-    editor->showActionToast("loading", "audio", true, true);
+    editor->showActionToast("loading", "audio", ActionOutcome::failed, ToastBurst::particles);
     EXPECT_EQ(editor->getHintOverlay().getParticleCount(), 64u + 56u);
 }
 } // namespace

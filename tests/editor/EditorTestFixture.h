@@ -38,7 +38,7 @@ class EditorTest : public settingstest::SettingsFolderTest
             ASSERT_TRUE(processor->addLoop().has_value());
         editor = std::make_unique<VORLEditor>(*processor);
         editor->setClock(&EditorClock::now);
-        editor->setTheme(theme, false);
+        editor->setTheme(theme, VORLEditor::ThemeChoice::forThisWindow);
         editor->setSize(840, 760);
     }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,9 +14,19 @@ namespace
 using namespace vorl;
 using Wrapper = juce::AudioProcessor::WrapperType;
 
+// A button of the editor's parts, found at any depth.
 juce::Component* child(juce::Component& editor, const char* id)
 {
-    auto* found = editor.findChildWithID(id);
+    std::function<juce::Component*(juce::Component&)> find = [&](juce::Component& parent) -> juce::Component*
+    {
+        if (auto* found = parent.findChildWithID(id))
+            return found;
+        for (auto* part : parent.getChildren())
+            if (auto* found = find(*part))
+                return found;
+        return nullptr;
+    };
+    auto* found = find(editor);
     EXPECT_NE(found, nullptr) << id;
     return found;
 }

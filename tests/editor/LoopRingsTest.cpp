@@ -486,7 +486,7 @@ TEST_F(RingGestureTest, AReleaseAwayFromTheLastMoveIsTheDragsLastStep)
 // A new loop lies on the others in the middle and is drawn over them: a drag from the middle moves it.
 TEST_F(RingGestureTest, ADragFromTheMiddleMovesTheRingDrawnOnTop)
 {
-    editor->setTheme(EditorTheme::smile, false);
+    editor->setTheme(EditorTheme::smile, VORLEditor::ThemeChoice::forThisWindow);
     ASSERT_TRUE(processor->addLoop().has_value());
     const auto all = loops();
     ASSERT_EQ(all.size(), 3u);

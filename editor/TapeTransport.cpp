@@ -1,9 +1,8 @@
-// The tape transport: rewind, stop, play, fast-forward and record on the selected loop, or on every loop
-// without a selection. Message thread only.
-//
 // Rates here are the user's rates. The engine's current rate also carries the loop's source-rate ratio (a
 // 48 kHz loop in a 44.1 kHz host plays at 0.91875 x the user rate), so stepping from it would store a sum of
 // two different things as a user rate.
+#include "editor/TapeTransport.h"
+
 #include "editor/VORLEditor.h"
 
 #include "processor/VORLProcessor.h"
@@ -18,12 +17,6 @@ constexpr double fastForwardStartRate = 1.1;
 constexpr double rewindStartRate = -1.0;
 constexpr double doublePressSeconds = 0.3;
 constexpr double smallestRate = 1.0e-6;
-constexpr int headerStripPixels = 42;
-
-double limitRate(double rate)
-{
-    return std::clamp(rate, -maxRate, maxRate);
-}
 
 double engineUserRate(const vorl::LoopState& state)
 {
@@ -31,7 +24,13 @@ double engineUserRate(const vorl::LoopState& state)
 }
 } // namespace
 
-double VORLEditor::resolveLoopRate(VORLProcessor& processor, vorl::VoiceHandle loop, double fallbackRate)
+vorl::TapeTransport::TapeTransport(VORLEditor& owner, VORLProcessor& processorToDrive)
+    : editor(owner), processor(processorToDrive)
+{
+}
+
+double vorl::TapeTransport::resolveLoopRate(VORLProcessor& processor, vorl::VoiceHandle loop,
+                                            double fallbackRate)
 {
     double candidate = fallbackRate;
     bool found = false;
@@ -59,7 +58,23 @@ double VORLEditor::resolveLoopRate(VORLProcessor& processor, vorl::VoiceHandle l
     return limitRate(chosen);
 }
 
-VORLEditor::LoopTransportState VORLEditor::getLoopTransportState(vorl::VoiceHandle loop) const
+double vorl::TapeTransport::limitRate(double rate)
+{
+    return std::clamp(rate, -maxRate, maxRate);
+}
+
+void vorl::TapeTransport::forgetRemovedLoops(const std::vector<vorl::VoiceHandle>& loops)
+{
+    std::erase_if(loopRateMemory,
+                  [&](const auto& entry)
+                  {
+                      return std::none_of(loops.begin(), loops.end(),
+                                          [&](vorl::VoiceHandle loop)
+                                          { return vorl::voiceHandleKey(loop) == entry.first; });
+                  });
+}
+
+vorl::TapeTransport::LoopState vorl::TapeTransport::getLoopState(vorl::VoiceHandle loop) const
 {
     if (!processor.isEngineReady())
         return {};
@@ -69,41 +84,30 @@ VORLEditor::LoopTransportState VORLEditor::getLoopTransportState(vorl::VoiceHand
     // The loop's record follows every rate change (the transport's own and, through the published controls,
     // everyone else's); without one the processor's values say it.
     double rate = 0.0;
-    if (const auto found = loopUiSettings.find(vorl::voiceHandleKey(loop)); found != loopUiSettings.end())
+    const auto& records = editor.getLoopUiSettings();
+    if (const auto found = records.find(vorl::voiceHandleKey(loop)); found != records.end())
         rate = found->second.playbackRate;
     else
         rate = resolveLoopRate(processor, loop, engineUserRate(state));
     return {true, state.isPlaying, state.isRecording, rate};
 }
 
-void VORLEditor::rememberLoopRate(vorl::VoiceHandle loop, double rate)
+void vorl::TapeTransport::rememberLoopRate(vorl::VoiceHandle loop, double rate)
 {
     loopRateMemory[vorl::voiceHandleKey(loop)] = limitRate(rate);
 }
 
-bool VORLEditor::setLoopRate(vorl::VoiceHandle loop, double rate)
-{
-    auto* record = findOrCreateLoopUiSettings(loop);
-    if (record == nullptr)
-        return false;
-    record->playbackRate = limitRate(rate);
-    requestLoopControls(loop, *record);
-    if (loadedLoop && vorl::sameVoiceHandle(*loadedLoop, loop))
-        loadEditFieldsFromRecord(*record);
-    return true;
-}
-
-void VORLEditor::stepTapeRate(vorl::VoiceHandle loop, double direction)
+void vorl::TapeTransport::stepTapeRate(vorl::VoiceHandle loop, double direction)
 {
     const bool forward = direction > 0.0;
-    const auto state = getLoopTransportState(loop);
+    const auto state = getLoopState(loop);
     if (!state.valid)
         return;
     double next = forward ? fastForwardStartRate : rewindStartRate;
     if (state.playing && (forward ? state.rate > 0.0 : state.rate < 0.0))
         next = state.rate + (forward ? rateStep : -rateStep);
     next = limitRate(next);
-    setLoopRate(loop, next);
+    editor.setLoopRate(loop, next);
     processor.getEngine().applyTransportAction(loop, vorl::TransportAction::Play);
     rememberLoopRate(loop, next);
 }
@@ -119,54 +123,51 @@ std::vector<vorl::VoiceHandle> targetLoops(std::optional<vorl::VoiceHandle> sele
 }
 } // namespace
 
-void VORLEditor::tapeFastForward()
+void vorl::TapeTransport::fastForward()
 {
     if (processor.isEngineReady())
-        for (const auto loop : targetLoops(loopManager.getSelectedLoop(), processor))
+        for (const auto loop : targetLoops(editor.getSelectedLoop(), processor))
             stepTapeRate(loop, 1.0);
-    updateTransportButtons();
-    repaintHeaderStrip(headerStripPixels);
+    editor.transportChanged();
 }
 
-void VORLEditor::tapeRewind()
+void vorl::TapeTransport::rewind()
 {
     if (processor.isEngineReady())
-        for (const auto loop : targetLoops(loopManager.getSelectedLoop(), processor))
+        for (const auto loop : targetLoops(editor.getSelectedLoop(), processor))
             stepTapeRate(loop, -1.0);
-    updateTransportButtons();
-    repaintHeaderStrip(headerStripPixels);
+    editor.transportChanged();
 }
 
-void VORLEditor::tapePlay()
+void vorl::TapeTransport::play()
 {
     if (!processor.isEngineReady())
         return;
-    const double now = editorNow();
+    const double now = editor.editorNow();
     const bool doublePress = lastPlayPressSeconds >= 0.0 && now - lastPlayPressSeconds <= doublePressSeconds;
     lastPlayPressSeconds = doublePress ? -1.0 : now;
-    if (const auto selected = loopManager.getSelectedLoop())
+    if (const auto selected = editor.getSelectedLoop())
         playLoop(*selected, doublePress);
     else
         for (const auto loop : processor.getVoiceHandles())
         {
-            const auto state = getLoopTransportState(loop);
+            const auto state = getLoopState(loop);
             if (!state.valid)
                 continue;
             if (doublePress || !state.playing || state.recording || std::abs(state.rate - 1.0) > smallestRate)
                 playLoop(loop, doublePress);
         }
-    updateTransportButtons();
-    repaintHeaderStrip(headerStripPixels);
+    editor.transportChanged();
 }
 
-void VORLEditor::tapeStop()
+void vorl::TapeTransport::stop()
 {
     if (!processor.isEngineReady())
         return;
     auto& engine = processor.getEngine();
-    for (const auto loop : targetLoops(loopManager.getSelectedLoop(), processor))
+    for (const auto loop : targetLoops(editor.getSelectedLoop(), processor))
     {
-        const auto state = getLoopTransportState(loop);
+        const auto state = getLoopState(loop);
         const bool wasStopped = state.valid && !state.playing && !state.recording;
         if (state.valid)
         {
@@ -179,21 +180,19 @@ void VORLEditor::tapeStop()
         if (wasStopped)
             engine.setPlaybackPositionFraction(loop, 0.0); // the window's start
     }
-    updateTransportButtons();
-    repaintHeaderStrip(headerStripPixels);
+    editor.transportChanged();
 }
 
-void VORLEditor::tapeRecord()
+void vorl::TapeTransport::record()
 {
-    if (const auto selected = loopManager.getSelectedLoop())
+    if (const auto selected = editor.getSelectedLoop())
         processor.toggleRecord(*selected);
-    updateTransportButtons();
-    repaintHeaderStrip(headerStripPixels);
+    editor.transportChanged();
 }
 
-void VORLEditor::playLoop(vorl::VoiceHandle loop, bool doublePress)
+void vorl::TapeTransport::playLoop(vorl::VoiceHandle loop, bool doublePress)
 {
-    const auto state = getLoopTransportState(loop);
+    const auto state = getLoopState(loop);
     if (!state.valid)
         return;
     auto& engine = processor.getEngine();
@@ -205,7 +204,7 @@ void VORLEditor::playLoop(vorl::VoiceHandle loop, bool doublePress)
     }
     else if (doublePress)
     {
-        setLoopRate(loop, 1.0);
+        editor.setLoopRate(loop, 1.0);
         engine.applyTransportAction(loop, vorl::TransportAction::Play);
         rememberLoopRate(loop, 1.0);
     }
@@ -214,8 +213,49 @@ void VORLEditor::playLoop(vorl::VoiceHandle loop, bool doublePress)
     else
     {
         const double rate = resolveLoopRate(processor, loop, remembered);
-        setLoopRate(loop, rate);
+        editor.setLoopRate(loop, rate);
         engine.applyTransportAction(loop, vorl::TransportAction::Play);
         rememberLoopRate(loop, rate);
+    }
+}
+
+void vorl::TapeTransport::playOrStopFromKeys()
+{
+    auto& engine = processor.getEngine();
+    const auto start = [&](vorl::VoiceHandle loop)
+    {
+        editor.setLoopRate(loop, resolveLoopRate(processor, loop, 1.0));
+        engine.applyTransportAction(loop, vorl::TransportAction::Play);
+    };
+    if (const auto selected = editor.getSelectedLoop())
+    {
+        const auto state = engine.getLoopState(*selected);
+        const bool readable = state.status == vorl::EngineStatus::ok;
+        // Ending a take goes through the processor so that truncation and the record onset follow it.
+        if (readable && state.isRecording)
+            processor.finishRecording(*selected);
+        else if (!readable || state.isPlaying)
+            engine.applyTransportAction(*selected, vorl::TransportAction::TogglePlay);
+        else
+            start(*selected);
+        return;
+    }
+    const auto loops = processor.getVoiceHandles();
+    bool allPlaying = !loops.empty();
+    for (const auto loop : loops)
+    {
+        const auto state = engine.getLoopState(loop);
+        allPlaying = allPlaying && state.status == vorl::EngineStatus::ok && state.isPlaying;
+    }
+    for (const auto loop : loops)
+    {
+        const auto state = engine.getLoopState(loop);
+        const bool readable = state.status == vorl::EngineStatus::ok;
+        if (readable && state.isRecording)
+            processor.finishRecording(loop);
+        else if (allPlaying)
+            engine.applyTransportAction(loop, vorl::TransportAction::Stop);
+        else if (!readable || !state.isPlaying)
+            start(loop);
     }
 }
