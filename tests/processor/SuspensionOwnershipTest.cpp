@@ -84,7 +84,9 @@ TEST_P(SuspensionOwnership, AnotherThreadsRequestsWaitForTheOwnerOfTheSuspension
     EXPECT_TRUE(settingsTaken);
     EXPECT_FALSE(recordedDuringChange) << "the request was carried out inside another thread's change";
     if (!audioRuns())
+    {
         EXPECT_EQ(processor->getLoopSettings(loop)->pan, 0.25) << "without audio the settings apply at once";
+    }
 
     for (int block = 0; block < 4; ++block)
         silence();
