@@ -21,13 +21,14 @@ void copyRecordedFrames(const LoopRecord& from, LoopBuffers& to, std::uint32_t s
 } // namespace
 
 LoopDuplicateAudio::LoopDuplicateAudio(LooperEngine& engineToRead, const LoopRegistry& loopList,
-                                       const std::atomic<bool>& ready, const std::atomic<double>& rate) noexcept
+                                       const std::atomic<bool>& ready,
+                                       const std::atomic<double>& rate) noexcept
     : engine(engineToRead), loops(loopList), engineReady(ready), engineSampleRate(rate)
 {
 }
 
-std::optional<DuplicateSource> LoopDuplicateAudio::prepare(VoiceHandle source,
-                                                           const std::function<bool(VoiceHandle)>& isArmed) const
+std::optional<DuplicateSource>
+LoopDuplicateAudio::prepare(VoiceHandle source, const std::function<bool(VoiceHandle)>& isArmed) const
 {
     if (!engineReady.load(std::memory_order_acquire))
         return std::nullopt;
@@ -68,7 +69,8 @@ bool LoopDuplicateAudio::catchUp(VoiceHandle source, DuplicateSource& audio) con
     // What the audio thread wrote since (a block wrote the buffers, it records, or its recorded range grew) is
     // copied now.
     const auto writes = engine.getLoopWriteState(source);
-    const bool written = writes.status != EngineStatus::ok || writes.writing || writes.epoch != audio.writeEpoch;
+    const bool written =
+        writes.status != EngineStatus::ok || writes.writing || writes.epoch != audio.writeEpoch;
     if (const auto range = recordedFrames(source, frames))
         if (!audio.copied || written || engine.getLoopState(source).isRecording ||
             range->first < audio.copied->first || range->second > audio.copied->second)
@@ -76,8 +78,8 @@ bool LoopDuplicateAudio::catchUp(VoiceHandle source, DuplicateSource& audio) con
     return true;
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> LoopDuplicateAudio::recordedFrames(VoiceHandle loop,
-                                                                                          std::uint32_t frames) const
+std::optional<std::pair<std::uint32_t, std::uint32_t>>
+LoopDuplicateAudio::recordedFrames(VoiceHandle loop, std::uint32_t frames) const
 {
     const auto state = engine.getLoopState(loop);
     const auto window = engine.getLoopWindowSeconds(loop);
@@ -96,8 +98,9 @@ double LoopDuplicateAudio::frameRate() const
 void LoopDuplicateAudio::logDiagnostics(VoiceHandle copy, double sourceRatio, double sourceRate,
                                         double copyPlaybackRate, double sourceSampleRate) const
 {
-    auto line = "[DUPDBG srcBase=" + juce::String(sourceRatio, 6) + " srcActive=" + juce::String(sourceRate, 6) +
-                " uiRate=" + juce::String(copyPlaybackRate, 6) + " srcSampleRate=" + juce::String(sourceSampleRate, 3);
+    auto line = "[DUPDBG srcBase=" + juce::String(sourceRatio, 6) +
+                " srcActive=" + juce::String(sourceRate, 6) + " uiRate=" + juce::String(copyPlaybackRate, 6) +
+                " srcSampleRate=" + juce::String(sourceSampleRate, 3);
     const auto copyState = engine.getLoopState(copy);
     if (copyState.status == EngineStatus::ok)
         line += " dstBase=" + juce::String(copyState.sourceRateRatio, 6) +

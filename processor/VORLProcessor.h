@@ -18,6 +18,7 @@
 #include "processor/EngineFailureLog.h"
 #include "processor/HostBlockRendering.h"
 #include "processor/LoopBufferReserve.h"
+#include "processor/LoopDuplicateAudio.h"
 #include "processor/LoopExportCopier.h"
 #include "processor/LoopRecord.h"
 #include "processor/LoopRegistry.h"
@@ -264,15 +265,9 @@ class VORLProcessor : public juce::AudioProcessor,
     }
     bool removeLoop(vorl::VoiceHandle loop);
     std::optional<vorl::VoiceHandle> duplicateLoop(vorl::VoiceHandle source);
-    // duplicateLoop's two steps. A duplicate's buffers with the source's recorded frames copied into them while
-    // audio ran (none copied when the audio thread was writing the source); finishDuplicate copies again in the
-    // hand-over whatever a block wrote since.
-    struct DuplicateSource
-    {
-        vorl::LoopBuffers buffers;
-        std::optional<std::pair<std::uint32_t, std::uint32_t>> copied;
-        std::uint64_t writeEpoch = 0; // the source's, read before the copy
-    };
+    // duplicateLoop's two steps (processor/LoopDuplicateAudio.h): the copy's audio made while audio runs, then
+    // finishDuplicate copies again in the hand-over whatever a block wrote since.
+    using DuplicateSource = vorl::DuplicateSource;
     std::optional<DuplicateSource> prepareDuplicate(vorl::VoiceHandle source);
     std::optional<vorl::VoiceHandle> finishDuplicate(vorl::VoiceHandle source, DuplicateSource& audio);
     void clearAllLoops() override;
@@ -546,14 +541,6 @@ class VORLProcessor : public juce::AudioProcessor,
     // The ready pair, else a pair made here and now (never while suspended); the next pair is made meanwhile.
     std::optional<vorl::LoopBuffers> takeNewLoopBuffers(std::uint32_t frames);
     std::optional<vorl::VoiceHandle> duplicateLoopSuspended(vorl::VoiceHandle source, DuplicateSource& audio);
-    // The loop's recorded range in frames of its buffer, as a dump of it would carry it.
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> recordedFrames(vorl::VoiceHandle loop,
-                                                                          std::uint32_t frames) const;
-    double duplicateFrameRate() const;
-    static void copyFrames(const vorl::LoopRecord& from, vorl::LoopBuffers& to, std::uint32_t start,
-                           std::uint32_t end);
-    void logDuplicateDiagnostics(vorl::VoiceHandle copy, double sourceRatio, double sourceRate,
-                                 double copyPlaybackRate, double sourceSampleRate);
     void storePushedParameters(vorl::VoiceHandle loop, const vorl::VoiceParameterUpdate& request,
                                double clampedLength, double panRamp, double volumeRamp);
     std::optional<vorl::LoopSettings> readLiveLoopSettings(vorl::VoiceHandle loop) const;
@@ -591,6 +578,8 @@ class VORLProcessor : public juce::AudioProcessor,
     vorl::LoopRegistry loops;
     // The next new loop's buffers, made off the audio thread and outside any suspension.
     vorl::LoopBufferReserve loopBufferReserve;
+    // A duplicate's audio, copied while audio runs.
+    vorl::LoopDuplicateAudio duplicateAudio{engine, loops, engineReady, engineSampleRate};
 
     // Audio-callback scratch, sized outside the callback: the engine's block buffers (the engine's longest
     // block) and the batch the grid control events are taken into.
