@@ -19,10 +19,13 @@
 #include "processor/EngineFailureLog.h"
 #include "processor/HostBlockRendering.h"
 #include "processor/LoopBufferReserve.h"
+#include "processor/LoopDuplicateAudio.h"
+#include "processor/LoopExportCopier.h"
 #include "processor/LoopRecord.h"
 #include "processor/LoopRegistry.h"
 #include "processor/MidiNoteState.h"
 #include "processor/RecordingControl.h"
+#include "processor/SelectedLoopOverview.h"
 #include "processor/WaveformOverview.h"
 #include "state/HostState.h"
 #include "state/LoopListOwner.h"
@@ -256,29 +259,21 @@ class VORLProcessor : public juce::AudioProcessor,
     // outcome (when given) receives "ok" or one error line per entry that failed. Message thread.
     bool replaceLoopsFromPreset(const std::vector<vorl::LoopPreset>& loopPresets,
                                 juce::String* outcome) override;
-    // A loop's whole buffers as an export writes them, with their placement and the loop's number.
-    using LoopExportCopy = vorl::LoopExportCopy;
-    // Copies one loop while audio keeps running; any thread but the audio thread, which does the copying:
-    // a bounded share at the end of each block, where no block writes the buffers (see ExportCopyHandOver).
-    // While no blocks run, the calling thread copies with the audio callback held off. The structural lock
-    // keeps the loop and its buffers in place meanwhile (structural changes, a host's state restore included,
-    // wait for the copy). The placement is read with the last share: a loop that records meanwhile may show
-    // the new audio in some shares only.
-    LoopExportCopy copyLoopForExport(vorl::VoiceHandle loop) override;
-    // The copy written as a float WAV file and its frame numbers as JSON.
+    // Export copies while audio keeps running (processor/LoopExportCopier.h); any thread but the audio thread.
+    vorl::LoopExportCopy copyLoopForExport(vorl::VoiceHandle loop) override
+    {
+        return exportCopier.copy(loop);
+    }
     vorl::EngineStatus exportLoopSnapshot(vorl::VoiceHandle loop, const std::string& wavPath,
-                                          const std::string& jsonPath);
+                                          const std::string& jsonPath)
+    {
+        return exportCopier.exportSnapshot(loop, wavPath, jsonPath);
+    }
     bool removeLoop(vorl::VoiceHandle loop);
     std::optional<vorl::VoiceHandle> duplicateLoop(vorl::VoiceHandle source);
-    // duplicateLoop's two steps. A duplicate's buffers with the source's recorded frames copied into them while
-    // audio ran (none copied when the audio thread was writing the source); finishDuplicate copies again in the
-    // hand-over whatever a block wrote since.
-    struct DuplicateSource
-    {
-        vorl::LoopBuffers buffers;
-        std::optional<std::pair<std::uint32_t, std::uint32_t>> copied;
-        std::uint64_t writeEpoch = 0; // the source's, read before the copy
-    };
+    // duplicateLoop's two steps (processor/LoopDuplicateAudio.h): the copy's audio made while audio runs, then
+    // finishDuplicate copies again in the hand-over whatever a block wrote since.
+    using DuplicateSource = vorl::DuplicateSource;
     std::optional<DuplicateSource> prepareDuplicate(vorl::VoiceHandle source);
     std::optional<vorl::VoiceHandle> finishDuplicate(vorl::VoiceHandle source, DuplicateSource& audio);
     void clearAllLoops() override;
@@ -332,14 +327,18 @@ class VORLProcessor : public juce::AudioProcessor,
     void setImportMemoryBudget(std::uint64_t bytes) noexcept;
 
     //==================================================================================================
-    // Waveform overview of the selected loop, for the editor's footer.
-    // Any thread, the audio thread included (grid dispatch): atomics only.
-    void setWaveformOverviewLoop(std::optional<vorl::VoiceHandle> loop) noexcept;
-    // Message thread: builds when the selection changed, or after a change at most every 50 ms.
-    void updateWaveformOverview();
-    void rebuildWaveformOverview();
-    // Message thread: the published overview when it was built for this loop and a loop is selected.
-    std::optional<vorl::WaveformOverview> getWaveformOverview(vorl::VoiceHandle loop) const;
+    // Waveform overview of the selected loop, for the editor's footer (processor/SelectedLoopOverview.h says
+    // each call's thread).
+    void setWaveformOverviewLoop(std::optional<vorl::VoiceHandle> loop) noexcept
+    {
+        waveformOverview.select(loop);
+    }
+    void updateWaveformOverview() { waveformOverview.update(nowSeconds(), getSampleRate()); }
+    void rebuildWaveformOverview() { waveformOverview.rebuild(getSampleRate()); }
+    std::optional<vorl::WaveformOverview> getWaveformOverview(vorl::VoiceHandle loop) const
+    {
+        return waveformOverview.get(loop);
+    }
 
     //==================================================================================================
     // Loop values to engine (controls/LoopValueDoor.h)
@@ -488,8 +487,6 @@ class VORLProcessor : public juce::AudioProcessor,
     void reapplyLoopValues(vorl::VoiceHandle loop);
     void showRestoredValuesOnHostParameters() override;
     void importFirstRunSample();
-    // False when the loop list was being changed just then; the caller tries again later.
-    bool buildWaveformOverview(const vorl::WaveformOverviewKeeper::Due& due);
     void releaseMidiState();
     void resizeBlockScratch(int frames);
 
@@ -548,14 +545,6 @@ class VORLProcessor : public juce::AudioProcessor,
     // The ready pair, else a pair made here and now (never while suspended); the next pair is made meanwhile.
     std::optional<vorl::LoopBuffers> takeNewLoopBuffers(std::uint32_t frames);
     std::optional<vorl::VoiceHandle> duplicateLoopSuspended(vorl::VoiceHandle source, DuplicateSource& audio);
-    // The loop's recorded range in frames of its buffer, as a dump of it would carry it.
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> recordedFrames(vorl::VoiceHandle loop,
-                                                                          std::uint32_t frames) const;
-    double duplicateFrameRate() const;
-    static void copyFrames(const vorl::LoopRecord& from, vorl::LoopBuffers& to, std::uint32_t start,
-                           std::uint32_t end);
-    void logDuplicateDiagnostics(vorl::VoiceHandle copy, double sourceRatio, double sourceRate,
-                                 double copyPlaybackRate, double sourceSampleRate);
     enum class PushedValues
     {
         windowOnly,
@@ -601,6 +590,8 @@ class VORLProcessor : public juce::AudioProcessor,
     vorl::LoopRegistry loops;
     // The next new loop's buffers, made off the audio thread and outside any suspension.
     vorl::LoopBufferReserve loopBufferReserve;
+    // A duplicate's audio, copied while audio runs.
+    vorl::LoopDuplicateAudio duplicateAudio{engine, loops, engineReady, engineSampleRate};
 
     // Audio-callback scratch, sized outside the callback: the engine's block buffers (the engine's longest
     // block) and the batch the grid control events are taken into.
@@ -657,7 +648,7 @@ class VORLProcessor : public juce::AudioProcessor,
     // Editor
     std::atomic<bool> startupPresetAutoApplyPending{true};
     EditorFactory editorFactory;
-    vorl::WaveformOverviewKeeper waveformOverview;
+    vorl::SelectedLoopOverview waveformOverview{engine, loops, structuralLock};
     std::atomic<std::uint64_t> importMemoryBudget{0}; // 0: the default
 
     // Host parameters, owned by the framework once added
@@ -667,26 +658,9 @@ class VORLProcessor : public juce::AudioProcessor,
     // that holds the lock owns the audio thread's state meanwhile; other threads act as while audio runs.
     juce::CriticalSection structuralLock;
     int structuralDepth = 0; // guarded by structuralLock
-    // An export copy handed to the audio thread: whoever takes the pointer (an exchange) copies the next share
-    // and puts it back, or marks it finished; the two threads never copy at once.
-    struct ExportCopyHandOver
-    {
-        vorl::VoiceHandle loop;
-        const double* sourceLeft = nullptr;
-        const double* sourceRight = nullptr;
-        double* left = nullptr;
-        double* right = nullptr;
-        std::size_t frames = 0;
-        std::size_t copied = 0; // by the thread that holds the hand-over
-        vorl::LoopExportPlacement placement;
-        std::atomic<std::uint64_t> audioShares{0};
-        std::atomic<bool> finished{false};
-    };
-    std::atomic<ExportCopyHandOver*> pendingExportCopy{nullptr};
-    // Copies the next share of up to maxFrames frames; true once the whole copy is done.
-    bool copyExportShare(ExportCopyHandOver& copy, std::size_t maxFrames) noexcept;
-    // Audio thread, after a block's rendering.
-    void copyPendingExportShare(int blockFrames) noexcept;
+    // Loops copied for export; the audio thread copies a share after each block.
+    vorl::LoopExportCopier exportCopier{engine, loops, structuralLock, getCallbackLock(), engineReady};
+    void copyPendingExportShare(int blockFrames) noexcept { exportCopier.copyPendingShare(blockFrames); }
     // Held by the thread that changes the engine's loops or prepares the engine, from the outermost structural
     // change's start to its end; the grid thread only tries it, around an LED frame, so that it never reads
     // the engine while it is rebuilt. The audio thread never takes it.

@@ -275,33 +275,7 @@ std::optional<vorl::VoiceHandle> VORLProcessor::duplicateLoop(vorl::VoiceHandle 
 
 std::optional<VORLProcessor::DuplicateSource> VORLProcessor::prepareDuplicate(vorl::VoiceHandle source)
 {
-    if (!isEngineReady())
-        return std::nullopt;
-    const auto* sourceRecord = findLoop(source);
-    if (sourceRecord == nullptr)
-        return std::nullopt;
-    const auto frames = std::min(sourceRecord->left.size(), sourceRecord->right.size());
-    if (frames == 0 || frames > 0xFFFFFFFFu)
-        return std::nullopt;
-
-    // The copy's buffers are made while audio runs, and so is the copy of the source's recorded audio unless
-    // the audio thread is writing it (recording, armed, or a stop tail still running). Outside its recorded
-    // range a loop's buffer is silenced before it plays.
-    DuplicateSource audio;
-    auto buffers = vorl::makeLoopBuffers(static_cast<std::uint32_t>(frames));
-    if (!buffers)
-        return std::nullopt;
-    audio.buffers = std::move(*buffers);
-    const auto writes = engine.getLoopWriteState(source);
-    if (writes.status == vorl::EngineStatus::ok && !writes.writing &&
-        !engine.getLoopState(source).isRecording && !isLoopArmed(source))
-        if (const auto range = recordedFrames(source, static_cast<std::uint32_t>(frames)))
-        {
-            copyFrames(*sourceRecord, audio.buffers, range->first, range->second);
-            audio.copied = *range;
-            audio.writeEpoch = writes.epoch;
-        }
-    return audio;
+    return duplicateAudio.prepare(source, [this](vorl::VoiceHandle loop) { return isLoopArmed(loop); });
 }
 
 std::optional<vorl::VoiceHandle> VORLProcessor::finishDuplicate(vorl::VoiceHandle source,
@@ -316,48 +290,12 @@ std::optional<vorl::VoiceHandle> VORLProcessor::finishDuplicate(vorl::VoiceHandl
     return copy;
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>>
-VORLProcessor::recordedFrames(vorl::VoiceHandle loop, std::uint32_t frames) const
-{
-    const auto state = engine.getLoopState(loop);
-    const auto window = engine.getLoopWindowSeconds(loop);
-    if (state.status != vorl::EngineStatus::ok || window.status != vorl::EngineStatus::ok)
-        return std::nullopt;
-    const auto dump = vorl::describeLoopDump(state, window, frames, duplicateFrameRate());
-    return std::pair{dump.recordedStart, dump.recordedEnd};
-}
-
-double VORLProcessor::duplicateFrameRate() const
-{
-    const double rate = getEngineSampleRate();
-    return rate > 0.0 ? rate : vorl::defaultSampleRateHz;
-}
-
-void VORLProcessor::copyFrames(const vorl::LoopRecord& from, vorl::LoopBuffers& to, std::uint32_t start,
-                               std::uint32_t end)
-{
-    const auto count = static_cast<std::ptrdiff_t>(end - start);
-    std::copy_n(from.left.begin() + start, count, to.left.begin() + start);
-    std::copy_n(from.right.begin() + start, count, to.right.begin() + start);
-}
-
 std::optional<vorl::VoiceHandle> VORLProcessor::duplicateLoopSuspended(vorl::VoiceHandle source,
                                                                        DuplicateSource& audio)
 {
-    // A host's state restore may have replaced the loops while the copy's buffers were made.
-    const auto* sourceRecord = findLoop(source);
     const auto frames = static_cast<std::uint32_t>(audio.buffers.left.size());
-    if (sourceRecord == nullptr || std::min(sourceRecord->left.size(), sourceRecord->right.size()) != frames)
+    if (!duplicateAudio.catchUp(source, audio))
         return std::nullopt;
-    // What the audio thread wrote since (a block wrote the buffers, it records, or its recorded range grew) is
-    // copied now.
-    const auto writes = engine.getLoopWriteState(source);
-    const bool written =
-        writes.status != vorl::EngineStatus::ok || writes.writing || writes.epoch != audio.writeEpoch;
-    if (const auto range = recordedFrames(source, frames))
-        if (!audio.copied || written || engine.getLoopState(source).isRecording ||
-            range->first < audio.copied->first || range->second > audio.copied->second)
-            copyFrames(*sourceRecord, audio.buffers, range->first, range->second);
 
     const auto state = engine.getLoopState(source);
     const auto window = engine.getLoopWindowSeconds(source);
@@ -376,7 +314,7 @@ std::optional<vorl::VoiceHandle> VORLProcessor::duplicateLoopSuspended(vorl::Voi
     if (state.status != vorl::EngineStatus::ok)
         return std::nullopt;
 
-    const double frameRate = duplicateFrameRate();
+    const double frameRate = duplicateAudio.frameRate();
     const double ratio = std::max(state.sourceRateRatio, smallestRateRatio);
     parameters.playbackRate = state.currentRate / ratio;
 
@@ -402,24 +340,9 @@ std::optional<vorl::VoiceHandle> VORLProcessor::duplicateLoopSuspended(vorl::Voi
         startRecording(*copy);
 
     if (isDebugDuplicateEnabled())
-        logDuplicateDiagnostics(*copy, state.sourceRateRatio, state.currentRate, parameters.playbackRate,
-                                ratio * frameRate);
+        duplicateAudio.logDiagnostics(*copy, state.sourceRateRatio, state.currentRate,
+                                      parameters.playbackRate, ratio * frameRate);
     return copy;
-}
-
-void VORLProcessor::logDuplicateDiagnostics(vorl::VoiceHandle copy, double sourceRatio, double sourceRate,
-                                            double copyPlaybackRate, double sourceSampleRate)
-{
-    auto line = "[DUPDBG srcBase=" + juce::String(sourceRatio, 6) +
-                " srcActive=" + juce::String(sourceRate, 6) + " uiRate=" + juce::String(copyPlaybackRate, 6) +
-                " srcSampleRate=" + juce::String(sourceSampleRate, 3);
-    const auto copyState = engine.getLoopState(copy);
-    if (copyState.status == vorl::EngineStatus::ok)
-        line += " dstBase=" + juce::String(copyState.sourceRateRatio, 6) +
-                " dstActive=" + juce::String(copyState.currentRate, 6);
-    else
-        line += " dstSnapshotErr=" + juce::String(static_cast<int>(copyState.status));
-    juce::Logger::writeToLog(line + "]");
 }
 
 void VORLProcessor::clearAllLoops()
