@@ -165,7 +165,7 @@ void Voice::applyRecord(bool on) noexcept
 
 void Voice::applyJump(double framePosition, double rate) noexcept
 {
-    const double clamped = VoiceParameters::clampRate(rate);
+    const double clamped = VoiceValues::clampRate(rate);
     audio.record.writer.setCurrentRate(clamped);
     audio.heads.cut(framePosition, clamped);
 }
@@ -197,7 +197,7 @@ EngineStatus Voice::configure(const VoiceConfig& config) noexcept
     a.notes.seed(a.voiceIndex);
 
     const double fade =
-        clampOrDefault(config.fadeSeconds, 0.0, maxFadeSeconds, VoiceParameters::defaultFadeSeconds);
+        clampOrDefault(config.fadeSeconds, 0.0, maxFadeSeconds, VoiceValues::defaultFadeSeconds);
     a.fadeSeconds = fade;
     a.heads.setup(a.capacityFrames, a.loopStart, a.loopEnd, a.sampleRate, fade);
     a.record.configure(a.left, a.right, a.capacityFrames, a.loopStart, a.loopEnd, a.sampleRate);
@@ -208,7 +208,7 @@ EngineStatus Voice::configure(const VoiceConfig& config) noexcept
     a.reset.counter = 0;
     a.reset.nextFrame = 0;
     a.tapeStop.reset();
-    parameters().applyNoteSettings(a.noteSettings);
+    values().applyNoteSettings(a.noteSettings);
     if (a.playbackEnabled)
         a.reset.restart();
 
@@ -453,7 +453,7 @@ void Voice::renderSilent(const VoiceRenderIo& io) noexcept
     for (std::uint32_t i = 0; i < frames; ++i)
     {
         const bool settled = !a.tapeStop.isRamping() && !isRamping(a.rateSmoother);
-        const double rate = VoiceParameters::clampRate(a.rateSmoother.step() * a.tapeStop.advance());
+        const double rate = VoiceValues::clampRate(a.rateSmoother.step() * a.tapeStop.advance());
         a.heads.setActiveRate(rate);
         a.record.writer.setCurrentRate(rate);
         if (settled)
@@ -480,7 +480,7 @@ void Voice::renderSounding(const VoiceRenderIo& io) noexcept
     if (steady.settled)
     {
         const double speedFactor = a.tapeStop.advance();
-        steady.rate = VoiceParameters::clampRate(a.rateSmoother.step() * speedFactor);
+        steady.rate = VoiceValues::clampRate(a.rateSmoother.step() * speedFactor);
         a.record.stepGains();
     }
     for (std::uint32_t offset = 0; offset < io.numFrames; offset += outputChunkFrames)
@@ -567,7 +567,7 @@ void Voice::renderFrame(const VoiceRenderIo& io, std::uint32_t i, const FrameCon
     if (!steady.settled)
     {
         const double speedFactor = a.tapeStop.advance();
-        rate = VoiceParameters::clampRate(a.rateSmoother.step() * speedFactor);
+        rate = VoiceValues::clampRate(a.rateSmoother.step() * speedFactor);
         record.stepGains();
     }
     a.heads.setActiveRate(rate);

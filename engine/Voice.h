@@ -4,7 +4,7 @@
 #include "engine/EngineCommandQueue.h"
 #include "engine/EngineStatus.h"
 #include "engine/VoiceDebugTrace.h"
-#include "engine/VoiceParameters.h"
+#include "engine/VoiceValues.h"
 #include "engine/VoicePublication.h"
 #include "engine/VoiceRequests.h"
 #include "engine/VoiceState.h"
@@ -43,12 +43,12 @@ struct VoiceRenderIo
 // The whole per-loop sound engine over the loop's caller-owned buffers, in four stages: the heads (two
 // crossfading play heads, notes, rate and resets; here), the record path (VoiceRecordPath), the output stage
 // (VoiceOutputStage) and the publication for other threads (VoicePublication), with the requests from other
-// threads in VoiceRequests and a loop's values taken in by VoiceParameters. Owns no audio memory and never
+// threads in VoiceRequests and a loop's values taken in by VoiceValues. Owns no audio memory and never
 // allocates; every member is fixed size, so a voice can be reset in place.
 //
 // Threads:
 // - Audio thread (or while render cannot run): configure, render, setLoopWindow, loadAudio, clearAudio,
-//   noteOn, noteOff, setEventQueue, setClock, resetToDefaults and parameters(). Values come in one patch at
+//   noteOn, noteOff, setEventQueue, setClock, resetToDefaults and values(). Values come in one patch at
 //   the start of a block (the engine's applyLoopParameters); a change lands at the first frame of the next
 //   block.
 // - Any thread: the playback and record switches and the jumps. They only store requests; the audio thread
@@ -59,9 +59,9 @@ class Voice
 {
   public:
     static constexpr std::uint32_t noVoiceIndex = VoiceState::noVoiceIndex;
-    static constexpr double maxRate = VoiceParameters::maxRate;
+    static constexpr double maxRate = VoiceValues::maxRate;
     static constexpr double maxVolumeGain = VoiceOutputStage::maxVolumeGain;
-    static constexpr double maxFadeSeconds = VoiceParameters::maxFadeSeconds;
+    static constexpr double maxFadeSeconds = VoiceValues::maxFadeSeconds;
     static constexpr std::uint32_t noteCount = 128;
     // Active head, inactive head, then one per sounding note.
     static constexpr std::uint32_t maxPlayHeadSnapshots = 2 + noteCount;
@@ -106,7 +106,7 @@ class Voice
     EngineStatus noteOff(std::uint8_t note) noexcept;
 
     // A loop's values, as a view over this voice; audio thread only, as above.
-    VoiceParameters parameters() noexcept { return {audio, publication.values}; }
+    VoiceValues values() noexcept { return {audio, publication.values}; }
 
     void setEventQueue(EngineCommandQueue* queue) noexcept { audio.events = queue; }
     void setClock(std::uint64_t sampleTime) noexcept { audio.clock = sampleTime; }

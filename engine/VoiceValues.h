@@ -13,16 +13,16 @@ namespace vorl
 {
 // Where a loop's values land in a voice: each value brought into its range and handed to the stage that uses
 // it (heads, record path, output stage, rate and note controls); the targets other threads read back are
-// published at once. A view over a voice's state (Voice::parameters), for the audio thread or while render
+// published at once. A view over a voice's state (Voice::values), for the audio thread or while render
 // cannot run; a change lands at the first frame of the next block.
-class VoiceParameters
+class VoiceValues
 {
   public:
     static constexpr double maxRate = 4.0;
     static constexpr double maxFadeSeconds = 10.0;
     static constexpr double defaultFadeSeconds = 0.01;
 
-    VoiceParameters(VoiceState& state, VoicePublication::Values& published) noexcept
+    VoiceValues(VoiceState& state, VoicePublication::Values& published) noexcept
         : state(state), published(published)
     {
     }

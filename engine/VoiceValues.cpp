@@ -1,4 +1,4 @@
-#include "engine/VoiceParameters.h"
+#include "engine/VoiceValues.h"
 
 #include "engine/SafeClamp.h"
 
@@ -12,7 +12,7 @@ constexpr double maxEnvelopeSeconds = 20.0;
 constexpr double maxResetEverySeconds = 60.0;
 } // namespace
 
-EngineStatus VoiceParameters::apply(const LoopParameterPatch& patch) noexcept
+EngineStatus VoiceValues::apply(const LoopParameterPatch& patch) noexcept
 {
     // Ramp times first, so that a value arriving with its ramp already moves over it.
     if (patch.recordKeepGainSlewSeconds)
@@ -72,51 +72,51 @@ EngineStatus VoiceParameters::apply(const LoopParameterPatch& patch) noexcept
     return EngineStatus::ok;
 }
 
-void VoiceParameters::setPlaybackRate(double rate) noexcept
+void VoiceValues::setPlaybackRate(double rate) noexcept
 {
     state.userRate = clampOrDefault(rate, -maxRate, maxRate, 1.0);
     applyRateTarget();
 }
 
-void VoiceParameters::setSourceRateRatio(double ratio) noexcept
+void VoiceValues::setSourceRateRatio(double ratio) noexcept
 {
     state.sourceRateRatio = ratio > 0.0 && std::isfinite(ratio) ? ratio : 1.0;
     published.sourceRateRatio.store(state.sourceRateRatio, std::memory_order_relaxed);
     applyRateTarget();
 }
 
-void VoiceParameters::applyRateTarget() noexcept
+void VoiceValues::applyRateTarget() noexcept
 {
     const double target = clampRate(state.userRate * state.sourceRateRatio);
     if (target != state.rateSmoother.target)
         state.rateSmoother.setTarget(target);
 }
 
-void VoiceParameters::setVolumeGain(double gain) noexcept
+void VoiceValues::setVolumeGain(double gain) noexcept
 {
     state.output.setVolumeGain(gain);
     published.volumeGain.store(state.output.volumeTarget(), std::memory_order_relaxed);
 }
 
-void VoiceParameters::setPan(double pan) noexcept
+void VoiceValues::setPan(double pan) noexcept
 {
     state.output.setPan(pan);
     published.pan.store(state.output.panTarget(), std::memory_order_relaxed);
 }
 
-void VoiceParameters::setFadeTime(double seconds) noexcept
+void VoiceValues::setFadeTime(double seconds) noexcept
 {
     state.fadeSeconds = clampOrDefault(seconds, 0.0, maxFadeSeconds, defaultFadeSeconds);
     state.heads.setFadeSeconds(state.fadeSeconds);
 }
 
-void VoiceParameters::setRecordFadeTime(double seconds) noexcept
+void VoiceValues::setRecordFadeTime(double seconds) noexcept
 {
     state.record.recorder.setPostRollSeconds(
         clampOrDefault(seconds, 0.0, RecordController::maxPostRollSeconds, 0.0));
 }
 
-EngineStatus VoiceParameters::setRecordTargetFrames(std::uint64_t frames) noexcept
+EngineStatus VoiceValues::setRecordTargetFrames(std::uint64_t frames) noexcept
 {
     if (frames == 0)
         return EngineStatus::invalid_argument;
@@ -124,7 +124,7 @@ EngineStatus VoiceParameters::setRecordTargetFrames(std::uint64_t frames) noexce
     return EngineStatus::ok;
 }
 
-void VoiceParameters::setNoteEnvelopeSettings(const NoteEnvelopeSettings& note) noexcept
+void VoiceValues::setNoteEnvelopeSettings(const NoteEnvelopeSettings& note) noexcept
 {
     const NoteEnvelopeSettings fallback;
     NoteEnvelopeSettings clamped;
@@ -142,7 +142,7 @@ void VoiceParameters::setNoteEnvelopeSettings(const NoteEnvelopeSettings& note) 
     applyNoteSettings(clamped);
 }
 
-void VoiceParameters::applyNoteSettings(const NoteEnvelopeSettings& note) noexcept
+void VoiceValues::applyNoteSettings(const NoteEnvelopeSettings& note) noexcept
 {
     const std::uint64_t oldPeriod = state.reset.period;
     state.noteSettings = note;
@@ -152,25 +152,25 @@ void VoiceParameters::applyNoteSettings(const NoteEnvelopeSettings& note) noexce
 }
 
 // The post filter and tape values are clamped by their stages.
-void VoiceParameters::setPostHighpassHz(double hz) noexcept
+void VoiceValues::setPostHighpassHz(double hz) noexcept
 {
     PostFilter& filter = state.output.postFilter;
     filter.setHighpass(hz, filter.getHighpassQ());
 }
 
-void VoiceParameters::setPostHighpassQ(double q) noexcept
+void VoiceValues::setPostHighpassQ(double q) noexcept
 {
     PostFilter& filter = state.output.postFilter;
     filter.setHighpass(filter.getHighpassHz(), q);
 }
 
-void VoiceParameters::setPostLowpassHz(double hz) noexcept
+void VoiceValues::setPostLowpassHz(double hz) noexcept
 {
     PostFilter& filter = state.output.postFilter;
     filter.setLowpass(hz, filter.getLowpassQ());
 }
 
-void VoiceParameters::setPostLowpassQ(double q) noexcept
+void VoiceValues::setPostLowpassQ(double q) noexcept
 {
     PostFilter& filter = state.output.postFilter;
     filter.setLowpass(filter.getLowpassHz(), q);
