@@ -52,8 +52,8 @@ void playAndOverdub(benchmark::State& state)
             sampleRateHz, loop.left.data(), loop.right.data(), loopFrames, 0, loopFrames, 0.01, v};
         loop.voice->configure(config);
         loop.voice->setEventQueue(queue.get());
-        loop.voice->setPlaybackRate(rate);
-        loop.voice->setRecordFadeTime(0.01);
+        loop.voice->values().setPlaybackRate(rate);
+        loop.voice->values().setRecordFadeTime(0.01);
         loop.voice->setPlaybackEnabled(true);
         loop.voice->setRecordEnabled(true);
     }

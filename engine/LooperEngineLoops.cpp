@@ -83,8 +83,8 @@ VoiceHandleResult LooperEngine::createLoop(const LoopCreateRequest& request) noe
     {
         NoteEnvelopeSettings note = request.note;
         note.noteMode = normalisedNoteMode(note.noteMode);
-        voice.setNoteEnvelopeSettings(note);
-        voice.setTapeStopMode(normalisedTapeStopMode(request.tapeStopMode));
+        voice.values().setNoteEnvelopeSettings(note);
+        voice.values().setTapeStopMode(normalisedTapeStopMode(request.tapeStopMode));
         status = initLoopWindow(handle, request.startSeconds, request.lengthSeconds);
     }
     if (status != EngineStatus::ok)

@@ -64,7 +64,7 @@ EngineStatus LooperEngine::applyLoopParameters(VoiceHandle handle, const LoopPar
         voicePatch.note->noteMode = 0;
     if (voicePatch.tapeStopMode && (*voicePatch.tapeStopMode < 1 || *voicePatch.tapeStopMode > 3))
         voicePatch.tapeStopMode = 0;
-    if (const EngineStatus status = voices[handle.index].applyParameters(voicePatch);
+    if (const EngineStatus status = voices[handle.index].values().apply(voicePatch);
         status != EngineStatus::ok)
         return status;
     if (patch.reverbSend)
@@ -221,7 +221,7 @@ EngineStatus LooperEngine::setVolumeGain(VoiceHandle handle, double gain) noexce
 {
     if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
         return checked;
-    voices[handle.index].setVolumeGain(gain);
+    voices[handle.index].values().setVolumeGain(gain);
     return EngineStatus::ok;
 }
 

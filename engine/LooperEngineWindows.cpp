@@ -211,7 +211,7 @@ EngineStatus LooperEngine::loadLoopSource(VoiceHandle handle, const LoopAudioSou
     if (loaded != EngineStatus::ok)
         return loaded;
     const double sourceRate = source.sourceSampleRate > 0.0 ? source.sourceSampleRate : sampleRate;
-    voice.setSourceRateRatio(sourceRate / sampleRate);
+    voice.values().setSourceRateRatio(sourceRate / sampleRate);
 
     const std::uint32_t slot = handle.index;
     if (const EngineStatus set = bufferRegistry->setLoopWindow(slot, 0, source.frameCount);

@@ -13,18 +13,10 @@ namespace vorl
 namespace
 {
 constexpr auto relaxed = std::memory_order_relaxed;
-constexpr double defaultFadeSeconds = 0.01;
 constexpr double debugIntervalSeconds = 0.25;
-constexpr double maxEnvelopeSeconds = 20.0;
-constexpr double maxResetEverySeconds = 60.0;
 // A steady run keeps this many frames of the window between where the play head starts and where it could
 // arrive, so the trailing write head never reaches frames the play head has yet to read in the run.
 constexpr double steadyWindowMargin = 16.0;
-
-double clampRate(double rate) noexcept
-{
-    return std::clamp(rate, -Voice::maxRate, Voice::maxRate);
-}
 } // namespace
 
 Voice::Voice() noexcept
@@ -102,157 +94,6 @@ EngineStatus Voice::jumpToSeconds(double seconds, double rate) noexcept
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Values, on the audio thread
-
-EngineStatus Voice::applyParameters(const LoopParameterPatch& patch) noexcept
-{
-    // Ramp times first, so that a value arriving with its ramp already moves over it.
-    if (patch.recordKeepGainSlewSeconds)
-        setRecordKeepGainSlew(*patch.recordKeepGainSlewSeconds);
-    if (patch.recordNewGainSlewSeconds)
-        setRecordNewGainSlew(*patch.recordNewGainSlewSeconds);
-    if (patch.recordNewGain)
-        setRecordNewGain(*patch.recordNewGain);
-    if (patch.recordKeepGain)
-        setRecordKeepGain(*patch.recordKeepGain);
-    if (patch.keepFilterHz)
-        setRecordKeepFilterHz(*patch.keepFilterHz);
-    if (patch.pan)
-    {
-        setPanRamp(patch.panRampSeconds);
-        setPan(*patch.pan);
-    }
-    if (patch.volumeDb)
-    {
-        setVolumeRamp(patch.volumeRampSeconds);
-        setVolumeGain(dbToGain(*patch.volumeDb)); // above +12 dB ends at the gain cap
-    }
-    if (patch.note)
-        setNoteEnvelopeSettings(*patch.note);
-    if (patch.tapeStopMode)
-        setTapeStopMode(*patch.tapeStopMode);
-    if (patch.playbackRate)
-        setPlaybackRate(*patch.playbackRate);
-    if (patch.fadeSeconds)
-        setFadeTime(*patch.fadeSeconds);
-    if (patch.recordFadeSeconds)
-        setRecordFadeTime(*patch.recordFadeSeconds);
-    if (patch.freeLengthRecording)
-        setFreeLengthRecording(*patch.freeLengthRecording);
-    if (patch.recordTargetFrames)
-        if (const EngineStatus status = setRecordTargetFrames(*patch.recordTargetFrames);
-            status != EngineStatus::ok)
-            return status;
-    if (patch.postHighpassHz)
-        setPostHighpassHz(*patch.postHighpassHz);
-    if (patch.postHighpassQ)
-        setPostHighpassQ(*patch.postHighpassQ);
-    if (patch.postLowpassHz)
-        setPostLowpassHz(*patch.postLowpassHz);
-    if (patch.postLowpassQ)
-        setPostLowpassQ(*patch.postLowpassQ);
-    if (patch.tapeBias)
-        setTapeBias(*patch.tapeBias);
-    if (patch.tapePregain)
-        setTapePregain(*patch.tapePregain);
-    if (patch.tapeBassFrequencyHz)
-        setTapeBassFrequencyHz(*patch.tapeBassFrequencyHz);
-    if (patch.tapeBassBoostDb)
-        setTapeBassBoostDb(*patch.tapeBassBoostDb);
-    if (patch.tapeBassQ)
-        setTapeBassQ(*patch.tapeBassQ);
-    return EngineStatus::ok;
-}
-
-void Voice::setPlaybackRate(double rate) noexcept
-{
-    audio.userRate = clampOrDefault(rate, -maxRate, maxRate, 1.0);
-    applyRateTarget();
-}
-
-void Voice::setSourceRateRatio(double ratio) noexcept
-{
-    audio.sourceRateRatio = ratio > 0.0 && std::isfinite(ratio) ? ratio : 1.0;
-    publication.values.sourceRateRatio.store(audio.sourceRateRatio, relaxed);
-    applyRateTarget();
-}
-
-void Voice::setVolumeGain(double gain) noexcept
-{
-    audio.output.setVolumeGain(gain);
-    publication.values.volumeGain.store(audio.output.volumeTarget(), relaxed);
-}
-
-void Voice::setPan(double pan) noexcept
-{
-    audio.output.setPan(pan);
-    publication.values.pan.store(audio.output.panTarget(), relaxed);
-}
-
-void Voice::setFadeTime(double seconds) noexcept
-{
-    audio.fadeSeconds = clampOrDefault(seconds, 0.0, maxFadeSeconds, defaultFadeSeconds);
-    audio.heads.setFadeSeconds(audio.fadeSeconds);
-}
-
-void Voice::setRecordFadeTime(double seconds) noexcept
-{
-    audio.record.recorder.setPostRollSeconds(
-        clampOrDefault(seconds, 0.0, RecordController::maxPostRollSeconds, 0.0));
-}
-
-EngineStatus Voice::setRecordTargetFrames(std::uint64_t frames) noexcept
-{
-    if (frames == 0)
-        return EngineStatus::invalid_argument;
-    audio.record.recorder.setTargetFrames(frames);
-    return EngineStatus::ok;
-}
-
-void Voice::setNoteEnvelopeSettings(const NoteEnvelopeSettings& note) noexcept
-{
-    const NoteEnvelopeSettings fallback;
-    NoteEnvelopeSettings clamped;
-    clamped.attackSeconds =
-        clampOrDefault(note.attackSeconds, 0.0, maxEnvelopeSeconds, fallback.attackSeconds);
-    clamped.decaySeconds = clampOrDefault(note.decaySeconds, 0.0, maxEnvelopeSeconds, fallback.decaySeconds);
-    clamped.sustainLevel = clampOrDefault(note.sustainLevel, 0.0, 1.0, fallback.sustainLevel);
-    clamped.releaseSeconds =
-        clampOrDefault(note.releaseSeconds, 0.0, maxEnvelopeSeconds, fallback.releaseSeconds);
-    clamped.noteMode = note.noteMode;
-    clamped.noteStartPercent = clampOrDefault(note.noteStartPercent, 0.0, 100.0, fallback.noteStartPercent);
-    clamped.resetEverySeconds =
-        clampOrDefault(note.resetEverySeconds, 0.0, maxResetEverySeconds, fallback.resetEverySeconds);
-    clamped.resetToPercent = clampOrDefault(note.resetToPercent, 0.0, 100.0, fallback.resetToPercent);
-    applyNoteSettings(clamped);
-}
-
-// The post filter and tape values are clamped by their stages.
-void Voice::setPostHighpassHz(double hz) noexcept
-{
-    PostFilter& filter = audio.output.postFilter;
-    filter.setHighpass(hz, filter.getHighpassQ());
-}
-
-void Voice::setPostHighpassQ(double q) noexcept
-{
-    PostFilter& filter = audio.output.postFilter;
-    filter.setHighpass(filter.getHighpassHz(), q);
-}
-
-void Voice::setPostLowpassHz(double hz) noexcept
-{
-    PostFilter& filter = audio.output.postFilter;
-    filter.setLowpass(hz, filter.getLowpassQ());
-}
-
-void Voice::setPostLowpassQ(double q) noexcept
-{
-    PostFilter& filter = audio.output.postFilter;
-    filter.setLowpass(filter.getLowpassHz(), q);
-}
-
-// ---------------------------------------------------------------------------------------------------------------
 // Taking requests on the audio thread
 
 void Voice::takeRequests() noexcept
@@ -281,26 +122,9 @@ void Voice::takeRequests() noexcept
     publish();
 }
 
-void Voice::applyRateTarget() noexcept
-{
-    const double target = clampRate(audio.userRate * audio.sourceRateRatio);
-    if (target != audio.rateSmoother.target)
-        audio.rateSmoother.setTarget(target);
-}
-
-void Voice::applyNoteSettings(const NoteEnvelopeSettings& note) noexcept
-{
-    AudioState& a = audio;
-    const std::uint64_t oldPeriod = a.reset.period;
-    a.noteSettings = note;
-    a.reset.period = VoiceResetSchedule::periodFrames(note.resetEverySeconds, a.sampleRate);
-    if (a.playbackEnabled && a.reset.period != oldPeriod)
-        a.reset.schedule();
-}
-
 void Voice::applyPlayback(bool on) noexcept
 {
-    AudioState& a = audio;
+    VoiceState& a = audio;
     if (headDebugEnabled())
     {
         VoiceDebugRecord record = traceRecord(VoiceDebugRecord::Kind::playbackSwitch);
@@ -321,7 +145,7 @@ void Voice::applyPlayback(bool on) noexcept
 
 void Voice::applyRecord(bool on) noexcept
 {
-    AudioState& a = audio;
+    VoiceState& a = audio;
     if (headDebugEnabled())
     {
         VoiceDebugRecord record = traceRecord(VoiceDebugRecord::Kind::recordSwitch);
@@ -341,7 +165,7 @@ void Voice::applyRecord(bool on) noexcept
 
 void Voice::applyJump(double framePosition, double rate) noexcept
 {
-    const double clamped = clampRate(rate);
+    const double clamped = VoiceValues::clampRate(rate);
     audio.record.writer.setCurrentRate(clamped);
     audio.heads.cut(framePosition, clamped);
 }
@@ -357,7 +181,7 @@ EngineStatus Voice::configure(const VoiceConfig& config) noexcept
         return EngineStatus::invalid_argument;
     takeRequests();
 
-    AudioState& a = audio;
+    VoiceState& a = audio;
     a.sampleRate = config.sampleRate;
     a.left = config.left;
     a.right = config.right;
@@ -372,7 +196,8 @@ EngineStatus Voice::configure(const VoiceConfig& config) noexcept
     a.voiceIndex = config.voiceIndex;
     a.notes.seed(a.voiceIndex);
 
-    const double fade = clampOrDefault(config.fadeSeconds, 0.0, maxFadeSeconds, defaultFadeSeconds);
+    const double fade =
+        clampOrDefault(config.fadeSeconds, 0.0, maxFadeSeconds, VoiceValues::defaultFadeSeconds);
     a.fadeSeconds = fade;
     a.heads.setup(a.capacityFrames, a.loopStart, a.loopEnd, a.sampleRate, fade);
     a.record.configure(a.left, a.right, a.capacityFrames, a.loopStart, a.loopEnd, a.sampleRate);
@@ -383,7 +208,7 @@ EngineStatus Voice::configure(const VoiceConfig& config) noexcept
     a.reset.counter = 0;
     a.reset.nextFrame = 0;
     a.tapeStop.reset();
-    applyNoteSettings(a.noteSettings);
+    values().applyNoteSettings(a.noteSettings);
     if (a.playbackEnabled)
         a.reset.restart();
 
@@ -403,7 +228,7 @@ EngineStatus Voice::configure(const VoiceConfig& config) noexcept
 
 EngineStatus Voice::setLoopWindow(std::uint32_t startFrame, std::uint32_t endFrame) noexcept
 {
-    AudioState& a = audio;
+    VoiceState& a = audio;
     if (!a.configured)
         return EngineStatus::invalid_state;
     if (startFrame >= endFrame || endFrame > a.capacityFrames)
@@ -452,7 +277,7 @@ EngineStatus Voice::setLoopWindow(std::uint32_t startFrame, std::uint32_t endFra
 
 EngineStatus Voice::loadAudio(const double* left, const double* right, std::uint32_t frameCount) noexcept
 {
-    AudioState& a = audio;
+    VoiceState& a = audio;
     if (!a.configured)
         return EngineStatus::invalid_state;
     if (left == nullptr || right == nullptr)
@@ -474,7 +299,7 @@ EngineStatus Voice::loadAudio(const double* left, const double* right, std::uint
 
 EngineStatus Voice::adoptAudio(std::uint32_t frameCount) noexcept
 {
-    AudioState& a = audio;
+    VoiceState& a = audio;
     if (!a.configured)
         return EngineStatus::invalid_state;
     if (frameCount == 0 || frameCount > a.capacityFrames)
@@ -486,7 +311,7 @@ EngineStatus Voice::adoptAudio(std::uint32_t frameCount) noexcept
 
 void Voice::placeLoadedAudio(std::uint32_t frameCount) noexcept
 {
-    AudioState& a = audio;
+    VoiceState& a = audio;
     RecordWriteHead& writer = a.record.writer;
     a.loopStart = 0;
     a.loopEnd = frameCount;
@@ -509,7 +334,7 @@ void Voice::placeLoadedAudio(std::uint32_t frameCount) noexcept
 
 EngineStatus Voice::clearAudio() noexcept
 {
-    AudioState& a = audio;
+    VoiceState& a = audio;
     if (!a.configured)
         return EngineStatus::invalid_state;
     takeRequests();
@@ -536,7 +361,7 @@ EngineStatus Voice::noteOn(std::uint8_t note) noexcept
     if (note >= noteCount)
         return EngineStatus::invalid_argument;
     takeRequests(); // the note starts with the note mode and spread in force
-    const AudioState& a = audio;
+    const VoiceState& a = audio;
     const PlayHead& head = a.heads.active();
     return audio.notes.noteOn(note, {a.noteSettings.noteMode, a.noteSettings.noteStartPercent, a.loopStart,
                                      a.loopEnd, head.position, head.rate});
@@ -606,7 +431,7 @@ EngineStatus Voice::render(const VoiceRenderIo& io) noexcept
 // out zeros for the whole block. A stage that is still fading out keeps the voice out of here.
 bool Voice::isSilent() const noexcept
 {
-    const AudioState& a = audio;
+    const VoiceState& a = audio;
     const VoiceRecordPath& record = a.record;
     return !a.playbackEnabled && !a.heads.audible() && a.notes.activeCount() == 0 &&
            record.recorder.state() == RecordState::Idle && !record.recorder.armed() &&
@@ -617,7 +442,7 @@ bool Voice::isSilent() const noexcept
 // sounding block starts where it would have.
 void Voice::renderSilent(const VoiceRenderIo& io) noexcept
 {
-    AudioState& a = audio;
+    VoiceState& a = audio;
     const std::uint32_t frames = io.numFrames;
     if (a.stateChanged)
     {
@@ -628,7 +453,7 @@ void Voice::renderSilent(const VoiceRenderIo& io) noexcept
     for (std::uint32_t i = 0; i < frames; ++i)
     {
         const bool settled = !a.tapeStop.isRamping() && !isRamping(a.rateSmoother);
-        const double rate = clampRate(a.rateSmoother.step() * a.tapeStop.advance());
+        const double rate = VoiceValues::clampRate(a.rateSmoother.step() * a.tapeStop.advance());
         a.heads.setActiveRate(rate);
         a.record.writer.setCurrentRate(rate);
         if (settled)
@@ -645,7 +470,7 @@ void Voice::renderSilent(const VoiceRenderIo& io) noexcept
 // then the output stage over the chunk.
 void Voice::renderSounding(const VoiceRenderIo& io) noexcept
 {
-    AudioState& a = audio;
+    VoiceState& a = audio;
     std::array<double, outputChunkFrames> left;
     std::array<double, outputChunkFrames> right;
     // Nothing inside a block starts a rate, tape-stop or record gain ramp, so controls settled at its start
@@ -655,7 +480,7 @@ void Voice::renderSounding(const VoiceRenderIo& io) noexcept
     if (steady.settled)
     {
         const double speedFactor = a.tapeStop.advance();
-        steady.rate = clampRate(a.rateSmoother.step() * speedFactor);
+        steady.rate = VoiceValues::clampRate(a.rateSmoother.step() * speedFactor);
         a.record.stepGains();
     }
     for (std::uint32_t offset = 0; offset < io.numFrames; offset += outputChunkFrames)
@@ -684,7 +509,7 @@ void Voice::renderSounding(const VoiceRenderIo& io) noexcept
 std::uint32_t Voice::renderSteady(const VoiceRenderIo& io, std::uint32_t i, std::uint32_t maxFrames,
                                   double rate, double* heardLeft, double* heardRight) noexcept
 {
-    AudioState& a = audio;
+    VoiceState& a = audio;
     VoiceRecordPath& record = a.record;
     if ((i == 0 && a.stateChanged) || !a.heads.steady() || a.notes.activeCount() != 0 ||
         record.writer.gapPending() || a.left == nullptr || a.right == nullptr || a.capacityFrames == 0)
@@ -729,7 +554,7 @@ std::uint32_t Voice::renderSteady(const VoiceRenderIo& io, std::uint32_t i, std:
 void Voice::renderFrame(const VoiceRenderIo& io, std::uint32_t i, const FrameControls& steady,
                         double& heardLeft, double& heardRight) noexcept
 {
-    AudioState& a = audio;
+    VoiceState& a = audio;
     VoiceRecordPath& record = a.record;
     if (i == 0 && a.stateChanged)
     {
@@ -742,7 +567,7 @@ void Voice::renderFrame(const VoiceRenderIo& io, std::uint32_t i, const FrameCon
     if (!steady.settled)
     {
         const double speedFactor = a.tapeStop.advance();
-        rate = clampRate(a.rateSmoother.step() * speedFactor);
+        rate = VoiceValues::clampRate(a.rateSmoother.step() * speedFactor);
         record.stepGains();
     }
     a.heads.setActiveRate(rate);
@@ -817,7 +642,7 @@ VoiceDebugRecord Voice::traceRecord(VoiceDebugRecord::Kind kind) const noexcept
 
 void Voice::traceBlock(std::uint32_t frames) noexcept
 {
-    AudioState& a = audio;
+    VoiceState& a = audio;
     if (!headDebugEnabled() || !(a.sampleRate > 0.0))
         return;
     const std::uint64_t end = a.clock + frames;
@@ -845,7 +670,7 @@ void Voice::traceBlock(std::uint32_t frames) noexcept
 
 void Voice::publish() noexcept
 {
-    const AudioState& a = audio;
+    const VoiceState& a = audio;
     VoicePublication::Values& p = publication.values;
     p.configured.store(a.configured, relaxed);
     p.sampleRate.store(a.sampleRate, relaxed);
@@ -881,7 +706,7 @@ void Voice::publish() noexcept
 
 void Voice::publishSnapshots() noexcept
 {
-    const AudioState& a = audio;
+    const VoiceState& a = audio;
     publication.publishSnapshots(a.heads, a.notes, a.loopStart, a.loopEnd, a.sampleRate * a.sourceRateRatio,
                                  maxRate);
 }

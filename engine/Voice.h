@@ -3,18 +3,11 @@
 #include "engine/DefaultSampleRate.h"
 #include "engine/EngineCommandQueue.h"
 #include "engine/EngineStatus.h"
-#include "engine/LinearSmoother.h"
-#include "engine/LoopParameterPatch.h"
-#include "engine/NoteEnvelopeSettings.h"
-#include "engine/NoteList.h"
-#include "engine/PlayHeadPair.h"
-#include "engine/TapeStopRamp.h"
 #include "engine/VoiceDebugTrace.h"
-#include "engine/VoiceOutputStage.h"
+#include "engine/VoiceValues.h"
 #include "engine/VoicePublication.h"
-#include "engine/VoiceRecordPath.h"
 #include "engine/VoiceRequests.h"
-#include "engine/VoiceResetSchedule.h"
+#include "engine/VoiceState.h"
 
 #include <cstdint>
 
@@ -50,14 +43,14 @@ struct VoiceRenderIo
 // The whole per-loop sound engine over the loop's caller-owned buffers, in four stages: the heads (two
 // crossfading play heads, notes, rate and resets; here), the record path (VoiceRecordPath), the output stage
 // (VoiceOutputStage) and the publication for other threads (VoicePublication), with the requests from other
-// threads in VoiceRequests. Owns no audio memory and never allocates; every member is fixed size, so a voice
-// can be reset in place.
+// threads in VoiceRequests and a loop's values taken in by VoiceValues. Owns no audio memory and never
+// allocates; every member is fixed size, so a voice can be reset in place.
 //
 // Threads:
 // - Audio thread (or while render cannot run): configure, render, setLoopWindow, loadAudio, clearAudio,
-//   noteOn, noteOff, setEventQueue, setClock, resetToDefaults, applyParameters and the parameter setters.
-//   Values come in one patch at the start of a block (the engine's applyLoopParameters); a change lands at
-//   the first frame of the next block.
+//   noteOn, noteOff, setEventQueue, setClock, resetToDefaults and values(). Values come in one patch at
+//   the start of a block (the engine's applyLoopParameters); a change lands at the first frame of the next
+//   block.
 // - Any thread: the playback and record switches and the jumps. They only store requests; the audio thread
 //   takes them, in call order, at the start of the next render (or of the next audio-thread operation above).
 // - Any thread: the getters. They read values published by the audio thread; a requested switch or jump
@@ -65,10 +58,10 @@ struct VoiceRenderIo
 class Voice
 {
   public:
-    static constexpr std::uint32_t noVoiceIndex = 0xFFFFFFFFu;
-    static constexpr double maxRate = 4.0;
+    static constexpr std::uint32_t noVoiceIndex = VoiceState::noVoiceIndex;
+    static constexpr double maxRate = VoiceValues::maxRate;
     static constexpr double maxVolumeGain = VoiceOutputStage::maxVolumeGain;
-    static constexpr double maxFadeSeconds = 10.0;
+    static constexpr double maxFadeSeconds = VoiceValues::maxFadeSeconds;
     static constexpr std::uint32_t noteCount = 128;
     // Active head, inactive head, then one per sounding note.
     static constexpr std::uint32_t maxPlayHeadSnapshots = 2 + noteCount;
@@ -111,45 +104,9 @@ class Voice
 
     EngineStatus noteOn(std::uint8_t note) noexcept;
     EngineStatus noteOff(std::uint8_t note) noexcept;
-    void setNoteEnvelopeSettings(const NoteEnvelopeSettings& settings) noexcept;
 
-    // The voice's share of a loop's patch: every present field but the input gains and the reverb send, ramp
-    // times before the values they ramp. Stops at a refused field (a target of 0 frames) with the fields
-    // before it applied.
-    EngineStatus applyParameters(const LoopParameterPatch& patch) noexcept;
-
-    void setPlaybackRate(double rate) noexcept;
-    void setSourceRateRatio(double ratio) noexcept;
-    void setRecordKeepGain(double gain) noexcept { audio.record.setKeepGain(gain); }
-    void setRecordNewGain(double gain) noexcept { audio.record.setNewGain(gain); }
-    void setRecordKeepGainSlew(double seconds) noexcept
-    {
-        audio.record.setKeepGainSlew(seconds, audio.sampleRate);
-    }
-    void setRecordNewGainSlew(double seconds) noexcept
-    {
-        audio.record.setNewGainSlew(seconds, audio.sampleRate);
-    }
-    void setVolumeRamp(double seconds) noexcept { audio.output.setVolumeRamp(seconds, audio.sampleRate); }
-    void setPanRamp(double seconds) noexcept { audio.output.setPanRamp(seconds, audio.sampleRate); }
-    void setVolumeGain(double gain) noexcept;
-    void setPan(double pan) noexcept;
-    void setRecordKeepFilterHz(double hz) noexcept { audio.record.setKeepFilterHz(hz); }
-    void setFadeTime(double seconds) noexcept;
-    void setRecordFadeTime(double seconds) noexcept; // the record post-roll
-    void setFreeLengthRecording(bool on) noexcept { audio.record.recorder.setFreeLength(on); }
-    EngineStatus setRecordTargetFrames(std::uint64_t frames) noexcept;
-
-    void setPostHighpassHz(double hz) noexcept;
-    void setPostHighpassQ(double q) noexcept;
-    void setPostLowpassHz(double hz) noexcept;
-    void setPostLowpassQ(double q) noexcept;
-    void setTapeStopMode(std::uint8_t mode) noexcept { audio.tapeStop.setMode(mode); }
-    void setTapeBias(double bias) noexcept { audio.output.tape.setBias(bias); }
-    void setTapePregain(double gain) noexcept { audio.output.tape.setPregain(gain); }
-    void setTapeBassFrequencyHz(double hz) noexcept { audio.output.tape.setBassFrequencyHz(hz); }
-    void setTapeBassBoostDb(double db) noexcept { audio.output.tape.setBassBoostDb(db); }
-    void setTapeBassQ(double q) noexcept { audio.output.tape.setBassQ(q); }
+    // A loop's values, as a view over this voice; audio thread only, as above.
+    VoiceValues values() noexcept { return {audio, publication.values}; }
 
     void setEventQueue(EngineCommandQueue* queue) noexcept { audio.events = queue; }
     void setClock(std::uint64_t sampleTime) noexcept { audio.clock = sampleTime; }
@@ -193,49 +150,11 @@ class Voice
     }
     // The loop's play state once its audio is in place: window, recorded range and play position at the start.
     void placeLoadedAudio(std::uint32_t frameCount) noexcept;
-    // Audio-thread state. Trivially destructible and fixed size, so resetToDefaults rebuilds it in place.
-    struct AudioState
-    {
-        PlayHeadPair heads;
-        VoiceRecordPath record;
-        VoiceOutputStage output;
-        EngineCommandQueue* events = nullptr;
-        double* left = nullptr;
-        double* right = nullptr;
-        std::uint32_t capacityFrames = 0;
-        std::uint32_t loopStart = 0;
-        std::uint32_t loopEnd = 0;
-        bool regionValid = false;
-        std::uint32_t regionStart = 0;
-        std::uint32_t regionEnd = 0;
-        std::uint32_t voiceIndex = noVoiceIndex;
-        std::uint64_t clock = 0;
-        bool configured = false;
-        bool playbackEnabled = false;
-        bool recordEnabled = false;
-        bool stateChanged = false;
-        bool blockBegun = false;   // beginBlock ran for the next render
-        bool silentBlock = false;  // what beginBlock decided
-        bool silentOutput = false; // the last render was silent
-        double sampleRate = defaultSampleRateHz;
-        NoteEnvelopeSettings noteSettings;
-        VoiceResetSchedule reset;
-        double userRate = 1.0;
-        double sourceRateRatio = 1.0;
-        double fadeSeconds = 0.01;
-        LinearSmoother rateSmoother{.current = 1.0, .target = 1.0};
-        std::uint64_t nextDebugFrame = 0;
-        NoteList notes;
-        TapeStopRamp tapeStop;
-    };
-
     void requestJump(double framePosition, double rate) noexcept;
     void takeRequests() noexcept;
     void applyPlayback(bool on) noexcept;
     void applyRecord(bool on) noexcept;
     void applyJump(double framePosition, double rate) noexcept;
-    void applyRateTarget() noexcept;
-    void applyNoteSettings(const NoteEnvelopeSettings& note) noexcept;
     void pushEvent(EngineEventKind kind, std::uint32_t offset) noexcept;
     static constexpr std::uint32_t outputChunkFrames = 256;
     void renderSounding(const VoiceRenderIo& io) noexcept;
@@ -261,6 +180,6 @@ class Voice
 
     VoiceRequests requests;       // any thread in, the audio thread out
     VoicePublication publication; // the audio thread in, any thread out
-    AudioState audio;
+    VoiceState audio;
 };
 } // namespace vorl

@@ -14,6 +14,7 @@ using vorl::NoteEnvelopeSettings;
 using vorl::PlayHeadSnapshot;
 using vorl::TapeStopRamp;
 using vorl::Voice;
+using vorl::VoiceValues;
 using vorl::testing::VoiceRig;
 
 namespace
@@ -42,7 +43,7 @@ void useNoteMode(Voice& voice, std::uint8_t mode)
     NoteEnvelopeSettings s;
     s.attackSeconds = 0.0;
     s.noteMode = mode;
-    voice.setNoteEnvelopeSettings(s);
+    voice.values().setNoteEnvelopeSettings(s);
 }
 
 void fillSine(VoiceRig& rig, double hz, double amplitude)
@@ -72,7 +73,7 @@ TEST(VoiceNotes, PlayAtTheirPitchTimesTheLoopRate)
     {
         VoiceRig rig(8192, 0, 8192);
         useNoteMode(*rig.voice, mellotron);
-        rig.voice->setPlaybackRate(c.loopRate);
+        rig.voice->values().setPlaybackRate(c.loopRate);
         rig.render(1); // the loop rate reaches the head
         ASSERT_EQ(rig.voice->noteOn(c.note), EngineStatus::ok);
         rig.render(1);
@@ -112,7 +113,7 @@ TEST(VoiceNotes, StartWhereTheNoteModeInForceSays)
     for (const Case& c : cases)
     {
         VoiceRig rig(2048, 100, 1100, 0.0);
-        rig.voice->setPlaybackRate(c.loopRate);
+        rig.voice->values().setPlaybackRate(c.loopRate);
         // The jump and the mode are taken by the note on itself, before any block renders.
         rig.voice->jumpToFrame(300.0, c.loopRate);
         useNoteMode(*rig.voice, c.mode);
@@ -169,7 +170,7 @@ TEST(VoiceTapeStop, ModesGlideTheRateDownOnStopAndUpOnStart)
     for (const Case& c : cases)
     {
         VoiceRig rig(96000, 0, 96000, 0.5);
-        rig.voice->setTapeStopMode(c.mode);
+        rig.voice->values().setTapeStopMode(c.mode);
         rig.voice->setPlaybackEnabled(true);
         rig.render(1);
         EXPECT_NEAR(rig.voice->getActiveRate(), c.rateAfterStartFrame, 1e-12) << int(c.mode);
@@ -197,26 +198,27 @@ TEST(VoiceChain, PostFilterAndTapeSettingsReachTheSound)
     struct Case
     {
         const char* what;
-        void (*apply)(Voice&);
+        void (*apply)(VoiceValues);
         double expectedDb, toleranceDb;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     static double notANumber = nan;
     const Case cases[] = {
-        {"1 kHz low-pass", [](Voice& v) { v.setPostLowpassHz(1000.0); }, -6.02, 0.02},
-        {"1 kHz high-pass", [](Voice& v) { v.setPostHighpassHz(1000.0); }, -6.02, 0.02},
-        {"low-pass Q 2", [](Voice& v) { v.setPostLowpassHz(1000.0), v.setPostLowpassQ(2.0); }, 12.04, 0.05},
-        {"NaN cutoff is neutral", [](Voice& v) { v.setPostLowpassHz(notANumber); }, 0.0, 1e-9},
-        {"pregain 2", [](Voice& v) { v.setTapePregain(2.0); }, 6.02, 0.02},
-        {"bass boost far above", [](Voice& v) { v.setTapeBassBoostDb(12.0); }, 0.0, 0.02},
+        {"1 kHz low-pass", [](VoiceValues v) { v.setPostLowpassHz(1000.0); }, -6.02, 0.02},
+        {"1 kHz high-pass", [](VoiceValues v) { v.setPostHighpassHz(1000.0); }, -6.02, 0.02},
+        {"low-pass Q 2", [](VoiceValues v) { v.setPostLowpassHz(1000.0), v.setPostLowpassQ(2.0); }, 12.04,
+         0.05},
+        {"NaN cutoff is neutral", [](VoiceValues v) { v.setPostLowpassHz(notANumber); }, 0.0, 1e-9},
+        {"pregain 2", [](VoiceValues v) { v.setTapePregain(2.0); }, 6.02, 0.02},
+        {"bass boost far above", [](VoiceValues v) { v.setTapeBassBoostDb(12.0); }, 0.0, 0.02},
     };
     // A quiet 1 kHz loop, so the saturations stay linear; each setting against the untouched voice.
-    auto renderDb = [](void (*apply)(Voice&))
+    auto renderDb = [](void (*apply)(VoiceValues))
     {
         VoiceRig rig(4800, 0, 4800, 0.0);
         fillSine(rig, 1000.0, 0.001);
         if (apply != nullptr)
-            apply(*rig.voice);
+            apply(rig.voice->values());
         rig.voice->setPlaybackEnabled(true);
         rig.render(9600);
         return 20.0 * std::log10(rmsOf(rig.outLeft, 4800));
@@ -227,7 +229,7 @@ TEST(VoiceChain, PostFilterAndTapeSettingsReachTheSound)
 
     VoiceRig silent(4800, 0, 4800);
     fillSine(silent, 1000.0, 0.5);
-    silent.voice->setTapePregain(0.0);
+    silent.voice->values().setTapePregain(0.0);
     silent.voice->setPlaybackEnabled(true);
     silent.render(2000);
     EXPECT_TRUE(std::all_of(silent.outLeft.begin(), silent.outLeft.end(), [](double v) { return v == 0.0; }));
@@ -243,9 +245,9 @@ TEST(VoiceChain, NonFiniteLoopAudioNeverLatches)
         VoiceRig rig(4800, 0, 4800, 0.0);
         fillSine(rig, 1000.0, 0.5);
         rig.left[1000] = poison;
-        rig.voice->setPostHighpassHz(100.0);
-        rig.voice->setPostLowpassHz(5000.0);
-        rig.voice->setTapeBias(1.0);
+        rig.voice->values().setPostHighpassHz(100.0);
+        rig.voice->values().setPostLowpassHz(5000.0);
+        rig.voice->values().setTapeBias(1.0);
         rig.voice->setPlaybackEnabled(true);
         useNoteMode(*rig.voice, mellotron);
         rig.voice->noteOn(72);

@@ -29,8 +29,8 @@ void fillNoise(std::vector<double>& buffer, unsigned seed)
 // Fresh recording: nothing of the old material kept, the input at full level.
 void recordFresh(VoiceRig& rig)
 {
-    rig.voice->setRecordKeepGain(0.0);
-    rig.voice->setRecordNewGain(1.0);
+    rig.voice->values().setRecordKeepGain(0.0);
+    rig.voice->values().setRecordNewGain(1.0);
 }
 } // namespace
 
@@ -38,9 +38,9 @@ TEST(VoiceRecording, FixedLengthStopsAfterTheTargetAndFinishesAfterPostRollAndFa
 {
     VoiceRig rig(4800, 0, 4800, 0.01, 2);
     rig.input = [](std::uint64_t) { return 0.5; };
-    rig.voice->setFreeLengthRecording(false);
-    ASSERT_EQ(rig.voice->setRecordTargetFrames(48000), EngineStatus::ok);
-    rig.voice->setRecordFadeTime(0.1);
+    rig.voice->values().setFreeLengthRecording(false);
+    ASSERT_EQ(rig.voice->values().setRecordTargetFrames(48000), EngineStatus::ok);
+    rig.voice->values().setRecordFadeTime(0.1);
     rig.voice->setPlaybackEnabled(true);
     rig.render(1000);
     rig.voice->setRecordEnabled(true);
@@ -76,10 +76,10 @@ TEST(VoiceRecording, KeepOneNewZeroLeavesTheBufferExactlyAsItWas)
         const std::vector<double> left = rig.left;
         const std::vector<double> right = rig.right;
         rig.input = [](std::uint64_t t) { return std::sin(0.01 * static_cast<double>(t)); };
-        rig.voice->setRecordKeepGain(1.0);
-        rig.voice->setRecordNewGain(0.0);
-        rig.voice->setRecordFadeTime(0.05);
-        rig.voice->setPlaybackRate(rate);
+        rig.voice->values().setRecordKeepGain(1.0);
+        rig.voice->values().setRecordNewGain(0.0);
+        rig.voice->values().setRecordFadeTime(0.05);
+        rig.voice->values().setPlaybackRate(rate);
         rig.voice->setPlaybackEnabled(true);
         rig.voice->setRecordEnabled(true);
         rig.render(5000);
@@ -145,7 +145,7 @@ TEST(VoiceRecording, WritesAtRatesMinusOneHalfAndTwoFollowThePlayHead)
         VoiceRig rig(4096, 1000, 3000);
         recordFresh(rig);
         rig.input = [](std::uint64_t) { return 1.0; };
-        rig.voice->setPlaybackRate(c.rate);
+        rig.voice->values().setPlaybackRate(c.rate);
         rig.voice->setPlaybackEnabled(true);
         rig.voice->setRecordEnabled(true);
         rig.render(c.frames);
@@ -175,7 +175,7 @@ TEST(VoiceRecording, StopTailFillsTheGapThenWritesOnPastTheWindowEnd)
     VoiceRig rig(12000, 1000, 3000);
     recordFresh(rig);
     rig.input = [](std::uint64_t) { return 0.25; };
-    rig.voice->setRecordFadeTime(0.1); // 4800 frames of post-roll
+    rig.voice->values().setRecordFadeTime(0.1); // 4800 frames of post-roll
     rig.voice->setPlaybackEnabled(true);
     rig.voice->setRecordEnabled(true);
     rig.render(1990); // the play head stands 10 frames before the window end
@@ -211,8 +211,8 @@ TEST(VoiceRecording, TheMirrorCopiesTheLoopStartPastTheEndAfterTheFirstWrap)
         VoiceRig rig(4096, c.start, c.end);
         recordFresh(rig);
         rig.input = [](std::uint64_t t) { return 1.0 + static_cast<double>(t); };
-        rig.voice->setRecordFadeTime(0.01); // 480 frames of post-roll and of mirror
-        rig.voice->setPlaybackRate(c.rate);
+        rig.voice->values().setRecordFadeTime(0.01); // 480 frames of post-roll and of mirror
+        rig.voice->values().setPlaybackRate(c.rate);
         rig.voice->setPlaybackEnabled(true);
         rig.voice->setRecordEnabled(true);
         rig.render(5000);
@@ -232,9 +232,9 @@ TEST(VoiceRecording, KeepFilterLowPassesTheKeptMaterialOncePerPass)
 {
     VoiceRig rig(4096, 0, 4000);
     std::fill(rig.left.begin() + 1000, rig.left.end(), 1.0);
-    rig.voice->setRecordKeepGain(1.0);
-    rig.voice->setRecordNewGain(0.0);
-    rig.voice->setRecordKeepFilterHz(1000.0);
+    rig.voice->values().setRecordKeepGain(1.0);
+    rig.voice->values().setRecordNewGain(0.0);
+    rig.voice->values().setRecordKeepFilterHz(1000.0);
     rig.voice->setPlaybackEnabled(true);
     rig.voice->setRecordEnabled(true);
     rig.render(2000);
@@ -277,7 +277,7 @@ TEST(VoiceRecording, AWindowChangeWhileFinishingRestartsTheTailAtTheNewPosition)
     VoiceRig rig(4096, 1000, 3000);
     recordFresh(rig);
     rig.input = [](std::uint64_t) { return 0.25; };
-    rig.voice->setRecordFadeTime(0.1);
+    rig.voice->values().setRecordFadeTime(0.1);
     rig.voice->setPlaybackEnabled(true);
     rig.voice->setRecordEnabled(true);
     rig.render(1500); // play head at 2500

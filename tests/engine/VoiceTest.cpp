@@ -129,7 +129,7 @@ TEST(Voice, PlaysAtAnyRateFromMinusFourToFourWrappingAtTheWindowEdges)
     for (const Case& c : cases)
     {
         VoiceRig rig(2048, 100, 1100, 0.0);
-        rig.voice->setPlaybackRate(c.rate);
+        rig.voice->values().setPlaybackRate(c.rate);
         rig.voice->setPlaybackEnabled(true);
         rig.render(2500);
         EXPECT_EQ(rig.voice->getWrapCount(), static_cast<std::uint64_t>(c.wraps)) << "rate " << c.rate;
@@ -145,7 +145,7 @@ TEST(Voice, OutputIsTheInterpolatedBufferAtTheHeadPositionThroughTheTapeStagePan
     {
         VoiceRig rig(2048, 100, 1100, 0.0);
         fillRamp(rig);
-        rig.voice->setPlaybackRate(rate);
+        rig.voice->values().setPlaybackRate(rate);
         rig.voice->setPlaybackEnabled(true);
         rig.render(300);
         // The head fades in over one frame of travel, then reads the ramp; the tape stage is never bypassed.
@@ -196,8 +196,8 @@ TEST(Voice, ResetEveryCutsBackPeriodicallyAndCountsAsAWrap)
     vorl::NoteEnvelopeSettings note;
     note.resetEverySeconds = 0.5;
     note.resetToPercent = 25.0;
-    rig.voice->setNoteEnvelopeSettings(note);
-    rig.voice->setPlaybackRate(0.1); // no natural wrap in 2 x 24000 frames
+    rig.voice->values().setNoteEnvelopeSettings(note);
+    rig.voice->values().setPlaybackRate(0.1); // no natural wrap in 2 x 24000 frames
     rig.voice->setPlaybackEnabled(true);
     rig.render(48000);
     const auto wraps = rig.eventsOf(EngineEventKind::LoopWrapped);
@@ -285,7 +285,7 @@ TEST(Voice, LoadAudioReplacesTheBufferAndStartsAtTheEdgeOfTravel)
         VoiceRig rig(2048, 500, 1500);
         std::fill(rig.left.begin(), rig.left.end(), 9.0);
         rig.voice->setPlaybackEnabled(true);
-        rig.voice->setPlaybackRate(rate);
+        rig.voice->values().setPlaybackRate(rate);
         rig.render(3000);
         ASSERT_GT(rig.voice->getWrapCount(), 0u);
         EXPECT_EQ(rig.voice->loadAudio(source.data(), source.data(), 1000), EngineStatus::ok);
@@ -337,30 +337,30 @@ TEST(Voice, SettersClampAndReadBack)
 {
     VoiceRig rig(2048, 0, 2048);
     Voice& voice = *rig.voice;
-    voice.setVolumeGain(10.0);
+    voice.values().setVolumeGain(10.0);
     EXPECT_EQ(voice.getVolumeGain(), Voice::maxVolumeGain);
-    voice.setVolumeGain(voiceTestNaN);
+    voice.values().setVolumeGain(voiceTestNaN);
     EXPECT_EQ(voice.getVolumeGain(), 1.0);
-    voice.setPan(2.0);
+    voice.values().setPan(2.0);
     EXPECT_EQ(voice.getPan(), 1.0);
-    voice.setSourceRateRatio(-3.0);
+    voice.values().setSourceRateRatio(-3.0);
     EXPECT_EQ(voice.getSourceRateRatio(), 1.0);
-    voice.setSourceRateRatio(0.5);
-    voice.setPlaybackRate(8.0);
+    voice.values().setSourceRateRatio(0.5);
+    voice.values().setPlaybackRate(8.0);
     voice.setPlaybackEnabled(true);
     rig.render(1);
     EXPECT_EQ(voice.getActiveRate(), 2.0); // clamp(8) x 0.5
     EXPECT_EQ(voice.getPanCurrent(), 1.0);
-    EXPECT_EQ(voice.setRecordTargetFrames(0), EngineStatus::invalid_argument);
+    EXPECT_EQ(voice.values().setRecordTargetFrames(0), EngineStatus::invalid_argument);
 }
 
 TEST(Voice, VolumeAndPanRampOverTheirSetTimes)
 {
     VoiceRig rig(2048, 0, 2048);
-    rig.voice->setPanRamp(0.1);
-    rig.voice->setPan(-0.5);
-    rig.voice->setVolumeRamp(0.01);
-    rig.voice->setVolumeGain(0.5);
+    rig.voice->values().setPanRamp(0.1);
+    rig.voice->values().setPan(-0.5);
+    rig.voice->values().setVolumeRamp(0.01);
+    rig.voice->values().setVolumeGain(0.5);
     rig.render(479);
     EXPECT_GT(rig.voice->getVolumeCurrent(), 0.5);
     rig.render(1);
@@ -370,11 +370,11 @@ TEST(Voice, VolumeAndPanRampOverTheirSetTimes)
     rig.render(1);
     EXPECT_EQ(rig.voice->getPanCurrent(), -0.5);
     // The same value pushed again every block does not restart the ramp.
-    rig.voice->setPan(0.5);
+    rig.voice->values().setPan(0.5);
     for (int block = 0; block < 38; ++block)
     {
-        rig.voice->setPanRamp(0.1);
-        rig.voice->setPan(0.5);
+        rig.voice->values().setPanRamp(0.1);
+        rig.voice->values().setPan(0.5);
         rig.render(128);
     }
     EXPECT_EQ(rig.voice->getPanCurrent(), 0.5);
@@ -385,10 +385,10 @@ TEST(Voice, ResetToDefaultsBehavesExactlyLikeANewVoice)
     auto exercise = [](VoiceRig& rig)
     {
         rig.input = [](std::uint64_t t) { return std::sin(0.001 * static_cast<double>(t)); };
-        rig.voice->setPlaybackRate(-1.37);
-        rig.voice->setVolumeGain(0.7);
-        rig.voice->setPan(0.3);
-        rig.voice->setRecordFadeTime(0.002);
+        rig.voice->values().setPlaybackRate(-1.37);
+        rig.voice->values().setVolumeGain(0.7);
+        rig.voice->values().setPan(0.3);
+        rig.voice->values().setRecordFadeTime(0.002);
         rig.voice->setPlaybackEnabled(true);
         rig.voice->setRecordEnabled(true);
         rig.render(3000);
@@ -398,8 +398,8 @@ TEST(Voice, ResetToDefaultsBehavesExactlyLikeANewVoice)
     VoiceRig used(2048, 100, 1900);
     exercise(used);
     used.voice->setRecordEnabled(true);
-    used.voice->setFreeLengthRecording(false);
-    used.voice->setRecordTargetFrames(10);
+    used.voice->values().setFreeLengthRecording(false);
+    used.voice->values().setRecordTargetFrames(10);
     used.render(300);
     used.voice->jumpToFrame(700.0, 2.0);
     used.voice->resetToDefaults();

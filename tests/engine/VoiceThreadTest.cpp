@@ -33,7 +33,7 @@ TEST(VoiceThreads, SettersSwitchesJumpsAndQueriesRunAlongsideRender)
                 if (block % 64 == 0)
                     rig.voice->setRecordEnabled(block % 128 == 0);
                 mailbox.take([&](std::size_t, const vorl::LoopParameterPatch& patch)
-                             { rig.voice->applyParameters(patch); });
+                             { rig.voice->values().apply(patch); });
                 for (std::size_t i = 0; i < in.size(); ++i)
                     in[i] = rig.input(block * 128 + i);
                 rig.voice->setClock(block * 128);
@@ -116,7 +116,7 @@ TEST(VoiceThreads, SettersSwitchesJumpsAndQueriesRunAlongsideRender)
     patch.playbackRate = 1.0;
     mailbox.post(0, patch);
     audio.join();
-    mailbox.take([&](std::size_t, const vorl::LoopParameterPatch& last) { voice.applyParameters(last); });
+    mailbox.take([&](std::size_t, const vorl::LoopParameterPatch& last) { voice.values().apply(last); });
     EXPECT_TRUE(finiteOutput);
     EXPECT_FALSE(voice.isPlaybackEnabled());
     rig.render(2000);
