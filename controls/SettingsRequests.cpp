@@ -11,24 +11,6 @@ template <typename T> void takePresent(std::optional<T>& older, const std::optio
 }
 } // namespace
 
-LoopValueChange loopValueChangeOf(VoiceHandle loop, const LoopSettingsRequest& request) noexcept
-{
-    LoopValueChange change;
-    change.loop = loop;
-    change.origin = ChangeOrigin::runtime;
-    change.fields = request.settings;
-    for (std::size_t i = 0; i < requestableLfoKinds.size(); ++i)
-        change.editLfo(requestableLfoKinds[i], request.lfos[i]);
-    return change;
-}
-
-void mergeLoopSettingsRequest(LoopSettingsRequest& older, const LoopSettingsRequest& newer) noexcept
-{
-    mergeLoopSettingsPatch(older.settings, newer.settings);
-    for (std::size_t i = 0; i < older.lfos.size(); ++i)
-        mergeLfoCellPatch(older.lfos[i], newer.lfos[i]);
-}
-
 void mergeGlobalControlUpdate(GlobalControlUpdate& older, const GlobalControlUpdate& newer) noexcept
 {
     takePresent(older.inputDb, newer.inputDb);

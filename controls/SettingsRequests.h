@@ -1,35 +1,14 @@
 #pragma once
 
 #include "controls/GlobalControls.h"
-#include "controls/LoopSettings.h"
-#include "controls/LoopValueStore.h"
-#include "controls/ParameterLfo.h"
 #include "engine/SpinLock.h"
-#include "engine/VoiceHandle.h"
 
 #include <array>
 #include <optional>
 
 namespace vorl
 {
-// The LFO cells that a settings request may edit, in the order of LoopSettingsRequest::lfos.
-inline constexpr std::array<ParameterKind, 5> requestableLfoKinds{
-    ParameterKind::pan, ParameterKind::volume, ParameterKind::loopLength, ParameterKind::loopStart,
-    ParameterKind::rate};
-
-// What one request of the runtime changes of a loop: its stored settings and a few of its LFO cells.
-struct LoopSettingsRequest
-{
-    LoopSettingsPatch settings;
-    std::array<LfoCellPatch, requestableLfoKinds.size()> lfos{};
-};
-
-// The request as a change of the loop's values (every requestable cell named, touched or not, so that the
-// block goes to the engine whatever the request held).
-LoopValueChange loopValueChangeOf(VoiceHandle loop, const LoopSettingsRequest& request) noexcept;
-
 // Present fields of the newer record replace those of the older one; absent ones leave them.
-void mergeLoopSettingsRequest(LoopSettingsRequest& older, const LoopSettingsRequest& newer) noexcept;
 void mergeGlobalControlUpdate(GlobalControlUpdate& older, const GlobalControlUpdate& newer) noexcept;
 
 // Global settings changes that other threads ask for while the audio thread owns the settings: one merged

@@ -4,7 +4,7 @@
 #include "controls/HostParameterValues.h"
 #include "controls/ParameterTable.h"
 #include "controls/ParameterKind.h"
-#include "controls/SettingsRequests.h"
+#include "controls/LoopValueStore.h"
 #include "processor/VORLProcessor.h"
 #include "quon/runtime/LoopValueKeys.h"
 
@@ -40,7 +40,7 @@ using K = vorl::ParameterKind;
 using F = quon::LoopValueField;
 using SettingField = std::optional<double> vorl::LoopSettingsPatch::*;
 
-// Where a loop value Lua names goes in a settings request; null for the record gains' ramp times, which the
+// Where a loop value Lua names goes in a change's stored fields; null for the record gains' ramp times, which the
 // processor does not keep.
 SettingField settingOf(K kind, F field)
 {
@@ -66,11 +66,26 @@ bool isLfoField(F field)
     return field == F::lfoPeriod || field == F::lfoMin || field == F::lfoMax || field == F::lfoActive;
 }
 
-// The index into LoopSettingsRequest::lfos is the kind's place in requestableLfoKinds.
-std::size_t requestIndexOf(K kind)
+// Writes one LFO field Lua named into the cell's edit.
+void writeCellField(vorl::LfoCellPatch& cell, F field, double value)
 {
-    const auto& kinds = vorl::requestableLfoKinds;
-    return static_cast<std::size_t>(std::find(kinds.begin(), kinds.end(), kind) - kinds.begin());
+    if (field == F::lfoPeriod)
+        cell.period = value;
+    else if (field == F::lfoActive)
+        cell.enabled = value != 0.0;
+    else if (field == F::lfoMin)
+        cell.min = value;
+    else
+        cell.max = value;
+}
+
+// The change's edit of a cell; every cell Lua edits is named in each of the interface's changes.
+vorl::LfoCellPatch* cellEditOf(vorl::LoopValueChange& change, K kind)
+{
+    for (std::size_t i = 0; i < change.lfoEditCount; ++i)
+        if (change.lfoEdits[i].kind == kind)
+            return &change.lfoEdits[i].patch;
+    return nullptr;
 }
 
 double cellValue(const vorl::ParameterLfo& cell, F field)
@@ -479,10 +494,12 @@ quon::LoopValues JuceRuntimeHostApi::readLoopValues(vorl::VoiceHandle loop, Loop
     // values, which carry changes from the window, the grid and the host too.
     if (requests.requestInFlight > published.requestEcho)
     {
-        vorl::writeLoopSettingsPatch(settings, requests.requested.settings);
-        for (std::size_t i = 0; i < vorl::requestableLfoKinds.size(); ++i)
-            vorl::applyLfoCellPatch(lfos[vorl::kindIndex(vorl::requestableLfoKinds[i])],
-                                    requests.requested.lfos[i]);
+        vorl::writeLoopSettingsPatch(settings, requests.requested.fields);
+        for (std::size_t i = 0; i < requests.requested.lfoEditCount; ++i)
+        {
+            const auto& edit = requests.requested.lfoEdits[i];
+            vorl::applyLfoCellPatch(lfos[vorl::kindIndex(edit.kind)], edit.patch);
+        }
     }
     else
     {
@@ -517,7 +534,7 @@ quon::HostStatus JuceRuntimeHostApi::applyLoopValuePatch(vorl::VoiceHandle loop,
 
     auto& requests = loopRequests[loopId];
     auto& engine = processor.getEngine();
-    // Values are checked here as the engine would check them, before anything moves; the request below
+    // Values are checked here as the engine would check them, before anything moves; the change below
     // carries them to the audio thread at its next block.
     const auto& seconds = patch(K::loopLength);
     if (seconds)
@@ -535,8 +552,14 @@ quon::HostStatus JuceRuntimeHostApi::applyLoopValuePatch(vorl::VoiceHandle loop,
             return statusOf(vorl::EngineStatus::invalid_argument);
     }
 
-    // What reaches the processor: only the values this call named.
-    vorl::LoopSettingsRequest request;
+    // What reaches the processor: only the values this call named. Every cell Lua edits is named, touched or
+    // not, so that the loop's block goes to the engine whatever the call held.
+    vorl::LoopValueChange change;
+    change.loop = loop;
+    change.origin = vorl::ChangeOrigin::runtime;
+    for (const auto& key : quon::loopValueKeys())
+        if (isLfoField(key.field))
+            change.editLfo(key.kind, {});
     for (const auto& key : quon::loopValueKeys())
     {
         const auto& value = patch(key.kind, key.field);
@@ -544,19 +567,12 @@ quon::HostStatus JuceRuntimeHostApi::applyLoopValuePatch(vorl::VoiceHandle loop,
             continue;
         if (isLfoField(key.field))
         {
-            auto& cell = request.lfos[requestIndexOf(key.kind)];
-            if (key.field == F::lfoPeriod)
-                cell.period = *value;
-            else if (key.field == F::lfoActive)
-                cell.enabled = *value != 0.0;
-            else if (key.field == F::lfoMin)
-                cell.min = *value;
-            else
-                cell.max = *value;
+            if (auto* cell = cellEditOf(change, key.kind))
+                writeCellField(*cell, key.field, *value);
         }
         else if (const auto setting = settingOf(key.kind, key.field))
         {
-            request.settings.*setting =
+            change.fields.*setting =
                 key.kind == K::volume && key.field == F::value ? vorl::clampVolumeDb(*value) : *value;
         }
         else
@@ -565,12 +581,11 @@ quon::HostStatus JuceRuntimeHostApi::applyLoopValuePatch(vorl::VoiceHandle loop,
         }
     }
     // The start swings inside the loop's window, both ends stored whichever was given.
-    auto& startCell = request.lfos[requestIndexOf(K::loopStart)];
-    if (startCell.min || startCell.max)
+    if (auto* startCell = cellEditOf(change, K::loopStart); startCell && (startCell->min || startCell->max))
     {
         const auto current = readLoopValues(loop, requests);
-        double lo = startCell.min.value_or(current(K::loopStart, F::lfoMin));
-        double hi = startCell.max.value_or(current(K::loopStart, F::lfoMax));
+        double lo = startCell->min.value_or(current(K::loopStart, F::lfoMin));
+        double hi = startCell->max.value_or(current(K::loopStart, F::lfoMax));
         if (hi < lo)
             std::swap(lo, hi);
         const auto window = engine.getLoopWindowSeconds(loop);
@@ -580,19 +595,19 @@ quon::HostStatus JuceRuntimeHostApi::applyLoopValuePatch(vorl::VoiceHandle loop,
             lo = std::clamp(lo, window.start, window.end);
             hi = std::clamp(hi, window.start, window.end);
         }
-        startCell.min = lo;
-        startCell.max = hi;
+        startCell->min = lo;
+        startCell->max = hi;
     }
 
     const auto lengthBefore = engine.getLoopState(loop).windowLengthSeconds;
     const auto echo = processor.getPublishedLoopSettingsRequestEcho();
-    const auto sequence = processor.requestLoopSettings(loop, request);
+    const auto sequence = processor.submitLoopValueChange(change);
     if (sequence == 0)
         return refused<quon::HostStatus>("queue_overflow");
     if (requests.requestInFlight > echo)
-        vorl::mergeLoopSettingsRequest(requests.requested, request);
+        requests.requested.mergeNewer(change);
     else
-        requests.requested = request;
+        requests.requested = change;
     requests.requestInFlight = sequence;
     if (seconds)
     {

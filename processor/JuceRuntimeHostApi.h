@@ -4,7 +4,7 @@
 #include "quon/runtime/RuntimeHostApi.h"
 
 #include "controls/LoopControls.h"
-#include "controls/SettingsRequests.h"
+#include "controls/LoopValueStore.h"
 #include "engine/EngineStatus.h"
 #include "engine/VoiceHandle.h"
 
@@ -50,10 +50,10 @@ class JuceRuntimeHostApi final : public quon::RuntimeHostApi
     // What the interface keeps of a loop it numbered; none of it is a value the processor stores.
     struct LoopRequestState
     {
-        // The interface's newest settings request for the loop while the published values may not show it,
-        // with every request since the published ones merged in. 0: none.
+        // The interface's newest change of the loop while the published values may not show it, with every
+        // change since the published ones merged in. 0: none.
         std::uint64_t requestInFlight = 0;
-        vorl::LoopSettingsRequest requested;
+        vorl::LoopValueChange requested;
         // The window length asked for and the engine's length before, until the engine holds another one.
         std::optional<double> askedSeconds;
         std::optional<double> lengthBeforeRequest;

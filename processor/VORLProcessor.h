@@ -140,9 +140,6 @@ class VORLProcessor : public juce::AudioProcessor,
     void setRecordChainEnabled(bool enabled);
     void setAutoTruncationEnabled(bool enabled);
     void setRecordThresholdDb(double dB);
-    // Writes stored fields into the loop's value block without sending them to the engine (the grid, which
-    // sent them itself). Audio thread, or suspended processing. Adapter onto the loop-value store.
-    void applyLoopSettingsPatch(vorl::VoiceHandle loop, const vorl::LoopSettingsPatch& patch);
     // A change of a loop's values from any thread, by the one road: merged into the loop-value store at once
     // on the audio thread, on the thread that holds processing suspended, and while no audio runs (not
     // prepared to play; after another thread's structural change ends), otherwise by the audio thread at the
@@ -150,8 +147,6 @@ class VORLProcessor : public juce::AudioProcessor,
     // the change's sequence number, which the published snapshots echo once they hold its values; 0 when it
     // could not be taken (too many loops waiting).
     std::uint64_t submitLoopValueChange(const vorl::LoopValueChange& change);
-    // The runtime's settings request as a change (submitLoopValueChange). Adapter onto the loop-value store.
-    std::uint64_t requestLoopSettings(vorl::VoiceHandle loop, const vorl::LoopSettingsRequest& request);
     void requestGlobalSettings(const vorl::GlobalControlUpdate& update);
 
     //==================================================================================================
@@ -183,7 +178,7 @@ class VORLProcessor : public juce::AudioProcessor,
     // it before the values: the values are then at least as new.
     std::uint64_t getPublishedSettingsRequestEcho() const;
     std::uint64_t getPublishedControlsRequestEcho() const;
-    // The newest loop settings request (requestLoopSettings) whose values both the published settings and the
+    // The newest loop change (submitLoopValueChange) whose values both the published settings and the
     // published control state show.
     std::uint64_t getPublishedLoopSettingsRequestEcho() const;
     // Other threads read the published copies (at most 1/30 s behind the audio thread); inside the audio

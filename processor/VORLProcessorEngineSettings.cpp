@@ -14,14 +14,6 @@ double routingPercentToGain(double percent)
 }
 } // namespace
 
-void VORLProcessor::applyLoopSettingsPatch(vorl::VoiceHandle loop, const vorl::LoopSettingsPatch& patch)
-{
-    if (!controlState.writeFields(loop, patch))
-        return;
-    markControlStateDirty();
-    noteSettingsChanged();
-}
-
 std::optional<vorl::VoiceParameters> VORLProcessor::makeVoiceParameters(vorl::VoiceHandle loop) const
 {
     if (const auto* block = loopValueBlock(loop))

@@ -98,8 +98,9 @@ void VORLProcessor::applyGridKeyChanges(double nowSeconds)
     markControlStateDirty();
 }
 
-// The one place a grid change enters the loop's values: written into its value block (pan and volume with the
-// grid's ramp), whose push takes them to the engine. A sweep takes over from the value just written.
+// The one place a grid change enters the loop's values: one change of the store (pan and volume with the
+// grid's ramp), applied to its value block at once, whose push takes it to the engine. A sweep takes over from
+// the value just written; it starts at the value's phase, which a cell edit does not carry.
 bool VORLProcessor::applyGridLoopChange(const GridControlEvent& change, double nowSeconds)
 {
     auto* block = loopValueBlock(change.handle);
@@ -107,16 +108,19 @@ bool VORLProcessor::applyGridLoopChange(const GridControlEvent& change, double n
         return false;
     if (change.pan || change.volumeDb || change.rate)
     {
-        vorl::LoopSettingsPatch values;
-        values.pan = change.pan;
-        values.volumeDb = change.volumeDb;
-        values.playbackRate = change.rate;
+        vorl::LoopValueChange values;
+        values.loop = change.handle;
+        values.origin = vorl::ChangeOrigin::grid;
+        values.fields.pan = change.pan;
+        values.fields.volumeDb = change.volumeDb;
+        values.fields.playbackRate = change.rate;
         if (change.pan)
-            values.panSlewSeconds = gridPanLevelRampSeconds;
+            values.fields.panSlewSeconds = gridPanLevelRampSeconds;
         if (change.volumeDb)
-            values.volumeSlewSeconds = gridPanLevelRampSeconds;
-        applyLoopSettingsPatch(change.handle, values);
-        block->pushPending = true;
+            values.fields.volumeSlewSeconds = gridPanLevelRampSeconds;
+        controlState.applyChange(values, {}); // stored fields only: no input slot is named
+        markControlStateDirty();
+        noteSettingsChanged();
     }
 
     auto sweep = [&](const std::optional<GridControlEvent::LfoSetting>& setting, vorl::ParameterKind kind,

@@ -11,12 +11,6 @@ void logDroppedSettingsRequest()
 }
 } // namespace
 
-std::uint64_t VORLProcessor::requestLoopSettings(vorl::VoiceHandle loop,
-                                                 const vorl::LoopSettingsRequest& request)
-{
-    return submitLoopValueChange(vorl::loopValueChangeOf(loop, request));
-}
-
 std::uint64_t VORLProcessor::submitLoopValueChange(const vorl::LoopValueChange& change)
 {
     const auto sequence = controlState.submit(change);

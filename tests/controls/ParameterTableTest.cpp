@@ -1,6 +1,6 @@
 #include "controls/ParameterTable.h"
 #include "controls/GlobalControls.h"
-#include "controls/SettingsRequests.h"
+#include "controls/LoopValueStore.h"
 
 #include <gtest/gtest.h>
 
@@ -151,13 +151,11 @@ TEST(ParameterTable, LuaKeysAreTheRuntimesKeysEachOnce)
         {
             EXPECT_EQ(row.lua.lfo, lfo->second);
             EXPECT_TRUE(keys.insert(row.lua.lfo).second) << row.lua.lfo;
-            // Lua edits an LFO cell through a settings request, which carries only these cells.
-            EXPECT_NE(std::find(requestableLfoKinds.begin(), requestableLfoKinds.end(), row.kind),
-                      requestableLfoKinds.end())
-                << row.name;
             EXPECT_TRUE(isLoopKind(row.kind) && row.carriesLfo) << row.name;
         }
     }
+    // Lua names every cell it edits in one change, which holds this many.
+    EXPECT_LE(lfos.size(), LoopValueChange::lfoEditCapacity);
 }
 } // namespace
 } // namespace vorl

@@ -16,6 +16,16 @@ VoiceHandle handleOf(std::uint32_t index)
     return VoiceHandle{index, 1};
 }
 
+// The runtime's change of one loop's stored pan.
+LoopValueChange runtimePanChange(std::uint32_t index, double pan)
+{
+    LoopValueChange change;
+    change.loop = handleOf(index);
+    change.origin = ChangeOrigin::runtime;
+    change.fields.pan = pan;
+    return change;
+}
+
 std::vector<GlobalControlUpdate> takeGlobals(SettingsRequests& requests)
 {
     std::vector<GlobalControlUpdate> taken;
@@ -48,15 +58,17 @@ struct StoreWithLoops
 TEST(SettingsRequests, LaterRequestsReplaceOnlyTheFieldsTheyName)
 {
     StoreWithLoops loops{2};
-    LoopSettingsRequest first;
-    first.settings.pan = 0.5;
-    first.settings.volumeDb = -3.0;
-    first.lfos[0].period = 4.0;
-    LoopSettingsRequest second;
-    second.settings.pan = -0.25;
-    second.lfos[0].enabled = true;
-    ASSERT_TRUE(loops.store.submit(loopValueChangeOf(handleOf(2), first)));
-    ASSERT_TRUE(loops.store.submit(loopValueChangeOf(handleOf(2), second)));
+    auto first = runtimePanChange(2, 0.5);
+    first.fields.volumeDb = -3.0;
+    LfoCellPatch period;
+    period.period = 4.0;
+    first.editLfo(ParameterKind::pan, period);
+    auto second = runtimePanChange(2, -0.25);
+    LfoCellPatch enabled;
+    enabled.enabled = true;
+    second.editLfo(ParameterKind::pan, enabled);
+    ASSERT_TRUE(loops.store.submit(first));
+    ASSERT_TRUE(loops.store.submit(second));
     SettingsRequests requests;
     GlobalControlUpdate in;
     in.inputDb = -6.0;
@@ -70,7 +82,7 @@ TEST(SettingsRequests, LaterRequestsReplaceOnlyTheFieldsTheyName)
     EXPECT_EQ(merged.parameters.pan, -0.25);
     EXPECT_EQ(merged.parameters.volumeDb, -3.0);
     EXPECT_EQ(merged.parameters.fadeTimeSeconds, VoiceParameters{}.fadeTimeSeconds);
-    const auto& cell = merged.lfos[kindIndex(requestableLfoKinds[0])];
+    const auto& cell = merged.lfos[kindIndex(ParameterKind::pan)];
     EXPECT_EQ(cell.period, 4.0);
     EXPECT_TRUE(cell.enabled);
     EXPECT_EQ(cell.min, ParameterLfo{}.min);
@@ -108,16 +120,14 @@ TEST(SettingsRequests, LoopRequestsAreNumberedAndTheSnapshotEchoesTheNewest)
 {
     StoreWithLoops loops{1, 2};
     const auto base = loops.store.mergedRequestSequence;
-    LoopSettingsRequest request;
-    request.settings.pan = 0.0;
-    EXPECT_EQ(loops.store.submit(loopValueChangeOf(handleOf(1), request)), base + 1);
-    EXPECT_EQ(loops.store.submit(loopValueChangeOf(handleOf(2), request)), base + 2);
-    EXPECT_EQ(loops.store.submit(loopValueChangeOf(handleOf(1), request)), base + 3);
+    EXPECT_EQ(loops.store.submit(runtimePanChange(1, 0.0)), base + 1);
+    EXPECT_EQ(loops.store.submit(runtimePanChange(2, 0.0)), base + 2);
+    EXPECT_EQ(loops.store.submit(runtimePanChange(1, 0.0)), base + 3);
     loops.store.rebuildControlState(loops.listed);
     loops.store.publishControlState();
     EXPECT_EQ(loops.store.loadPublishedControlState()->loopSettingsRequestEcho, base + 3);
     EXPECT_FALSE(loops.store.rebuildControlState(loops.listed)) << "nothing waits";
-    EXPECT_EQ(loops.store.submit(loopValueChangeOf(handleOf(1), request)), base + 4);
+    EXPECT_EQ(loops.store.submit(runtimePanChange(1, 0.0)), base + 4);
     loops.store.rebuildControlState(loops.listed);
     loops.store.publishControlState();
     EXPECT_EQ(loops.store.loadPublishedControlState()->loopSettingsRequestEcho, base + 4);
@@ -126,12 +136,10 @@ TEST(SettingsRequests, LoopRequestsAreNumberedAndTheSnapshotEchoesTheNewest)
 TEST(SettingsRequests, RefusesMoreLoopsThanItHoldsAndKeepsTheRest)
 {
     LoopValueStore store;
-    LoopSettingsRequest request;
-    request.settings.pan = 0.0;
     for (std::uint32_t i = 0; i < pendingLoopRequestCapacity; ++i)
-        ASSERT_TRUE(store.submit(loopValueChangeOf(handleOf(i), request)));
-    EXPECT_EQ(store.submit(loopValueChangeOf(handleOf(999), request)), 0u);
-    EXPECT_TRUE(store.submit(loopValueChangeOf(handleOf(0), request))) << "a waiting loop still merges";
+        ASSERT_TRUE(store.submit(runtimePanChange(i, 0.0)));
+    EXPECT_EQ(store.submit(runtimePanChange(999, 0.0)), 0u);
+    EXPECT_TRUE(store.submit(runtimePanChange(0, 0.0))) << "a waiting loop still merges";
 }
 
 // A writer thread and the consumer meet only through the lock (ThreadSanitizer watches), and the newest value
@@ -147,9 +155,7 @@ TEST(SettingsRequests, TheConsumerSeesEveryWritersNewestValue)
         {
             for (int i = 1; i <= writes; ++i)
             {
-                LoopSettingsRequest request;
-                request.settings.pan = i;
-                loops.store.submit(loopValueChangeOf(handleOf(3), request));
+                loops.store.submit(runtimePanChange(3, i));
                 GlobalControlUpdate update;
                 update.inputDb = -i;
                 requests.requestGlobalSettings(update);

@@ -25,11 +25,12 @@ TEST(HostSampleRate, EngineFollowsTheHostAndLoopsComeBackWithTheirRecordedRate)
     writeRamp(*processor->findLoop(first), rampStart, 2048);
     processor->getEngine().applyTransportAction(second, TransportAction::Play);
 
-    LoopSettingsPatch patch;
-    patch.sendBus1 = 0.5;
-    patch.pan = 0.3;
-    patch.midiChannelMode = 4;
-    processor->applyLoopSettingsPatch(second, patch);
+    LoopValueChange change;
+    change.loop = second;
+    change.fields.sendBus1 = 0.5;
+    change.fields.pan = 0.3;
+    change.fields.midiChannelMode = 4;
+    processor->submitLoopValueChange(change);
     // The control block is what the audio thread pushes; keep it in step with the stored settings.
     processor->requestLoopControls(second,
                                    makeLoopControls(voiceParametersOf(*processor->getLoopSettings(second))));

@@ -105,9 +105,10 @@ TEST_F(LoopRegistryTest, WindowFollowsLengthStartAndBuffer)
 
 TEST_F(LoopRegistryTest, FirstLoopFollowsAllMidiLaterLoopsNoneAndDawSyncComesFromTheHighestLoop)
 {
-    LoopSettingsPatch sync;
-    sync.dawSyncEnabled = true;
-    processor->applyLoopSettingsPatch(first, sync);
+    LoopValueChange sync;
+    sync.loop = first;
+    sync.fields.dawSyncEnabled = true;
+    processor->submitLoopValueChange(sync);
 
     const auto second = create(std::nullopt);
     EXPECT_EQ(processor->getLoopSettings(first)->midiChannelMode, 1);
@@ -174,6 +175,7 @@ TEST_F(LoopRegistryTest, DuplicateCopiesAudioWindowSettingsAndSpeed)
     auto values = *processor->makeVoiceParameters(first);
     values.loopStartSeconds = 256.0 / 24000.0;
     values.loopLengthSeconds = 768.0 / 24000.0;
+    values.sendBus1 = 0.6;
     ASSERT_TRUE(processor
                     ->pushWindow(first, {values.loopStartSeconds, values.loopLengthSeconds},
                                  LoopWindowMode::setStartAndLength)
@@ -184,9 +186,6 @@ TEST_F(LoopRegistryTest, DuplicateCopiesAudioWindowSettingsAndSpeed)
     ASSERT_EQ(engine.setPlaybackRate(first, 4.0), EngineStatus::ok); // sounds at 2 with the source ratio 0.5
     renderSilence(*processor);
     ASSERT_DOUBLE_EQ(engine.getLoopState(first).currentRate, 2.0);
-    LoopSettingsPatch patch;
-    patch.sendBus1 = 0.6;
-    processor->applyLoopSettingsPatch(first, patch);
 
     const auto copy = processor->duplicateLoop(first);
     ASSERT_TRUE(copy.has_value());

@@ -185,14 +185,16 @@ TEST_F(RoutingTest, OtherLoopsFeedByLoopNumberAndRoutingIsRebuiltAfterRemoval)
 
 TEST_F(LoopSettingsToEngineTest, SettingsPatchStoresLimitedModesInSettingsAndRecord)
 {
-    LoopSettingsPatch patch;
-    patch.midiChannelMode = 40;
-    patch.noteMode = -2;
-    processor->applyLoopSettingsPatch(loop, patch);
+    LoopValueChange change;
+    change.loop = loop;
+    change.fields.midiChannelMode = 40;
+    change.fields.noteMode = -2;
+    processor->submitLoopValueChange(change);
     EXPECT_EQ(processor->getLoopSettings(loop)->midiChannelMode, 17);
     EXPECT_EQ(processor->getLoopSettings(loop)->noteMode, 0);
 
-    processor->applyLoopSettingsPatch(VoiceHandle{9, 4}, patch);
+    change.loop = VoiceHandle{9, 4};
+    processor->submitLoopValueChange(change);
     EXPECT_FALSE(processor->getLoopSettings(VoiceHandle{9, 4}).has_value()) << "only loops of the list";
 }
 

@@ -53,11 +53,12 @@ TEST_P(SuspensionOwnership, AnotherThreadsRequestsWaitForTheOwnerOfTheSuspension
             // While audio runs the other thread's record request returns at once; without audio it may wait for
             // this change to end, so the owner only waits until it has begun.
             const auto& until = audioRuns() ? toggled : calling;
-            LoopSettingsPatch fade;
+            LoopValueChange fade;
+            fade.loop = loop;
             for (int i = 0; !until.load() || i < 200; ++i)
             {
-                fade.fadeTimeSeconds = 0.01 * (i % 10 + 1);
-                processor->applyLoopSettingsPatch(loop, fade);
+                fade.fields.fadeTimeSeconds = 0.01 * (i % 10 + 1);
+                processor->submitLoopValueChange(fade);
                 if (i % 2 == 0)
                     processor->startRecording(other);
                 else
@@ -73,9 +74,11 @@ TEST_P(SuspensionOwnership, AnotherThreadsRequestsWaitForTheOwnerOfTheSuspension
             calling = true;
             toggleTaken = processor->toggleRecord(loop);
             toggled = true;
-            LoopSettingsRequest pan;
-            pan.settings.pan = 0.25;
-            settingsTaken = processor->requestLoopSettings(loop, pan);
+            LoopValueChange pan;
+            pan.loop = loop;
+            pan.origin = ChangeOrigin::runtime;
+            pan.fields.pan = 0.25;
+            settingsTaken = processor->submitLoopValueChange(pan);
         });
     owner.join();
     requester.join();

@@ -649,9 +649,11 @@ TEST(HostStateRoundTrip, ValueSetThroughEachEntranceIsReadBackSavedAndRestored)
     grid.handle = loop;
     grid.pan = -0.3;
     original->gridModel().pushGridControlEvent(grid);
-    LoopSettingsRequest runtime;
-    runtime.settings.fadeTimeSeconds = 0.3;
-    ASSERT_TRUE(original->requestLoopSettings(loop, runtime));
+    LoopValueChange runtime;
+    runtime.loop = loop;
+    runtime.origin = ChangeOrigin::runtime;
+    runtime.fields.fadeTimeSeconds = 0.3;
+    ASSERT_TRUE(original->submitLoopValueChange(runtime));
     block(*original, midi);
     block(*original);
 
@@ -730,9 +732,11 @@ TEST(HostStateRestore, RestoredWindowIsTheStoredOneAndPushesKeepIt)
     expectWindow("after an editor request");
     EXPECT_EQ(restored->getPublishedLoopControls(three)->parameters.pan, 0.3);
 
-    LoopSettingsRequest runtime;
-    runtime.settings.tapeBias = 0.5;
-    ASSERT_TRUE(restored->requestLoopSettings(three, runtime));
+    LoopValueChange runtime;
+    runtime.loop = three;
+    runtime.origin = ChangeOrigin::runtime;
+    runtime.fields.tapeBias = 0.5;
+    ASSERT_TRUE(restored->submitLoopValueChange(runtime));
     renderSilence(*restored);
     restored->publishControlStateNow();
     expectWindow("after a runtime request");

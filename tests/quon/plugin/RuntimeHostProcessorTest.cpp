@@ -227,10 +227,11 @@ TEST_F(RuntimeOnProcessor, NumbersLoopsAndDrivesThemThroughTheLoopApi)
 TEST_F(RuntimeOnProcessor, LoopSettingsChangeOnlyWhatTheCallNames)
 {
     // Values the editor gave the loop survive a call that names others.
-    vorl::LoopSettingsPatch editorValues;
-    editorValues.pan = -0.5;
-    editorValues.fadeTimeSeconds = 0.3;
-    processor->applyLoopSettingsPatch(loop(0), editorValues);
+    vorl::LoopValueChange editorValues;
+    editorValues.loop = loop(0);
+    editorValues.fields.pan = -0.5;
+    editorValues.fields.fadeTimeSeconds = 0.3;
+    processor->submitLoopValueChange(editorValues);
     EXPECT_EQ(ClientProcess::run(port, {"print(o.set(1, {rate = 0.5}), o.get(1).pan)"}),
               std::vector<std::string>{consoleLine({"true\\t-0.5"})});
     const auto settings = processor->getLoopSettings(loop(0));
@@ -289,10 +290,14 @@ TEST(RuntimeSettingsRoad, WaitsForTheNextBlockWhileAudioRunsAndAppliesAtOnceOthe
     vorl::GlobalControlUpdate input;
     input.inputDb = -12.0;
     processor->requestGlobalSettings(input);
-    vorl::LoopSettingsRequest pan;
-    pan.settings.pan = 0.25;
-    pan.lfos[0].period = 4.0;
-    ASSERT_TRUE(processor->requestLoopSettings(loop, pan));
+    vorl::LoopValueChange pan;
+    pan.loop = loop;
+    pan.origin = vorl::ChangeOrigin::runtime;
+    pan.fields.pan = 0.25;
+    vorl::LfoCellPatch period;
+    period.period = 4.0;
+    pan.editLfo(vorl::ParameterKind::pan, period);
+    ASSERT_TRUE(processor->submitLoopValueChange(pan));
     EXPECT_EQ(processor->getGlobalSettings().inputDb, -6.0);
     EXPECT_EQ(processor->getLoopSettings(loop)->pan, 0.0);
 
