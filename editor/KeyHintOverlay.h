@@ -4,27 +4,11 @@
 // destructive key is held, and a shrinking ring with a burst of particles when an action ends. Message thread.
 
 #include "editor/LoopRingParts.h"
+#include "state/EditorToasts.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <deque>
-
-namespace vorl
-{
-// How an action that a toast reports ended.
-enum class ActionOutcome
-{
-    succeeded,
-    failed,
-};
-
-// Whether an action toast throws particles.
-enum class ToastBurst
-{
-    particles,
-    none,
-};
-} // namespace vorl
 
 class KeyHintOverlay
 {

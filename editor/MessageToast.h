@@ -3,18 +3,14 @@
 // The message toast: one line or two under the header, for a few seconds. It spans the editor and takes no
 // clicks; a change repaints its box alone. Message thread.
 
+#include "state/EditorToasts.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class VORLEditor;
 
 namespace vorl
 {
-enum class ToastTone
-{
-    info,
-    error,
-};
-
 class MessageToast final : public juce::Component
 {
   public:

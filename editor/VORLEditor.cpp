@@ -143,7 +143,7 @@ void VORLEditor::applyStartupPreset()
     if (autoApply && validIndex)
     {
         juce::Logger::writeToLog("[lifecycle] startup preset applying index=" + juce::String(lastPreset));
-        presetStore.apply(lastPreset, false);
+        presetStore.apply(lastPreset, vorl::LastPresetIndex::keep);
     }
     else
     {

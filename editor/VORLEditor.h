@@ -312,27 +312,25 @@ class VORLEditor : public juce::AudioProcessorEditor,
         void validateSelectedLoopParameter() override { editor.validateSelectedLoopParameter(); }
         void pushGlobalControls() override { editor.pushGlobalControls(); }
         std::optional<vorl::VoiceHandle> getSelectedLoop() override { return editor.getSelectedLoop(); }
-        void refreshLoops(bool keepSelection) override { editor.sessionLoopsReplaced(keepSelection); }
+        void reconcileLoopViews() override { editor.sessionLoopsReplaced(); }
         void selectLoop(vorl::VoiceHandle loop) override { editor.selectLoop(loop); }
         void pruneRemovedLoops() override { editor.pruneRemovedLoops(); }
         void pushSelectedLoopSettings() override { editor.pushSelectedLoopSettings(); }
         void repaintEditor() override { editor.repaint(); }
-        void showActionToast(const juce::String& verb, const juce::String& noun, bool failed,
-                             bool particleBurst) override
+        void showActionToast(const juce::String& verb, const juce::String& noun, vorl::ActionOutcome outcome,
+                             vorl::ToastBurst burst) override
         {
-            editor.showActionToast(verb, noun,
-                                   failed ? vorl::ActionOutcome::failed : vorl::ActionOutcome::succeeded,
-                                   particleBurst ? vorl::ToastBurst::particles : vorl::ToastBurst::none);
+            editor.showActionToast(verb, noun, outcome, burst);
         }
-        void showMessageToast(const juce::String& text, bool isError, double seconds) override
+        void showMessageToast(const juce::String& text, vorl::ToastTone tone, double seconds) override
         {
-            editor.showMessageToast(text, isError ? vorl::ToastTone::error : vorl::ToastTone::info, seconds);
+            editor.showMessageToast(text, tone, seconds);
         }
 
       private:
         VORLEditor& editor;
     };
-    void sessionLoopsReplaced(bool keepSelection);
+    void sessionLoopsReplaced();
     enum class ArchiveDialog
     {
         save,

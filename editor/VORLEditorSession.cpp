@@ -65,11 +65,8 @@ void VORLEditor::onLoadSessionArchiveChosen(const juce::File& chosen)
     sessionJobs.load(chosen);
 }
 
-void VORLEditor::sessionLoopsReplaced(bool keepSelection)
+void VORLEditor::sessionLoopsReplaced()
 {
-    if (keepSelection)
-        loopManager.refreshLoopsKeepingSelection();
-    else
-        loopManager.reconcileLoopViews();
+    loopManager.reconcileLoopViews();
     syncSelectedLoop();
 }

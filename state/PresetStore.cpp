@@ -423,12 +423,12 @@ bool PresetStore::saveCurrent(juce::String* failure)
     return true;
 }
 
-void PresetStore::apply(int index, bool persist)
+void PresetStore::apply(int index, LastPresetIndex lastIndex)
 {
     if (presets.empty())
     {
         selectedIndex = 0;
-        if (persist)
+        if (lastIndex == LastPresetIndex::remember)
             UiSettings::writeLastPresetIndex(0);
         editor.repaintEditor();
         return;
@@ -465,7 +465,7 @@ void PresetStore::apply(int index, bool persist)
     if (replaced)
     {
         editor.presetLoopsReplaced();
-        if (persist)
+        if (lastIndex == LastPresetIndex::remember)
             UiSettings::writeLastPresetIndex(slot);
     }
     else
@@ -492,7 +492,7 @@ void PresetStore::step(int delta)
         target = delta < 0 ? count - 1 : 0;
     else
         target = wrapIndex(static_cast<int>((static_cast<long long>(selectedIndex) + delta) % count));
-    apply(target, true);
+    apply(target, LastPresetIndex::remember);
 }
 
 juce::String PresetStore::getSelectedName() const

@@ -39,6 +39,13 @@ struct Preset
     bool operator==(const Preset&) const = default;
 };
 
+// Whether applying a preset stores its index as the one the next start applies, or keeps the stored one.
+enum class LastPresetIndex
+{
+    remember,
+    keep,
+};
+
 // "Preset %02d" of index + 1 (at least 1).
 juce::String makeDefaultPresetName(int index);
 
@@ -75,7 +82,7 @@ class PresetStore
     // Captures the live set-up into the selected slot and writes the file; on a failed write the slot keeps
     // what it held and the answer is false with the reason.
     bool saveCurrent(juce::String* failure = nullptr);
-    void apply(int index, bool persist);
+    void apply(int index, LastPresetIndex lastIndex);
     void step(int delta);
     juce::String getSelectedName() const;
 

@@ -17,9 +17,9 @@ constexpr double progressToastSeconds = 10.0;
 constexpr double finishedToastSeconds = 1.5;
 constexpr double failedToastSeconds = 3.2;
 
-juce::String progressText(bool saving, int percent)
+juce::String progressText(const char* action, int percent)
 {
-    return juce::String(saving ? "Saving" : "Loading") + " session " + juce::String(percent) + "%";
+    return juce::String(action) + " session " + juce::String(percent) + "%";
 }
 } // namespace
 
@@ -141,7 +141,8 @@ void SessionArchiveJobs::showProgress()
     if (percent == shownPercent)
         return;
     shownPercent = percent;
-    editor.showMessageToast(progressText(running->kind == Kind::save, percent), false, progressToastSeconds);
+    editor.showMessageToast(progressText(running->kind == Kind::save ? "Saving" : "Loading", percent),
+                            ToastTone::info, progressToastSeconds);
 }
 
 void SessionArchiveJobs::finish(Job& job)
@@ -156,15 +157,15 @@ void SessionArchiveJobs::finishSave(const Job& job)
 {
     if (job.written)
     {
-        editor.showMessageToast(progressText(true, 100), false, finishedToastSeconds);
-        editor.showActionToast("saving", "session", false, true);
+        editor.showMessageToast(progressText("Saving", 100), ToastTone::info, finishedToastSeconds);
+        editor.showActionToast("saving", "session", ActionOutcome::succeeded, ToastBurst::particles);
         return;
     }
     const auto error =
         job.writeError.isNotEmpty() ? job.writeError : juce::String("Failed to save session archive.");
     juce::Logger::writeToLog("[session_archive] save failed: " + error);
-    editor.showMessageToast(error, true, failedToastSeconds);
-    editor.showActionToast("saving", "session", true, true);
+    editor.showMessageToast(error, ToastTone::error, failedToastSeconds);
+    editor.showActionToast("saving", "session", ActionOutcome::failed, ToastBurst::particles);
 }
 
 void SessionArchiveJobs::finishLoad(Job& job)
@@ -175,12 +176,12 @@ void SessionArchiveJobs::finishLoad(Job& job)
         const auto message = result.errorText.isNotEmpty() ? result.errorText
                                                            : juce::String("Failed to load session archive.");
         juce::Logger::writeToLog("[session_archive] load failed: " + message);
-        editor.showMessageToast(message, true, failedToastSeconds);
-        editor.showActionToast("loading", "session", true, true);
+        editor.showMessageToast(message, ToastTone::error, failedToastSeconds);
+        editor.showActionToast("loading", "session", ActionOutcome::failed, ToastBurst::particles);
         return;
     }
 
-    editor.refreshLoops(false);
+    editor.reconcileLoopViews();
     applySessionGlobalState(editor, owner, result.globalState);
     applySessionLoopUiStates(editor, result.loopUiStates);
     if (result.selectedLoop)
@@ -188,17 +189,17 @@ void SessionArchiveJobs::finishLoad(Job& job)
     editor.pruneRemovedLoops();
     editor.pushSelectedLoopSettings();
     editor.repaintEditor();
-    editor.showMessageToast(progressText(false, 100), false, finishedToastSeconds);
+    editor.showMessageToast(progressText("Loading", 100), ToastTone::info, finishedToastSeconds);
 
     if (!result.errors.isEmpty())
     {
         juce::Logger::writeToLog(
             "[session_archive] load partial: loaded=" + juce::String(result.loadedLoopCount) + "/" +
             juce::String(result.manifestLoopCount) + " errors=" + result.errors.joinIntoString(" | "));
-        editor.showActionToast("loading", "session", true, true);
+        editor.showActionToast("loading", "session", ActionOutcome::failed, ToastBurst::particles);
         return;
     }
-    editor.showActionToast("loading", "session", false, true);
+    editor.showActionToast("loading", "session", ActionOutcome::succeeded, ToastBurst::particles);
 }
 
 void SessionArchiveJobs::runWorker()

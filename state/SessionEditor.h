@@ -4,6 +4,7 @@
 // editor implements it; tests implement it without a window.
 
 #include "state/EditorGlobalValues.h"
+#include "state/EditorToasts.h"
 #include "state/LoopUiSettings.h"
 #include "engine/VoiceHandle.h"
 
@@ -27,14 +28,15 @@ class SessionEditor
     virtual void pushGlobalControls() = 0;
 
     virtual std::optional<VoiceHandle> getSelectedLoop() = 0;
-    virtual void refreshLoops(bool keepSelection) = 0;
+    // Brings the loop views in line with the processor's loops after they were replaced.
+    virtual void reconcileLoopViews() = 0;
     virtual void selectLoop(VoiceHandle loop) = 0;
     virtual void pruneRemovedLoops() = 0;
     virtual void pushSelectedLoopSettings() = 0;
     virtual void repaintEditor() = 0;
-    virtual void showActionToast(const juce::String& verb, const juce::String& noun, bool failed,
-                                 bool particleBurst) = 0;
+    virtual void showActionToast(const juce::String& verb, const juce::String& noun, ActionOutcome outcome,
+                                 ToastBurst burst) = 0;
     // The status line under the header, hidden after the given seconds.
-    virtual void showMessageToast(const juce::String& text, bool isError, double seconds) = 0;
+    virtual void showMessageToast(const juce::String& text, ToastTone tone, double seconds) = 0;
 };
 } // namespace vorl

@@ -176,7 +176,7 @@ TEST_F(PresetStoreTest, ApplyingRebuildsLoopsAndRoundsTheTempoPerPath)
             R"({"global":{"quantize_bpm":)" + std::to_string(c.stored) +
                 R"(,"record_threshold_db":6},"loops":[{"allocation_seconds":2,"loop_length_seconds":1,"pan":0.25},{}]})"));
         store.load();
-        store.apply(0, true);
+        store.apply(0, LastPresetIndex::remember);
         EXPECT_EQ(editor.globals.quantizeBpm, c.applied) << c.stored;
         EXPECT_EQ(editor.globals.recordThresholdDb, 0.0);
     }
@@ -204,7 +204,7 @@ TEST_F(PresetStoreTest, APresetBeyondSixteenLoopsOrTheMemoryBudgetReportsEachLoo
                entries(20, R"({"allocation_seconds":0.5,"loop_length_seconds":0.25})").substr(1) + "}"));
     store.load();
     ASSERT_EQ(store.getPresets()[0].loops.size(), 20u);
-    store.apply(0, true);
+    store.apply(0, LastPresetIndex::remember);
     EXPECT_EQ(processor->getVoiceHandles().size(), 16u);
     EXPECT_TRUE(
         log.contains("loop[16]: failed to allocate loop (reason=no-free-loop-number, "
@@ -229,9 +229,9 @@ TEST_F(PresetStoreTest, StepsWrapAndNamesFollowTheSlot)
     EXPECT_EQ(makeDefaultPresetName(-5), "Preset 01");
     EXPECT_EQ(makeDefaultPresetName(99), "Preset 100");
     store.load();
-    store.apply(17, false);
+    store.apply(17, LastPresetIndex::keep);
     EXPECT_EQ(store.getSelectedIndex(), 1);
-    store.apply(-1, false);
+    store.apply(-1, LastPresetIndex::keep);
     EXPECT_EQ(store.getSelectedIndex(), 15);
     store.step(1);
     EXPECT_EQ(store.getSelectedIndex(), 0);

@@ -42,18 +42,20 @@ class WindowlessEditor : public SessionEditor, public PresetEditor
         ++globalPushes;
     }
     std::optional<VoiceHandle> getSelectedLoop() override { return selected; }
-    void refreshLoops(bool) override { ++refreshes; }
+    void reconcileLoopViews() override { ++refreshes; }
     void selectLoop(VoiceHandle loop) override { selected = loop; }
     void pruneRemovedLoops() override {}
     void pushSelectedLoopSettings() override {}
     void repaintEditor() override { ++repaints; }
-    void showActionToast(const juce::String& verb, const juce::String& noun, bool failed, bool) override
+    void showActionToast(const juce::String& verb, const juce::String& noun, ActionOutcome outcome,
+                         ToastBurst) override
     {
-        toasts.push_back((verb + " " + noun + (failed ? " failed" : "")).toStdString());
+        toasts.push_back(
+            (verb + " " + noun + (outcome == ActionOutcome::failed ? " failed" : "")).toStdString());
     }
-    void showMessageToast(const juce::String& text, bool isError, double) override
+    void showMessageToast(const juce::String& text, ToastTone tone, double) override
     {
-        messages.push_back((isError ? "error: " : "") + text.toStdString());
+        messages.push_back((tone == ToastTone::error ? "error: " : "") + text.toStdString());
     }
     void presetLoopsReplaced() override { ++loopReplacements; }
 
