@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controls/LoopValueStore.h"
 #include "engine/VoiceHandle.h"
 
 #include <array>
@@ -22,26 +23,33 @@ struct GridInputEvent
 // Pan and volume changes from the grid move over this ramp.
 inline constexpr double gridPanLevelRampSeconds = 0.5;
 
-// One grid page's change of a loop's values, in VoiceParameters units: a pan/level or rate key, or a sweep that
-// a page reset stops. Absent fields leave the loop's value or LFO as it is.
-struct GridControlEvent
+// A grid page's change of a loop's values (origin grid), in VoiceParameters units: a pan/level or rate key's
+// values, and sweeps between two held keys as LFO edits of min, max and the switch (off: the sweep stops).
+// The processor applies it in the block it takes it in, starting a sweep from the value the key wrote.
+inline vorl::LoopValueChange gridLoopChange(vorl::VoiceHandle loop) noexcept
 {
-    // A sweep between two keys' values; not enabled: the sweep stops.
-    struct LfoSetting
-    {
-        bool enabled = false;
-        double min = 0.0;
-        double max = 0.0;
-    };
+    vorl::LoopValueChange change;
+    change.loop = loop;
+    change.origin = vorl::ChangeOrigin::grid;
+    return change;
+}
 
-    vorl::VoiceHandle handle;
-    std::optional<double> pan;
-    std::optional<double> volumeDb;
-    std::optional<double> rate;
-    std::optional<LfoSetting> panLfo;
-    std::optional<LfoSetting> volumeLfo;
-    std::optional<LfoSetting> rateLfo;
-};
+// A pan/level key: both values, each moving over the grid's ramp.
+inline void setGridPanLevel(vorl::LoopValueChange& change, double pan, double volumeDb) noexcept
+{
+    change.fields.pan = pan;
+    change.fields.panSlewSeconds = gridPanLevelRampSeconds;
+    change.fields.volumeDb = volumeDb;
+    change.fields.volumeSlewSeconds = gridPanLevelRampSeconds;
+}
+
+// A sweep that stops.
+inline vorl::LfoCellPatch stoppedGridSweep() noexcept
+{
+    vorl::LfoCellPatch sweep;
+    sweep.enabled = false;
+    return sweep;
+}
 
 // Presses of one overlay key during a corner hold; repeated presses cycle through stacked loops.
 struct GridOverlayPressCount

@@ -134,16 +134,14 @@ void GridKeyDispatch::flushTilePages()
         const auto loop = resolveTileVoice(loops.get(), tile);
         if (!loop)
             continue;
-        GridControlEvent event;
-        event.handle = *loop;
-        const GridControlEvent::LfoSetting stopped;
+        auto change = gridLoopChange(*loop);
         if ((flags & 1) != 0)
-            event.panLfo = stopped;
+            change.editLfo(vorl::ParameterKind::pan, stoppedGridSweep());
         if ((flags & 2) != 0)
-            event.volumeLfo = stopped;
+            change.editLfo(vorl::ParameterKind::volume, stoppedGridSweep());
         if ((flags & 4) != 0)
-            event.rateLfo = stopped;
-        model.pushGridControlEvent(event);
+            change.editLfo(vorl::ParameterKind::rate, stoppedGridSweep());
+        model.pushGridControlEvent(change);
     }
 }
 

@@ -115,7 +115,7 @@ class GridDispatchModel
     // Menu rows 4 and 5 of a tile that has a loop.
     virtual void toggleGridPatternRecording(std::int32_t tile, double eventSeconds) = 0;
     virtual void toggleGridPatternPlayback(std::int32_t tile, double eventSeconds) = 0;
-    virtual void pushGridControlEvent(const GridControlEvent& event) = 0;
+    virtual void pushGridControlEvent(const vorl::LoopValueChange& change) = 0;
 
   protected:
     ~GridDispatchModel() = default;

@@ -250,15 +250,15 @@ void GridModel::reserveGridControlEvents(std::size_t capacity)
     gridControlEvents.reserve(capacity);
 }
 
-void GridModel::pushGridControlEvent(const GridControlEvent& event)
+void GridModel::pushGridControlEvent(const vorl::LoopValueChange& change)
 {
     const vorl::ScopedSpinLock hold(gridControlEventLock);
     if (gridControlEvents.size() >= gridControlEventCapacity)
         gridControlEvents.erase(gridControlEvents.begin());
-    gridControlEvents.push_back(event);
+    gridControlEvents.push_back(change);
 }
 
-void GridModel::takeGridControlEvents(std::vector<GridControlEvent>& out)
+void GridModel::takeGridControlEvents(std::vector<vorl::LoopValueChange>& out)
 {
     out.clear();
     const vorl::ScopedSpinLock hold(gridControlEventLock);

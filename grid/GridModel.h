@@ -96,12 +96,12 @@ class GridModel final : private GridDispatchModel
     void bindMonomeEnvelope(VoiceHandle loop, std::uint8_t note, std::int32_t x, std::int32_t y);
     std::optional<MonomeEnvelopeBinding> findMonomeEnvelopeBinding(VoiceHandle loop, std::uint8_t note) const;
 
-    // The grid's one road into a loop's values: any thread pushes; the audio thread takes, and the processor
-    // writes each event into the loop's value block. Both keep room for capacity events, so neither allocates
-    // once reserved.
+    // The grid's one road into a loop's values: any thread pushes a change; the audio thread takes them, and the
+    // processor applies each to the loop's value block in that block. Both keep room for capacity changes, so
+    // neither allocates once reserved.
     void reserveGridControlEvents(std::size_t capacity);
-    void pushGridControlEvent(const GridControlEvent& event) override;
-    void takeGridControlEvents(std::vector<GridControlEvent>& out);
+    void pushGridControlEvent(const vorl::LoopValueChange& change) override;
+    void takeGridControlEvents(std::vector<vorl::LoopValueChange>& out);
 
     // Patterns: recording and playback on the audio thread.
     void recordGridPatternAction(std::int32_t tile, const GridPatternAction& action, double timeSeconds);
@@ -234,7 +234,7 @@ class GridModel final : private GridDispatchModel
     vorl::SpinLock gridInputLock;
     std::vector<GridInputEvent> gridInputEvents;
     vorl::SpinLock gridControlEventLock;
-    std::vector<GridControlEvent> gridControlEvents; // at most 256, oldest dropped
+    std::vector<vorl::LoopValueChange> gridControlEvents; // at most 256, oldest dropped
     std::atomic<bool> gridConnected{false};
     std::atomic<bool> gridInputPending{false};
     std::atomic<bool> gridPatternPlaying{false};

@@ -53,9 +53,14 @@ void pressChordKey(GridTilePage& page, int index, std::uint32_t& nextOrder) noex
     page.heldKeys[static_cast<std::size_t>(index)] = GridHeldKey{nextOrder++, chord};
 }
 
-GridControlEvent::LfoSetting lfoBetween(double a, double b) noexcept
+// A sweep between two keys' values; stopped when they are the same.
+LfoCellPatch lfoBetween(double a, double b) noexcept
 {
-    return {std::abs(a - b) > lfoRangeEpsilon, std::min(a, b), std::max(a, b)};
+    LfoCellPatch sweep;
+    sweep.enabled = std::abs(a - b) > lfoRangeEpsilon;
+    sweep.min = std::min(a, b);
+    sweep.max = std::max(a, b);
+    return sweep;
 }
 
 juce::String pageSeconds6(double seconds)
@@ -185,8 +190,8 @@ void GridModel::handlePanLevelKey(const GridInputEvent& event, int lx, int ly, V
     const int index = gridPageKeyIndex(lx, ly);
     const double pan = gridPanLevelPan(lx);
     const double levelDb = gridPanLevelDb(ly);
-    GridControlEvent::LfoSetting panSweep;
-    GridControlEvent::LfoSetting levelSweep;
+    auto panSweep = stoppedGridSweep();
+    auto levelSweep = stoppedGridSweep();
     {
         const Lock hold(gridLock);
         auto& page = gridTilePages[static_cast<std::size_t>(event.tile)];
@@ -205,8 +210,8 @@ void GridModel::handlePanLevelKey(const GridInputEvent& event, int lx, int ly, V
         {
             panSweep = lfoBetween(pan, gridPanLevelPan(keyColumn(recent)));
             levelSweep = lfoBetween(clampVolumeDb(levelDb), clampVolumeDb(gridPanLevelDb(keyRow(recent))));
-            page.panLfoActive = panSweep.enabled;
-            page.levelLfoActive = levelSweep.enabled;
+            page.panLfoActive = *panSweep.enabled;
+            page.levelLfoActive = *levelSweep.enabled;
         }
         else if (chord && (page.panLfoActive || page.levelLfoActive))
         {
@@ -218,13 +223,11 @@ void GridModel::handlePanLevelKey(const GridInputEvent& event, int lx, int ly, V
             page.levelLfoActive = false;
         }
     }
-    GridControlEvent control;
-    control.handle = loop;
-    control.pan = pan;
-    control.volumeDb = levelDb;
-    control.panLfo = panSweep;
-    control.volumeLfo = levelSweep;
-    pushGridControlEvent(control);
+    auto change = gridLoopChange(loop);
+    setGridPanLevel(change, pan, levelDb);
+    change.editLfo(ParameterKind::pan, panSweep);
+    change.editLfo(ParameterKind::volume, levelSweep);
+    pushGridControlEvent(change);
 }
 
 void GridModel::handleRateKey(const GridInputEvent& event, int lx, int ly, VoiceHandle loop)
@@ -233,7 +236,7 @@ void GridModel::handleRateKey(const GridInputEvent& event, int lx, int ly, Voice
         return;
     const int index = gridPageKeyIndex(lx, ly);
     const double rate = gridRateValue(lx, ly);
-    GridControlEvent::LfoSetting rateSweep;
+    auto rateSweep = stoppedGridSweep();
     {
         const Lock hold(gridLock);
         auto& page = gridTilePages[static_cast<std::size_t>(event.tile)];
@@ -251,7 +254,7 @@ void GridModel::handleRateKey(const GridInputEvent& event, int lx, int ly, Voice
         if (recent >= 0)
         {
             rateSweep = lfoBetween(rate, gridRateValue(keyColumn(recent), keyRow(recent)));
-            page.rateLfoActive = rateSweep.enabled;
+            page.rateLfoActive = *rateSweep.enabled;
         }
         else if (chord && page.rateLfoActive)
         {
@@ -262,10 +265,9 @@ void GridModel::handleRateKey(const GridInputEvent& event, int lx, int ly, Voice
             page.rateLfoActive = false;
         }
     }
-    GridControlEvent control;
-    control.handle = loop;
-    control.rate = rate;
-    control.rateLfo = rateSweep;
-    pushGridControlEvent(control);
+    auto change = gridLoopChange(loop);
+    change.fields.playbackRate = rate;
+    change.editLfo(ParameterKind::rate, rateSweep);
+    pushGridControlEvent(change);
 }
 } // namespace vorl

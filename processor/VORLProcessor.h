@@ -531,7 +531,7 @@ class VORLProcessor : public juce::AudioProcessor,
     // The grid's changes of loop values: each is written into the loop's value block. Keys dispatched after
     // the block's intake have their blocks pushed at once, so that the engine hears a key in the block that
     // took it.
-    bool applyGridLoopChange(const GridControlEvent& change, double nowSeconds);
+    bool applyGridLoopChange(const vorl::LoopValueChange& change, double nowSeconds);
     void applyGridKeyChanges(double nowSeconds);
 
     void followHostTransport();
@@ -591,7 +591,7 @@ class VORLProcessor : public juce::AudioProcessor,
     // Audio-callback scratch, sized outside the callback: the engine's block buffers (the engine's longest
     // block) and the batch the grid control events are taken into.
     vorl::EngineBlockScratch blockScratch;
-    std::vector<GridControlEvent> gridControlBatch;
+    std::vector<vorl::LoopValueChange> gridControlBatch;
 
     // MIDI keys and pedals (audio thread, and the host's lifecycle calls while no block runs)
     vorl::MidiNoteState midiNotes;

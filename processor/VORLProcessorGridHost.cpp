@@ -2,15 +2,18 @@
 #include "processor/VORLProcessor.h"
 
 #include "controls/ControlIntake.h"
+#include "controls/HostParameterValues.h"
 #include "grid/MonomeGridController.h"
 
 namespace
 {
-void applyGridSweep(vorl::ParameterLfo& cell, const GridControlEvent::LfoSetting& sweep, double value,
+// A sweep switched on carries on from the value at this block; one switched off stops.
+void applyGridSweep(vorl::ParameterLfo& cell, const vorl::LfoCellPatch& sweep, double value,
                     double nowSeconds)
 {
-    if (sweep.enabled)
-        vorl::continueLfoFrom(cell, sweep.min, sweep.max, cell.period, value, nowSeconds);
+    if (sweep.enabled.value_or(false))
+        vorl::continueLfoFrom(cell, sweep.min.value_or(0.0), sweep.max.value_or(0.0), cell.period, value,
+                              nowSeconds);
     else
         cell.enabled = false;
 }
@@ -93,45 +96,35 @@ void VORLProcessor::applyGridKeyChanges(double nowSeconds)
     if (!applyGridControlEvents(nowSeconds))
         return;
     for (const auto& change : gridControlBatch)
-        if (auto* block = loopValueBlock(change.handle); block != nullptr && block->pushPending)
-            pushLoopValueBlock(change.handle, *block, vorl::LoopWindowMode::leaveWindow);
+        if (auto* block = loopValueBlock(change.loop); block != nullptr && block->pushPending)
+            pushLoopValueBlock(change.loop, *block, vorl::LoopWindowMode::leaveWindow);
     markControlStateDirty();
 }
 
-// The one place a grid change enters the loop's values: one change of the store (pan and volume with the
-// grid's ramp), applied to its value block at once, whose push takes it to the engine. A sweep takes over from
-// the value just written; it starts at the value's phase, which a cell edit does not carry.
-bool VORLProcessor::applyGridLoopChange(const GridControlEvent& change, double nowSeconds)
+// The one place a grid change enters the loop's values: its values (pan and volume with the grid's ramp, which
+// the change carries) applied to the value block at once, whose push takes them to the engine. A sweep takes
+// over from the value just written; it starts at the value's phase, which the store's cell edit does not
+// carry, so the sweeps are applied here rather than as cell edits.
+bool VORLProcessor::applyGridLoopChange(const vorl::LoopValueChange& change, double nowSeconds)
 {
-    auto* block = loopValueBlock(change.handle);
+    auto* block = loopValueBlock(change.loop);
     if (block == nullptr)
         return false;
-    if (change.pan || change.volumeDb || change.rate)
+    auto values = change;
+    values.lfoEditCount = 0;
+    const bool anyValue = values.namesFieldsOrCells();
+    if (anyValue)
     {
-        vorl::LoopValueChange values;
-        values.loop = change.handle;
-        values.origin = vorl::ChangeOrigin::grid;
-        values.fields.pan = change.pan;
-        values.fields.volumeDb = change.volumeDb;
-        values.fields.playbackRate = change.rate;
-        if (change.pan)
-            values.fields.panSlewSeconds = gridPanLevelRampSeconds;
-        if (change.volumeDb)
-            values.fields.volumeSlewSeconds = gridPanLevelRampSeconds;
         controlState.applyChange(values, {}); // stored fields only: no input slot is named
         markControlStateDirty();
         noteSettingsChanged();
     }
-
-    auto sweep = [&](const std::optional<GridControlEvent::LfoSetting>& setting, vorl::ParameterKind kind,
-                     double value)
+    for (std::size_t i = 0; i < change.lfoEditCount; ++i)
     {
-        if (setting)
-            applyGridSweep(block->lfos[vorl::kindIndex(kind)], *setting, value, nowSeconds);
-    };
-    sweep(change.panLfo, vorl::ParameterKind::pan, block->parameters.pan);
-    sweep(change.volumeLfo, vorl::ParameterKind::volume, block->parameters.volumeDb);
-    sweep(change.rateLfo, vorl::ParameterKind::rate, block->parameters.playbackRate);
-    return change.pan || change.volumeDb || change.rate || change.panLfo || change.volumeLfo ||
-           change.rateLfo;
+        const auto& sweep = change.lfoEdits[i];
+        if (vorl::isLoopKind(sweep.kind))
+            applyGridSweep(block->lfos[vorl::kindIndex(sweep.kind)], sweep.patch,
+                           vorl::readParameterKindValue(block->parameters, sweep.kind, {}), nowSeconds);
+    }
+    return anyValue || change.lfoEditCount > 0;
 }

@@ -118,9 +118,12 @@ TEST_F(ControlIntakeTest, LfoOnTheLoopStartMovesTheWindowOnlyAtTheProfilesPace)
 TEST_F(ControlIntakeTest, GridLfoTakesOverFromTheCurrentValue)
 {
     changeLoopControls([](LoopControls& c) { c.parameters.pan = 0.5; });
-    GridControlEvent event;
-    event.handle = loop;
-    event.panLfo = {true, -1.0, 1.0};
+    auto event = gridLoopChange(loop);
+    LfoCellPatch sweep;
+    sweep.enabled = true;
+    sweep.min = -1.0;
+    sweep.max = 1.0;
+    event.editLfo(ParameterKind::pan, sweep);
     processor->gridModel().pushGridControlEvent(event);
     blockAt(TestClock::seconds + 1.0);
 
@@ -129,9 +132,8 @@ TEST_F(ControlIntakeTest, GridLfoTakesOverFromTheCurrentValue)
     EXPECT_DOUBLE_EQ(controls->lfos[0].period, 2.0) << "the cell keeps its period";
     EXPECT_NEAR(controls->parameters.pan, 0.5, 1e-9) << "no jump when the LFO takes over";
 
-    GridControlEvent off;
-    off.handle = loop;
-    off.volumeLfo = GridControlEvent::LfoSetting{};
+    auto off = gridLoopChange(loop);
+    off.editLfo(ParameterKind::volume, stoppedGridSweep());
     processor->gridModel().pushGridControlEvent(off);
     blocks(1);
     EXPECT_FALSE(processor->getPublishedLoopControls(loop)->lfos[1].enabled);

@@ -645,9 +645,9 @@ TEST(HostStateRoundTrip, ValueSetThroughEachEntranceIsReadBackSavedAndRestored)
     original->setParameterValue(1, -6.0); // volume lane of the active loop
     juce::MidiBuffer midi;
     midi.addEvent(juce::MidiMessage::controllerEvent(1, 74, 64), 0); // post low-pass cutoff
-    GridControlEvent grid;
-    grid.handle = loop;
-    grid.pan = -0.3;
+    auto grid = gridLoopChange(loop);
+    grid.fields.pan = -0.3;
+    grid.fields.panSlewSeconds = gridPanLevelRampSeconds;
     original->gridModel().pushGridControlEvent(grid);
     LoopValueChange runtime;
     runtime.loop = loop;
