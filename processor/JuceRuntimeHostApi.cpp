@@ -38,45 +38,10 @@ quon::HostStatus statusOf(vorl::EngineStatus status)
 
 using K = vorl::ParameterKind;
 using F = quon::LoopValueField;
-using SettingField = std::optional<double> vorl::LoopSettingsPatch::*;
-
-// Where a loop value Lua names goes in a change's stored fields; null for the record gains' ramp times, which the
-// processor does not keep.
-SettingField settingOf(K kind, F field)
-{
-    using P = vorl::LoopSettingsPatch;
-    if (field == F::slew)
-        return kind == K::pan ? &P::panSlewSeconds : kind == K::volume ? &P::volumeSlewSeconds : nullptr;
-    switch (kind)
-    {
-    case K::pan: return &P::pan;
-    case K::volume: return &P::volumeDb;
-    case K::recordKeep: return &P::bufferKeepGain;
-    case K::recordNew: return &P::inputWriteGain;
-    case K::loopLength: return &P::loopLengthSeconds;
-    case K::rate: return &P::playbackRate;
-    case K::fadeTime: return &P::fadeTimeSeconds;
-    case K::reverbSend: return &P::sendBus1;
-    default: return nullptr;
-    }
-}
 
 bool isLfoField(F field)
 {
     return field == F::lfoPeriod || field == F::lfoMin || field == F::lfoMax || field == F::lfoActive;
-}
-
-// Writes one LFO field Lua named into the cell's edit.
-void writeCellField(vorl::LfoCellPatch& cell, F field, double value)
-{
-    if (field == F::lfoPeriod)
-        cell.period = value;
-    else if (field == F::lfoActive)
-        cell.enabled = value != 0.0;
-    else if (field == F::lfoMin)
-        cell.min = value;
-    else
-        cell.max = value;
 }
 
 // The change's edit of a cell; every cell Lua edits is named in each of the interface's changes.
@@ -86,18 +51,6 @@ vorl::LfoCellPatch* cellEditOf(vorl::LoopValueChange& change, K kind)
         if (change.lfoEdits[i].kind == kind)
             return &change.lfoEdits[i].patch;
     return nullptr;
-}
-
-double cellValue(const vorl::ParameterLfo& cell, F field)
-{
-    switch (field)
-    {
-    case F::lfoPeriod: return cell.period;
-    case F::lfoMin: return cell.min;
-    case F::lfoMax: return cell.max;
-    case F::lfoActive: return cell.enabled ? 1.0 : 0.0;
-    default: return 0.0;
-    }
 }
 } // namespace
 
@@ -466,68 +419,37 @@ quon::EngineStateResult JuceRuntimeHostApi::getEngineStateBody()
 //======================================================================================================
 // Loop properties
 
-JuceRuntimeHostApi::PublishedLoop JuceRuntimeHostApi::readPublishedLoop(vorl::VoiceHandle loop) const
+void JuceRuntimeHostApi::readLoopValues(vorl::VoiceHandle loop, LoopRequestState& requests,
+                                        vorl::LoopControls& controls, vorl::LoopSlews& ramps) const
 {
-    PublishedLoop published;
-    // The echo first: the values read after it are at least as new.
-    published.requestEcho = processor.getPublishedLoopSettingsRequestEcho();
-    published.settings = processor.getLoopSettings(loop);
-    if (const auto controls = processor.loadPublishedControlState())
-        if (const auto* block = controls->loops.find(vorl::voiceHandleKey(loop)))
-            published.controls = *block;
-    return published;
-}
-
-quon::LoopValues JuceRuntimeHostApi::readLoopValues(vorl::VoiceHandle loop, LoopRequestState& requests) const
-{
-    const auto published = readPublishedLoop(loop);
-    auto settings = published.settings.value_or(vorl::LoopSettings{});
-    std::array<vorl::ParameterLfo, vorl::loopParameterKindCount> lfos{};
-    if (published.controls)
+    controls = {};
+    ramps = {};
+    // One snapshot: its echo and the values in it belong together.
+    const auto snapshot = processor.loadPublishedControlState();
+    const std::uint64_t echo = snapshot != nullptr ? snapshot->requestEcho : 0;
+    if (snapshot != nullptr)
     {
-        // The value block holds the rate and the send in force.
-        settings.playbackRate = published.controls->parameters.playbackRate;
-        settings.sendBus1 = published.controls->parameters.sendBus1;
-        lfos = published.controls->lfos;
+        const auto key = vorl::voiceHandleKey(loop);
+        if (const auto* block = snapshot->loops.find(key))
+            controls = *block;
+        if (const auto* loopRamps = snapshot->ramps.find(key))
+            ramps = *loopRamps;
     }
-    // What this interface asked for stands until the processor shows it; from then on the processor's
-    // values, which carry changes from the window, the grid and the host too.
-    if (requests.requestInFlight > published.requestEcho)
+    // What this interface asked for stands until the snapshot shows it; from then on the snapshot's values,
+    // which carry changes from the window, the grid and the host too.
+    if (requests.requestInFlight > echo)
     {
-        vorl::writeLoopSettingsPatch(settings, requests.requested.fields);
-        for (std::size_t i = 0; i < requests.requested.lfoEditCount; ++i)
-        {
-            const auto& edit = requests.requested.lfoEdits[i];
-            vorl::applyLfoCellPatch(lfos[vorl::kindIndex(edit.kind)], edit.patch);
-        }
+        quon::writeLoopValueChange(controls, ramps, requests.requested);
     }
     else
     {
         requests.requestInFlight = 0;
         requests.requested = {};
     }
-
-    quon::LoopValues values;
-    const auto parameters = vorl::voiceParametersOf(settings);
-    for (const auto& key : quon::loopValueKeys())
-    {
-        auto& value = values(key.kind, key.field);
-        if (isLfoField(key.field))
-            value = cellValue(lfos[vorl::kindIndex(key.kind)], key.field);
-        else if (key.field == F::value)
-            value = vorl::readParameterKindValue(parameters, key.kind, {});
-        else if (key.kind == K::pan)
-            value = settings.panSlewSeconds;
-        else if (key.kind == K::volume)
-            value = settings.volumeSlewSeconds;
-        else
-            value = key.kind == K::recordKeep ? requests.recordKeepSlew : requests.recordNewSlew;
-    }
-    return values;
 }
 
-quon::HostStatus JuceRuntimeHostApi::applyLoopValuePatch(vorl::VoiceHandle loop, std::int32_t loopId,
-                                                         const quon::LoopValuePatch& patch)
+quon::HostStatus JuceRuntimeHostApi::applyLoopValueChange(vorl::VoiceHandle loop, std::int32_t loopId,
+                                                          const vorl::LoopValueChange& asked)
 {
     if (processor.isShuttingDown() || !processor.isEngineReady())
         return refused<quon::HostStatus>(engineUnavailable);
@@ -536,14 +458,14 @@ quon::HostStatus JuceRuntimeHostApi::applyLoopValuePatch(vorl::VoiceHandle loop,
     auto& engine = processor.getEngine();
     // Values are checked here as the engine would check them, before anything moves; the change below
     // carries them to the audio thread at its next block.
-    const auto& seconds = patch(K::loopLength);
+    const auto& seconds = asked.fields.loopLengthSeconds;
     if (seconds)
         if (const auto status = engine.checkLoopLengthSeconds(loop, *seconds);
             status != vorl::EngineStatus::ok)
             return statusOf(status);
     for (const auto& key : quon::loopValueKeys())
     {
-        const auto& value = patch(key.kind, key.field);
+        const auto value = quon::loopValueIn(asked, key.kind, key.field);
         if (!value || isLfoField(key.field) || (key.kind == K::loopLength && key.field == F::value))
             continue;
         if (const auto state = engine.getLoopState(loop); state.status != vorl::EngineStatus::ok)
@@ -555,37 +477,23 @@ quon::HostStatus JuceRuntimeHostApi::applyLoopValuePatch(vorl::VoiceHandle loop,
     // What reaches the processor: only the values this call named. Every cell Lua edits is named, touched or
     // not, so that the loop's block goes to the engine whatever the call held.
     vorl::LoopValueChange change;
-    change.loop = loop;
-    change.origin = vorl::ChangeOrigin::runtime;
     for (const auto& key : quon::loopValueKeys())
         if (isLfoField(key.field))
             change.editLfo(key.kind, {});
-    for (const auto& key : quon::loopValueKeys())
-    {
-        const auto& value = patch(key.kind, key.field);
-        if (!value)
-            continue;
-        if (isLfoField(key.field))
-        {
-            if (auto* cell = cellEditOf(change, key.kind))
-                writeCellField(*cell, key.field, *value);
-        }
-        else if (const auto setting = settingOf(key.kind, key.field))
-        {
-            change.fields.*setting =
-                key.kind == K::volume && key.field == F::value ? vorl::clampVolumeDb(*value) : *value;
-        }
-        else
-        {
-            (key.kind == K::recordKeep ? requests.recordKeepSlew : requests.recordNewSlew) = *value;
-        }
-    }
+    change.mergeNewer(asked);
+    change.loop = loop;
+    change.origin = vorl::ChangeOrigin::runtime;
+    if (change.fields.volumeDb)
+        change.fields.volumeDb = vorl::clampVolumeDb(*change.fields.volumeDb);
     // The start swings inside the loop's window, both ends stored whichever was given.
     if (auto* startCell = cellEditOf(change, K::loopStart); startCell && (startCell->min || startCell->max))
     {
-        const auto current = readLoopValues(loop, requests);
-        double lo = startCell->min.value_or(current(K::loopStart, F::lfoMin));
-        double hi = startCell->max.value_or(current(K::loopStart, F::lfoMax));
+        vorl::LoopControls current;
+        vorl::LoopSlews currentRamps;
+        readLoopValues(loop, requests, current, currentRamps);
+        const auto& currentCell = current.lfos[vorl::kindIndex(K::loopStart)];
+        double lo = startCell->min.value_or(currentCell.min);
+        double hi = startCell->max.value_or(currentCell.max);
         if (hi < lo)
             std::swap(lo, hi);
         const auto window = engine.getLoopWindowSeconds(loop);
@@ -600,7 +508,8 @@ quon::HostStatus JuceRuntimeHostApi::applyLoopValuePatch(vorl::VoiceHandle loop,
     }
 
     const auto lengthBefore = engine.getLoopState(loop).windowLengthSeconds;
-    const auto echo = processor.getPublishedLoopSettingsRequestEcho();
+    const auto snapshot = processor.loadPublishedControlState();
+    const std::uint64_t echo = snapshot != nullptr ? snapshot->requestEcho : 0;
     const auto sequence = processor.submitLoopValueChange(change);
     if (sequence == 0)
         return refused<quon::HostStatus>("queue_overflow");
@@ -617,24 +526,25 @@ quon::HostStatus JuceRuntimeHostApi::applyLoopValuePatch(vorl::VoiceHandle loop,
     return {};
 }
 
-quon::HostStatus JuceRuntimeHostApi::setLoopProperties(std::int32_t loopId, const quon::LoopValuePatch& patch)
+quon::HostStatus JuceRuntimeHostApi::setLoopProperties(std::int32_t loopId,
+                                                       const vorl::LoopValueChange& change)
 {
     return onMessageThread<quon::HostStatus>(
-        [this, loopId, patch]
+        [this, loopId, change]
         {
             const auto loop = findHandle(loopId);
             if (!loop)
                 return refused<quon::HostStatus>(quon::invalidLoopIdError);
-            return applyLoopValuePatch(*loop, loopId, patch);
+            return applyLoopValueChange(*loop, loopId, change);
         });
 }
 
-quon::LoopIdResult JuceRuntimeHostApi::createLoop(const quon::LoopValues& values)
+quon::LoopIdResult JuceRuntimeHostApi::createLoop(const vorl::LoopValueChange& values)
 {
     return onMessageThread<quon::LoopIdResult>([this, values] { return createLoopBody(values); });
 }
 
-quon::LoopIdResult JuceRuntimeHostApi::createLoopBody(const quon::LoopValues& values)
+quon::LoopIdResult JuceRuntimeHostApi::createLoopBody(const vorl::LoopValueChange& values)
 {
     syncLoopIds();
     const auto loop = processor.addLoop();
@@ -646,16 +556,7 @@ quon::LoopIdResult JuceRuntimeHostApi::createLoopBody(const quon::LoopValues& va
         return refused<quon::LoopIdResult>("failed_to_map_loop_id");
     const auto loopId = it->second;
 
-    // Every value and ramp time; an LFO field only where it differs from its default (NaN always does), so
-    // that an LFO the call does not mention stays as the new loop has it.
-    quon::LoopValuePatch patch;
-    for (const auto& key : quon::loopValueKeys())
-    {
-        const double value = values(key.kind, key.field);
-        if (!isLfoField(key.field) || !(value == quon::defaultLoopValue(key.kind, key.field)))
-            patch(key.kind, key.field) = value;
-    }
-    const auto status = applyLoopValuePatch(*loop, loopId, patch);
+    const auto status = applyLoopValueChange(*loop, loopId, values);
     if (!status.ok)
         return refused<quon::LoopIdResult>(status.error.c_str());
     quon::LoopIdResult result;
@@ -690,8 +591,10 @@ quon::LoopIdResult JuceRuntimeHostApi::duplicateLoopBody(std::int32_t loopId)
         copied.lengthBeforeRequest.reset();
         loopRequests[copyId] = copied;
     }
-    if (const auto published = readPublishedLoop(*source); published.controls)
-        processor.requestLoopControls(*copy, *published.controls);
+    // As a whole block, the way the editor hands one: a submitted change would apply at once while no audio
+    // runs, where the block waits for the next merge.
+    if (const auto controls = processor.getPublishedLoopControls(*source))
+        processor.requestLoopControls(*copy, *controls);
     quon::LoopIdResult result;
     result.ok = true;
     result.loop_id = copyId;
@@ -718,7 +621,7 @@ quon::LoopInfoResult JuceRuntimeHostApi::getLoopBody(std::int32_t loopId)
     quon::LoopInfoResult result;
     result.ok = true;
     auto& info = result.info;
-    info.values = readLoopValues(*loop, requests);
+    readLoopValues(*loop, requests, info.controls, info.ramps);
     // The window lands in the engine's next block, which may not have rendered when the settings are out.
     if (requests.lengthBeforeRequest && requests.requestInFlight == 0 &&
         (state.windowLengthSeconds != *requests.lengthBeforeRequest ||
@@ -727,7 +630,7 @@ quon::LoopInfoResult JuceRuntimeHostApi::getLoopBody(std::int32_t loopId)
         requests.lengthBeforeRequest.reset();
         requests.askedSeconds.reset();
     }
-    info.values(K::loopLength) = requests.askedSeconds.value_or(state.windowLengthSeconds);
+    info.controls.parameters.loopLengthSeconds = requests.askedSeconds.value_or(state.windowLengthSeconds);
     info.alloc_seconds = state.capacitySeconds;
     info.loop_id = loopId;
     info.playing = state.isPlaying;

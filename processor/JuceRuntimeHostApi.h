@@ -25,12 +25,12 @@ class JuceRuntimeHostApi final : public quon::RuntimeHostApi
     JuceRuntimeHostApi(VORLProcessor& processor, std::shared_ptr<quon::HostCallGate> gate);
     ~JuceRuntimeHostApi() override;
 
-    quon::LoopIdResult createLoop(const quon::LoopValues& values) override;
+    quon::LoopIdResult createLoop(const vorl::LoopValueChange& values) override;
     quon::LoopIdResult duplicateLoop(std::int32_t loopId) override;
     quon::HostStatus deleteLoop(std::int32_t loopId) override;
     quon::HostStatus clearLoop(std::int32_t loopId) override;
     quon::LoopListResult listLoops() override;
-    quon::HostStatus setLoopProperties(std::int32_t loopId, const quon::LoopValuePatch& patch) override;
+    quon::HostStatus setLoopProperties(std::int32_t loopId, const vorl::LoopValueChange& change) override;
     quon::LoopInfoResult getLoop(std::int32_t loopId) override;
     quon::HostStatus setRecording(std::int32_t loopId, bool recording) override;
     quon::HostStatus setPlaying(std::int32_t loopId, bool playing) override;
@@ -57,28 +57,18 @@ class JuceRuntimeHostApi final : public quon::RuntimeHostApi
         // The window length asked for and the engine's length before, until the engine holds another one.
         std::optional<double> askedSeconds;
         std::optional<double> lengthBeforeRequest;
-        // The record gains' ramp times: Lua keeps them, the processor has no place for them.
-        double recordKeepSlew = 0.0;
-        double recordNewSlew = 0.0;
-    };
-
-    // What the processor published of a loop: the one place the interface reads loop values.
-    struct PublishedLoop
-    {
-        std::uint64_t requestEcho = 0; // the newest settings request both snapshots show
-        std::optional<vorl::LoopSettings> settings;
-        std::optional<vorl::LoopControls> controls;
     };
 
     void syncLoopIds();
     std::optional<vorl::VoiceHandle> findHandle(std::int32_t loopId);
-    PublishedLoop readPublishedLoop(vorl::VoiceHandle loop) const;
-    // The published values with this interface's request on top until the published values show it.
-    quon::LoopValues readLoopValues(vorl::VoiceHandle loop, LoopRequestState& requests) const;
-    quon::HostStatus applyLoopValuePatch(vorl::VoiceHandle loop, std::int32_t loopId,
-                                         const quon::LoopValuePatch& patch);
+    // The loop's block and ramps in the store's snapshot (the one place the interface reads loop values), with
+    // this interface's request on top until the snapshot shows it.
+    void readLoopValues(vorl::VoiceHandle loop, LoopRequestState& requests, vorl::LoopControls& controls,
+                        vorl::LoopSlews& ramps) const;
+    quon::HostStatus applyLoopValueChange(vorl::VoiceHandle loop, std::int32_t loopId,
+                                          const vorl::LoopValueChange& asked);
 
-    quon::LoopIdResult createLoopBody(const quon::LoopValues& values);
+    quon::LoopIdResult createLoopBody(const vorl::LoopValueChange& values);
     quon::LoopIdResult duplicateLoopBody(std::int32_t loopId);
     quon::HostStatus deleteLoopBody(std::int32_t loopId);
     quon::HostStatus jumpBody(std::int32_t loopId, double seconds);

@@ -1,5 +1,7 @@
 #include "DefaultRuntimeHostApi.h"
 
+#include "LoopValueKeys.h"
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -17,12 +19,12 @@ template <typename T> void applyIfPresent(T& field, const std::optional<T>& valu
 class DefaultRuntimeHostApi final : public RuntimeHostApi
 {
   public:
-    LoopIdResult createLoop(const LoopValues& values) override
+    LoopIdResult createLoop(const vorl::LoopValueChange& values) override
     {
         LoopInfo info;
         info.loop_id = nextLoopId++;
-        info.values = values;
-        info.alloc_seconds = values(vorl::ParameterKind::loopLength);
+        writeLoopValueChange(info.controls, info.ramps, values);
+        info.alloc_seconds = info.controls.parameters.loopLengthSeconds;
         loops[info.loop_id] = info;
         return {true, info.loop_id, {}};
     }
@@ -57,14 +59,12 @@ class DefaultRuntimeHostApi final : public RuntimeHostApi
         return result;
     }
 
-    HostStatus setLoopProperties(std::int32_t loopId, const LoopValuePatch& patch) override
+    HostStatus setLoopProperties(std::int32_t loopId, const vorl::LoopValueChange& change) override
     {
         auto* info = find(loopId);
         if (info == nullptr)
             return refused();
-        for (std::size_t kind = 0; kind < patch.entries.size(); ++kind)
-            for (std::size_t field = 0; field < loopValueFieldCount; ++field)
-                applyIfPresent(info->values.entries[kind][field], patch.entries[kind][field]);
+        writeLoopValueChange(info->controls, info->ramps, change);
         return {};
     }
 
@@ -99,7 +99,7 @@ class DefaultRuntimeHostApi final : public RuntimeHostApi
         auto* info = find(loopId);
         if (info == nullptr)
             return refused();
-        const double length = info->values(vorl::ParameterKind::loopLength);
+        const double length = info->controls.parameters.loopLengthSeconds;
         if (length > 0.0 && std::isfinite(seconds))
         {
             double fraction = std::fmod(seconds / length, 1.0);
@@ -121,7 +121,7 @@ class DefaultRuntimeHostApi final : public RuntimeHostApi
         if (info == nullptr)
             return refused();
         info->pos_norm = fraction;
-        if (const double length = info->values(vorl::ParameterKind::loopLength); length > 0.0)
+        if (const double length = info->controls.parameters.loopLengthSeconds; length > 0.0)
             info->pos = length * fraction;
         return {};
     }

@@ -1,6 +1,7 @@
 // The values Lua names: their keys, read from the parameter table, and what a loop starts with.
 #include "LoopValueKeys.h"
 
+#include "controls/HostParameterValues.h"
 #include "controls/ParameterTable.h"
 
 #include <algorithm>
@@ -14,6 +15,44 @@ using F = LoopValueField;
 
 // The rate's LFO also answers to the bare keys, from before loops had more than one LFO.
 constexpr K bareLfoKeysKind = K::rate;
+
+using SettingField = std::optional<double> vorl::LoopSettingsPatch::*;
+
+// Where a value or ramp time Lua names goes in a change's stored fields; null for the LFO fields and the record
+// gains' ramp times.
+SettingField settingOf(K kind, F field) noexcept
+{
+    using P = vorl::LoopSettingsPatch;
+    if (field == F::slew)
+        return kind == K::pan ? &P::panSlewSeconds : kind == K::volume ? &P::volumeSlewSeconds : nullptr;
+    if (field != F::value)
+        return nullptr;
+    switch (kind)
+    {
+    case K::pan: return &P::pan;
+    case K::volume: return &P::volumeDb;
+    case K::recordKeep: return &P::bufferKeepGain;
+    case K::recordNew: return &P::inputWriteGain;
+    case K::loopLength: return &P::loopLengthSeconds;
+    case K::rate: return &P::playbackRate;
+    case K::fadeTime: return &P::fadeTimeSeconds;
+    case K::reverbSend: return &P::sendBus1;
+    default: return nullptr;
+    }
+}
+
+bool isLfoField(F field) noexcept
+{
+    return field == F::lfoPeriod || field == F::lfoMin || field == F::lfoMax || field == F::lfoActive;
+}
+
+const vorl::LfoCellPatch* cellEditIn(const vorl::LoopValueChange& change, K kind) noexcept
+{
+    for (std::size_t i = 0; i < change.lfoEditCount; ++i)
+        if (change.lfoEdits[i].kind == kind)
+            return &change.lfoEdits[i].patch;
+    return nullptr;
+}
 } // namespace
 
 double defaultLoopValue(vorl::ParameterKind kind, LoopValueField field) noexcept
@@ -31,11 +70,19 @@ double defaultLoopValue(vorl::ParameterKind kind, LoopValueField field) noexcept
     return 0.0;
 }
 
-LoopValues::LoopValues() noexcept
+const vorl::LoopControls& defaultLoopControls()
 {
-    for (std::size_t kind = 0; kind < entries.size(); ++kind)
-        for (std::size_t field = 0; field < loopValueFieldCount; ++field)
-            entries[kind][field] = defaultLoopValue(vorl::kindAt(kind), static_cast<F>(field));
+    static const auto block = []
+    {
+        vorl::LoopValueChange defaults;
+        for (const auto& key : loopValueKeys())
+            writeLoopValue(defaults, key.kind, key.field, defaultLoopValue(key.kind, key.field));
+        vorl::LoopControls controls;
+        vorl::LoopSlews ramps;
+        writeLoopValueChange(controls, ramps, defaults);
+        return controls;
+    }();
+    return block;
 }
 
 bool hasLuaRamp(vorl::ParameterKind kind) noexcept
@@ -89,5 +136,80 @@ const std::vector<EngineValueKey>& engineValueKeys()
         return list;
     }();
     return keys;
+}
+
+bool isRecordGainRamp(vorl::ParameterKind kind, LoopValueField field) noexcept
+{
+    return field == F::slew && (kind == K::recordKeep || kind == K::recordNew);
+}
+
+bool writeLoopValue(vorl::LoopValueChange& change, vorl::ParameterKind kind, LoopValueField field,
+                    double value) noexcept
+{
+    if (const auto setting = settingOf(kind, field))
+    {
+        change.fields.*setting = value;
+        return true;
+    }
+    if (!isLfoField(field))
+        return false;
+    vorl::LfoCellPatch cell;
+    if (field == F::lfoPeriod)
+        cell.period = value;
+    else if (field == F::lfoActive)
+        cell.enabled = value != 0.0;
+    else if (field == F::lfoMin)
+        cell.min = value;
+    else
+        cell.max = value;
+    return change.editLfo(kind, cell);
+}
+
+std::optional<double> loopValueIn(const vorl::LoopValueChange& change, vorl::ParameterKind kind,
+                                  LoopValueField field) noexcept
+{
+    if (const auto setting = settingOf(kind, field))
+        return change.fields.*setting;
+    const auto* cell = isLfoField(field) ? cellEditIn(change, kind) : nullptr;
+    if (cell == nullptr)
+        return std::nullopt;
+    switch (field)
+    {
+    case F::lfoPeriod: return cell->period;
+    case F::lfoMin: return cell->min;
+    case F::lfoMax: return cell->max;
+    case F::lfoActive:
+        return cell->enabled ? std::optional<double>(*cell->enabled ? 1.0 : 0.0) : std::nullopt;
+    default: return std::nullopt;
+    }
+}
+
+double loopValueOf(const vorl::LoopControls& controls, const vorl::LoopSlews& ramps, vorl::ParameterKind kind,
+                   LoopValueField field) noexcept
+{
+    const auto& cell = controls.lfos[vorl::kindIndex(kind)];
+    switch (field)
+    {
+    case F::value: return vorl::readParameterKindValue(controls.parameters, kind, {});
+    case F::slew:
+        return kind == K::pan ? ramps.panSlewSeconds : kind == K::volume ? ramps.volumeSlewSeconds : 0.0;
+    case F::lfoPeriod: return cell.period;
+    case F::lfoMin: return cell.min;
+    case F::lfoMax: return cell.max;
+    case F::lfoActive: return cell.enabled ? 1.0 : 0.0;
+    }
+    return 0.0;
+}
+
+void writeLoopValueChange(vorl::LoopControls& controls, vorl::LoopSlews& ramps,
+                          const vorl::LoopValueChange& change) noexcept
+{
+    auto settings = vorl::loopSettingsOf(controls.parameters, ramps);
+    vorl::writeLoopSettingsPatch(settings, change.fields);
+    controls.parameters = vorl::voiceParametersOf(settings);
+    ramps = vorl::slewsOf(settings);
+    for (std::size_t i = 0; i < change.lfoEditCount; ++i)
+        if (const auto& edit = change.lfoEdits[i]; vorl::isLoopKind(edit.kind))
+            vorl::applyLfoCellPatch(controls.lfos[vorl::kindIndex(edit.kind)], edit.patch);
 }
 } // namespace quon

@@ -174,8 +174,64 @@ std::string switchError(const LoopValueKey& key)
 constexpr const char* createOptionsNotNumeric = "o.create options must be numeric";
 constexpr const char* loopValuesNotNumeric = "loop property values must be numeric";
 
-// Every value o.create gives, else its default; the length apart (beats or seconds).
-int readCreateValues(lua_State* L, LoopValues& values, NumberField& beats, NumberField& seconds)
+using RecordGainRamps = std::vector<std::pair<vorl::ParameterKind, double>>;
+
+vorl::LoopValueChange runtimeChange()
+{
+    vorl::LoopValueChange change;
+    change.origin = vorl::ChangeOrigin::runtime;
+    return change;
+}
+
+bool isLfoField(const LoopValueKey& key)
+{
+    return key.field != LoopValueField::value && key.field != LoopValueField::slew;
+}
+
+// One value of a loop call: the record gains' ramp times aside (the runtime keeps them), the rest into the
+// change.
+void takeLoopValue(vorl::LoopValueChange& change, RecordGainRamps& ramps, const LoopValueKey& key,
+                   double value)
+{
+    if (isRecordGainRamp(key.kind, key.field))
+        ramps.emplace_back(key.kind, value);
+    else
+        writeLoopValue(change, key.kind, key.field, value);
+}
+
+void keepRecordGainRamps(lua_State* L, std::int32_t loopId, const RecordGainRamps& ramps)
+{
+    auto& kept = runtimeOf(L).getRecordGainRamps();
+    for (const auto& [kind, seconds] : ramps)
+        kept[{loopId, kind}] = seconds;
+}
+
+// Every value and ramp time o.create gives (none where the lists are empty), else its default; an LFO field
+// only where it differs from its default, so that an LFO the call does not mention stays as the new loop has
+// it. The length apart (beats or seconds).
+void takeCreateValues(vorl::LoopValueChange& values, RecordGainRamps& ramps,
+                      const std::vector<NumberField>& numbers, const std::vector<BoolField>& switches)
+{
+    const auto& keys = loopValueKeys();
+    for (std::size_t i = 0; i < keys.size(); ++i)
+    {
+        const auto& key = keys[i];
+        if (isLength(key))
+            continue;
+        const double initial = defaultLoopValue(key.kind, key.field);
+        double value = initial;
+        if (i < numbers.size() && numbers[i].present)
+            value = numbers[i].value;
+        if (i < switches.size() && switches[i].present)
+            value = switches[i].value ? 1.0 : 0.0;
+        if (!isLfoField(key) || !(value == initial))
+            takeLoopValue(values, ramps, key, value);
+    }
+}
+
+// The values of o.create's table; 0 when taken, else the count of the refusal's answers.
+int readCreateValues(lua_State* L, vorl::LoopValueChange& values, RecordGainRamps& ramps, NumberField& beats,
+                     NumberField& seconds)
 {
     beats = readOptionalNumber(L, 1, "beats");
     seconds = readOptionalNumber(L, 1, "seconds");
@@ -204,26 +260,21 @@ int readCreateValues(lua_State* L, LoopValues& values, NumberField& beats, Numbe
     }
     if (!numericBeforeSwitches)
         return refuse(L, createOptionsNotNumeric);
-    for (std::size_t i = 0; i < keys.size(); ++i)
-    {
-        if (numbers[i].present)
-            values(keys[i].kind, keys[i].field) = numbers[i].value;
-        if (switches[i].present)
-            values(keys[i].kind, keys[i].field) = switches[i].value ? 1.0 : 0.0;
-    }
+    takeCreateValues(values, ramps, numbers, switches);
     return 0;
 }
 
 int loopCreate(lua_State* L)
 {
-    LoopValues values;
+    auto values = runtimeChange();
+    RecordGainRamps ramps;
     double seconds = 0.0;
     if (lua_gettop(L) >= 1)
     {
         if (!lua_istable(L, 1))
             return refuse(L, "o.create expects table options");
         NumberField beats, secondsField;
-        if (const int refused = readCreateValues(L, values, beats, secondsField); refused != 0)
+        if (const int refused = readCreateValues(L, values, ramps, beats, secondsField); refused != 0)
             return refused;
 
         if (beats.present && beats.value > 0.0)
@@ -238,27 +289,43 @@ int loopCreate(lua_State* L)
             seconds = secondsField.value;
         }
     }
+    else
+    {
+        takeCreateValues(values, ramps, {}, {});
+    }
     constexpr double defaultLoopSeconds = 10.0;
-    values(vorl::ParameterKind::loopLength) = seconds > 0.0 ? seconds : defaultLoopSeconds;
+    values.fields.loopLengthSeconds = seconds > 0.0 ? seconds : defaultLoopSeconds;
     const auto created = callHost(L, &RuntimeHostApi::createLoop, values);
     if (!created.ok)
         return refuse(L, created.error);
+    keepRecordGainRamps(L, created.loop_id, ramps);
     lua_pushinteger(L, created.loop_id);
     return 1;
 }
 
 int loopDuplicate(lua_State* L)
 {
-    const auto copy = callHost(L, &RuntimeHostApi::duplicateLoop, checkLoopId(L, 1));
+    const auto source = checkLoopId(L, 1);
+    const auto copy = callHost(L, &RuntimeHostApi::duplicateLoop, source);
     if (!copy.ok)
         return refuse(L, copy.error);
+    // The copy ramps its record gains as the source does.
+    auto& ramps = runtimeOf(L).getRecordGainRamps();
+    for (const auto kind : {vorl::ParameterKind::recordKeep, vorl::ParameterKind::recordNew})
+        if (const auto kept = ramps.find({source, kind}); kept != ramps.end())
+            ramps[{copy.loop_id, kind}] = kept->second;
     lua_pushinteger(L, copy.loop_id);
     return 1;
 }
 
 int loopDelete(lua_State* L)
 {
-    return answerStatus(L, callHost(L, &RuntimeHostApi::deleteLoop, checkLoopId(L, 1)));
+    const auto loopId = checkLoopId(L, 1);
+    const auto status = callHost(L, &RuntimeHostApi::deleteLoop, loopId);
+    if (status.ok)
+        for (const auto kind : {vorl::ParameterKind::recordKeep, vorl::ParameterKind::recordNew})
+            runtimeOf(L).getRecordGainRamps().erase({loopId, kind});
+    return answerStatus(L, status);
 }
 
 int loopClear(lua_State* L)
@@ -300,7 +367,8 @@ int setEngineValues(lua_State* L)
 int setLoopValues(lua_State* L)
 {
     const std::int32_t loopId = looseLoopId(L, 1);
-    LoopValuePatch patch;
+    auto change = runtimeChange();
+    RecordGainRamps ramps;
     const auto& keys = loopValueKeys();
     for (const auto& key : keys)
     {
@@ -310,7 +378,7 @@ int setLoopValues(lua_State* L)
         if (!field.numeric)
             return refuse(L, loopValuesNotNumeric);
         if (field.present)
-            patch(key.kind, key.field) = field.value;
+            takeLoopValue(change, ramps, key, field.value);
     }
     for (const auto& key : keys)
     {
@@ -320,7 +388,7 @@ int setLoopValues(lua_State* L)
         if (!flag.valid)
             return refuse(L, switchError(key));
         if (flag.present)
-            patch(key.kind, key.field) = flag.value ? 1.0 : 0.0;
+            takeLoopValue(change, ramps, key, flag.value ? 1.0 : 0.0);
     }
     const auto beats = readOptionalNumber(L, 2, "beats");
     if (!beats.numeric)
@@ -330,9 +398,12 @@ int setLoopValues(lua_State* L)
         const auto bpm = callHost(L, &RuntimeHostApi::getBpm);
         if (!bpm.ok)
             return refuse(L, bpm.error);
-        patch(vorl::ParameterKind::loopLength) = beats.value * 60.0 / bpm.value;
+        change.fields.loopLengthSeconds = beats.value * 60.0 / bpm.value;
     }
-    return answerStatus(L, callHost(L, &RuntimeHostApi::setLoopProperties, loopId, patch));
+    const auto status = callHost(L, &RuntimeHostApi::setLoopProperties, loopId, change);
+    if (status.ok)
+        keepRecordGainRamps(L, loopId, ramps);
+    return answerStatus(L, status);
 }
 
 int loopSet(lua_State* L)
@@ -359,6 +430,7 @@ void setBool(lua_State* L, const char* key, bool value)
 
 void pushLoopInfo(lua_State* L, const LoopInfo& info)
 {
+    const auto& recordGainRamps = runtimeOf(L).getRecordGainRamps();
     const auto& keys = loopValueKeys();
     lua_createtable(L, 0, static_cast<int>(keys.size()) + 6);
     lua_pushinteger(L, info.loop_id);
@@ -370,7 +442,12 @@ void pushLoopInfo(lua_State* L, const LoopInfo& info)
     setNumber(L, "alloc_seconds", info.alloc_seconds);
     for (const auto& key : keys)
     {
-        const double value = info.values(key.kind, key.field);
+        double value = loopValueOf(info.controls, info.ramps, key.kind, key.field);
+        if (isRecordGainRamp(key.kind, key.field))
+        {
+            const auto kept = recordGainRamps.find({info.loop_id, key.kind});
+            value = kept != recordGainRamps.end() ? kept->second : 0.0;
+        }
         if (isSwitch(key))
             setBool(L, key.key.c_str(), value != 0.0);
         else

@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct lua_State;
@@ -134,6 +136,11 @@ class LuaRuntime
     MetroScheduler& getMetros() noexcept { return metros; }
     RuntimeHostApi& getHostApi() noexcept { return *hostApi; }
     const OutputSink& getOutputSink() const noexcept { return outputSink; }
+    // The record gains' ramp times by loop_id and kind: Lua names them, but no host or store has a place for them.
+    std::map<std::pair<std::int32_t, vorl::ParameterKind>, double>& getRecordGainRamps() noexcept
+    {
+        return recordGainRamps;
+    }
 
   private:
     class EntryScope;
@@ -155,6 +162,7 @@ class LuaRuntime
     ClockScheduler clock;
     MetroScheduler metros;
     std::unique_ptr<RuntimeHostApi> hostApi;
+    std::map<std::pair<std::int32_t, vorl::ParameterKind>, double> recordGainRamps;
     OutputSink outputSink;
     ErrorSink errorSink;
 

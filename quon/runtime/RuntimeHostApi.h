@@ -1,5 +1,8 @@
 #pragma once
 
+#include "controls/LoopControls.h"
+#include "controls/LoopSettings.h"
+#include "controls/LoopValueStore.h"
 #include "controls/ParameterKind.h"
 
 #include <array>
@@ -51,38 +54,16 @@ enum class LoopValueField : std::uint8_t
 };
 inline constexpr std::size_t loopValueFieldCount = 6;
 
-// A value of each loop kind and field; the runtime reads and writes those Lua names (loopValueKeys). Loop
-// kinds only.
-template <typename Entry> struct LoopValueGrid
-{
-    std::array<std::array<Entry, loopValueFieldCount>, vorl::loopParameterKindCount> entries{};
-
-    Entry& operator()(vorl::ParameterKind kind, LoopValueField field = LoopValueField::value) noexcept
-    {
-        return entries[vorl::kindIndex(kind)][static_cast<std::size_t>(field)];
-    }
-    const Entry& operator()(vorl::ParameterKind kind,
-                            LoopValueField field = LoopValueField::value) const noexcept
-    {
-        return entries[vorl::kindIndex(kind)][static_cast<std::size_t>(field)];
-    }
-};
-
 // What a loop starts with where Lua gives nothing: the record gains and the rate at unity (the rate's LFO
 // swinging from 1 to 1), LFO periods of 2 s, everything else 0.
 double defaultLoopValue(vorl::ParameterKind kind, LoopValueField field) noexcept;
+// A block with every value Lua names at that default.
+const vorl::LoopControls& defaultLoopControls();
 
-// A loop's values. Seconds for the length and ramp times; dB for volume; linear 0..1 for the record gains and
-// the reverb send; pan -1..1; rate as a multiple of normal speed.
-struct LoopValues : LoopValueGrid<double>
-{
-    LoopValues() noexcept;
-};
-
-// Changes of a loop's values; absent entries leave the value as it is.
-using LoopValuePatch = LoopValueGrid<std::optional<double>>;
-
-// One loop as the runtime sees it: its transport and buffer besides its values.
+// One loop as the runtime sees it: its transport and buffer beside its value block and the ramps of its pan and
+// volume, as the store's snapshot holds them (loopLengthSeconds: the window's length). Seconds for the length
+// and ramp times; dB for volume; linear 0..1 for the record gains and the reverb send; pan -1..1; rate as a
+// multiple of normal speed.
 struct LoopInfo
 {
     std::int32_t loop_id = 0;
@@ -91,7 +72,8 @@ struct LoopInfo
     double pos = 0.0;
     double pos_norm = 0.0;
     double alloc_seconds = 0.0;
-    LoopValues values;
+    vorl::LoopControls controls = defaultLoopControls();
+    vorl::LoopSlews ramps;
 };
 
 struct LoopInfoResult
@@ -154,14 +136,15 @@ class RuntimeHostApi
   public:
     virtual ~RuntimeHostApi() = default;
 
-    // A loop with these values, its length among them.
-    virtual LoopIdResult createLoop(const LoopValues& values) = 0;
+    // A loop with the values the change names, its length among them. The change's loop is the host's to set.
+    virtual LoopIdResult createLoop(const vorl::LoopValueChange& values) = 0;
     virtual LoopIdResult duplicateLoop(std::int32_t loopId) = 0;
     virtual HostStatus deleteLoop(std::int32_t loopId) = 0;
     virtual HostStatus clearLoop(std::int32_t loopId) = 0;
     // Ascending.
     virtual LoopListResult listLoops() = 0;
-    virtual HostStatus setLoopProperties(std::int32_t loopId, const LoopValuePatch& patch) = 0;
+    // Only what the change names; its loop is the host's to set.
+    virtual HostStatus setLoopProperties(std::int32_t loopId, const vorl::LoopValueChange& change) = 0;
     virtual LoopInfoResult getLoop(std::int32_t loopId) = 0;
     virtual HostStatus setRecording(std::int32_t loopId, bool recording) = 0;
     virtual HostStatus setPlaying(std::int32_t loopId, bool playing) = 0;

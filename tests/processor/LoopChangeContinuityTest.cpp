@@ -3,6 +3,7 @@
 #include "AudioThreadWatch.h"
 
 #include "processor/JuceRuntimeHostApi.h"
+#include "quon/runtime/LoopValueKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -63,8 +64,15 @@ INSTANTIATE_TEST_SUITE_P(
                                  {
                                      // This thread is the message thread, where the interface runs its calls.
                                      JuceRuntimeHostApi api(p, std::make_shared<quon::HostCallGate>());
-                                     quon::LoopValues values; // o.create{seconds = 4}
-                                     values(ParameterKind::loopLength) = 4.0;
+                                     // o.create{seconds = 4}: every value and ramp at Lua's default.
+                                     LoopValueChange values;
+                                     for (const auto& key : quon::loopValueKeys())
+                                         if (key.field == quon::LoopValueField::value ||
+                                             key.field == quon::LoopValueField::slew)
+                                             quon::writeLoopValue(
+                                                 values, key.kind, key.field,
+                                                 quon::defaultLoopValue(key.kind, key.field));
+                                     values.fields.loopLengthSeconds = 4.0;
                                      return api.createLoop(values).ok;
                                  }},
                       LoopChange{"grid",

@@ -1,4 +1,5 @@
 #include "DefaultRuntimeHostApi.h"
+#include "LoopValueKeys.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -51,9 +52,9 @@ TEST(DefaultRuntimeHostApi, UnknownLoopIdIsRefusedByEveryLoopOperation)
     const auto info = host->getLoop(99);
     EXPECT_FALSE(info.ok);
     EXPECT_EQ(info.error, "invalid loop_id");
-    EXPECT_EQ(info.info.values(K::recordKeep), 1.0);
-    EXPECT_EQ(info.info.values(K::rate, F::lfoMin), 1.0);
-    EXPECT_EQ(info.info.values(K::pan, F::lfoPeriod), 2.0);
+    EXPECT_EQ(quon::loopValueOf(info.info.controls, info.info.ramps, K::recordKeep, F::value), 1.0);
+    EXPECT_EQ(quon::loopValueOf(info.info.controls, info.info.ramps, K::rate, F::lfoMin), 1.0);
+    EXPECT_EQ(quon::loopValueOf(info.info.controls, info.info.ramps, K::pan, F::lfoPeriod), 2.0);
     EXPECT_EQ(host->duplicateLoop(99).error, "invalid loop_id");
     const std::vector<quon::HostStatus> refusals{
         host->deleteLoop(99),         host->clearLoop(99),        host->setLoopProperties(99, {}),
@@ -70,30 +71,32 @@ TEST(DefaultRuntimeHostApi, UnknownLoopIdIsRefusedByEveryLoopOperation)
 TEST(DefaultRuntimeHostApi, LoopRecordKeepsWhatItIsGiven)
 {
     auto host = makeDefaultRuntimeHostApi();
-    quon::LoopValues options;
-    options(K::loopLength) = 8.0;
-    options(K::recordKeep) = 0.5;
-    options(K::recordNew) = 0.25;
-    options(K::pan) = 7.0; // stored unchecked
+    vorl::LoopValueChange options;
+    options.fields.loopLengthSeconds = 8.0;
+    options.fields.bufferKeepGain = 0.5;
+    options.fields.inputWriteGain = 0.25;
+    options.fields.pan = 7.0; // stored unchecked
     const auto id = host->createLoop(options).loop_id;
     auto info = host->getLoop(id).info;
+    const auto value = [&](K kind, F field = F::value)
+    { return quon::loopValueOf(info.controls, info.ramps, kind, field); };
     EXPECT_EQ(info.loop_id, id);
-    EXPECT_EQ(info.values(K::loopLength), 8.0);
+    EXPECT_EQ(value(K::loopLength), 8.0);
     EXPECT_EQ(info.alloc_seconds, 8.0);
     EXPECT_FALSE(info.playing);
-    EXPECT_EQ(info.values(K::recordKeep), 0.5);
-    EXPECT_EQ(info.values(K::recordNew), 0.25);
-    EXPECT_EQ(info.values(K::pan), 7.0);
+    EXPECT_EQ(value(K::recordKeep), 0.5);
+    EXPECT_EQ(value(K::recordNew), 0.25);
+    EXPECT_EQ(value(K::pan), 7.0);
 
-    quon::LoopValuePatch patch;
-    patch(K::loopLength) = 4.0;
-    patch(K::rate, F::lfoActive) = 1.0;
+    vorl::LoopValueChange patch;
+    patch.fields.loopLengthSeconds = 4.0;
+    quon::writeLoopValue(patch, K::rate, F::lfoActive, 1.0);
     EXPECT_TRUE(host->setLoopProperties(id, patch).ok);
     info = host->getLoop(id).info;
-    EXPECT_EQ(info.values(K::loopLength), 4.0);
+    EXPECT_EQ(value(K::loopLength), 4.0);
     EXPECT_EQ(info.alloc_seconds, 8.0);
-    EXPECT_EQ(info.values(K::rate, F::lfoActive), 1.0);
-    EXPECT_EQ(info.values(K::recordKeep), 0.5);
+    EXPECT_EQ(value(K::rate, F::lfoActive), 1.0);
+    EXPECT_EQ(value(K::recordKeep), 0.5);
 }
 
 TEST(DefaultRuntimeHostApi, JumpsWrapIntoTheLoopWindow)
@@ -113,8 +116,8 @@ TEST(DefaultRuntimeHostApi, JumpsWrapIntoTheLoopWindow)
     for (const auto& c : cases)
     {
         auto host = makeDefaultRuntimeHostApi();
-        quon::LoopValues options;
-        options(K::loopLength) = c.loopSeconds;
+        vorl::LoopValueChange options;
+        options.fields.loopLengthSeconds = c.loopSeconds;
         const auto id = host->createLoop(options).loop_id;
         EXPECT_TRUE((c.normalized ? host->jumpNormalized(id, c.target) : host->jump(id, c.target)).ok);
         const auto info = host->getLoop(id).info;
@@ -126,8 +129,8 @@ TEST(DefaultRuntimeHostApi, JumpsWrapIntoTheLoopWindow)
 TEST(DefaultRuntimeHostApi, DuplicateCopiesStateAndEnginePatchAppliesPresentFields)
 {
     auto host = makeDefaultRuntimeHostApi();
-    quon::LoopValues options;
-    options(K::loopLength) = 8.0;
+    vorl::LoopValueChange options;
+    options.fields.loopLengthSeconds = 8.0;
     const auto id = host->createLoop(options).loop_id;
     host->setPlaying(id, true);
     host->jump(id, 3.0);

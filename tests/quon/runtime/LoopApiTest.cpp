@@ -1,6 +1,8 @@
 #include "DefaultRuntimeHostApi.h"
+#include "LoopValueKeys.h"
 #include "RuntimeHarness.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace
@@ -9,18 +11,29 @@ using Strings = std::vector<std::string>;
 using K = vorl::ParameterKind;
 using F = quon::LoopValueField;
 
+// The value a change the host was handed names; none where it names none.
+std::optional<double> named(const vorl::LoopValueChange& change, K kind, F field = F::value)
+{
+    return quon::loopValueIn(change, kind, field);
+}
+
+double created(const vorl::LoopValueChange& change, K kind, F field = F::value)
+{
+    return named(change, kind, field).value_or(std::nan(""));
+}
+
 // The in-memory host, remembering the last patches it was handed.
 class RecordingHost final : public quon::RuntimeHostApi
 {
   public:
-    quon::LoopValues lastCreate;
-    quon::LoopValuePatch lastLoopPatch;
+    vorl::LoopValueChange lastCreate;
+    vorl::LoopValueChange lastLoopPatch;
     quon::EnginePropertyPatch lastEnginePatch;
     std::int32_t lastLoopId = -1;
     int calls = 0;
     ManualTime* slowAnswers = nullptr; // when set, every getBpm takes 10 s of it
 
-    quon::LoopIdResult createLoop(const quon::LoopValues& o) override
+    quon::LoopIdResult createLoop(const vorl::LoopValueChange& o) override
     {
         ++calls;
         lastCreate = o;
@@ -30,7 +43,7 @@ class RecordingHost final : public quon::RuntimeHostApi
     quon::HostStatus deleteLoop(std::int32_t id) override { return ++calls, inner->deleteLoop(id); }
     quon::HostStatus clearLoop(std::int32_t id) override { return ++calls, inner->clearLoop(id); }
     quon::LoopListResult listLoops() override { return ++calls, inner->listLoops(); }
-    quon::HostStatus setLoopProperties(std::int32_t id, const quon::LoopValuePatch& p) override
+    quon::HostStatus setLoopProperties(std::int32_t id, const vorl::LoopValueChange& p) override
     {
         ++calls;
         lastLoopId = id;
@@ -125,17 +138,17 @@ TEST(LoopApi, CreateLengthAndOptions)
         LoopApiHarness h;
         EXPECT_EQ(h.eval(std::string("print(") + c.call + ")"), c.printed) << c.call;
         if (c.seconds > 0)
-            EXPECT_DOUBLE_EQ(h.host->lastCreate(K::loopLength), c.seconds) << c.call;
+            EXPECT_DOUBLE_EQ(created(h.host->lastCreate, K::loopLength), c.seconds) << c.call;
         else
             EXPECT_EQ(h.host->calls, 0) << c.call << ": a refused call reaches no host operation";
     }
 
     LoopApiHarness h;
     h.printed("o.create{pan = '0.5', rate_lfo_period = 3, lfo_period = 4, lfo_min = 0.5, lfo_active = true}");
-    EXPECT_DOUBLE_EQ(h.host->lastCreate(K::pan), 0.5);
-    EXPECT_DOUBLE_EQ(h.host->lastCreate(K::rate, F::lfoPeriod), 3.0);
-    EXPECT_DOUBLE_EQ(h.host->lastCreate(K::rate, F::lfoMin), 0.5);
-    EXPECT_EQ(h.host->lastCreate(K::rate, F::lfoActive), 1.0);
+    EXPECT_DOUBLE_EQ(created(h.host->lastCreate, K::pan), 0.5);
+    EXPECT_DOUBLE_EQ(created(h.host->lastCreate, K::rate, F::lfoPeriod), 3.0);
+    EXPECT_DOUBLE_EQ(created(h.host->lastCreate, K::rate, F::lfoMin), 0.5);
+    EXPECT_EQ(created(h.host->lastCreate, K::rate, F::lfoActive), 1.0);
 }
 
 // A call names what it changes: nothing else reaches the host, so values set elsewhere (the editor, an
@@ -154,7 +167,7 @@ TEST(LoopApi, SetSendsOnlyTheFieldsItWasGiven)
               "-6.0\t-6.0\t-6.0\t15000.0");
 
     EXPECT_EQ(h.eval("print(o.set(1, {pan = 0.5}))"), "true");
-    const auto& loop = h.host->lastLoopPatch;
+    const auto loop = [&](K kind, F field = F::value) { return named(h.host->lastLoopPatch, kind, field); };
     EXPECT_EQ(loop(K::pan), 0.5);
     EXPECT_FALSE(loop(K::loopLength) || loop(K::volume) || loop(K::fadeTime) || loop(K::rate) ||
                  loop(K::pan, F::lfoActive));
