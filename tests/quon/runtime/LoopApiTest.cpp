@@ -181,6 +181,21 @@ TEST(LoopApi, SetSendsOnlyTheFieldsItWasGiven)
     EXPECT_FALSE(loop(K::pan));
 }
 
+// No host keeps the record gains' ramp times: the runtime does, for the loop a call named, only when the host
+// took the call, and a copy takes the source's.
+TEST(LoopApi, RecordGainRampsStayWithTheRuntime)
+{
+    LoopApiHarness h;
+    EXPECT_EQ(h.eval("local a = o.create{pre_slew = 0.5} print(o.get(a).pre_slew, o.get(a).rec_slew)"),
+              "0.5\t0.0");
+    EXPECT_EQ(h.eval("print(o.set(1, {rec_slew = 2}), o.get(1).rec_slew, o.get(1).pre_slew)"),
+              "true\t2.0\t0.5");
+    EXPECT_FALSE(named(h.host->lastLoopPatch, K::recordNew, F::slew));
+    EXPECT_EQ(h.eval("print(o.set(7, {rec_slew = 3}))"), "nil\tinvalid loop_id");
+    EXPECT_EQ(h.eval("local b = o.duplicate(1) print(o.get(b).rec_slew, o.get(b).pre_slew)"), "2.0\t0.5");
+    EXPECT_EQ(h.eval("o.create() print(o.get(3).rec_slew)"), "0.0");
+}
+
 // The keys come from the parameter table now: none may go missing or appear.
 TEST(LoopApi, GetAnswersEveryKeyScriptsKnow)
 {
