@@ -180,7 +180,7 @@ void VORLProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     const bool wasReady = isEngineReady();
     prepareEngine(sampleRate, samplesPerBlock);
     if (wasReady && sampleRate > 0.0 && sampleRate != getEngineSampleRate())
-        followHostSampleRate(sampleRate);
+        sampleRateFollower.follow(sampleRate);
     resizeBlockScratch(static_cast<int>(engineMaxBlockSize));
 
     if (rebuildControlState())
