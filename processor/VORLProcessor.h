@@ -16,6 +16,7 @@
 #include "engine/LooperEngine.h"
 #include "grid/GridEvents.h"
 #include "grid/GridModel.h"
+#include "processor/DebugSwitches.h" // the processor's files and its callers read these with it
 #include "processor/EngineFailureLog.h"
 #include "processor/HostBlockRendering.h"
 #include "processor/LoopAudioImporter.h"
@@ -29,6 +30,7 @@
 #include "processor/SampleRateFollower.h"
 #include "processor/SelectedLoopOverview.h"
 #include "processor/WaveformOverview.h"
+#include "processor/WrapperTypeName.h" // as DebugSwitches.h
 #include "state/HostState.h"
 #include "state/LoopListOwner.h"
 
@@ -687,10 +689,3 @@ class VORLProcessor : public juce::AudioProcessor,
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VORLProcessor)
 };
-
-// Log text of a framework wrapper-type code: JUCE's description in lower case ("vst3", "standalone"),
-// "undefined" for a code it does not know. Not for the audio thread: the first call makes the texts.
-const char* getWrapperTypeName(int wrapperType) noexcept;
-bool isDebugOverrunsEnabled();
-bool isDebugDuplicateEnabled();
-bool isDebugMonomePatternEnabled();
