@@ -53,11 +53,15 @@ void BM_ImportSuspendedStretch(benchmark::State& state)
         std::unique_ptr<juce::AudioFormatReader> reader(
             formats.createReaderFor(std::make_unique<juce::MemoryInputStream>(file, false)));
         const auto loop = processor->findLoopByNumber(1);
-        juce::String error;
-        if (reader == nullptr || !loop ||
-            !processor->importAudioIntoLoop(*reader, *loop, nullptr, nullptr, &error))
+        if (reader == nullptr || !loop)
         {
-            state.SkipWithError(("import failed: " + error).toRawUTF8());
+            state.SkipWithError("no reader or no loop one");
+            break;
+        }
+        const auto result = processor->audioImporter().importFrom(*reader, *loop);
+        if (!result.imported())
+        {
+            state.SkipWithError(("import failed: " + result.error).toRawUTF8());
             break;
         }
         state.SetIterationTime(watch.takeLongest());

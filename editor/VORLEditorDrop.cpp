@@ -118,20 +118,20 @@ bool VORLEditor::importDroppedAudioFile(const juce::File& file, const juce::Stri
 
     // The loop keeps the values the footer shows for it.
     const auto parameters = vorl::makeVoiceParametersFromUi(captureCurrentLoopSettings());
-    vorl::VoiceHandle result = *selected;
-    juce::String error;
-    const bool imported = processor.importAudioFile(file, *selected, &result, &parameters, &error);
-    juce::String line =
-        "[drop] import kind=" + kind + " file=" + quoted(path) + " success=" + (imported ? "1" : "0");
-    if (error.isNotEmpty())
-        line += " error=" + quoted(error);
+    const auto imported = processor.audioImporter().importFile(file, *selected, parameters);
+    juce::String line = "[drop] import kind=" + kind + " file=" + quoted(path) +
+                        " success=" + (imported.imported() ? "1" : "0");
+    if (imported.error.isNotEmpty())
+        line += " error=" + quoted(imported.error);
     logDrop(line);
-    if (!imported)
+    if (!imported.imported())
     {
-        showDropFailure(error.isNotEmpty() ? error : juce::String("Failed to import dropped audio."),
+        showDropFailure(imported.error.isNotEmpty() ? imported.error
+                                                    : juce::String("Failed to import dropped audio."),
                         errorSeconds);
         return false;
     }
+    const auto result = *imported.loop;
     loopManager.refreshLoopsKeepingSelection();
     if (!vorl::sameVoiceHandle(result, *selected))
         loopManager.selectLoop(result);

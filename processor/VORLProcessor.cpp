@@ -1,4 +1,4 @@
-// Construction, destruction, the host lifecycle calls, policies and the wrapper-type and debug helpers.
+// Construction, destruction, the host lifecycle calls and policies.
 #include "processor/VORLProcessor.h"
 
 #include "controls/ControlClamps.h"
@@ -7,7 +7,6 @@
 #include "processor/JuceRuntimeHostApi.h"
 #include "quon/QuonRuntimeHost.h"
 
-#include <array>
 #include <cstdlib>
 #include <mutex>
 
@@ -17,56 +16,12 @@ constexpr std::uint32_t engineVoiceCapacity = 16;
 constexpr int shortestEngineBlock = 32;
 constexpr int gridRequestPollMs = 25;
 
-// A debug switch is on when its variable is set and does not start with "0"; read once per process.
-bool readDebugSwitch(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0' && value[0] != '0';
-}
-
 juce::String readEnvironment(const char* name)
 {
     const char* value = std::getenv(name);
     return value == nullptr ? juce::String() : juce::String::fromUTF8(value);
 }
 } // namespace
-
-const char* getWrapperTypeName(int wrapperType) noexcept
-{
-    using Processor = juce::AudioProcessor;
-    constexpr int first = Processor::wrapperType_Undefined;
-    constexpr int last = Processor::wrapperType_LV2;
-    static const auto names = []
-    {
-        std::array<juce::String, last - first + 1> lowerCase;
-        for (int type = first; type <= last; ++type)
-            lowerCase[static_cast<std::size_t>(type - first)] =
-                juce::String(Processor::getWrapperTypeDescription(static_cast<Processor::WrapperType>(type)))
-                    .toLowerCase();
-        return lowerCase;
-    }();
-    if (wrapperType < first || wrapperType > last)
-        return "undefined";
-    return names[static_cast<std::size_t>(wrapperType - first)].toRawUTF8();
-}
-
-bool isDebugOverrunsEnabled()
-{
-    static const bool enabled = readDebugSwitch("VORL_DEBUG_OVERRUNS");
-    return enabled;
-}
-
-bool isDebugDuplicateEnabled()
-{
-    static const bool enabled = readDebugSwitch("VORL_DEBUG_DUPLICATE");
-    return enabled;
-}
-
-bool isDebugMonomePatternEnabled()
-{
-    static const bool enabled = readDebugSwitch("VORL_DEBUG_MONOME_PATTERN");
-    return enabled;
-}
 
 thread_local bool VORLProcessor::inAudioCallback = false;
 
@@ -177,10 +132,9 @@ void VORLProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     loadMeasurer.reset(sampleRate, samplesPerBlock);
     releaseMidiState();
 
-    const bool wasReady = isEngineReady();
+    // Prepared already at another rate, the engine follows the host's.
     prepareEngine(sampleRate, samplesPerBlock);
-    if (wasReady && sampleRate > 0.0 && sampleRate != getEngineSampleRate())
-        followHostSampleRate(sampleRate);
+    sampleRateFollower.follow(sampleRate);
     resizeBlockScratch(static_cast<int>(engineMaxBlockSize));
 
     if (rebuildControlState())

@@ -16,8 +16,10 @@
 #include "engine/LooperEngine.h"
 #include "grid/GridEvents.h"
 #include "grid/GridModel.h"
+#include "processor/DebugSwitches.h" // the processor's files and its callers read these with it
 #include "processor/EngineFailureLog.h"
 #include "processor/HostBlockRendering.h"
+#include "processor/LoopAudioImporter.h"
 #include "processor/LoopBufferReserve.h"
 #include "processor/LoopDuplicateAudio.h"
 #include "processor/LoopExportCopier.h"
@@ -25,8 +27,10 @@
 #include "processor/LoopRegistry.h"
 #include "processor/MidiNoteState.h"
 #include "processor/RecordingControl.h"
+#include "processor/SampleRateFollower.h"
 #include "processor/SelectedLoopOverview.h"
 #include "processor/WaveformOverview.h"
+#include "processor/WrapperTypeName.h" // as DebugSwitches.h
 #include "state/HostState.h"
 #include "state/LoopListOwner.h"
 
@@ -46,11 +50,6 @@
 #include <vector>
 
 class MonomeGridController;
-
-namespace juce
-{
-class AudioFormatReader;
-}
 class QuonRuntimeHost;
 
 // The host-facing audio processor. The implementation is split by area over VORLProcessor*.cpp.
@@ -64,7 +63,9 @@ class VORLProcessor : public juce::AudioProcessor,
                       private vorl::GridLoopList,
                       private GridDispatchHost,
                       private vorl::HostStateOwner,
-                      public vorl::LoopListOwner
+                      public vorl::LoopListOwner,
+                      private vorl::LoopImportHost,
+                      private vorl::SampleRateFollowerHost
 {
   public:
     using PublishedControlState = vorl::PublishedControlState;
@@ -131,7 +132,7 @@ class VORLProcessor : public juce::AudioProcessor,
     }
     bool isEngineReady() const noexcept override { return engineReady.load(std::memory_order_acquire); }
     // Longest block the engine takes in one call; longer host blocks are rendered in pieces.
-    std::uint32_t getEngineMaxBlockSize() const noexcept { return engineMaxBlockSize; }
+    std::uint32_t getEngineMaxBlockSize() const noexcept override { return engineMaxBlockSize; }
     vorl::LooperEngine& getEngine() noexcept override { return engine; }
 
     //==================================================================================================
@@ -309,17 +310,8 @@ class VORLProcessor : public juce::AudioProcessor,
     void applyGridLoopRequests();
 
     //==================================================================================================
-    // Audio-file import (message thread, or construction). Decoding runs while audio plays; only the buffer
-    // exchange suspends processing. On failure error (when given) receives a sentence for the user and the
-    // loop and its audio stay as they were.
-    bool importAudioFile(const juce::File& file, vorl::VoiceHandle loop, vorl::VoiceHandle* outLoop = nullptr,
-                         const vorl::VoiceParameters* parameters = nullptr, juce::String* error = nullptr);
-    bool importAudioIntoLoop(juce::AudioFormatReader& reader, vorl::VoiceHandle loop,
-                             vorl::VoiceHandle* outLoop = nullptr,
-                             const vorl::VoiceParameters* parameters = nullptr,
-                             juce::String* error = nullptr);
-    // The most one import may hold at its peak; 0 restores half the machine's physical memory.
-    void setImportMemoryBudget(std::uint64_t bytes) noexcept;
+    // Audio-file import into a loop (processor/LoopAudioImporter.h says each call's thread).
+    vorl::LoopAudioImporter& audioImporter() noexcept { return importer; }
 
     //==================================================================================================
     // Waveform overview of the selected loop, for the editor's footer (processor/SelectedLoopOverview.h says
@@ -478,10 +470,21 @@ class VORLProcessor : public juce::AudioProcessor,
   private:
     void addLoopParameters();
     void takeBackLoop(vorl::VoiceHandle loop) override;
-    void followHostSampleRate(double sampleRate);
-    void reapplyLoopValues(vorl::VoiceHandle loop);
+    // What following the host's sample rate asks of the processor
+    void mergeWaitingLoopValues() override;
+    void storeEngineSampleRate(double sampleRate) override;
+    vorl::LoopCreateRequest loopRecreateRequest(double* left, double* right, std::uint32_t capacityFrames,
+                                                double startSeconds, double lengthSeconds) const override;
+    void sendGlobalValuesToNewEngine() override;
+    void publishLoopList() override;
     void showRestoredValuesOnHostParameters() override;
     void importFirstRunSample();
+    // What an import asks of the processor
+    bool takeLoopAway(vorl::VoiceHandle loop) override;
+    std::optional<vorl::VoiceHandle> createLoopOverImport(std::vector<double>&& left,
+                                                          std::vector<double>&& right, double lengthSeconds,
+                                                          int loopNumber) override;
+    void restartLoopValueBlock(vorl::VoiceHandle loop) override;
     void releaseMidiState();
     void resizeBlockScratch(int frames);
 
@@ -644,7 +647,10 @@ class VORLProcessor : public juce::AudioProcessor,
     std::atomic<bool> startupPresetAutoApplyPending{true};
     EditorFactory editorFactory;
     vorl::SelectedLoopOverview waveformOverview{engine, loops, structuralLock};
-    std::atomic<std::uint64_t> importMemoryBudget{0}; // 0: the default
+
+    // Audio files into loops (decoded while audio runs), and the host's rate followed (audio suspended)
+    vorl::LoopAudioImporter importer{engine, *this, *this};
+    vorl::SampleRateFollower sampleRateFollower{engine, loops, controlState, recording, grid, *this, *this};
 
     // Host parameters, owned by the framework once added
     std::array<juce::AudioParameterFloat*, loopParameterCount> loopParameters{};
@@ -683,10 +689,3 @@ class VORLProcessor : public juce::AudioProcessor,
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VORLProcessor)
 };
-
-// Log text of a framework wrapper-type code: JUCE's description in lower case ("vst3", "standalone"),
-// "undefined" for a code it does not know. Not for the audio thread: the first call makes the texts.
-const char* getWrapperTypeName(int wrapperType) noexcept;
-bool isDebugOverrunsEnabled();
-bool isDebugDuplicateEnabled();
-bool isDebugMonomePatternEnabled();

@@ -85,9 +85,9 @@ TEST(AudioImportTest, FiveSecondWavBecomesLoopOneBetweenTwoPads)
 
     auto processor = makePreparedProcessor();
     const auto before = loopOne(*processor);
-    VoiceHandle imported;
-    juce::String error;
-    ASSERT_TRUE(processor->importAudioFile(wav, before, &imported, nullptr, &error)) << error;
+    const auto result = processor->audioImporter().importFile(wav, before);
+    ASSERT_TRUE(result.imported()) << result.error;
+    const auto imported = *result.loop;
     EXPECT_FALSE(processor->isSuspended());
 
     EXPECT_FALSE(vorl::sameVoiceHandle(imported, before))
@@ -138,10 +138,9 @@ TEST(AudioImportTest, EachReadableFormatLandsInTheLoop)
         ASSERT_FALSE(reference.empty());
 
         auto processor = makePreparedProcessor();
-        VoiceHandle imported;
-        juce::String error;
-        ASSERT_TRUE(processor->importAudioFile(file, loopOne(*processor), &imported, nullptr, &error))
-            << error;
+        const auto result = processor->audioImporter().importFile(file, loopOne(*processor));
+        ASSERT_TRUE(result.imported()) << result.error;
+        const auto imported = *result.loop;
         const auto* record = processor->findLoop(imported);
         ASSERT_NE(record, nullptr);
         const auto frames = record->left.size() - 2 * padFrames;
@@ -172,8 +171,9 @@ TEST(AudioImportTest, MonoFileFeedsBothSides)
     const auto file =
         files.made("mono.wav", {"-r", "48000", "-c", "1", "-b", "16"}, {"synth", "1", "pinknoise"});
     auto processor = makePreparedProcessor();
-    VoiceHandle imported;
-    ASSERT_TRUE(processor->importAudioFile(file, loopOne(*processor), &imported));
+    const auto result = processor->audioImporter().importFile(file, loopOne(*processor));
+    ASSERT_TRUE(result.imported());
+    const auto imported = *result.loop;
     const auto* record = processor->findLoop(imported);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->left.size(), 48000u + 2 * padFrames);
@@ -187,8 +187,9 @@ TEST(AudioImportTest, NinetySixKilohertzToneSoundsAtItsPitch)
     const auto file =
         files.made("tone96.wav", {"-r", "96000", "-c", "2", "-b", "16"}, {"synth", "2", "sine", "1000"});
     auto processor = makePreparedProcessor();
-    VoiceHandle imported;
-    ASSERT_TRUE(processor->importAudioFile(file, loopOne(*processor), &imported));
+    const auto result = processor->audioImporter().importFile(file, loopOne(*processor));
+    ASSERT_TRUE(result.imported());
+    const auto imported = *result.loop;
     // Counted in engine frames from the file's sample count: 192000 frames, a 4 s window.
     EXPECT_EQ(processor->findLoop(imported)->left.size(), 192000u + 2 * padFrames);
     renderSilence(*processor);
@@ -218,18 +219,18 @@ TEST(AudioImportTest, EqualPaddedLengthKeepsTheLoopAndItsPlayState)
     const auto second = files.made("second.wav", {"-r", "48000", "-c", "2", "-b", "16"},
                                    {"synth", "3", "sine", "500", "gain", "-12"});
     auto processor = makePreparedProcessor();
-    VoiceHandle loop;
-    ASSERT_TRUE(processor->importAudioFile(first, loopOne(*processor), &loop));
+    const auto firstImport = processor->audioImporter().importFile(first, loopOne(*processor));
+    ASSERT_TRUE(firstImport.imported());
+    const auto loop = *firstImport.loop;
     EXPECT_FALSE(processor->getEngine().getLoopState(loop).isPlaying);
 
     processor->getEngine().applyTransportAction(loop, vorl::TransportAction::Play);
     renderSilence(*processor);
     ASSERT_TRUE(processor->getEngine().getLoopState(loop).isPlaying);
 
-    VoiceHandle again;
-    juce::String error;
-    ASSERT_TRUE(processor->importAudioFile(second, loop, &again, nullptr, &error)) << error;
-    EXPECT_TRUE(vorl::sameVoiceHandle(again, loop));
+    const auto again = processor->audioImporter().importFile(second, loop);
+    ASSERT_TRUE(again.imported()) << again.error;
+    EXPECT_TRUE(vorl::sameVoiceHandle(*again.loop, loop));
     renderSilence(*processor);
     EXPECT_TRUE(processor->getEngine().getLoopState(loop).isPlaying);
     const auto reference = soxSamples(second);
@@ -250,8 +251,9 @@ TEST(AudioImportTest, SamplesThatAreNotNumbersBecomeSilence)
     ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
 
     auto processor = makePreparedProcessor();
-    VoiceHandle imported;
-    ASSERT_TRUE(processor->importAudioFile(file, loopOne(*processor), &imported));
+    const auto result = processor->audioImporter().importFile(file, loopOne(*processor));
+    ASSERT_TRUE(result.imported());
+    const auto imported = *result.loop;
     const auto* record = processor->findLoop(imported);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->left[padFrames + 10], 0.0);
@@ -301,10 +303,9 @@ TEST(AudioImportTest, PlayStartsAtTheWindowsStart)
     {
         SCOPED_TRACE(import.name);
         const auto samples = writeNoise(files.file(import.name), import.seconds, seed++);
-        VoiceHandle imported;
-        juce::String error;
-        ASSERT_TRUE(processor->importAudioFile(files.file(import.name), loop, &imported, nullptr, &error))
-            << error;
+        const auto result = processor->audioImporter().importFile(files.file(import.name), loop);
+        ASSERT_TRUE(result.imported()) << result.error;
+        const auto imported = *result.loop;
         EXPECT_EQ(vorl::sameVoiceHandle(imported, loop), import.keepsTheLoop);
         loop = imported;
         EXPECT_EQ(playStartFrame(*processor, loop, samples), 0);
@@ -424,8 +425,9 @@ void refuseEveryBadFile()
     auto processor = makePreparedProcessor();
     const auto good =
         files.made("good.wav", {"-r", "48000", "-c", "2", "-b", "16"}, {"synth", "1", "pinknoise"});
-    VoiceHandle loop;
-    ASSERT_TRUE(processor->importAudioFile(good, loopOne(*processor), &loop));
+    const auto goodImport = processor->audioImporter().importFile(good, loopOne(*processor));
+    ASSERT_TRUE(goodImport.imported());
+    const auto loop = *goodImport.loop;
     renderSilence(*processor);
     const auto left = processor->findLoop(loop)->left;
     const auto right = processor->findLoop(loop)->right;
@@ -435,11 +437,10 @@ void refuseEveryBadFile()
     {
         SCOPED_TRACE(bad.what);
         const auto file = bad.make(files);
-        processor->setImportMemoryBudget(bad.memoryBudget);
-        juce::String error;
-        VoiceHandle out;
-        EXPECT_FALSE(processor->importAudioFile(file, loop, &out, nullptr, &error));
-        EXPECT_EQ(error.toStdString(), bad.sentence);
+        processor->audioImporter().setMemoryBudget(bad.memoryBudget);
+        const auto result = processor->audioImporter().importFile(file, loop);
+        EXPECT_FALSE(result.imported());
+        EXPECT_EQ(result.error.toStdString(), bad.sentence);
         EXPECT_FALSE(processor->isSuspended());
         const auto* record = processor->findLoop(loop);
         ASSERT_NE(record, nullptr);
@@ -448,7 +449,7 @@ void refuseEveryBadFile()
         renderSilence(*processor);
         EXPECT_EQ(windowFrames(*processor, loop), window);
     }
-    processor->setImportMemoryBudget(0);
+    processor->audioImporter().setMemoryBudget(0);
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -101,8 +101,8 @@ TEST_F(GridLedFrame128, SliceTapsLandUnderTheFingerAndLightTheTappedKey)
     TemporaryFolder files;
     const auto wav = files.folder.getChildFile("two.wav");
     ASSERT_TRUE(sox({"-n", "-r", "48000", "-c", "2", wav.getFullPathName(), "synth", "2", "sine", "440"}));
-    juce::String error;
-    ASSERT_TRUE(processor->importAudioFile(wav, loop(1), nullptr, nullptr, &error)) << error;
+    const auto import = processor->audioImporter().importFile(wav, loop(1));
+    ASSERT_TRUE(import.imported()) << import.error;
     block();
     tap(0, 1); // tile 0's slice page
 
