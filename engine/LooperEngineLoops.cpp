@@ -42,20 +42,6 @@ constexpr std::uint8_t normalisedTapeStopMode(std::uint8_t mode) noexcept
 }
 } // namespace
 
-EngineStatus LooperEngine::checkLoop(VoiceHandle handle) const noexcept
-{
-    if (!prepared.load(std::memory_order_acquire))
-        return EngineStatus::invalid_state;
-    if (!slotRegistry->validate(handle))
-        return EngineStatus::invalid_voice_id;
-    return EngineStatus::ok;
-}
-
-EngineStatus LooperEngine::publish(VoiceHandle handle, double seconds) noexcept
-{
-    return slotRegistry->publishPosition(handle, seconds, clock());
-}
-
 VoiceHandleResult LooperEngine::createLoop(const LoopCreateRequest& request) noexcept
 {
     const auto startFrame = nearestFrameWithin(request.startSeconds, sampleRate, request.capacityFrames);
@@ -67,11 +53,11 @@ VoiceHandleResult LooperEngine::createLoop(const LoopCreateRequest& request) noe
 
     VoiceHandle handle;
     if (const EngineStatus allocated =
-            allocateVoice(request, *startFrame, *startFrame + *lengthFrames, handle);
+            slots.allocate(request, *startFrame, *startFrame + *lengthFrames, commandQueue, clock(), handle);
         allocated != EngineStatus::ok)
         return {allocated, invalidVoiceHandle};
 
-    Voice& voice = voices[handle.index];
+    Voice& voice = slots.voice(handle.index);
     EngineStatus status = setLoopInputGain(handle, request.inputGainLeft, request.inputGainRight);
     if (status == EngineStatus::ok)
         status = setRecordNewGain(handle, request.recordNewGain);
@@ -95,75 +81,20 @@ VoiceHandleResult LooperEngine::createLoop(const LoopCreateRequest& request) noe
     return {EngineStatus::ok, handle};
 }
 
-EngineStatus LooperEngine::allocateVoice(const LoopCreateRequest& request, std::uint32_t startFrame,
-                                         std::uint32_t endFrame, VoiceHandle& handle) noexcept
-{
-    if (!prepared.load(std::memory_order_acquire))
-        return EngineStatus::invalid_state;
-    const VoiceHandleResult allocated = slotRegistry->allocate();
-    if (allocated.status != EngineStatus::ok)
-        return allocated.status;
-    const std::uint32_t slot = allocated.handle.index;
-    Voice& voice = voices[slot];
-
-    VoiceConfig config;
-    config.sampleRate = sampleRate;
-    config.left = request.left;
-    config.right = request.right;
-    config.capacityFrames = request.capacityFrames;
-    config.windowStartFrame = startFrame;
-    config.windowEndFrame = endFrame;
-    config.fadeSeconds = request.fadeSeconds;
-    config.voiceIndex = slot;
-    EngineStatus status = voice.configure(config);
-    if (status == EngineStatus::ok)
-    {
-        voice.setEventQueue(&commandQueue);
-        voice.setClock(clock());
-        status = bufferRegistry->attach(slot, request.left, request.right, request.capacityFrames);
-    }
-    if (status == EngineStatus::ok)
-        status = bufferRegistry->setLoopWindow(slot, startFrame, endFrame);
-    if (status == EngineStatus::ok)
-        status = bufferRegistry->setRecordedRange(slot, startFrame, endFrame);
-    if (status != EngineStatus::ok)
-    {
-        voice.resetToDefaults();
-        slotRegistry->release(allocated.handle);
-        return status;
-    }
-    clearRequests[slot].store(0, std::memory_order_relaxed);
-    activeVoices[slot].store(true, std::memory_order_release);
-    handle = allocated.handle;
-    return EngineStatus::ok;
-}
-
 EngineStatus LooperEngine::destroyLoop(VoiceHandle handle) noexcept
 {
     if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
         return checked;
-    const std::uint32_t slot = handle.index;
-    slotRegistry->release(handle);
-    activeVoices[slot].store(false, std::memory_order_release);
-    // In place: readers on other threads may still be looking at this voice.
-    voices[slot].resetToDefaults();
-    clearRequests[slot].store(0, std::memory_order_relaxed);
-    reverbBus.setLoopSend(slot, 0.0);
-    routingMatrix->clearSlot(slot);
+    slots.release(handle);
+    reverbBus.setLoopSend(handle.index, 0.0);
     // Otherwise they hold ring room until a block runs: restores with no block between them would fill it.
-    commandQueue.discardCommandsFor(slot);
+    commandQueue.discardCommandsFor(handle.index);
     return EngineStatus::ok;
 }
 
 EngineStatus LooperEngine::clearLoop(VoiceHandle handle) noexcept
 {
-    if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
-        return checked;
-    if (!voices[handle.index].isConfigured())
-        return EngineStatus::invalid_state;
-    // The audio thread clears at the start of its next block, so the clear never meets a render halfway.
-    clearRequests[handle.index].store(handle.generation, std::memory_order_release);
-    return EngineStatus::ok;
+    return slots.requestClear(handle);
 }
 
 EngineStatus LooperEngine::applyTransportAction(VoiceHandle handle, TransportAction action) noexcept
@@ -172,7 +103,7 @@ EngineStatus LooperEngine::applyTransportAction(VoiceHandle handle, TransportAct
         return EngineStatus::invalid_argument;
     if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
         return checked;
-    Voice& voice = voices[handle.index];
+    Voice& voice = slots.voice(handle.index);
     const bool playing = voice.isPlaybackEnabled();
     const bool recording = voice.isRecordEnabled();
     switch (action)
@@ -211,7 +142,7 @@ EngineStatus LooperEngine::setPlaybackEnabled(VoiceHandle handle, bool enabled) 
 {
     if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
         return checked;
-    Voice& voice = voices[handle.index];
+    Voice& voice = slots.voice(handle.index);
     voice.setPlaybackEnabled(enabled);
     if (!enabled)
         publish(handle, voice.getPublishedPositionSeconds());
@@ -224,7 +155,7 @@ EngineStatus LooperEngine::setPlaybackPositionFraction(VoiceHandle handle, doubl
         return checked;
     if (!std::isfinite(fraction))
         return EngineStatus::invalid_argument;
-    Voice& voice = voices[handle.index];
+    Voice& voice = slots.voice(handle.index);
     if (const EngineStatus jumped = voice.jumpToFraction(fraction); jumped != EngineStatus::ok)
         return jumped;
     return publish(handle, voice.getActivePositionSeconds());
@@ -251,7 +182,7 @@ EngineStatus LooperEngine::setPlaybackPositionSeconds(VoiceHandle handle, double
         return checked;
     if (!std::isfinite(seconds))
         return EngineStatus::invalid_argument;
-    Voice& voice = voices[handle.index];
+    Voice& voice = slots.voice(handle.index);
     if (const EngineStatus jumped = voice.jumpToSeconds(seconds, voice.getActiveRate());
         jumped != EngineStatus::ok)
         return jumped;
@@ -262,13 +193,13 @@ LoopState LooperEngine::getLoopState(VoiceHandle handle) const noexcept
 {
     if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
         return failedLoopState(checked);
-    const PositionReadResult position = slotRegistry->readPosition(handle);
+    const PositionReadResult position = slots.registry().readPosition(handle);
     if (position.status != EngineStatus::ok)
         return failedLoopState(position.status);
-    const FrameRangeResult window = bufferRegistry->getLoopWindow(handle.index);
+    const FrameRangeResult window = slots.buffers().getLoopWindow(handle.index);
     if (window.status != EngineStatus::ok)
         return failedLoopState(window.status);
-    const Voice& voice = voices[handle.index];
+    const Voice& voice = slots.voice(handle.index);
 
     LoopState state;
     state.positionSeconds = position.seconds;
@@ -315,8 +246,10 @@ EngineCountResult LooperEngine::getPlayHeadSnapshots(VoiceHandle handle, PlayHea
 {
     if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
         return {checked, 0};
-    const std::uint32_t count = voices[handle.index].getPlayHeadSnapshots(
-        out, static_cast<std::uint32_t>(std::min<std::uint64_t>(capacity, Voice::maxPlayHeadSnapshots)));
+    const std::uint32_t count =
+        slots.voice(handle.index)
+            .getPlayHeadSnapshots(out, static_cast<std::uint32_t>(
+                                           std::min<std::uint64_t>(capacity, Voice::maxPlayHeadSnapshots)));
     for (std::uint32_t i = 0; i < count; ++i)
         if (out[i].source > PlayHeadSnapshot::sourceNote)
             out[i].source = PlayHeadSnapshot::sourceActiveHead;
@@ -327,21 +260,21 @@ EngineCountResult LooperEngine::getLoopWrapCount(VoiceHandle handle) const noexc
 {
     if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
         return {checked, 0};
-    return {EngineStatus::ok, voices[handle.index].getWrapCount()};
+    return {EngineStatus::ok, slots.voice(handle.index).getWrapCount()};
 }
 
 EngineFlagResult LooperEngine::isRecordEnabled(VoiceHandle handle) const noexcept
 {
     if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
         return {checked, false};
-    return {EngineStatus::ok, voices[handle.index].isRecordEnabled()};
+    return {EngineStatus::ok, slots.voice(handle.index).isRecordEnabled()};
 }
 
 LoopWriteState LooperEngine::getLoopWriteState(VoiceHandle handle) const noexcept
 {
     if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
         return {checked, 0, false};
-    const std::uint64_t mark = voices[handle.index].getWriteMark();
+    const std::uint64_t mark = slots.voice(handle.index).getWriteMark();
     return {EngineStatus::ok, mark >> 1, (mark & 1u) != 0};
 }
 
@@ -349,14 +282,14 @@ EngineStatus LooperEngine::noteOn(VoiceHandle handle, std::uint8_t note, std::ui
 {
     if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
         return checked;
-    return voices[handle.index].noteOn(note);
+    return slots.voice(handle.index).noteOn(note);
 }
 
 EngineStatus LooperEngine::noteOff(VoiceHandle handle, std::uint8_t note) noexcept
 {
     if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
         return checked;
-    return voices[handle.index].noteOff(note);
+    return slots.voice(handle.index).noteOff(note);
 }
 
 EngineStatus LooperEngine::exportLoopSnapshot(VoiceHandle handle, const std::string& wavPath,
@@ -366,17 +299,17 @@ EngineStatus LooperEngine::exportLoopSnapshot(VoiceHandle handle, const std::str
         return EngineStatus::invalid_state;
     if (wavPath.empty() || jsonPath.empty())
         return EngineStatus::invalid_argument;
-    if (!slotRegistry->validate(handle))
+    if (!slots.registry().validate(handle))
         return EngineStatus::invalid_voice_id;
     try
     {
-        const LoopBufferSnapshot snapshot = bufferRegistry->snapshot(handle.index);
+        const LoopBufferSnapshot snapshot = slots.buffers().snapshot(handle.index);
         if (snapshot.status != EngineStatus::ok)
             return snapshot.status;
         const LoopExportFrames frames{snapshot.windowStart, snapshot.windowEnd, snapshot.recordedStart,
                                       snapshot.recordedEnd};
         return writeLoopExport(wavPath, jsonPath, snapshot.left, snapshot.right, frames, sampleRate,
-                               voices[handle.index].getSourceRateRatio() * sampleRate);
+                               slots.voice(handle.index).getSourceRateRatio() * sampleRate);
     }
     catch (const std::bad_alloc&)
     {
@@ -389,16 +322,16 @@ LoopExportPlacement LooperEngine::getLoopExportPlacement(VoiceHandle handle) con
     LoopExportPlacement result;
     if (!prepared.load(std::memory_order_acquire))
         result.status = EngineStatus::invalid_state;
-    else if (!slotRegistry->validate(handle))
+    else if (!slots.registry().validate(handle))
         result.status = EngineStatus::invalid_voice_id;
     if (result.status != EngineStatus::ok)
         return result;
-    const LoopBufferSnapshot placed = bufferRegistry->placement(handle.index);
+    const LoopBufferSnapshot placed = slots.buffers().placement(handle.index);
     result.status = placed.status;
     result.frames = {placed.windowStart, placed.windowEnd, placed.recordedStart, placed.recordedEnd};
     result.capacityFrames = placed.frameCount;
     result.sampleRateHz = sampleRate;
-    result.sourceSampleRateHz = voices[handle.index].getSourceRateRatio() * sampleRate;
+    result.sourceSampleRateHz = slots.voice(handle.index).getSourceRateRatio() * sampleRate;
     return result;
 }
 } // namespace vorl
