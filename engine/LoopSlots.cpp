@@ -15,7 +15,7 @@ LoopSlots::LoopSlots(const std::atomic<bool>& enginePrepared, std::uint32_t capa
 
 EngineStatus LoopSlots::check(VoiceHandle handle) const noexcept
 {
-    if (!prepared->load(std::memory_order_acquire))
+    if (!isPrepared())
         return EngineStatus::invalid_state;
     if (!slotRegistry->validate(handle))
         return EngineStatus::invalid_voice_id;
@@ -31,7 +31,7 @@ EngineStatus LoopSlots::allocate(const LoopCreateRequest& request, std::uint32_t
                                  std::uint32_t endFrame, EngineCommandQueue& events, std::uint64_t clock,
                                  VoiceHandle& handle) noexcept
 {
-    if (!prepared->load(std::memory_order_acquire))
+    if (!isPrepared())
         return EngineStatus::invalid_state;
     const VoiceHandleResult allocated = slotRegistry->allocate();
     if (allocated.status != EngineStatus::ok)

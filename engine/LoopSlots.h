@@ -27,6 +27,7 @@ class LoopSlots
     explicit LoopSlots(const std::atomic<bool>& enginePrepared) noexcept : prepared(&enginePrepared) {}
     LoopSlots(const std::atomic<bool>& enginePrepared, std::uint32_t capacity, double sampleRate);
 
+    bool isPrepared() const noexcept { return prepared->load(std::memory_order_acquire); }
     std::uint32_t capacity() const noexcept { return slotCount; }
     double sampleRate() const noexcept { return rate; }
     // invalid_state when the engine is unprepared, invalid_voice_id when the handle names no live loop, else ok.

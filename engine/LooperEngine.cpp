@@ -22,29 +22,7 @@ double finiteOrSilence(double sample) noexcept
 }
 } // namespace
 
-void LooperEngine::LevelControl::resetTo(double db) noexcept
-{
-    levelDb.store(db, std::memory_order_relaxed);
-    slewSeconds.store(0.0, std::memory_order_relaxed);
-    pendingChanges.store(0, std::memory_order_relaxed);
-    smoother.reset(dbToGain(db));
-}
-
-void LooperEngine::LevelControl::takeRequests(double rate) noexcept
-{
-    const std::uint32_t changes = pendingChanges.exchange(0, std::memory_order_acquire);
-    // Ramp time first: a slew and a level set together make the level ramp over the new time.
-    if ((changes & slewChanged) != 0)
-        smoother.setRampTime(slewSeconds.load(std::memory_order_relaxed), rate);
-    if ((changes & levelChanged) != 0)
-        smoother.setTarget(dbToGain(levelDb.load(std::memory_order_relaxed)));
-}
-
-LooperEngine::LooperEngine()
-{
-    dryLevel.levelDb.store(defaultDryLevelDb, std::memory_order_relaxed);
-}
-
+LooperEngine::LooperEngine() = default;
 LooperEngine::~LooperEngine() = default;
 
 EngineStatus LooperEngine::prepare(const EngineConfig& config) noexcept
@@ -134,11 +112,11 @@ EngineStatus LooperEngine::processBlock(const EngineBlock& block) noexcept
 
     for (std::uint32_t k = 0; k < n; ++k)
     {
-        const double inputGain = inputLevel.smoother.step();
+        const double inputGain = inputLevel.step();
         gainedLeft[k] = finiteOrSilence(inputGain * block.inputLeft[k]);
         gainedRight[k] = finiteOrSilence(inputGain * block.inputRight[k]);
-        dryGains[k] = dryLevel.smoother.step();
-        wetGains[k] = wetLevel.smoother.step();
+        dryGains[k] = dryLevel.step();
+        wetGains[k] = wetLevel.step();
     }
 
     activeList.clear();
@@ -258,29 +236,21 @@ EngineStatus LooperEngine::setLevel(LevelControl& level, double db) noexcept
 {
     if (!prepared.load(std::memory_order_acquire))
         return EngineStatus::invalid_state;
-    if (std::isnan(db))
-        return EngineStatus::invalid_argument;
-    level.levelDb.store(std::min(db, maxLevelDb), std::memory_order_relaxed);
-    level.pendingChanges.fetch_or(LevelControl::levelChanged, std::memory_order_release);
-    return EngineStatus::ok;
+    return level.request(db);
 }
 
 EngineStatus LooperEngine::setSlew(LevelControl& level, double seconds) noexcept
 {
     if (!prepared.load(std::memory_order_acquire))
         return EngineStatus::invalid_state;
-    if (!std::isfinite(seconds) || seconds < 0.0)
-        return EngineStatus::invalid_argument;
-    level.slewSeconds.store(seconds, std::memory_order_relaxed);
-    level.pendingChanges.fetch_or(LevelControl::slewChanged, std::memory_order_release);
-    return EngineStatus::ok;
+    return level.requestSlew(seconds);
 }
 
 EngineValueResult LooperEngine::getLevel(const LevelControl& level) const noexcept
 {
     if (!prepared.load(std::memory_order_acquire))
         return {EngineStatus::invalid_state, 0.0};
-    return {EngineStatus::ok, level.levelDb.load(std::memory_order_relaxed)};
+    return {EngineStatus::ok, level.levelDb()};
 }
 
 EngineStatus LooperEngine::setInputLevelDb(double db) noexcept

@@ -4,12 +4,14 @@
 #include "engine/EngineCommandQueue.h"
 #include "engine/EngineStatus.h"
 #include "engine/EngineTypes.h"
-#include "engine/LinearSmoother.h"
+#include "engine/LevelControl.h"
 #include "engine/LoopAudioLoader.h"
 #include "engine/LoopExport.h"
 #include "engine/LoopParameterApplier.h"
 #include "engine/LoopParameterPatch.h"
+#include "engine/LoopReadout.h"
 #include "engine/LoopSlots.h"
+#include "engine/LoopTransport.h"
 #include "engine/LoopWindows.h"
 #include "engine/ReverbBus.h"
 #include "engine/Voice.h"
@@ -37,8 +39,8 @@ namespace vorl
 class LooperEngine
 {
   public:
-    static constexpr double maxLevelDb = 24.0;
-    static constexpr double silenceDb = -160.0; // what queries report for a gain of 0
+    static constexpr double maxLevelDb = LevelControl::maxLevelDb;
+    static constexpr double silenceDb = LoopReadout::silenceDb; // what queries report for a gain of 0
 
     LooperEngine();
     ~LooperEngine();
@@ -181,21 +183,6 @@ class LooperEngine
     EngineStatus setReverbShimmerSlew(double seconds) noexcept;
 
   private:
-    // A global level: set from any thread as a request, taken by the audio thread at the start of a block.
-    struct LevelControl
-    {
-        static constexpr std::uint32_t levelChanged = 1u;
-        static constexpr std::uint32_t slewChanged = 2u;
-
-        std::atomic<double> levelDb{0.0};
-        std::atomic<double> slewSeconds{0.0};
-        std::atomic<std::uint32_t> pendingChanges{0};
-        LinearSmoother smoother; // audio thread
-
-        void resetTo(double db) noexcept;
-        void takeRequests(double sampleRate) noexcept;
-    };
-
     static void applyCommandThunk(void* engine, const EngineCommand& command, std::uint32_t offset) noexcept;
     void applyCommand(const EngineCommand& command, std::uint32_t offset) noexcept;
     void dropCommand(const EngineCommand& command, std::uint32_t offset) noexcept;
@@ -206,11 +193,6 @@ class LooperEngine
     EngineStatus setSlew(LevelControl& level, double seconds) noexcept;
     EngineValueResult getLevel(const LevelControl& level) const noexcept;
 
-    EngineStatus checkLoop(VoiceHandle handle) const noexcept { return slots.check(handle); }
-    EngineStatus publish(VoiceHandle handle, double seconds) noexcept
-    {
-        return slots.publish(handle, seconds, clock());
-    }
     EngineStatus setReverbValue(EngineStatus (ReverbBus::*setter)(double) noexcept, double value) noexcept;
     std::uint64_t clock() const noexcept { return sampleClock.load(std::memory_order_relaxed); }
 
@@ -226,6 +208,8 @@ class LooperEngine
     LoopWindows windows{slots, commandQueue, sampleClock};
     LoopAudioLoader loader{slots, windows, sampleClock};
     LoopParameterApplier loopValues{slots, reverbBus};
+    LoopTransport transport{slots, windows, sampleClock};
+    LoopReadout readout{slots};
 
     // Audio-thread scratch, sized by prepare. Voice i owns frames [i x maxBlockSize, (i + 1) x maxBlockSize) of
     // the voice buffers; its outputs stay until it renders again, because the routing reads them as history.

@@ -1,5 +1,4 @@
 // Loop windows and loading audio into loops: the engine's doors onto LoopWindows and LoopAudioLoader.
-#include "engine/LoopWindowFrames.h"
 #include "engine/LooperEngine.h"
 
 namespace vorl
@@ -29,29 +28,6 @@ EngineStatus LooperEngine::setLoopLengthSeconds(VoiceHandle handle, double secon
 EngineStatus LooperEngine::checkLoopLengthSeconds(VoiceHandle handle, double seconds) const noexcept
 {
     return windows.checkLoopLengthSeconds(handle, seconds);
-}
-
-EngineStatus LooperEngine::initLoopWindow(VoiceHandle handle, double startSeconds,
-                                          double lengthSeconds) noexcept
-{
-    if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
-        return checked;
-    Voice& voice = slots.voice(handle.index);
-    const std::uint32_t capacity = voice.getCapacityFrames();
-    const double frameRate = voice.getLoopFrameRate();
-    const auto start = nearestFrameWithin(startSeconds, frameRate, capacity);
-    const auto length = nearestFrameWithin(lengthSeconds, frameRate, capacity);
-    if (!(sampleRate > 0.0) || !(startSeconds >= 0.0) || !(lengthSeconds > 0.0) || !start || !length ||
-        *length == 0 || std::uint64_t{*start} + *length > capacity)
-        return EngineStatus::invalid_argument;
-
-    voice.setRecordEnabled(false);
-    voice.setPlaybackEnabled(false);
-    publish(handle, voice.getPublishedPositionSeconds());
-    if (const EngineStatus queued = windows.queueWindowFrames(handle, *start, std::int64_t{*start} + *length);
-        queued != EngineStatus::ok)
-        return queued;
-    return setPlaybackPositionSeconds(handle, *start / frameRate);
 }
 
 LoopWindowResult LooperEngine::getLoopWindowSeconds(VoiceHandle handle) const noexcept
