@@ -18,7 +18,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -204,7 +203,9 @@ class LooperEngine
 
     alignas(64) EngineCommandQueue commandQueue;
     ReverbBus reverbBus;
-    LoopSlots slots{prepared}; // replaced whole by prepare
+    // The loops' areas. Each holds references to the members above it; prepare replaces the slots' contents,
+    // never the areas themselves.
+    LoopSlots slots{prepared};
     LoopWindows windows{slots, commandQueue, sampleClock};
     LoopAudioLoader loader{slots, windows, sampleClock};
     LoopParameterApplier loopValues{slots, reverbBus};
