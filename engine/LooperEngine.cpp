@@ -1,7 +1,5 @@
 #include "engine/LooperEngine.h"
 
-#include "engine/LoopWindowFrames.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -24,29 +22,7 @@ double finiteOrSilence(double sample) noexcept
 }
 } // namespace
 
-void LooperEngine::LevelControl::resetTo(double db) noexcept
-{
-    levelDb.store(db, std::memory_order_relaxed);
-    slewSeconds.store(0.0, std::memory_order_relaxed);
-    pendingChanges.store(0, std::memory_order_relaxed);
-    smoother.reset(dbToGain(db));
-}
-
-void LooperEngine::LevelControl::takeRequests(double rate) noexcept
-{
-    const std::uint32_t changes = pendingChanges.exchange(0, std::memory_order_acquire);
-    // Ramp time first: a slew and a level set together make the level ramp over the new time.
-    if ((changes & slewChanged) != 0)
-        smoother.setRampTime(slewSeconds.load(std::memory_order_relaxed), rate);
-    if ((changes & levelChanged) != 0)
-        smoother.setTarget(dbToGain(levelDb.load(std::memory_order_relaxed)));
-}
-
-LooperEngine::LooperEngine()
-{
-    dryLevel.levelDb.store(defaultDryLevelDb, std::memory_order_relaxed);
-}
-
+LooperEngine::LooperEngine() = default;
 LooperEngine::~LooperEngine() = default;
 
 EngineStatus LooperEngine::prepare(const EngineConfig& config) noexcept
@@ -59,12 +35,7 @@ EngineStatus LooperEngine::prepare(const EngineConfig& config) noexcept
     // Everything is built aside first, so a configuration too large to allocate leaves the old one in place.
     try
     {
-        auto newRegistry = std::make_unique<VoiceSlotRegistry>(config.voiceCapacity);
-        auto newRouting = std::make_unique<InputRoutingMatrix>(config.voiceCapacity);
-        auto newBuffers = std::make_unique<LoopBufferRegistry>(config.voiceCapacity);
-        auto newVoices = std::make_unique<Voice[]>(config.voiceCapacity);
-        auto newActive = std::make_unique<std::atomic<bool>[]>(config.voiceCapacity);
-        auto newClears = std::make_unique<std::atomic<std::uint32_t>[]>(config.voiceCapacity);
+        LoopSlots newSlots(prepared, config.voiceCapacity, config.sampleRate);
         std::vector<double> outLeft(voiceFrames), outRight(voiceFrames), inLeft(voiceFrames),
             inRight(voiceFrames);
         std::vector<double*> outLeftPtrs(config.voiceCapacity), outRightPtrs(config.voiceCapacity),
@@ -86,15 +57,9 @@ EngineStatus LooperEngine::prepare(const EngineConfig& config) noexcept
         }
 
         sampleRate = config.sampleRate;
-        voiceCapacity = config.voiceCapacity;
         maxBlockSize = config.maxBlockSize;
         sampleClock.store(0, std::memory_order_relaxed);
-        slotRegistry = std::move(newRegistry);
-        routingMatrix = std::move(newRouting);
-        bufferRegistry = std::move(newBuffers);
-        voices = std::move(newVoices);
-        activeVoices = std::move(newActive);
-        clearRequests = std::move(newClears);
+        slots = std::move(newSlots);
         voiceOutputLeft.swap(outLeft);
         voiceOutputRight.swap(outRight);
         voiceInputLeft.swap(inLeft);
@@ -142,30 +107,31 @@ EngineStatus LooperEngine::processBlock(const EngineBlock& block) noexcept
     inputLevel.takeRequests(sampleRate);
     dryLevel.takeRequests(sampleRate);
     wetLevel.takeRequests(sampleRate);
-    performRequestedClears();
+    slots.performRequestedClears();
     commandQueue.intake(blockStart, n, &LooperEngine::applyCommandThunk, this);
 
     for (std::uint32_t k = 0; k < n; ++k)
     {
-        const double inputGain = inputLevel.smoother.step();
+        const double inputGain = inputLevel.step();
         gainedLeft[k] = finiteOrSilence(inputGain * block.inputLeft[k]);
         gainedRight[k] = finiteOrSilence(inputGain * block.inputRight[k]);
-        dryGains[k] = dryLevel.smoother.step();
-        wetGains[k] = wetLevel.smoother.step();
+        dryGains[k] = dryLevel.step();
+        wetGains[k] = wetLevel.step();
     }
 
     activeList.clear();
-    for (std::uint32_t i = 0; i < voiceCapacity; ++i)
+    for (std::uint32_t i = 0; i < slots.capacity(); ++i)
     {
-        if (!activeVoices[i].load(std::memory_order_relaxed))
+        if (!slots.isActive(i))
             continue;
         activeList.push_back(i);
         // A loop that will be silent in this block reads no input: the routing need not build it.
-        voices[i].setClock(blockStart);
-        silentVoices[i] = voices[i].beginBlock() ? 1 : 0;
+        Voice& voice = slots.voice(i);
+        voice.setClock(blockStart);
+        silentVoices[i] = voice.beginBlock() ? 1 : 0;
     }
 
-    const EngineStatus routed = routingMatrix->mix(
+    const EngineStatus routed = slots.routing().mix(
         blockStart, n, gainedLeft.data(), gainedRight.data(), outputLeftTable.data(), outputRightTable.data(),
         inputLeftTable.data(), inputRightTable.data(), activeList.data(),
         static_cast<std::uint32_t>(activeList.size()), silentVoices.data());
@@ -174,7 +140,7 @@ EngineStatus LooperEngine::processBlock(const EngineBlock& block) noexcept
 
     if (const EngineStatus rendered = renderVoices(blockStart, block); rendered != EngineStatus::ok)
         return rendered;
-    routingMatrix->storeHistory(outputLeftTable.data(), outputRightTable.data(), n);
+    slots.routing().storeHistory(outputLeftTable.data(), outputRightTable.data(), n);
     if (const EngineStatus reverbStatus = reverbBus.process(block.outputLeft, block.outputRight, n);
         reverbStatus != EngineStatus::ok)
         return reverbStatus;
@@ -191,17 +157,17 @@ EngineStatus LooperEngine::renderVoices(std::uint64_t blockStart, const EngineBl
     std::fill_n(block.outputRight, n, 0.0);
     reverbBus.beginBlock(n);
 
-    for (std::uint32_t i = 0; i < voiceCapacity; ++i)
+    for (std::uint32_t i = 0; i < slots.capacity(); ++i)
     {
         double* outLeft = outputLeftTable[i];
         double* outRight = outputRightTable[i];
-        if (!activeVoices[i].load(std::memory_order_relaxed))
+        if (!slots.isActive(i))
         {
             std::fill_n(outLeft, n, 0.0);
             std::fill_n(outRight, n, 0.0);
             continue;
         }
-        Voice& voice = voices[i];
+        Voice& voice = slots.voice(i);
         voice.setClock(blockStart);
         const VoiceRenderIo io{gainedLeft.data(),
                                gainedRight.data(),
@@ -213,7 +179,7 @@ EngineStatus LooperEngine::renderVoices(std::uint64_t blockStart, const EngineBl
         if (const EngineStatus rendered = voice.render(io); rendered != EngineStatus::ok)
             return rendered;
         if (const EngineStatus copied =
-                bufferRegistry->setRecordedRange(i, voice.getRecordedStart(), voice.getRecordedEnd());
+                slots.buffers().setRecordedRange(i, voice.getRecordedStart(), voice.getRecordedEnd());
             copied != EngineStatus::ok)
             return copied;
         if (const EngineStatus sent = reverbBus.addLoopSend(i, outLeft, outRight, n);
@@ -227,8 +193,8 @@ EngineStatus LooperEngine::renderVoices(std::uint64_t blockStart, const EngineBl
                 block.outputRight[k] += outRight[k];
             }
         }
-        const VoiceHandleResult handle = slotRegistry->lookup(i);
-        slotRegistry->publishPosition(handle.handle, voice.getPublishedPositionSeconds(), blockStart + n);
+        const VoiceHandleResult handle = slots.registry().lookup(i);
+        slots.registry().publishPosition(handle.handle, voice.getPublishedPositionSeconds(), blockStart + n);
     }
     return EngineStatus::ok;
 }
@@ -257,74 +223,34 @@ void LooperEngine::dropCommand(const EngineCommand& command, std::uint32_t offse
 // an event; the block renders regardless.
 void LooperEngine::applyCommand(const EngineCommand& command, std::uint32_t offset) noexcept
 {
-    const bool live = slotRegistry->validate(command.voice) &&
-                      activeVoices[command.voice.index].load(std::memory_order_relaxed);
-    if (!live)
+    if (!slots.isLive(command.voice))
     {
         dropCommand(command, offset);
         return;
     }
-    if (command.kind == EngineCommandKind::SetLoopWindow && !applyWindowCommand(command, offset))
+    if (command.kind == EngineCommandKind::SetLoopWindow && !windows.applyWindowCommand(command, offset))
         dropCommand(command, offset);
-}
-
-bool LooperEngine::applyWindowCommand(const EngineCommand& command, std::uint32_t offset) noexcept
-{
-    const std::uint32_t slot = command.voice.index;
-    Voice& voice = voices[slot];
-    const FrameWindow window = framesOfWindow(command.windowStartSeconds, command.windowEndSeconds,
-                                              voice.getLoopFrameRate(), voice.getCapacityFrames());
-    if (!window.valid)
-        return false;
-    if (voice.setLoopWindow(window.start, window.end) != EngineStatus::ok)
-        return false;
-    if (bufferRegistry->clearExposed(slot, window.start, window.end) != EngineStatus::ok)
-        return false;
-    // A full event ring loses only the report: the window is in force and the block still renders.
-    commandQueue.pushEvent({EngineEventKind::LoopWindowApplied, slot, offset, clock() + offset});
-    return true;
-}
-
-void LooperEngine::performRequestedClears() noexcept
-{
-    for (std::uint32_t i = 0; i < voiceCapacity; ++i)
-    {
-        if (clearRequests[i].load(std::memory_order_relaxed) == 0)
-            continue;
-        const std::uint32_t generation = clearRequests[i].exchange(0, std::memory_order_acquire);
-        const VoiceHandleResult live = slotRegistry->lookup(i);
-        if (live.status == EngineStatus::ok && live.handle.generation == generation)
-            voices[i].clearAudio();
-    }
 }
 
 EngineStatus LooperEngine::setLevel(LevelControl& level, double db) noexcept
 {
     if (!prepared.load(std::memory_order_acquire))
         return EngineStatus::invalid_state;
-    if (std::isnan(db))
-        return EngineStatus::invalid_argument;
-    level.levelDb.store(std::min(db, maxLevelDb), std::memory_order_relaxed);
-    level.pendingChanges.fetch_or(LevelControl::levelChanged, std::memory_order_release);
-    return EngineStatus::ok;
+    return level.request(db);
 }
 
 EngineStatus LooperEngine::setSlew(LevelControl& level, double seconds) noexcept
 {
     if (!prepared.load(std::memory_order_acquire))
         return EngineStatus::invalid_state;
-    if (!std::isfinite(seconds) || seconds < 0.0)
-        return EngineStatus::invalid_argument;
-    level.slewSeconds.store(seconds, std::memory_order_relaxed);
-    level.pendingChanges.fetch_or(LevelControl::slewChanged, std::memory_order_release);
-    return EngineStatus::ok;
+    return level.requestSlew(seconds);
 }
 
 EngineValueResult LooperEngine::getLevel(const LevelControl& level) const noexcept
 {
     if (!prepared.load(std::memory_order_acquire))
         return {EngineStatus::invalid_state, 0.0};
-    return {EngineStatus::ok, level.levelDb.load(std::memory_order_relaxed)};
+    return {EngineStatus::ok, level.levelDb()};
 }
 
 EngineStatus LooperEngine::setInputLevelDb(double db) noexcept

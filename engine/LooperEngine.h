@@ -4,18 +4,20 @@
 #include "engine/EngineCommandQueue.h"
 #include "engine/EngineStatus.h"
 #include "engine/EngineTypes.h"
-#include "engine/InputRoutingMatrix.h"
-#include "engine/LinearSmoother.h"
-#include "engine/LoopBufferRegistry.h"
+#include "engine/LevelControl.h"
+#include "engine/LoopAudioLoader.h"
 #include "engine/LoopExport.h"
+#include "engine/LoopParameterApplier.h"
 #include "engine/LoopParameterPatch.h"
+#include "engine/LoopReadout.h"
+#include "engine/LoopSlots.h"
+#include "engine/LoopTransport.h"
+#include "engine/LoopWindows.h"
 #include "engine/ReverbBus.h"
 #include "engine/Voice.h"
-#include "engine/VoiceSlotRegistry.h"
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,8 +38,8 @@ namespace vorl
 class LooperEngine
 {
   public:
-    static constexpr double maxLevelDb = 24.0;
-    static constexpr double silenceDb = -160.0; // what queries report for a gain of 0
+    static constexpr double maxLevelDb = LevelControl::maxLevelDb;
+    static constexpr double silenceDb = LoopReadout::silenceDb; // what queries report for a gain of 0
 
     LooperEngine();
     ~LooperEngine();
@@ -180,27 +182,9 @@ class LooperEngine
     EngineStatus setReverbShimmerSlew(double seconds) noexcept;
 
   private:
-    double loopFrameRate(std::uint32_t slot) const noexcept { return voices[slot].getLoopFrameRate(); }
-    // A global level: set from any thread as a request, taken by the audio thread at the start of a block.
-    struct LevelControl
-    {
-        static constexpr std::uint32_t levelChanged = 1u;
-        static constexpr std::uint32_t slewChanged = 2u;
-
-        std::atomic<double> levelDb{0.0};
-        std::atomic<double> slewSeconds{0.0};
-        std::atomic<std::uint32_t> pendingChanges{0};
-        LinearSmoother smoother; // audio thread
-
-        void resetTo(double db) noexcept;
-        void takeRequests(double sampleRate) noexcept;
-    };
-
     static void applyCommandThunk(void* engine, const EngineCommand& command, std::uint32_t offset) noexcept;
     void applyCommand(const EngineCommand& command, std::uint32_t offset) noexcept;
-    bool applyWindowCommand(const EngineCommand& command, std::uint32_t offset) noexcept;
     void dropCommand(const EngineCommand& command, std::uint32_t offset) noexcept;
-    void performRequestedClears() noexcept;
     EngineStatus renderVoices(std::uint64_t blockStart, const EngineBlock& block) noexcept;
     void mixWetAndDry(const EngineBlock& block) noexcept;
 
@@ -208,53 +192,25 @@ class LooperEngine
     EngineStatus setSlew(LevelControl& level, double seconds) noexcept;
     EngineValueResult getLevel(const LevelControl& level) const noexcept;
 
-    // invalid_state when unprepared, invalid_voice_id when the handle names no live loop, else ok.
-    EngineStatus checkLoop(VoiceHandle handle) const noexcept;
-    // The loop's window frames for a new length from its current start; a status other than ok when refused.
-    struct LengthWindow
-    {
-        EngineStatus status;
-        std::uint32_t start;
-        std::uint32_t length;
-    };
-    LengthWindow windowOfLength(VoiceHandle handle, double seconds) const noexcept;
-    EngineStatus allocateVoice(const LoopCreateRequest& request, std::uint32_t startFrame,
-                               std::uint32_t endFrame, VoiceHandle& handle) noexcept;
-    EngineStatus queueWindowFrames(VoiceHandle handle, std::int64_t startFrame,
-                                   std::int64_t endFrame) noexcept;
-    EngineStatus publish(VoiceHandle handle, double seconds) noexcept;
-    EngineStatus stopForLoading(VoiceHandle handle) noexcept;
-    // Where a loop's loaded audio comes from: copied in from the caller's samples, or already in its buffers.
-    enum class AudioArrival
-    {
-        copied,
-        inPlace,
-    };
-    EngineStatus loadLoopSource(VoiceHandle handle, const LoopAudioSource& source,
-                                AudioArrival arrival) noexcept;
-    EngineStatus loadDump(VoiceHandle handle, const LoopAudioDump& dump, AudioArrival arrival) noexcept;
-    // Checks the loop, then hands its voice to change; answers change's status when it gives one.
-    EngineStatus setLoopNoteSettings(VoiceHandle handle, const NoteEnvelopeSettings& note) noexcept;
-    EngineStatus setLoopTapeStopMode(VoiceHandle handle, std::uint8_t mode) noexcept;
     EngineStatus setReverbValue(EngineStatus (ReverbBus::*setter)(double) noexcept, double value) noexcept;
     std::uint64_t clock() const noexcept { return sampleClock.load(std::memory_order_relaxed); }
 
     // Written only by prepare, which nothing overlaps.
     std::atomic<bool> prepared{false};
     double sampleRate = defaultSampleRateHz;
-    std::uint32_t voiceCapacity = 0;
     std::uint32_t maxBlockSize = 0;
     std::atomic<std::uint64_t> sampleClock{0}; // frames rendered since prepare; advanced by the audio thread
 
     alignas(64) EngineCommandQueue commandQueue;
     ReverbBus reverbBus;
-    std::unique_ptr<VoiceSlotRegistry> slotRegistry;
-    std::unique_ptr<InputRoutingMatrix> routingMatrix;
-    std::unique_ptr<LoopBufferRegistry> bufferRegistry;
-    std::unique_ptr<Voice[]> voices; // one per slot, reset in place when its loop is destroyed
-    std::unique_ptr<std::atomic<bool>[]> activeVoices; // set while a slot holds a loop
-    // The generation of the loop whose audio the next block clears; 0 = none.
-    std::unique_ptr<std::atomic<std::uint32_t>[]> clearRequests;
+    // The loops' areas. Each holds references to the members above it; prepare replaces the slots' contents,
+    // never the areas themselves.
+    LoopSlots slots{prepared};
+    LoopWindows windows{slots, commandQueue, sampleClock};
+    LoopAudioLoader loader{slots, windows, sampleClock};
+    LoopParameterApplier loopValues{slots, reverbBus};
+    LoopTransport transport{slots, windows, sampleClock};
+    LoopReadout readout{slots};
 
     // Audio-thread scratch, sized by prepare. Voice i owns frames [i x maxBlockSize, (i + 1) x maxBlockSize) of
     // the voice buffers; its outputs stay until it renders again, because the routing reads them as history.

@@ -4,82 +4,17 @@
 // reverb bus keep them in atomics, and the audio thread takes them at the start of its next block.
 #include "engine/LooperEngine.h"
 
-#include <cmath>
-
 namespace vorl
 {
-namespace
-{
-// A ramp time that is not a finite positive number means no ramp: an infinite one would freeze the value.
-double rampSecondsOrNone(double seconds) noexcept
-{
-    return std::isfinite(seconds) && seconds > 0.0 ? seconds : 0.0;
-}
-
-bool anyPresent(const LoopParameterPatch& p) noexcept
-{
-    return p.inputGainLeft || p.inputGainRight || p.recordNewGain || p.recordKeepGain || p.keepFilterHz ||
-           p.pan || p.volumeDb || p.note || p.tapeStopMode || p.playbackRate || p.fadeSeconds ||
-           p.recordFadeSeconds || p.freeLengthRecording || p.recordTargetFrames ||
-           p.recordKeepGainSlewSeconds || p.recordNewGainSlewSeconds || p.postHighpassHz || p.postHighpassQ ||
-           p.postLowpassHz || p.postLowpassQ || p.tapeBias || p.tapePregain || p.tapeBassFrequencyHz ||
-           p.tapeBassBoostDb || p.tapeBassQ || p.reverbSend;
-}
-
-// One field of a patch, for the single-value doors.
-template <typename T, typename Value>
-LoopParameterPatch patchWith(std::optional<T> LoopParameterPatch::*field, Value value) noexcept
-{
-    LoopParameterPatch patch;
-    patch.*field = static_cast<T>(value);
-    return patch;
-}
-} // namespace
-
 EngineStatus LooperEngine::applyLoopParameters(VoiceHandle handle, const LoopParameterPatch& patch) noexcept
 {
-    // A patch with nothing present answers ok whatever the handle. The input gains come first, the voice's
-    // values next (it stops at the first value it refuses), the reverb send last.
-    if (!anyPresent(patch))
-        return EngineStatus::ok;
-    if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
-        return checked;
-    if (patch.inputGainLeft || patch.inputGainRight)
-    {
-        const StereoGainResult current = routingMatrix->getInputGain(handle.index);
-        const EngineStatus status =
-            routingMatrix->setInputGain(handle.index, patch.inputGainLeft.value_or(current.left),
-                                        patch.inputGainRight.value_or(current.right));
-        if (status != EngineStatus::ok)
-            return status;
-    }
-    LoopParameterPatch voicePatch = patch;
-    if (patch.recordKeepGainSlewSeconds)
-        voicePatch.recordKeepGainSlewSeconds = rampSecondsOrNone(*patch.recordKeepGainSlewSeconds);
-    if (patch.recordNewGainSlewSeconds)
-        voicePatch.recordNewGainSlewSeconds = rampSecondsOrNone(*patch.recordNewGainSlewSeconds);
-    voicePatch.panRampSeconds = rampSecondsOrNone(patch.panRampSeconds);
-    voicePatch.volumeRampSeconds = rampSecondsOrNone(patch.volumeRampSeconds);
-    if (voicePatch.note && voicePatch.note->noteMode != NoteEnvelopeSettings::oneShotNoteMode)
-        voicePatch.note->noteMode = 0;
-    if (voicePatch.tapeStopMode && (*voicePatch.tapeStopMode < 1 || *voicePatch.tapeStopMode > 3))
-        voicePatch.tapeStopMode = 0;
-    if (const EngineStatus status = voices[handle.index].values().apply(voicePatch);
-        status != EngineStatus::ok)
-        return status;
-    if (patch.reverbSend)
-        return reverbBus.setLoopSend(handle.index, *patch.reverbSend);
-    return EngineStatus::ok;
+    return loopValues.apply(handle, patch);
 }
 
 EngineStatus LooperEngine::setLoopFeedGain(VoiceHandle source, VoiceHandle destination, double left,
                                            double right) noexcept
 {
-    if (const EngineStatus checked = checkLoop(destination); checked != EngineStatus::ok)
-        return checked;
-    if (const EngineStatus checked = checkLoop(source); checked != EngineStatus::ok)
-        return checked;
-    return routingMatrix->setFeedGain(destination.index, source.index, left, right);
+    return loopValues.setLoopFeedGain(source, destination, left, right);
 }
 
 EngineStatus LooperEngine::setLoopInputGain(VoiceHandle handle, double left, double right) noexcept
@@ -92,52 +27,52 @@ EngineStatus LooperEngine::setLoopInputGain(VoiceHandle handle, double left, dou
 
 EngineStatus LooperEngine::setRecordNewGain(VoiceHandle handle, double gain) noexcept
 {
-    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::recordNewGain, gain));
+    return loopValues.applyField(handle, &LoopParameterPatch::recordNewGain, gain);
 }
 
 EngineStatus LooperEngine::setRecordKeepGain(VoiceHandle handle, double gain) noexcept
 {
-    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::recordKeepGain, gain));
+    return loopValues.applyField(handle, &LoopParameterPatch::recordKeepGain, gain);
 }
 
 EngineStatus LooperEngine::setRecordKeepFilterHz(VoiceHandle handle, double hz) noexcept
 {
-    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::keepFilterHz, hz));
+    return loopValues.applyField(handle, &LoopParameterPatch::keepFilterHz, hz);
 }
 
 EngineStatus LooperEngine::setRecordKeepGainSlew(VoiceHandle handle, double seconds) noexcept
 {
-    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::recordKeepGainSlewSeconds, seconds));
+    return loopValues.applyField(handle, &LoopParameterPatch::recordKeepGainSlewSeconds, seconds);
 }
 
 EngineStatus LooperEngine::setRecordNewGainSlew(VoiceHandle handle, double seconds) noexcept
 {
-    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::recordNewGainSlewSeconds, seconds));
+    return loopValues.applyField(handle, &LoopParameterPatch::recordNewGainSlewSeconds, seconds);
 }
 
 EngineStatus LooperEngine::setFadeTime(VoiceHandle handle, double seconds) noexcept
 {
-    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::fadeSeconds, seconds));
+    return loopValues.applyField(handle, &LoopParameterPatch::fadeSeconds, seconds);
 }
 
 EngineStatus LooperEngine::setRecordFadeTime(VoiceHandle handle, double seconds) noexcept
 {
-    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::recordFadeSeconds, seconds));
+    return loopValues.applyField(handle, &LoopParameterPatch::recordFadeSeconds, seconds);
 }
 
 EngineStatus LooperEngine::setFreeLengthRecording(VoiceHandle handle, bool untilStopped) noexcept
 {
-    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::freeLengthRecording, untilStopped));
+    return loopValues.applyField(handle, &LoopParameterPatch::freeLengthRecording, untilStopped);
 }
 
 EngineStatus LooperEngine::setRecordTargetFrames(VoiceHandle handle, std::uint64_t frames) noexcept
 {
-    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::recordTargetFrames, frames));
+    return loopValues.applyField(handle, &LoopParameterPatch::recordTargetFrames, frames);
 }
 
 EngineStatus LooperEngine::setPlaybackRate(VoiceHandle handle, double rate) noexcept
 {
-    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::playbackRate, rate));
+    return loopValues.applyField(handle, &LoopParameterPatch::playbackRate, rate);
 }
 
 EngineStatus LooperEngine::setPan(VoiceHandle handle, double pan, double rampSeconds) noexcept
@@ -158,71 +93,57 @@ EngineStatus LooperEngine::setVolumeDb(VoiceHandle handle, double db, double ram
 
 EngineStatus LooperEngine::setPostHighpassHz(VoiceHandle handle, double hz) noexcept
 {
-    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::postHighpassHz, hz));
+    return loopValues.applyField(handle, &LoopParameterPatch::postHighpassHz, hz);
 }
 
 EngineStatus LooperEngine::setPostHighpassQ(VoiceHandle handle, double q) noexcept
 {
-    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::postHighpassQ, q));
+    return loopValues.applyField(handle, &LoopParameterPatch::postHighpassQ, q);
 }
 
 EngineStatus LooperEngine::setPostLowpassHz(VoiceHandle handle, double hz) noexcept
 {
-    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::postLowpassHz, hz));
+    return loopValues.applyField(handle, &LoopParameterPatch::postLowpassHz, hz);
 }
 
 EngineStatus LooperEngine::setPostLowpassQ(VoiceHandle handle, double q) noexcept
 {
-    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::postLowpassQ, q));
+    return loopValues.applyField(handle, &LoopParameterPatch::postLowpassQ, q);
 }
 
 EngineStatus LooperEngine::setTapeBias(VoiceHandle handle, double bias) noexcept
 {
-    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::tapeBias, bias));
+    return loopValues.applyField(handle, &LoopParameterPatch::tapeBias, bias);
 }
 
 EngineStatus LooperEngine::setTapePregain(VoiceHandle handle, double gain) noexcept
 {
-    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::tapePregain, gain));
+    return loopValues.applyField(handle, &LoopParameterPatch::tapePregain, gain);
 }
 
 EngineStatus LooperEngine::setTapeBassFrequencyHz(VoiceHandle handle, double hz) noexcept
 {
-    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::tapeBassFrequencyHz, hz));
+    return loopValues.applyField(handle, &LoopParameterPatch::tapeBassFrequencyHz, hz);
 }
 
 EngineStatus LooperEngine::setTapeBassBoostDb(VoiceHandle handle, double db) noexcept
 {
-    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::tapeBassBoostDb, db));
+    return loopValues.applyField(handle, &LoopParameterPatch::tapeBassBoostDb, db);
 }
 
 EngineStatus LooperEngine::setTapeBassQ(VoiceHandle handle, double q) noexcept
 {
-    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::tapeBassQ, q));
+    return loopValues.applyField(handle, &LoopParameterPatch::tapeBassQ, q);
 }
 
 EngineStatus LooperEngine::setReverbSend(VoiceHandle handle, double send) noexcept
 {
-    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::reverbSend, send));
+    return loopValues.applyField(handle, &LoopParameterPatch::reverbSend, send);
 }
 
-EngineStatus LooperEngine::setLoopNoteSettings(VoiceHandle handle, const NoteEnvelopeSettings& note) noexcept
-{
-    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::note, note));
-}
-
-EngineStatus LooperEngine::setLoopTapeStopMode(VoiceHandle handle, std::uint8_t mode) noexcept
-{
-    return applyLoopParameters(handle, patchWith(&LoopParameterPatch::tapeStopMode, mode));
-}
-
-// The one value without a patch field: a linear gain, for callers that hold one.
 EngineStatus LooperEngine::setVolumeGain(VoiceHandle handle, double gain) noexcept
 {
-    if (const EngineStatus checked = checkLoop(handle); checked != EngineStatus::ok)
-        return checked;
-    voices[handle.index].values().setVolumeGain(gain);
-    return EngineStatus::ok;
+    return loopValues.setVolumeGain(handle, gain);
 }
 
 EngineStatus LooperEngine::setReverbValue(EngineStatus (ReverbBus::*setter)(double) noexcept,
