@@ -147,7 +147,7 @@ void VORLProcessor::followHostSampleRate(double sampleRate)
     for (const auto& record : loops)
         reapplyLoopValues(record.handle);
     refreshInputRouting();
-    sendGlobalValuesToEngine(vorl::engineValuesOf(globalSettings));
+    sendGlobalValuesToEngine(vorl::engineValuesOf(controls.globalSettingsInForce()));
     controlState.liveGlobalControls.applyPending = true; // the global overrides reach the new engine again
     for (const auto handle : playing)
         engine.applyTransportAction(handle, vorl::TransportAction::Play);

@@ -2,7 +2,7 @@
 // LFOs, changes merged from other threads, MIDI controllers) writes the loop's value block in the loop-value
 // store, and the block goes to the engine as one patch through the door (pushLoopValues). Audio thread, inside
 // the intake (inControlIntake set), but for MIDI.
-#include "processor/VORLProcessor.h"
+#include "processor/ControlEdge.h"
 
 #include "controls/ControlIntake.h"
 #include "controls/ControlModes.h"
@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vorl
+{
 namespace
 {
 constexpr float hostParameterTolerance = 0.0001f;
@@ -43,10 +45,27 @@ vorl::LoopWindowMode windowModeOf(bool startChanged, bool lengthChanged)
 }
 } // namespace
 
-vorl::InputSlotSources VORLProcessor::inputSlotSources(vorl::VoiceHandle loop) const
+void ControlEdge::runControlIntake(double sampleRate, double now)
+{
+    store.inControlIntake = true;
+    // Each runs exactly once, whatever the others report.
+    const bool merged = rebuildControlState();
+    applySettingsRequests();
+    const bool automated = applyHostParameterChanges();
+    const bool fromGrid = host.applyGridControlEvents(now);
+    const bool modulated = advanceLfos(sampleRate);
+    // The intake has applied what it merged; a new echo for the settings is published like a change.
+    const bool applied = appliedRequestSequence != store.mergedRequestSequence;
+    appliedRequestSequence = store.mergedRequestSequence;
+    store.inControlIntake = false;
+    if (merged || automated || fromGrid || modulated || applied)
+        store.markControlStateDirty();
+}
+
+vorl::InputSlotSources ControlEdge::inputSlotSources(vorl::VoiceHandle loop) const
 {
     vorl::InputSlotSources sources{};
-    const auto* self = findLoop(loop);
+    const auto* self = loops.findLoop(loop);
     if (self == nullptr)
         return sources;
     std::size_t slot = 0;
@@ -61,45 +80,41 @@ vorl::InputSlotSources VORLProcessor::inputSlotSources(vorl::VoiceHandle loop) c
     return sources;
 }
 
-vorl::LoopControls* VORLProcessor::loopValueBlock(vorl::VoiceHandle loop)
+LoopControls* ControlEdge::loopValueBlock(VoiceHandle loop)
 {
-    return controlState.liveLoopControls.find(vorl::voiceHandleKey(loop));
+    return store.liveLoopControls.find(voiceHandleKey(loop));
 }
 
-const vorl::LoopControls* VORLProcessor::loopValueBlock(vorl::VoiceHandle loop) const
+const LoopControls* ControlEdge::loopValueBlock(VoiceHandle loop) const
 {
-    return controlState.liveLoopControls.find(vorl::voiceHandleKey(loop));
+    return store.liveLoopControls.find(voiceHandleKey(loop));
 }
 
-bool VORLProcessor::applyHostParameterChanges()
+bool ControlEdge::applyHostParameterChanges()
 {
-    auto& state = controlState;
+    auto& state = store;
     if (!state.activeLoop)
     {
         state.hostParameterBaselineValid = false;
         return false;
     }
     const auto loop = *state.activeLoop;
-    if (findLoop(loop) == nullptr)
+    if (loops.findLoop(loop) == nullptr)
         return false;
 
-    auto laneValue = [this](int index)
-    {
-        const auto* parameter = loopParameters[static_cast<std::size_t>(index)];
-        return parameter == nullptr ? 0.0f : parameter->get();
-    };
+    auto laneValue = [this](int index) { return parameters.laneValue(static_cast<std::size_t>(index)); };
     // The first block after the active loop changes only learns where the host's lanes stand, so that switching
     // loops neither applies the new loop's lane values nor moves it.
     if (!state.hostParameterBaselineValid)
     {
-        for (int index = 0; index < loopParameterCount; ++index)
+        for (int index = 0; index < HostLoopParameters::count; ++index)
             state.lastHostParameterValues[static_cast<std::size_t>(index)] = laneValue(index);
         state.hostParameterBaselineValid = true;
         return false;
     }
 
     std::optional<vorl::LoopValueChange> change; // made only once a lane has moved
-    for (int index = 0; index < loopParameterCount; ++index)
+    for (int index = 0; index < HostLoopParameters::count; ++index)
     {
         auto& last = state.lastHostParameterValues[static_cast<std::size_t>(index)];
         const auto value = laneValue(index);
@@ -117,23 +132,23 @@ bool VORLProcessor::applyHostParameterChanges()
         if (const auto kind = vorl::parameterKindOfHostParameter(static_cast<std::uint8_t>(index)))
             change->set(*kind, value);
     }
-    return change && controlState.applyChange(*change, inputSlotSources(loop));
+    return change && store.applyChange(*change, inputSlotSources(loop));
 }
 
-bool VORLProcessor::advanceLfos(std::uint32_t /*frames*/, double sampleRate)
+bool ControlEdge::advanceLfos(double sampleRate)
 {
-    const auto& global = controlState.liveGlobalControls;
+    const auto& global = store.liveGlobalControls;
     const bool anyGlobalCell =
         std::any_of(global.lfos.begin(), global.lfos.end(), [](const auto& cell) { return cell.enabled; });
-    if (!global.applyPending && !anyGlobalCell && controlState.liveLoopControls.empty())
+    if (!global.applyPending && !anyGlobalCell && store.liveLoopControls.empty())
         return false;
 
-    const double now = nowSeconds();
-    const auto limits = vorl::lfoWindowPushLimits(getControlProfile());
+    const double now = host.nowSeconds();
+    const auto limits = vorl::lfoWindowPushLimits(host.getControlProfile());
     const double windowStepSeconds = limits.windowStepSamples / std::max(sampleRate, 1.0);
     bool pushed = false;
     for (const auto& record : loops)
-        if (auto* controls = controlState.liveLoopControls.find(vorl::voiceHandleKey(record.handle)))
+        if (auto* controls = store.liveLoopControls.find(vorl::voiceHandleKey(record.handle)))
             pushed = applyLoopLfos(record.handle, *controls, now, windowStepSeconds,
                                    limits.minPushIntervalSeconds) ||
                      pushed;
@@ -141,7 +156,7 @@ bool VORLProcessor::advanceLfos(std::uint32_t /*frames*/, double sampleRate)
     return pushed || applied;
 }
 
-void VORLProcessor::keepWindowInsideRegion(vorl::VoiceHandle loop, vorl::LoopControls& controls) const
+void ControlEdge::keepWindowInsideRegion(vorl::VoiceHandle loop, vorl::LoopControls& controls) const
 {
     const auto state = engine.getLoopState(loop);
     if (state.status != vorl::EngineStatus::ok || !std::isfinite(state.regionStartSeconds) ||
@@ -169,8 +184,8 @@ void VORLProcessor::keepWindowInsideRegion(vorl::VoiceHandle loop, vorl::LoopCon
         controls.loopStartChanged = true;
 }
 
-bool VORLProcessor::applyLoopLfos(vorl::VoiceHandle loop, vorl::LoopControls& controls, double nowSeconds,
-                                  double windowStepSeconds, double minPushIntervalSeconds)
+bool ControlEdge::applyLoopLfos(vorl::VoiceHandle loop, vorl::LoopControls& controls, double nowSeconds,
+                                double windowStepSeconds, double minPushIntervalSeconds)
 {
     bool modulated = false;
     std::optional<vorl::InputSlotSources> sources;
@@ -190,7 +205,7 @@ bool VORLProcessor::applyLoopLfos(vorl::VoiceHandle loop, vorl::LoopControls& co
     }
 
     const auto key = vorl::voiceHandleKey(loop);
-    if (!controlState.windowsInFlight.erase(key))
+    if (!store.windowsInFlight.erase(key))
         keepWindowInsideRegion(loop, controls);
     if (!modulated && !controls.loopStartChanged && !controls.loopLengthChanged && !controls.pushPending)
         return false;
@@ -204,22 +219,22 @@ bool VORLProcessor::applyLoopLfos(vorl::VoiceHandle loop, vorl::LoopControls& co
                                  controls.lfos[vorl::kindIndex(Kind::loopLength)].enabled;
     const vorl::LoopWindow window{p.loopStartSeconds, p.loopLengthSeconds};
     if (windowModulated &&
-        !controlState.lfoWindowPushDue(key, window, nowSeconds, minPushIntervalSeconds, windowStepSeconds))
+        !store.lfoWindowPushDue(key, window, nowSeconds, minPushIntervalSeconds, windowStepSeconds))
         windowMode = vorl::LoopWindowMode::leaveWindow;
 
     if (!pushLoopValueBlock(loop, controls, windowMode))
         return false; // the flags stay, so the next block tries again
 
     if (windowMode != vorl::LoopWindowMode::leaveWindow)
-        controlState.noteLfoWindowPushed(key, window, nowSeconds);
+        store.noteLfoWindowPushed(key, window, nowSeconds);
     controls.loopLengthChanged = false;
     controls.loopStartChanged = false;
     return true;
 }
 
-bool VORLProcessor::applyGlobalLfosAndControls(double nowSeconds)
+bool ControlEdge::applyGlobalLfosAndControls(double nowSeconds)
 {
-    auto& global = controlState.liveGlobalControls;
+    auto& global = store.liveGlobalControls;
     auto update = global.overrides;
     bool modulated = false;
     for (std::size_t index = vorl::loopParameterKindCount; index < vorl::parameterKindCount; ++index)
@@ -251,7 +266,7 @@ bool VORLProcessor::applyGlobalLfosAndControls(double nowSeconds)
     return true;
 }
 
-void VORLProcessor::sendGlobalValuesToEngine(const vorl::GlobalControlUpdate& values)
+void ControlEdge::sendGlobalValuesToEngine(const vorl::GlobalControlUpdate& values)
 {
     using vorl::LooperEngine;
     const std::pair<std::optional<double> vorl::GlobalControlUpdate::*,
@@ -274,8 +289,8 @@ void VORLProcessor::sendGlobalValuesToEngine(const vorl::GlobalControlUpdate& va
             (engine.*setter)(*value);
 }
 
-bool VORLProcessor::pushLoopValueBlock(vorl::VoiceHandle loop, vorl::LoopControls& block,
-                                       vorl::LoopWindowMode windowMode)
+bool ControlEdge::pushLoopValueBlock(vorl::VoiceHandle loop, vorl::LoopControls& block,
+                                     vorl::LoopWindowMode windowMode)
 {
     if (!pushLoopValues(loop, block.parameters, windowMode).ok())
         return false;
@@ -283,7 +298,7 @@ bool VORLProcessor::pushLoopValueBlock(vorl::VoiceHandle loop, vorl::LoopControl
     return true;
 }
 
-vorl::NoteEnvelopeSettings VORLProcessor::noteSettingsOf(const vorl::VoiceParameters& p)
+vorl::NoteEnvelopeSettings ControlEdge::noteSettingsOf(const vorl::VoiceParameters& p)
 {
     vorl::NoteEnvelopeSettings note;
     note.attackSeconds = p.noteAttackSeconds;
@@ -297,9 +312,8 @@ vorl::NoteEnvelopeSettings VORLProcessor::noteSettingsOf(const vorl::VoiceParame
     return note;
 }
 
-vorl::LoopPushOutcome VORLProcessor::pushLoopValues(vorl::VoiceHandle loop,
-                                                    const vorl::VoiceParameters& values,
-                                                    vorl::LoopWindowMode mode)
+vorl::LoopPushOutcome ControlEdge::pushLoopValues(vorl::VoiceHandle loop, const vorl::VoiceParameters& values,
+                                                  vorl::LoopWindowMode mode)
 {
     const auto outcome = sendLoopValuesToEngine(loop, values, mode, PushedValues::every);
     if (outcome.ok())
@@ -317,8 +331,8 @@ vorl::LoopPushOutcome VORLProcessor::pushLoopValues(vorl::VoiceHandle loop,
     return outcome;
 }
 
-vorl::LoopPushOutcome VORLProcessor::pushWindow(vorl::VoiceHandle loop, vorl::LoopWindow window,
-                                                vorl::LoopWindowMode mode)
+vorl::LoopPushOutcome ControlEdge::pushWindow(vorl::VoiceHandle loop, vorl::LoopWindow window,
+                                              vorl::LoopWindowMode mode)
 {
     vorl::VoiceParameters values;
     values.loopStartSeconds = window.startSeconds;
@@ -326,12 +340,12 @@ vorl::LoopPushOutcome VORLProcessor::pushWindow(vorl::VoiceHandle loop, vorl::Lo
     return sendLoopValuesToEngine(loop, values, mode, PushedValues::windowOnly);
 }
 
-vorl::LoopPushOutcome VORLProcessor::sendLoopValuesToEngine(vorl::VoiceHandle loop,
-                                                            const vorl::VoiceParameters& p,
-                                                            vorl::LoopWindowMode windowMode,
-                                                            PushedValues pushed)
+vorl::LoopPushOutcome ControlEdge::sendLoopValuesToEngine(vorl::VoiceHandle loop,
+                                                          const vorl::VoiceParameters& p,
+                                                          vorl::LoopWindowMode windowMode,
+                                                          PushedValues pushed)
 {
-    if (!isEngineReady())
+    if (!host.isEngineReady())
         return {.engineReady = false};
 
     using Mode = vorl::LoopWindowMode;
@@ -349,13 +363,13 @@ vorl::LoopPushOutcome VORLProcessor::sendLoopValuesToEngine(vorl::VoiceHandle lo
         std::isfinite(p.fadeTimeSeconds) ? std::clamp(p.fadeTimeSeconds, 0.0, longestFadeSeconds) : 0.0;
     const double cappedFade = std::min(fadeCap, fadeSeconds);
 
-    const auto stored = controlState.rampsOf(vorl::voiceHandleKey(loop));
+    const auto stored = store.rampsOf(vorl::voiceHandleKey(loop));
     const double panRamp = rampOrDefault(stored.panSlewSeconds);
     const double volumeRamp = rampOrDefault(stored.volumeSlewSeconds);
 
     vorl::EngineStatus patchStatus = vorl::EngineStatus::ok;
     vorl::EngineStatus windowStatus = vorl::EngineStatus::ok;
-    const auto* record = findLoop(loop);
+    const auto* record = loops.findLoop(loop);
     const bool everyValue = pushed == PushedValues::every;
     if (everyValue)
     {
@@ -412,9 +426,9 @@ vorl::LoopPushOutcome VORLProcessor::sendLoopValuesToEngine(vorl::VoiceHandle lo
 
 // What the engine took goes into the loop's value block (a no-op copy where the block was what was pushed),
 // with the modes and the live-input share limited as the engine reads them.
-void VORLProcessor::storePushedParameters(vorl::VoiceHandle loop, const vorl::VoiceParameters& p,
-                                          vorl::LoopWindowMode windowMode, PushedValues pushed,
-                                          double clampedLength, vorl::LoopSlews ramps)
+void ControlEdge::storePushedParameters(vorl::VoiceHandle loop, const vorl::VoiceParameters& p,
+                                        vorl::LoopWindowMode windowMode, PushedValues pushed,
+                                        double clampedLength, vorl::LoopSlews ramps)
 {
     auto* block = loopValueBlock(loop);
     if (block == nullptr)
@@ -425,14 +439,15 @@ void VORLProcessor::storePushedParameters(vorl::VoiceHandle loop, const vorl::Vo
     if (pushed == PushedValues::every)
     {
         vorl::storeParametersExceptWindow(settings, p);
-        controlState.liveRamps.insertOrAssign(vorl::voiceHandleKey(loop), vorl::slewsOf(settings));
+        store.liveRamps.insertOrAssign(vorl::voiceHandleKey(loop), vorl::slewsOf(settings));
     }
     if (windowMode == Mode::setStart || windowMode == Mode::setStartAndLength)
         settings.loopStartSeconds = p.loopStartSeconds;
     if (windowMode == Mode::setLength || windowMode == Mode::setStartAndLength)
         settings.loopLengthSeconds = clampedLength;
-    if (windowMode != Mode::leaveWindow && !inAudioCallback)
-        controlState.windowsInFlight.insert(vorl::voiceHandleKey(loop));
+    if (windowMode != Mode::leaveWindow && !host.onAudioThread())
+        store.windowsInFlight.insert(vorl::voiceHandleKey(loop));
     block->parameters = vorl::voiceParametersOf(settings);
     noteSettingsChanged();
 }
+} // namespace vorl

@@ -1,11 +1,13 @@
 // Patches of a loop's values, and the loop-to-loop input routing.
-#include "processor/VORLProcessor.h"
+#include "processor/ControlEdge.h"
 
 #include "controls/ControlClamps.h"
 
 #include <algorithm>
 #include <cmath>
 
+namespace vorl
+{
 namespace
 {
 double routingPercentToGain(double percent)
@@ -14,16 +16,16 @@ double routingPercentToGain(double percent)
 }
 } // namespace
 
-std::optional<vorl::VoiceParameters> VORLProcessor::makeVoiceParameters(vorl::VoiceHandle loop) const
+std::optional<vorl::VoiceParameters> ControlEdge::makeVoiceParameters(vorl::VoiceHandle loop) const
 {
     if (const auto* block = loopValueBlock(loop))
         return block->parameters;
     return std::nullopt;
 }
 
-void VORLProcessor::applyLoopInputRouting(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters)
+void ControlEdge::applyLoopInputRouting(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters)
 {
-    const auto* record = findLoop(loop);
+    const auto* record = loops.findLoop(loop);
     if (record == nullptr)
         return;
     const double live = routingPercentToGain(parameters.inputLivePercent);
@@ -31,7 +33,7 @@ void VORLProcessor::applyLoopInputRouting(vorl::VoiceHandle loop, const vorl::Vo
     applyLoopFeeds(*record, parameters);
 }
 
-void VORLProcessor::applyLoopFeeds(const vorl::LoopRecord& record, const vorl::VoiceParameters& parameters)
+void ControlEdge::applyLoopFeeds(const vorl::LoopRecord& record, const vorl::VoiceParameters& parameters)
 {
     const auto loop = record.handle;
     for (const auto& source : loops)
@@ -45,9 +47,9 @@ void VORLProcessor::applyLoopFeeds(const vorl::LoopRecord& record, const vorl::V
     }
 }
 
-void VORLProcessor::refreshInputRouting()
+void ControlEdge::refreshInputRouting()
 {
-    if (!isEngineReady())
+    if (!host.isEngineReady())
         return;
 
     // Rebuilt from nothing, so a removed loop leaves no feed behind.
@@ -63,3 +65,4 @@ void VORLProcessor::refreshInputRouting()
         if (const auto* block = loopValueBlock(destination.handle))
             applyLoopInputRouting(destination.handle, block->parameters);
 }
+} // namespace vorl
