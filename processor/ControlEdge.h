@@ -3,12 +3,13 @@
 #include "controls/GlobalControls.h"
 #include "controls/LoopControls.h"
 #include "controls/LoopSettings.h"
-#include "controls/LoopValueDoor.h"
 #include "controls/LoopValueStore.h"
 #include "controls/MidiControlMap.h"
 #include "controls/SettingsRequests.h"
 #include "controls/VoiceParameters.h"
 #include "engine/LooperEngine.h"
+#include "processor/ControlEdgeHost.h"
+#include "processor/EngineValueDoor.h"
 #include "processor/HostLoopParameters.h"
 #include "processor/LoopRecord.h"
 #include "processor/LoopRegistry.h"
@@ -24,37 +25,15 @@
 
 namespace vorl
 {
-// What the control edge asks of the processor that owns it.
-class ControlEdgeHost
-{
-  public:
-    virtual bool isEngineReady() const noexcept = 0;
-    virtual double nowSeconds() const = 0;
-    virtual std::uint8_t getControlProfile() const noexcept = 0;
-    // True on the thread that runs the audio callback, while it runs.
-    virtual bool onAudioThread() const noexcept = 0;
-    // True on the thread that suspended processing, never on another thread meanwhile.
-    virtual bool holdsSuspendedProcessing() const = 0;
-    // Between the host's prepareToPlay and releaseResources.
-    virtual bool isAudioPrepared() const noexcept = 0;
-    // Runs the work with audio processing suspended (a structural change); not on the audio thread.
-    virtual void runSuspended(const std::function<void()>& work) = 0;
-    // The block's grid control events into the loops' value blocks; true when one changed a block.
-    virtual bool applyGridControlEvents(double nowSeconds) = 0;
-
-  protected:
-    ~ControlEdgeHost() = default;
-};
-
 // The processor's control edge: the block's control intake (host lanes, grid events, LFOs, the merge of other
 // threads' changes), MIDI input, the global settings in force and the requests for them, the pushes of a
 // loop's values to the engine, and the publication of the loop-value store's one snapshot (the loops' values,
 // the loop list with numbers and armed flags, the global settings in force and the request echoes).
-class ControlEdge : public LoopValueDoor
+class ControlEdge
 {
   public:
-    ControlEdge(LooperEngine& engine, LoopRegistry& loops, LoopValueStore& store, RecordingControl& recording,
-                ControlEdgeHost& host) noexcept;
+    ControlEdge(LooperEngine& engine, LoopRegistry& loops, LoopValueStore& store, EngineValueDoor& door,
+                RecordingControl& recording, ControlEdgeHost& host) noexcept;
     ControlEdge(const ControlEdge&) = delete;
     ControlEdge& operator=(const ControlEdge&) = delete;
 
@@ -118,15 +97,6 @@ class ControlEdge : public LoopValueDoor
     // Audio thread, or the thread that holds audio processing suspended (construction and the host's
     // lifecycle calls included, while no block runs).
 
-    // Loop values to the engine (controls/LoopValueDoor.h).
-    LoopPushOutcome pushLoopValues(VoiceHandle loop, const VoiceParameters& values,
-                                   LoopWindowMode mode) override;
-    LoopPushOutcome pushWindow(VoiceHandle loop, LoopWindow window, LoopWindowMode mode) override;
-    // The block to the engine as one patch (with the window command the mode asks for); clears pushPending.
-    bool pushLoopValueBlock(VoiceHandle loop, LoopControls& block, LoopWindowMode windowMode);
-    std::optional<VoiceParameters> makeVoiceParameters(VoiceHandle loop) const;
-    // The loop-to-loop input routing rebuilt from the value blocks.
-    void refreshInputRouting();
     // The loop numbers a loop's input slots name: the other listed loops, in list order.
     InputSlotSources inputSlotSources(VoiceHandle loop) const;
 
@@ -142,21 +112,10 @@ class ControlEdge : public LoopValueDoor
     void resetGlobalSettings() noexcept { globalSettings = GlobalSettings{}; }
     void applyGlobalControlUpdate(const GlobalControlUpdate& update);
     void setRecordThresholdDb(double dB);
-    // Sends the present level and reverb values to the engine; the engine clamps, statuses are not reported.
-    void sendGlobalValuesToEngine(const GlobalControlUpdate& values);
     // Releases the notes still sounding, then forgets keys and pedals.
     void releaseMidiState();
 
-    // The engine's note block of a loop's values.
-    static NoteEnvelopeSettings noteSettingsOf(const VoiceParameters& parameters);
-
   private:
-    enum class PushedValues
-    {
-        windowOnly,
-        every,
-    };
-
     LoopControls* loopValueBlock(VoiceHandle loop);
     const LoopControls* loopValueBlock(VoiceHandle loop) const;
     ListedLoopKeys listedLoopKeys() const;
@@ -178,14 +137,7 @@ class ControlEdge : public LoopValueDoor
     void applySettingsRequests();
     void applyGlobalSettingsRequest(const GlobalControlUpdate& update);
 
-    // Pushes
-    LoopPushOutcome sendLoopValuesToEngine(VoiceHandle loop, const VoiceParameters& values,
-                                           LoopWindowMode windowMode, PushedValues pushed);
-    void storePushedParameters(VoiceHandle loop, const VoiceParameters& values, LoopWindowMode windowMode,
-                               PushedValues pushed, double clampedLength, LoopSlews ramps);
     std::optional<LoopSettings> readLiveLoopSettings(VoiceHandle loop) const;
-    void applyLoopInputRouting(VoiceHandle loop, const VoiceParameters& parameters);
-    void applyLoopFeeds(const LoopRecord& loop, const VoiceParameters& parameters);
 
     // MIDI
     bool loopAcceptsMidiChannel(VoiceHandle loop, int channel) const;
@@ -196,6 +148,7 @@ class ControlEdge : public LoopValueDoor
     LooperEngine& engine;
     LoopRegistry& loops;
     LoopValueStore& store;
+    EngineValueDoor& door;
     RecordingControl& recording;
     ControlEdgeHost& host;
 

@@ -1,7 +1,7 @@
 // The one road of a loop's values: every entrance (host automation of the active loop, grid control events,
 // LFOs, changes merged from other threads, MIDI controllers) writes the loop's value block in the loop-value
-// store, and the block goes to the engine as one patch through the door (pushLoopValues). Audio thread, inside
-// the intake (inControlIntake set), but for MIDI.
+// store, and the block goes to the engine as one patch through the door (EngineValueDoor). Audio thread,
+// inside the intake (inControlIntake set), but for MIDI.
 #include "processor/ControlEdge.h"
 
 #include "controls/ControlIntake.h"
@@ -19,19 +19,7 @@ namespace
 constexpr float hostParameterTolerance = 0.0001f;
 constexpr double windowTolerance = 1e-6;
 constexpr double shortestWindowSeconds = 1e-6;
-constexpr double longestFadeSeconds = 10.0;
-constexpr double fadeShareOfWindow = 0.25; // a loop's fades never last longer than a quarter of its window
 using Kind = vorl::ParameterKind;
-
-double rampOrDefault(double seconds)
-{
-    return (std::isfinite(seconds) && seconds >= 0.0) ? seconds : vorl::defaultSlewSeconds;
-}
-
-double percentToGain(double percent)
-{
-    return std::clamp(percent, 0.0, 100.0) / 100.0;
-}
 
 vorl::LoopWindowMode windowModeOf(bool startChanged, bool lengthChanged)
 {
@@ -222,7 +210,7 @@ bool ControlEdge::applyLoopLfos(vorl::VoiceHandle loop, vorl::LoopControls& cont
         !store.lfoWindowPushDue(key, window, nowSeconds, minPushIntervalSeconds, windowStepSeconds))
         windowMode = vorl::LoopWindowMode::leaveWindow;
 
-    if (!pushLoopValueBlock(loop, controls, windowMode))
+    if (!door.pushLoopValueBlock(loop, controls, windowMode))
         return false; // the flags stay, so the next block tries again
 
     if (windowMode != vorl::LoopWindowMode::leaveWindow)
@@ -254,7 +242,7 @@ bool ControlEdge::applyGlobalLfosAndControls(double nowSeconds)
     if (!modulated && !global.applyPending)
         return false;
 
-    sendGlobalValuesToEngine(update);
+    door.sendGlobalValuesToEngine(update);
     if (update.recordChainEnabled)
         setRecordChainEnabled(*update.recordChainEnabled);
     if (update.autoTruncationEnabled)
@@ -266,188 +254,4 @@ bool ControlEdge::applyGlobalLfosAndControls(double nowSeconds)
     return true;
 }
 
-void ControlEdge::sendGlobalValuesToEngine(const vorl::GlobalControlUpdate& values)
-{
-    using vorl::LooperEngine;
-    const std::pair<std::optional<double> vorl::GlobalControlUpdate::*,
-                    vorl::EngineStatus (LooperEngine::*)(double)>
-        engineSetters[] = {
-            {&vorl::GlobalControlUpdate::inputDb, &LooperEngine::setInputLevelDb},
-            {&vorl::GlobalControlUpdate::dryDb, &LooperEngine::setDryLevelDb},
-            {&vorl::GlobalControlUpdate::wetDb, &LooperEngine::setWetLevelDb},
-            {&vorl::GlobalControlUpdate::reverbPredelayMs, &LooperEngine::setReverbPredelayMs},
-            {&vorl::GlobalControlUpdate::reverbInputAmountPercent, &LooperEngine::setReverbInputPercent},
-            {&vorl::GlobalControlUpdate::reverbInputLowpassHz, &LooperEngine::setReverbInputLowpassHz},
-            {&vorl::GlobalControlUpdate::reverbInputHighpassHz, &LooperEngine::setReverbInputHighpassHz},
-            {&vorl::GlobalControlUpdate::reverbDampingHz, &LooperEngine::setReverbDampingHz},
-            {&vorl::GlobalControlUpdate::reverbModFrequencyHz, &LooperEngine::setReverbModFrequencyHz},
-            {&vorl::GlobalControlUpdate::reverbModDepthMs, &LooperEngine::setReverbModDepthMs},
-            {&vorl::GlobalControlUpdate::reverbShimmerPercent, &LooperEngine::setReverbShimmerPercent},
-        };
-    for (const auto& [field, setter] : engineSetters)
-        if (const auto& value = values.*field)
-            (engine.*setter)(*value);
-}
-
-bool ControlEdge::pushLoopValueBlock(vorl::VoiceHandle loop, vorl::LoopControls& block,
-                                     vorl::LoopWindowMode windowMode)
-{
-    if (!pushLoopValues(loop, block.parameters, windowMode).ok())
-        return false;
-    block.pushPending = false;
-    return true;
-}
-
-vorl::NoteEnvelopeSettings ControlEdge::noteSettingsOf(const vorl::VoiceParameters& p)
-{
-    vorl::NoteEnvelopeSettings note;
-    note.attackSeconds = p.noteAttackSeconds;
-    note.decaySeconds = p.noteDecaySeconds;
-    note.sustainLevel = p.noteSustainLevel;
-    note.releaseSeconds = p.noteReleaseSeconds;
-    note.noteMode = vorl::engineNoteModeByte(p.noteMode);
-    note.noteStartPercent = p.noteStartPercent;
-    note.resetEverySeconds = p.resetEverySeconds;
-    note.resetToPercent = p.resetToPercent;
-    return note;
-}
-
-vorl::LoopPushOutcome ControlEdge::pushLoopValues(vorl::VoiceHandle loop, const vorl::VoiceParameters& values,
-                                                  vorl::LoopWindowMode mode)
-{
-    const auto outcome = sendLoopValuesToEngine(loop, values, mode, PushedValues::every);
-    if (outcome.ok())
-        return outcome;
-    // Values from outside the block that the engine refused stay in the block, for the next block to send.
-    auto* block = loopValueBlock(loop);
-    if (block == nullptr || &block->parameters == &values)
-        return outcome;
-    const double start = block->parameters.loopStartSeconds;
-    const double length = block->parameters.loopLengthSeconds;
-    block->parameters = values;
-    block->parameters.loopStartSeconds = start;
-    block->parameters.loopLengthSeconds = length;
-    block->pushPending = true;
-    return outcome;
-}
-
-vorl::LoopPushOutcome ControlEdge::pushWindow(vorl::VoiceHandle loop, vorl::LoopWindow window,
-                                              vorl::LoopWindowMode mode)
-{
-    vorl::VoiceParameters values;
-    values.loopStartSeconds = window.startSeconds;
-    values.loopLengthSeconds = window.lengthSeconds;
-    return sendLoopValuesToEngine(loop, values, mode, PushedValues::windowOnly);
-}
-
-vorl::LoopPushOutcome ControlEdge::sendLoopValuesToEngine(vorl::VoiceHandle loop,
-                                                          const vorl::VoiceParameters& p,
-                                                          vorl::LoopWindowMode windowMode,
-                                                          PushedValues pushed)
-{
-    if (!host.isEngineReady())
-        return {.engineReady = false};
-
-    using Mode = vorl::LoopWindowMode;
-
-    const double length = vorl::clampLoopLengthSeconds(p.loopLengthSeconds);
-    double baseLength = length;
-    if (windowMode == Mode::leaveWindow || windowMode == Mode::setStart)
-    {
-        const auto current = engine.getLoopWindowLength(loop);
-        if (current.status == vorl::EngineStatus::ok)
-            baseLength = vorl::clampLoopLengthSeconds(current.value);
-    }
-    const double fadeCap = baseLength * fadeShareOfWindow;
-    const double fadeSeconds =
-        std::isfinite(p.fadeTimeSeconds) ? std::clamp(p.fadeTimeSeconds, 0.0, longestFadeSeconds) : 0.0;
-    const double cappedFade = std::min(fadeCap, fadeSeconds);
-
-    const auto stored = store.rampsOf(vorl::voiceHandleKey(loop));
-    const double panRamp = rampOrDefault(stored.panSlewSeconds);
-    const double volumeRamp = rampOrDefault(stored.volumeSlewSeconds);
-
-    vorl::EngineStatus patchStatus = vorl::EngineStatus::ok;
-    vorl::EngineStatus windowStatus = vorl::EngineStatus::ok;
-    const auto* record = loops.findLoop(loop);
-    const bool everyValue = pushed == PushedValues::every;
-    if (everyValue)
-    {
-        vorl::LoopParameterPatch patch;
-        patch.pan = p.pan;
-        patch.panRampSeconds = panRamp;
-        patch.volumeDb = vorl::clampVolumeDbOrSilence(p.volumeDb);
-        patch.volumeRampSeconds = volumeRamp;
-        patch.recordNewGain = p.inputWriteGain;
-        patch.recordKeepGain = p.bufferKeepGain;
-        patch.keepFilterHz = p.bufferKeepFilterCutoffHz;
-        patch.note = noteSettingsOf(p);
-        patch.tapeStopMode = static_cast<std::uint8_t>(vorl::tapeStopModeOf(p.tapeStopMode));
-        patch.playbackRate = p.playbackRate;
-        patch.fadeSeconds = cappedFade;
-        patch.recordFadeSeconds = cappedFade;
-        patch.reverbSend = p.sendBus1;
-        patch.tapeBias = p.tapeBias;
-        patch.tapePregain = vorl::tapePregainFactor(p.tapePregain);
-        patch.tapeBassFrequencyHz = p.tapeBassFrequency;
-        patch.tapeBassBoostDb = p.tapeBassBoost;
-        patch.tapeBassQ = p.tapeBassQ;
-        patch.postLowpassHz = p.postLowpassFrequencyHz;
-        patch.postLowpassQ = p.postLowpassQ;
-        patch.postHighpassHz = p.postHighpassFrequencyHz;
-        patch.postHighpassQ = p.postHighpassQ;
-        // Only a listed loop takes input; the feeds from other loops follow once the patch is in.
-        if (record != nullptr)
-        {
-            patch.inputGainLeft = percentToGain(p.inputLivePercent);
-            patch.inputGainRight = patch.inputGainLeft;
-        }
-        patchStatus = engine.applyLoopParameters(loop, patch);
-    }
-
-    switch (windowMode)
-    {
-    case Mode::setStart: windowStatus = engine.setLoopStartSeconds(loop, p.loopStartSeconds); break;
-    case Mode::setLength: windowStatus = engine.setLoopLengthSeconds(loop, length); break;
-    case Mode::setStartAndLength:
-        windowStatus = engine.setLoopWindowSeconds(loop, p.loopStartSeconds, p.loopStartSeconds + length);
-        break;
-    default: break;
-    }
-
-    if (everyValue && record != nullptr && patchStatus == vorl::EngineStatus::ok)
-        applyLoopFeeds(*record, p);
-
-    const vorl::LoopPushOutcome outcome{.values = patchStatus, .window = windowStatus};
-    if (outcome.ok())
-        storePushedParameters(loop, p, windowMode, pushed, length, {panRamp, volumeRamp});
-    return outcome;
-}
-
-// What the engine took goes into the loop's value block (a no-op copy where the block was what was pushed),
-// with the modes and the live-input share limited as the engine reads them.
-void ControlEdge::storePushedParameters(vorl::VoiceHandle loop, const vorl::VoiceParameters& p,
-                                        vorl::LoopWindowMode windowMode, PushedValues pushed,
-                                        double clampedLength, vorl::LoopSlews ramps)
-{
-    auto* block = loopValueBlock(loop);
-    if (block == nullptr)
-        return;
-
-    using Mode = vorl::LoopWindowMode;
-    auto settings = vorl::loopSettingsOf(block->parameters, ramps);
-    if (pushed == PushedValues::every)
-    {
-        vorl::storeParametersExceptWindow(settings, p);
-        store.liveRamps.insertOrAssign(vorl::voiceHandleKey(loop), vorl::slewsOf(settings));
-    }
-    if (windowMode == Mode::setStart || windowMode == Mode::setStartAndLength)
-        settings.loopStartSeconds = p.loopStartSeconds;
-    if (windowMode == Mode::setLength || windowMode == Mode::setStartAndLength)
-        settings.loopLengthSeconds = clampedLength;
-    if (windowMode != Mode::leaveWindow && !host.onAudioThread())
-        store.windowsInFlight.insert(vorl::voiceHandleKey(loop));
-    block->parameters = vorl::voiceParametersOf(settings);
-    noteSettingsChanged();
-}
 } // namespace vorl

@@ -95,7 +95,7 @@ void ControlEdge::applyMidiControlToLoop(const vorl::LoopRecord& loop,
     change.origin = vorl::ChangeOrigin::midi;
     change.set(mapping.kind, mapping.value);
     store.applyChange(change, inputSlotSources(loop.handle));
-    pushLoopValueBlock(loop.handle, *controls, vorl::LoopWindowMode::leaveWindow);
+    door.pushLoopValueBlock(loop.handle, *controls, vorl::LoopWindowMode::leaveWindow);
     controlsChanged = true;
 }
 

@@ -15,8 +15,8 @@ void logDroppedRequest()
 } // namespace
 
 ControlEdge::ControlEdge(LooperEngine& engine, LoopRegistry& loops, LoopValueStore& store,
-                         RecordingControl& recording, ControlEdgeHost& host) noexcept
-    : engine(engine), loops(loops), store(store), recording(recording), host(host)
+                         EngineValueDoor& door, RecordingControl& recording, ControlEdgeHost& host) noexcept
+    : engine(engine), loops(loops), store(store), door(door), recording(recording), host(host)
 {
 }
 

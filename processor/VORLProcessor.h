@@ -143,6 +143,8 @@ class VORLProcessor : public juce::AudioProcessor,
     // snapshot. Each of its calls says its thread.
     vorl::ControlEdge& controlEdge() noexcept { return controls; }
     const vorl::ControlEdge& controlEdge() const noexcept { return controls; }
+    // The door of a loop's values to the engine (processor/EngineValueDoor.h).
+    vorl::EngineValueDoor& engineDoor() noexcept { return valueDoor; }
 
     // The calls of the editor, the runtime and saved state, kept on the processor (see ControlEdge).
     std::uint64_t submitLoopValueChange(const vorl::LoopValueChange& change)
@@ -356,9 +358,9 @@ class VORLProcessor : public juce::AudioProcessor,
     // A loop's values in its value block, and the routing rebuilt from the blocks (saved state's calls).
     std::optional<vorl::VoiceParameters> makeVoiceParameters(vorl::VoiceHandle loop) const override
     {
-        return controls.makeVoiceParameters(loop);
+        return valueDoor.makeVoiceParameters(loop);
     }
-    void refreshInputRouting() override { controls.refreshInputRouting(); }
+    void refreshInputRouting() override { valueDoor.refreshInputRouting(); }
 
     //==================================================================================================
     // Grid model (grid/GridModel.h) and the published loop-handle list
@@ -470,7 +472,7 @@ class VORLProcessor : public juce::AudioProcessor,
     // The engine's note block of a loop's values.
     static vorl::NoteEnvelopeSettings noteSettingsOf(const vorl::VoiceParameters& parameters)
     {
-        return vorl::ControlEdge::noteSettingsOf(parameters);
+        return vorl::EngineValueDoor::noteSettingsOf(parameters);
     }
     // What the engine creates a new loop over the given buffers with.
     static vorl::LoopCreateRequest makeLoopCreateRequest(double* left, double* right,
@@ -507,22 +509,22 @@ class VORLProcessor : public juce::AudioProcessor,
     vorl::LoopPushOutcome pushLoopValues(vorl::VoiceHandle loop, const vorl::VoiceParameters& values,
                                          vorl::LoopWindowMode mode)
     {
-        return controls.pushLoopValues(loop, values, mode);
+        return valueDoor.pushLoopValues(loop, values, mode);
     }
     vorl::LoopPushOutcome pushWindow(vorl::VoiceHandle loop, vorl::LoopWindow window,
                                      vorl::LoopWindowMode mode)
     {
-        return controls.pushWindow(loop, window, mode);
+        return valueDoor.pushWindow(loop, window, mode);
     }
     void publishControlState() { controls.publishControlState(); }
     bool pushLoopValueBlock(vorl::VoiceHandle loop, vorl::LoopControls& block,
                             vorl::LoopWindowMode windowMode)
     {
-        return controls.pushLoopValueBlock(loop, block, windowMode);
+        return valueDoor.pushLoopValueBlock(loop, block, windowMode);
     }
     void sendGlobalValuesToEngine(const vorl::GlobalControlUpdate& values)
     {
-        controls.sendGlobalValuesToEngine(values);
+        valueDoor.sendGlobalValuesToEngine(values);
     }
 
     // What recording control asks of the processor
@@ -628,8 +630,10 @@ class VORLProcessor : public juce::AudioProcessor,
     // controls beside them
     vorl::LoopValueStore controlState;
     std::atomic<std::uint8_t> controlProfile{0};
-    // The control edge over them: intake, MIDI, global settings, host parameters, pushes, publication.
-    vorl::ControlEdge controls{engine, loops, controlState, recording, *this};
+    // The door of the loops' values to the engine, and the control edge over them: intake, MIDI, global
+    // settings, host parameters, publication.
+    vorl::EngineValueDoor valueDoor{engine, loops, controlState, *this};
+    vorl::ControlEdge controls{engine, loops, controlState, valueDoor, recording, *this};
 
     // Editor
     std::atomic<bool> startupPresetAutoApplyPending{true};

@@ -176,7 +176,7 @@ TEST_F(LoopRegistryTest, DuplicateCopiesAudioWindowSettingsAndSpeed)
     values.loopStartSeconds = 256.0 / 24000.0;
     values.loopLengthSeconds = 768.0 / 24000.0;
     values.sendBus1 = 0.6;
-    ASSERT_TRUE(processor->controlEdge()
+    ASSERT_TRUE(processor->engineDoor()
                     .pushWindow(first, {values.loopStartSeconds, values.loopLengthSeconds},
                                 LoopWindowMode::setStartAndLength)
                     .ok());
