@@ -19,16 +19,15 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 
 namespace vorl
 {
 // The processor's control edge: the block's control intake (host lanes, grid events, LFOs, the merge of other
-// threads' changes), MIDI input, the global settings in force and the requests for them, the pushes of a
-// loop's values to the engine, and the publication of the loop-value store's one snapshot (the loops' values,
-// the loop list with numbers and armed flags, the global settings in force and the request echoes).
+// threads' changes), MIDI input, the global settings in force and the requests for them, and the publication
+// of the loop-value store's one snapshot (the loops' values, the loop list with numbers and armed flags, the
+// global settings in force and the request echoes). A loop's values reach the engine through the door.
 class ControlEdge
 {
   public:
