@@ -1,17 +1,13 @@
 #include "controls/LoopValueStore.h"
 
+#include "controls/OptionalFields.h"
+
 #include <cmath>
 
 namespace vorl
 {
 namespace
 {
-template <typename T> void replaceWhenPresent(std::optional<T>& older, const std::optional<T>& newer) noexcept
-{
-    if (newer)
-        older = newer;
-}
-
 bool anyField(const LoopSettingsPatch& patch) noexcept
 {
 #define VORL_FIELD_PRESENT(type, name, initial) || patch.name.has_value()
@@ -428,21 +424,20 @@ void LoopValueStore::fillSnapshot(LoopValueSnapshot& snapshot) const noexcept
     snapshot.loopSettingsRequestEcho = mergedRequestSequence;
 }
 
-void LoopValueStore::publishControlState()
+std::optional<LoopSettings> LoopValueSnapshot::loopSettings(VoiceHandle loop) const noexcept
 {
-    publisher.publish([this](LoopValueSnapshot& s) { fillSnapshot(s); });
-    needsPublish = false;
+    const auto key = voiceHandleKey(loop);
+    const auto* block = listed.contains(key) ? loops.find(key) : nullptr;
+    if (block == nullptr)
+        return std::nullopt;
+    const auto* slews = ramps.find(key);
+    return loopSettingsOf(block->parameters, slews != nullptr ? *slews : LoopSlews{});
 }
 
-bool LoopValueStore::publishIfDue(double nowSeconds) noexcept
+bool LoopValueSnapshot::isArmed(VoiceHandle loop) const noexcept
 {
-    if (!needsPublish || nowSeconds < nextPublishTime)
-        return false;
-    if (!publisher.publishPooled([this](LoopValueSnapshot& s) { fillSnapshot(s); }))
-        return false; // every pooled snapshot is still being read; try again next block
-    needsPublish = false;
-    nextPublishTime = nowSeconds + publishIntervalSeconds;
-    return true;
+    const auto index = listed.indexOf(voiceHandleKey(loop));
+    return index < listed.count && listed.armed[index];
 }
 
 std::shared_ptr<const LoopValueSnapshot> LoopValueStore::loadPublishedControlState() const noexcept

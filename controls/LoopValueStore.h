@@ -93,41 +93,35 @@ struct LoopValueChange
 using LoopControlsTable = LoopKeyedTable<LoopControls, maxLoopCount>;
 using LoopRampsTable = LoopKeyedTable<LoopSlews, maxLoopCount>;
 
-// An immutable copy of the loops' values for readers on every thread.
-struct LoopValueSnapshot
-{
-    std::optional<VoiceHandle> activeLoop;
-    GlobalControls global;
-    LoopControlsTable loops;
-    LoopRampsTable ramps;                      // loops without an entry ramp over defaultSlewSeconds
-    std::uint64_t requestEcho = 0;             // the newest change sequence merged before this copy was made
-    std::uint64_t loopSettingsRequestEcho = 0; // the same, for readers of the loops' stored settings
-};
-using PublishedControlState = LoopValueSnapshot;
-
-// The keys and numbers of the loops in the processor's loop list, in list order, gathered without allocating.
+// The keys, numbers and armed flags of the loops in the processor's loop list, in list order, gathered
+// without allocating.
 struct ListedLoopKeys
 {
     std::array<std::uint64_t, maxLoopCount> keys{};
     std::array<int, maxLoopCount> loopNumbers{};
+    std::array<bool, maxLoopCount> armed{};
     std::size_t count = 0;
 
-    void add(VoiceHandle handle, int loopNumber = 0) noexcept
+    void add(VoiceHandle handle, int loopNumber = 0, bool isArmed = false) noexcept
     {
         if (count < keys.size())
         {
             loopNumbers[count] = loopNumber;
+            armed[count] = isArmed;
             keys[count++] = voiceHandleKey(handle);
         }
     }
 
-    bool contains(std::uint64_t key) const noexcept
+    // The loop's place in the list, or count when it is not listed.
+    std::size_t indexOf(std::uint64_t key) const noexcept
     {
         for (std::size_t i = 0; i < count; ++i)
             if (keys[i] == key)
-                return true;
-        return false;
+                return i;
+        return count;
     }
+
+    bool contains(std::uint64_t key) const noexcept { return indexOf(key) < count; }
 
     // The loop numbers a loop's input slots name: the other listed loops, in list order.
     InputSlotSources inputSlotSources(std::uint64_t key) const noexcept
@@ -144,6 +138,28 @@ struct ListedLoopKeys
         return sources;
     }
 };
+
+// An immutable copy of the loops' values for readers on every thread. The loop list and the global settings
+// in force are the owner's (LoopValueStore::publishIfDue's listing); a store published alone leaves them
+// empty.
+struct LoopValueSnapshot
+{
+    std::optional<VoiceHandle> activeLoop;
+    GlobalControls global;
+    LoopControlsTable loops;
+    LoopRampsTable ramps;                      // loops without an entry ramp over defaultSlewSeconds
+    std::uint64_t requestEcho = 0;             // the newest change sequence merged before this copy was made
+    std::uint64_t loopSettingsRequestEcho = 0; // the same, for readers of the loops' stored settings
+    ListedLoopKeys listed;                     // the loop list, in list order
+    GlobalSettings settings;                   // the global settings in force
+    std::uint64_t settingsRequestEcho = 0;     // the newest request the settings had applied
+
+    // A listed loop's stored settings, from its value block and ramps.
+    std::optional<LoopSettings> loopSettings(VoiceHandle loop) const noexcept;
+    bool isArmed(VoiceHandle loop) const noexcept;
+};
+
+using PublishedControlState = LoopValueSnapshot;
 
 // Room for requests about loops that were removed or are about to be merged, beside the listed ones.
 inline constexpr std::size_t pendingLoopRequestCapacity = 2 * maxLoopCount;
@@ -233,10 +249,43 @@ class LoopValueStore
     void noteLfoWindowPushed(std::uint64_t key, LoopWindow window, double nowSeconds) noexcept;
 
     void markControlStateDirty() noexcept { needsPublish = true; }
-    // Publishes the live state now; for threads that may allocate.
-    void publishControlState();
+    // Publishes the live state now; for threads that may allocate. fillListing(snapshot) adds the owner's
+    // loop list and global settings.
+    void publishControlState()
+    {
+        publishControlState([](LoopValueSnapshot&) {});
+    }
+    template <typename FillListing> void publishControlState(FillListing&& fillListing)
+    {
+        publisher.publish(
+            [&](LoopValueSnapshot& s)
+            {
+                fillSnapshot(s);
+                fillListing(s);
+            });
+        needsPublish = false;
+    }
     // Audio thread: publishes when something changed and the last publication is at least 1/30 s old.
-    bool publishIfDue(double nowSeconds) noexcept;
+    bool publishIfDue(double nowSeconds) noexcept
+    {
+        return publishIfDue(nowSeconds, [](LoopValueSnapshot&) noexcept {});
+    }
+    template <typename FillListing> bool publishIfDue(double nowSeconds, FillListing&& fillListing) noexcept
+    {
+        if (!needsPublish || nowSeconds < nextPublishTime)
+            return false;
+        const bool published = publisher.publishPooled(
+            [&](LoopValueSnapshot& s) noexcept
+            {
+                fillSnapshot(s);
+                fillListing(s);
+            });
+        if (!published)
+            return false; // every pooled snapshot is still being read; try again next block
+        needsPublish = false;
+        nextPublishTime = nowSeconds + publishIntervalSeconds;
+        return true;
+    }
 
     std::shared_ptr<const LoopValueSnapshot> loadPublishedControlState() const noexcept;
     std::optional<VoiceHandle> getPublishedActiveLoop() const noexcept;

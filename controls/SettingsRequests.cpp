@@ -1,35 +1,28 @@
 #include "controls/SettingsRequests.h"
 
+#include "controls/OptionalFields.h"
+
 namespace vorl
 {
-namespace
-{
-template <typename T> void takePresent(std::optional<T>& older, const std::optional<T>& newer) noexcept
-{
-    if (newer)
-        older = newer;
-}
-} // namespace
-
 void mergeGlobalControlUpdate(GlobalControlUpdate& older, const GlobalControlUpdate& newer) noexcept
 {
-    takePresent(older.inputDb, newer.inputDb);
-    takePresent(older.dryDb, newer.dryDb);
-    takePresent(older.wetDb, newer.wetDb);
-    takePresent(older.lengthQuantizeMode, newer.lengthQuantizeMode);
-    takePresent(older.rateScaleMode, newer.rateScaleMode);
-    takePresent(older.lengthQuantizeBpm, newer.lengthQuantizeBpm);
-    takePresent(older.reverbPredelayMs, newer.reverbPredelayMs);
-    takePresent(older.reverbInputAmountPercent, newer.reverbInputAmountPercent);
-    takePresent(older.reverbInputLowpassHz, newer.reverbInputLowpassHz);
-    takePresent(older.reverbInputHighpassHz, newer.reverbInputHighpassHz);
-    takePresent(older.reverbDampingHz, newer.reverbDampingHz);
-    takePresent(older.reverbModFrequencyHz, newer.reverbModFrequencyHz);
-    takePresent(older.reverbModDepthMs, newer.reverbModDepthMs);
-    takePresent(older.reverbShimmerPercent, newer.reverbShimmerPercent);
-    takePresent(older.recordChainEnabled, newer.recordChainEnabled);
-    takePresent(older.autoTruncationEnabled, newer.autoTruncationEnabled);
-    takePresent(older.recordThresholdDb, newer.recordThresholdDb);
+    replaceWhenPresent(older.inputDb, newer.inputDb);
+    replaceWhenPresent(older.dryDb, newer.dryDb);
+    replaceWhenPresent(older.wetDb, newer.wetDb);
+    replaceWhenPresent(older.lengthQuantizeMode, newer.lengthQuantizeMode);
+    replaceWhenPresent(older.rateScaleMode, newer.rateScaleMode);
+    replaceWhenPresent(older.lengthQuantizeBpm, newer.lengthQuantizeBpm);
+    replaceWhenPresent(older.reverbPredelayMs, newer.reverbPredelayMs);
+    replaceWhenPresent(older.reverbInputAmountPercent, newer.reverbInputAmountPercent);
+    replaceWhenPresent(older.reverbInputLowpassHz, newer.reverbInputLowpassHz);
+    replaceWhenPresent(older.reverbInputHighpassHz, newer.reverbInputHighpassHz);
+    replaceWhenPresent(older.reverbDampingHz, newer.reverbDampingHz);
+    replaceWhenPresent(older.reverbModFrequencyHz, newer.reverbModFrequencyHz);
+    replaceWhenPresent(older.reverbModDepthMs, newer.reverbModDepthMs);
+    replaceWhenPresent(older.reverbShimmerPercent, newer.reverbShimmerPercent);
+    replaceWhenPresent(older.recordChainEnabled, newer.recordChainEnabled);
+    replaceWhenPresent(older.autoTruncationEnabled, newer.autoTruncationEnabled);
+    replaceWhenPresent(older.recordThresholdDb, newer.recordThresholdDb);
 }
 
 void SettingsRequests::requestGlobalSettings(const GlobalControlUpdate& update) noexcept

@@ -31,7 +31,7 @@ VORLProcessor::VORLProcessor()
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true))
 {
     resizeBlockScratch(constructionMaxBlockSize);
-    addLoopParameters();
+    controls.hostParameters().addTo(*this);
     prepareEngine(constructionSampleRate, constructionMaxBlockSize);
     if (rebuildControlState())
         markControlStateDirty();
@@ -100,7 +100,7 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
     controlState.liveRamps.clear();
     recording.forgetAllRecordingState();
     grid.forgetGridNotes();
-    globalSettings = vorl::GlobalSettings{};
+    controls.resetGlobalSettings();
     publishVoiceHandles();
     grid.reset();
     resetRecordChain();
@@ -114,8 +114,8 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
 
     // The engine's own bus defaults differ from the settings (a bare engine's reverb takes all of its input,
     // after 150 ms); what is heard must be what is saved, so the engine runs with the settings from here on.
-    sendGlobalValuesToEngine(vorl::engineValuesOf(globalSettings));
-    publishSettings();
+    sendGlobalValuesToEngine(vorl::engineValuesOf(controls.globalSettingsInForce()));
+    publishControlState();
     return true;
 }
 

@@ -8,7 +8,6 @@
 #include "controls/LoopValueStore.h"
 #include "controls/MidiControlMap.h"
 #include "controls/ParameterTable.h"
-#include "controls/PublishedSettings.h"
 #include "controls/SettingsRequests.h"
 #include "controls/SnapshotPublisher.h"
 #include "controls/VoiceParameters.h"
@@ -16,6 +15,7 @@
 #include "engine/LooperEngine.h"
 #include "grid/GridEvents.h"
 #include "grid/GridModel.h"
+#include "processor/ControlEdge.h"
 #include "processor/DebugSwitches.h" // the processor's files and its callers read these with it
 #include "processor/EngineFailureLog.h"
 #include "processor/HostBlockRendering.h"
@@ -58,7 +58,7 @@ class QuonRuntimeHost;
 // settings; the message thread (and the host's state thread) change the loop list, the engine's loops and
 // everything else only while audio processing is suspended. Other threads read published immutable copies.
 class VORLProcessor : public juce::AudioProcessor,
-                      public vorl::LoopValueDoor,
+                      private vorl::ControlEdgeHost,
                       private vorl::RecordingHost,
                       private vorl::GridLoopList,
                       private GridDispatchHost,
@@ -70,7 +70,7 @@ class VORLProcessor : public juce::AudioProcessor,
   public:
     using PublishedControlState = vorl::PublishedControlState;
 
-    static constexpr int loopParameterCount = 47;
+    static constexpr int loopParameterCount = vorl::HostLoopParameters::count;
     static constexpr double constructionSampleRate = vorl::defaultSampleRateHz;
     static constexpr int constructionMaxBlockSize = 1024;
     static constexpr double newLoopLengthSeconds = vorl::newLoopLengthSeconds;
@@ -121,7 +121,10 @@ class VORLProcessor : public juce::AudioProcessor,
     void requestMicrophonePermission();
     bool consumeStartupPresetAutoApply();
     void readControlProfile();
-    std::uint8_t getControlProfile() const noexcept { return controlProfile.load(std::memory_order_relaxed); }
+    std::uint8_t getControlProfile() const noexcept override
+    {
+        return controlProfile.load(std::memory_order_relaxed);
+    }
     WrapperType getResolvedWrapperType() const;
     // Set first thing in the destructor and never cleared; the runtime's host interface reads it.
     bool isShuttingDown() const noexcept { return shuttingDown.load(std::memory_order_acquire); }
@@ -136,72 +139,89 @@ class VORLProcessor : public juce::AudioProcessor,
     vorl::LooperEngine& getEngine() noexcept override { return engine; }
 
     //==================================================================================================
-    // Control records
-    void applyGlobalControlUpdate(const vorl::GlobalControlUpdate& update);
-    void setRecordChainEnabled(bool enabled);
-    void setAutoTruncationEnabled(bool enabled);
-    void setRecordThresholdDb(double dB);
-    // A change of a loop's values from any thread, by the one road: merged into the loop-value store at once
-    // on the audio thread, on the thread that holds processing suspended, and while no audio runs (not
-    // prepared to play; after another thread's structural change ends), otherwise by the audio thread at the
-    // start of its next block; the block then goes to the engine. Never allocates while audio runs. Answers
-    // the change's sequence number, which the published snapshots echo once they hold its values; 0 when it
-    // could not be taken (too many loops waiting).
-    std::uint64_t submitLoopValueChange(const vorl::LoopValueChange& change);
-    void requestGlobalSettings(const vorl::GlobalControlUpdate& update);
+    // The control edge (processor/ControlEdge.h): the block's control intake, MIDI input, the global settings,
+    // the host parameters, the pushes of a loop's values to the engine and the loop-value store's published
+    // snapshot. Each of its calls says its thread.
+    vorl::ControlEdge& controlEdge() noexcept { return controls; }
+    const vorl::ControlEdge& controlEdge() const noexcept { return controls; }
+    // The door of a loop's values to the engine (processor/EngineValueDoor.h).
+    vorl::EngineValueDoor& engineDoor() noexcept { return valueDoor; }
 
-    //==================================================================================================
-    // Control hand-offs onto the loop-value store. Writers run on any thread; readers never block.
-    // The global and loop requests answer their sequence number (0: dropped), which the published snapshots
-    // echo once the audio thread has merged the request (`requestEcho`).
-    void requestActiveLoop(std::optional<vorl::VoiceHandle> loop);
-    std::uint64_t requestGlobalControls(const vorl::GlobalControls& controls);
-    // A whole block (the editor's copy, a session's loop), merged at the next block. Adapter onto the store.
-    std::uint64_t requestLoopControls(vorl::VoiceHandle loop, const vorl::LoopControls& controls);
-    void forgetLoopControls(vorl::VoiceHandle loop);
+    // The calls of the editor, the runtime and saved state, kept on the processor (see ControlEdge).
+    std::uint64_t submitLoopValueChange(const vorl::LoopValueChange& change)
+    {
+        return controls.submitLoopValueChange(change);
+    }
+    void requestGlobalSettings(const vorl::GlobalControlUpdate& update)
+    {
+        controls.requestGlobalSettings(update);
+    }
+    void requestActiveLoop(std::optional<vorl::VoiceHandle> loop) { controls.requestActiveLoop(loop); }
+    std::uint64_t requestGlobalControls(const vorl::GlobalControls& global)
+    {
+        return controls.requestGlobalControls(global);
+    }
+    std::uint64_t requestLoopControls(vorl::VoiceHandle loop, const vorl::LoopControls& block)
+    {
+        return controls.requestLoopControls(loop, block);
+    }
     void applyDecodedControlState(std::optional<vorl::VoiceHandle> activeLoop,
                                   const vorl::GlobalControls& global,
-                                  const vorl::LoopControlsTable& loopControls) override;
-    // Audio thread at block start, or the thread that holds audio processing suspended.
-    bool rebuildControlState();
-    void markControlStateDirty() { controlState.markControlStateDirty(); }
-    void publishControlState();
-    void publishControlStateNow() override;
-    // Audio thread, once per block: publishes the control state and the settings when changed and due.
-    void publishDueSnapshots(double nowSeconds);
-    std::shared_ptr<const PublishedControlState> loadPublishedControlState() const override;
-
-    std::optional<vorl::VoiceHandle> getPublishedActiveLoop() const;
-    vorl::GlobalControls getPublishedGlobalControls() const;
-    std::optional<vorl::LoopControls> getPublishedLoopControls(vorl::VoiceHandle loop) const;
+                                  const vorl::LoopControlsTable& loopControls) override
+    {
+        controls.applyDecodedControlState(activeLoop, global, loopControls);
+    }
+    void publishControlStateNow() override { controls.publishControlStateNow(); }
+    std::shared_ptr<const PublishedControlState> loadPublishedControlState() const override
+    {
+        return controls.loadPublishedControlState();
+    }
+    std::optional<vorl::VoiceHandle> getPublishedActiveLoop() const
+    {
+        return controlState.getPublishedActiveLoop();
+    }
+    vorl::GlobalControls getPublishedGlobalControls() const
+    {
+        return controlState.getPublishedGlobalControls();
+    }
+    std::optional<vorl::LoopControls> getPublishedLoopControls(vorl::VoiceHandle loop) const
+    {
+        return controlState.getPublishedLoopControls(loop);
+    }
+    std::uint64_t getPublishedSettingsRequestEcho() const
+    {
+        return controls.getPublishedSettingsRequestEcho();
+    }
+    std::uint64_t getPublishedControlsRequestEcho() const
+    {
+        return controls.getPublishedControlsRequestEcho();
+    }
+    std::uint64_t getPublishedLoopSettingsRequestEcho() const
+    {
+        return controls.getPublishedLoopSettingsRequestEcho();
+    }
+    std::optional<vorl::LoopSettings> getLoopSettings(vorl::VoiceHandle loop) const override
+    {
+        return controls.getLoopSettings(loop);
+    }
+    vorl::GlobalSettings getGlobalSettings() const { return controls.getGlobalSettings(); }
     std::vector<vorl::VoiceHandle> getVoiceHandles() const override;
-    // The newest request sequence that the published settings and the published control state show. Read
-    // it before the values: the values are then at least as new.
-    std::uint64_t getPublishedSettingsRequestEcho() const;
-    std::uint64_t getPublishedControlsRequestEcho() const;
-    // The newest loop change (submitLoopValueChange) whose values both the published settings and the
-    // published control state show.
-    std::uint64_t getPublishedLoopSettingsRequestEcho() const;
-    // Other threads read the published copies (at most 1/30 s behind the audio thread); inside the audio
-    // callback these read the values in force.
-    std::optional<vorl::LoopSettings> getLoopSettings(vorl::VoiceHandle loop) const override;
-    vorl::GlobalSettings getGlobalSettings() const;
-    bool isAutoTruncationEnabled() const;
-    bool isRecordChainEnabled() const;
-    double getRecordThresholdDb() const;
     double getCpuLoadPercent() const;
     juce::String getRuntimeWebUiUrl();
 
     // The 47 per-loop host parameters by index, for the editor; indexes above 46 are ignored.
-    double getParameterValue(int index) const;
+    double getParameterValue(int index) const { return controls.hostParameters().value(index); }
     double getPanParameterValue() const { return getParameterValue(0); }
     double getVolumeParameterValue() const { return getParameterValue(1); }
-    void setParameterValue(int index, double value);
-    void setPanVolumeParameterValues(double pan, double volumeDb);
-    void beginParameterGesture(int index);
-    void endParameterGesture(int index);
-    void beginPanVolumeGesture();
-    void endPanVolumeGesture();
+    void setParameterValue(int index, double value) { controls.hostParameters().setValue(index, value); }
+    void setPanVolumeParameterValues(double pan, double volumeDb)
+    {
+        controls.hostParameters().setPanVolume(pan, volumeDb);
+    }
+    void beginParameterGesture(int index) { controls.hostParameters().beginGesture(index); }
+    void endParameterGesture(int index) { controls.hostParameters().endGesture(index); }
+    void beginPanVolumeGesture() { controls.hostParameters().beginPanVolumeGesture(); }
+    void endPanVolumeGesture() { controls.hostParameters().endPanVolumeGesture(); }
 
     // Holds audio processing suspended for a structural change (the loop list, the engine's loops, a state
     // restore) and keeps structural changes of the message thread and of a host's state thread from
@@ -293,7 +313,7 @@ class VORLProcessor : public juce::AudioProcessor,
     }
     bool hasLoops() const { return !loops.empty(); }
     // Any thread, as getLoopSettings.
-    bool isLoopArmed(vorl::VoiceHandle loop) const;
+    bool isLoopArmed(vorl::VoiceHandle loop) const { return controls.isLoopArmed(loop); }
 
     // The grid's structural requests. The grid asks on the audio thread; the loop is created or removed on
     // the message thread with audio processing suspended, so the audio thread neither allocates a loop's
@@ -327,16 +347,12 @@ class VORLProcessor : public juce::AudioProcessor,
         return waveformOverview.get(loop);
     }
 
-    //==================================================================================================
-    // Loop values to engine (controls/LoopValueDoor.h)
-    vorl::LoopPushOutcome pushLoopValues(vorl::VoiceHandle loop, const vorl::VoiceParameters& values,
-                                         vorl::LoopWindowMode mode) override;
-    vorl::LoopPushOutcome pushWindow(vorl::VoiceHandle loop, vorl::LoopWindow window,
-                                     vorl::LoopWindowMode mode) override;
-    std::optional<vorl::VoiceParameters> makeVoiceParameters(vorl::VoiceHandle loop) const override;
-    void refreshInputRouting() override;
-    void applyLoopInputRouting(vorl::VoiceHandle loop, const vorl::VoiceParameters& parameters);
-    void applyLoopFeeds(const vorl::LoopRecord& loop, const vorl::VoiceParameters& parameters);
+    // A loop's values in its value block, and the routing rebuilt from the blocks (saved state's calls).
+    std::optional<vorl::VoiceParameters> makeVoiceParameters(vorl::VoiceHandle loop) const override
+    {
+        return valueDoor.makeVoiceParameters(loop);
+    }
+    void refreshInputRouting() override { valueDoor.refreshInputRouting(); }
 
     //==================================================================================================
     // Grid model (grid/GridModel.h) and the published loop-handle list
@@ -365,32 +381,17 @@ class VORLProcessor : public juce::AudioProcessor,
     // null restores the high-resolution clock.
     using ClockFunction = double (*)();
     void setClock(ClockFunction source) noexcept;
-    double nowSeconds() const;
+    double nowSeconds() const override;
     // Message thread: logs the engine failures of the audio callback since the last call (a timer calls it
     // too).
     void flushEngineFailureLog();
 
     //==================================================================================================
-    // Per-block control intake (audio thread)
-    // A loop's value block, the one store of its values; null when the loop is gone. Audio thread, or
-    // suspended processing.
+    // Loop value blocks (audio thread, or suspended processing)
+    // A loop's value block, the one store of its values; null when the loop is gone.
     vorl::LoopControls* loopValueBlock(vorl::VoiceHandle loop);
     const vorl::LoopControls* loopValueBlock(vorl::VoiceHandle loop) const;
-    // The block to the engine as one patch (with the window command the mode asks for); clears pushPending.
-    bool pushLoopValueBlock(vorl::VoiceHandle loop, vorl::LoopControls& block,
-                            vorl::LoopWindowMode windowMode);
-    bool applyHostParameterChanges();
-    bool applyGridControlEvents(double nowSeconds);
-    bool advanceLfos(std::uint32_t frames, double sampleRate);
-    bool applyLoopLfos(vorl::VoiceHandle loop, vorl::LoopControls& controls, double nowSeconds,
-                       double windowStepSeconds, double minPushIntervalSeconds);
-    bool applyGlobalLfosAndControls(double nowSeconds);
-    // Sends the present level and reverb values to the engine; the engine clamps, statuses are not reported.
-    void sendGlobalValuesToEngine(const vorl::GlobalControlUpdate& values);
-
-    //==================================================================================================
-    // MIDI input (audio thread)
-    void handleMidiMessage(const juce::MidiMessage& message, bool& controlsChanged);
+    bool applyGridControlEvents(double nowSeconds) override;
 
     //==================================================================================================
     // Recording control. The audio thread, and the thread that holds audio processing suspended, act at once;
@@ -461,14 +462,16 @@ class VORLProcessor : public juce::AudioProcessor,
     void readStateJson(const juce::String& text) { hostState.readStateJson(text); }
 
     // The engine's note block of a loop's values.
-    static vorl::NoteEnvelopeSettings noteSettingsOf(const vorl::VoiceParameters& parameters);
+    static vorl::NoteEnvelopeSettings noteSettingsOf(const vorl::VoiceParameters& parameters)
+    {
+        return vorl::EngineValueDoor::noteSettingsOf(parameters);
+    }
     // What the engine creates a new loop over the given buffers with.
     static vorl::LoopCreateRequest makeLoopCreateRequest(double* left, double* right,
                                                          std::uint32_t capacityFrames, double startSeconds,
                                                          double lengthSeconds);
 
   private:
-    void addLoopParameters();
     void takeBackLoop(vorl::VoiceHandle loop) override;
     // What following the host's sample rate asks of the processor
     void mergeWaitingLoopValues() override;
@@ -485,33 +488,53 @@ class VORLProcessor : public juce::AudioProcessor,
                                                           std::vector<double>&& right, double lengthSeconds,
                                                           int loopNumber) override;
     void restartLoopValueBlock(vorl::VoiceHandle loop) override;
-    void releaseMidiState();
+    void releaseMidiState() { controls.releaseMidiState(); }
     void resizeBlockScratch(int frames);
 
     // Audio callback
     double blockSampleRate() const;
-    void runControlIntake(std::uint32_t frames, double sampleRate, double now);
-    // The thread that owns the settings: carries out the waiting settings requests.
-    void applySettingsRequests();
-    void applyGlobalSettingsRequest(const vorl::GlobalControlUpdate& update);
-    bool settingsRequestsApplyAtOnce() const;
-    void applySettingsRequestsNow();
     void runGridSteps(double now, double blockSeconds);
     void renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void reportOverrun(double callStart, int frames, double sampleRate);
-    vorl::InputSlotSources inputSlotSources(vorl::VoiceHandle loop) const;
-    void keepWindowInsideRegion(vorl::VoiceHandle loop, vorl::LoopControls& controls) const;
-    // MIDI reaches a loop by the channel mode in its value block.
-    bool loopAcceptsMidiChannel(vorl::VoiceHandle loop, int channel) const;
-    void releaseNoteOnChannelLoops(int channel, int note);
-    void applyMidiControlToLoop(const vorl::LoopRecord& loop, const vorl::MidiControlMapping& mapping,
-                                bool& controlsChanged);
+
+    // What the control edge asks of the processor (the rest is public)
+    bool onAudioThread() const noexcept override { return inAudioCallback; }
+    bool isAudioPrepared() const noexcept override { return audioPrepared.load(std::memory_order_acquire); }
+    void runSuspended(const std::function<void()>& work) override;
+    // The control edge's calls of the processor's other areas.
+    vorl::InputSlotSources inputSlotSources(vorl::VoiceHandle loop) const
+    {
+        return controls.inputSlotSources(loop);
+    }
+    bool rebuildControlState() { return controls.rebuildControlState(); }
+    void markControlStateDirty() { controlState.markControlStateDirty(); }
+    void forgetLoopControls(vorl::VoiceHandle loop) { controls.forgetLoopControls(loop); }
+    vorl::LoopPushOutcome pushLoopValues(vorl::VoiceHandle loop, const vorl::VoiceParameters& values,
+                                         vorl::LoopWindowMode mode)
+    {
+        return valueDoor.pushLoopValues(loop, values, mode);
+    }
+    vorl::LoopPushOutcome pushWindow(vorl::VoiceHandle loop, vorl::LoopWindow window,
+                                     vorl::LoopWindowMode mode)
+    {
+        return valueDoor.pushWindow(loop, window, mode);
+    }
+    void publishControlState() { controls.publishControlState(); }
+    bool pushLoopValueBlock(vorl::VoiceHandle loop, vorl::LoopControls& block,
+                            vorl::LoopWindowMode windowMode)
+    {
+        return valueDoor.pushLoopValueBlock(loop, block, windowMode);
+    }
+    void sendGlobalValuesToEngine(const vorl::GlobalControlUpdate& values)
+    {
+        valueDoor.sendGlobalValuesToEngine(values);
+    }
 
     // What recording control asks of the processor
     bool ownsRecordingState() const override;
     // True on the thread that suspended processing (in a structural change, or by suspendProcessing alone),
     // never on another thread meanwhile.
-    bool holdsSuspendedProcessing() const;
+    bool holdsSuspendedProcessing() const override;
     // The road of the recording entrances (see Recording control).
     bool requestRecording(bool (vorl::RecordingControl::*entrance)(vorl::VoiceHandle),
                           vorl::VoiceHandle loop);
@@ -543,23 +566,9 @@ class VORLProcessor : public juce::AudioProcessor,
     // The ready pair, else a pair made here and now (never while suspended); the next pair is made meanwhile.
     std::optional<vorl::LoopBuffers> takeNewLoopBuffers(std::uint32_t frames);
     std::optional<vorl::VoiceHandle> duplicateLoopSuspended(vorl::VoiceHandle source, DuplicateSource& audio);
-    enum class PushedValues
-    {
-        windowOnly,
-        every,
-    };
-    vorl::LoopPushOutcome sendLoopValuesToEngine(vorl::VoiceHandle loop, const vorl::VoiceParameters& values,
-                                                 vorl::LoopWindowMode windowMode, PushedValues pushed);
-    void storePushedParameters(vorl::VoiceHandle loop, const vorl::VoiceParameters& values,
-                               vorl::LoopWindowMode windowMode, PushedValues pushed, double clampedLength,
-                               vorl::LoopSlews ramps);
-    std::optional<vorl::LoopSettings> readLiveLoopSettings(vorl::VoiceHandle loop) const;
     // After the engine loaded a loop's audio with its window: the window into the loop's value block.
     void storeLoadedWindow(vorl::VoiceHandle loop) override;
-    vorl::ListedLoopKeys listedLoopKeys() const;
-    void fillPublishedSettings(vorl::PublishedSettings& snapshot) const;
-    void publishSettings();
-    void noteSettingsChanged() override;
+    void noteSettingsChanged() override { controls.noteSettingsChanged(); }
     double loopCreationSampleRate() const override;
     void logLifecycle(const juce::String& text) const;
 
@@ -568,7 +577,7 @@ class VORLProcessor : public juce::AudioProcessor,
     void endStructuralChange() override;
     std::size_t listedLoopCount() const override { return loops.size(); }
     vorl::ListedLoopAudio listedLoopAudio(std::size_t index) const override;
-    vorl::GlobalSettings globalSettingsInForce() const override { return globalSettings; }
+    vorl::GlobalSettings globalSettingsInForce() const override { return controls.globalSettingsInForce(); }
     void cancelStartupPresetAutoApply() override { startupPresetAutoApplyPending = false; }
 
     //==================================================================================================
@@ -596,9 +605,6 @@ class VORLProcessor : public juce::AudioProcessor,
     vorl::EngineBlockScratch blockScratch;
     std::vector<vorl::LoopValueChange> gridControlBatch;
 
-    // MIDI keys and pedals (audio thread, and the host's lifecycle calls while no block runs)
-    vorl::MidiNoteState midiNotes;
-
     // Recording control (audio thread, or suspended processing)
     vorl::RecordingControl recording{engine, *this};
 
@@ -610,27 +616,12 @@ class VORLProcessor : public juce::AudioProcessor,
     double nextOverrunReportTime = 0.0;
     vorl::EngineFailureLog engineFailures;
 
-    // Global settings changes other threads asked for, waiting for the audio thread; and whether the host runs
-    // audio (between prepareToPlay and releaseResources).
-    vorl::SettingsRequests settingsRequests;
+    // Whether the host runs audio (between prepareToPlay and releaseResources).
     std::atomic<bool> audioPrepared{false};
 
     // Grid model, and the loop handles published for other threads
     vorl::GridModel grid{engine, *this, *this};
     vorl::AtomicSharedPtr<const std::vector<vorl::VoiceHandle>> publishedVoiceHandles;
-
-    // Globals in force (audio thread, or suspended processing); other threads read publishedSettings.
-    vorl::GlobalSettings globalSettings;
-    vorl::SnapshotPublisher<vorl::PublishedSettings> publishedSettings;
-    bool settingsNeedPublish = false;
-    // The newest request whose values the settings hold (the intake applies merged blocks in the same
-    // block), and the one the last published settings showed. Audio thread, or suspended processing.
-    std::uint64_t appliedRequestSequence = 0;
-    std::uint64_t settingsRequestEcho = 0;
-    // The newest loop change that the last published settings showed (the applied one is
-    // controlState.mergedRequestSequence).
-    std::uint64_t loopSettingsRequestEcho = 0;
-    double nextSettingsPublishTime = 0.0;
 
     // Load
     juce::AudioProcessLoadMeasurer loadMeasurer;
@@ -642,6 +633,10 @@ class VORLProcessor : public juce::AudioProcessor,
     // controls beside them
     vorl::LoopValueStore controlState;
     std::atomic<std::uint8_t> controlProfile{0};
+    // The door of the loops' values to the engine, and the control edge over them: intake, MIDI, global
+    // settings, host parameters, publication.
+    vorl::EngineValueDoor valueDoor{engine, loops, controlState, *this};
+    vorl::ControlEdge controls{engine, loops, controlState, valueDoor, recording, *this};
 
     // Editor
     std::atomic<bool> startupPresetAutoApplyPending{true};
@@ -649,11 +644,9 @@ class VORLProcessor : public juce::AudioProcessor,
     vorl::SelectedLoopOverview waveformOverview{engine, loops, structuralLock};
 
     // Audio files into loops (decoded while audio runs), and the host's rate followed (audio suspended)
-    vorl::LoopAudioImporter importer{engine, *this, *this};
-    vorl::SampleRateFollower sampleRateFollower{engine, loops, controlState, recording, grid, *this, *this};
-
-    // Host parameters, owned by the framework once added
-    std::array<juce::AudioParameterFloat*, loopParameterCount> loopParameters{};
+    vorl::LoopAudioImporter importer{engine, valueDoor, *this};
+    vorl::SampleRateFollower sampleRateFollower{engine, loops,     controlState, recording,
+                                                grid,   valueDoor, *this};
 
     // Structural changes: one at a time, audio suspended from the outermost one's start to its end. The thread
     // that holds the lock owns the audio thread's state meanwhile; other threads act as while audio runs.

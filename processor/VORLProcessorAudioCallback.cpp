@@ -81,9 +81,9 @@ void VORLProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     followHostTransport();
     const double sampleRate = blockSampleRate();
     const double now = nowSeconds();
-    runControlIntake(static_cast<std::uint32_t>(std::max(frames, 0)), sampleRate, now);
+    controls.runControlIntake(sampleRate, now);
     recording.applyQueuedRecordRequests();
-    publishDueSnapshots(now);
+    controls.publishDueSnapshots(now);
     runGridSteps(now, frames > 0 ? frames / sampleRate : 0.0);
 
     renderBlock(buffer, midi);
@@ -93,21 +93,6 @@ void VORLProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     if (reportOverruns && frames > 0)
         reportOverrun(callStart, frames, sampleRate);
-}
-
-void VORLProcessor::runControlIntake(std::uint32_t frames, double sampleRate, double now)
-{
-    controlState.inControlIntake = true;
-    // Each runs exactly once, whatever the others report.
-    const bool merged = rebuildControlState();
-    applySettingsRequests();
-    const bool automated = applyHostParameterChanges();
-    const bool fromGrid = applyGridControlEvents(now);
-    const bool modulated = advanceLfos(frames, sampleRate);
-    appliedRequestSequence = controlState.mergedRequestSequence; // the intake has applied what it merged
-    controlState.inControlIntake = false;
-    if (merged || automated || fromGrid || modulated)
-        markControlStateDirty();
 }
 
 void VORLProcessor::runGridSteps(double now, double blockSeconds)
@@ -180,8 +165,8 @@ void VORLProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
         renderUpTo(position);
         // Longer messages (system exclusive) play no part here, and building one could allocate.
         if (event.numBytes <= 3)
-            handleMidiMessage(juce::MidiMessage(event.data, event.numBytes, event.samplePosition),
-                              controlsChanged);
+            controls.handleMidiMessage(juce::MidiMessage(event.data, event.numBytes, event.samplePosition),
+                                       controlsChanged);
     }
     startAtOnsetBefore(frames);
     renderUpTo(frames);

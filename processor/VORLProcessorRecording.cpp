@@ -35,17 +35,20 @@ bool VORLProcessor::requestRecording(bool (vorl::RecordingControl::*entrance)(vo
 
 bool VORLProcessor::recordChainInForce() const
 {
-    return ownsRecordingState() ? globalSettings.recordChainEnabled : isRecordChainEnabled();
+    return ownsRecordingState() ? controls.globalSettingsInForce().recordChainEnabled
+                                : controls.isRecordChainEnabled();
 }
 
 bool VORLProcessor::autoTruncationInForce() const
 {
-    return ownsRecordingState() ? globalSettings.autoTruncationEnabled : isAutoTruncationEnabled();
+    return ownsRecordingState() ? controls.globalSettingsInForce().autoTruncationEnabled
+                                : controls.isAutoTruncationEnabled();
 }
 
 double VORLProcessor::recordThresholdInForceDb() const
 {
-    return ownsRecordingState() ? globalSettings.recordThresholdDb : getRecordThresholdDb();
+    return ownsRecordingState() ? controls.globalSettingsInForce().recordThresholdDb
+                                : controls.getRecordThresholdDb();
 }
 
 std::optional<vorl::VoiceParameters> VORLProcessor::loopValuesInForce(vorl::VoiceHandle loop) const

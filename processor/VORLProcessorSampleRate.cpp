@@ -21,7 +21,7 @@ vorl::LoopCreateRequest VORLProcessor::loopRecreateRequest(double* left, double*
 
 void VORLProcessor::sendGlobalValuesToNewEngine()
 {
-    sendGlobalValuesToEngine(vorl::engineValuesOf(globalSettings));
+    sendGlobalValuesToEngine(vorl::engineValuesOf(controls.globalSettingsInForce()));
     controlState.liveGlobalControls.applyPending = true; // the global overrides reach the new engine again
 }
 

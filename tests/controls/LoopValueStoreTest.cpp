@@ -283,6 +283,45 @@ TEST_F(LoopValueStoreTest, PublicationsEchoTheNewestMergedRequest)
     EXPECT_GT(handOff->loadPublishedControlState()->requestEcho, dropped);
 }
 
+// The owner's loop list and settings travel in the same snapshot as the values: a reader sees a loop's settings
+// only while the list that snapshot carries names the loop.
+TEST_F(LoopValueStoreTest, SnapshotCarriesTheOwnersListingBesideTheValues)
+{
+    handOff->requestLoopControls(loopA, controlsWithPan(0.25));
+    handOff->requestLoopControls(loopB, controlsWithPan(-0.5));
+    handOff->rebuildControlState(both);
+    GlobalSettings settings;
+    settings.recordThresholdDb = -30.0;
+    ListedLoopKeys listing;
+    listing.add(loopA, 1, false);
+    listing.add(loopB, 2, true);
+    ASSERT_TRUE(handOff->publishIfDue(1.0,
+                                      [&](LoopValueSnapshot& s) noexcept
+                                      {
+                                          s.listed = listing;
+                                          s.settings = settings;
+                                          s.settingsRequestEcho = 7;
+                                      }));
+
+    const auto snapshot = handOff->loadPublishedControlState();
+    ASSERT_NE(snapshot, nullptr);
+    EXPECT_EQ(snapshot->settings, settings);
+    EXPECT_EQ(snapshot->settingsRequestEcho, 7u);
+    EXPECT_FALSE(snapshot->isArmed(loopA));
+    EXPECT_TRUE(snapshot->isArmed(loopB));
+    EXPECT_FALSE(snapshot->isArmed(loopAReused)) << "a reused slot is another loop";
+    ASSERT_TRUE(snapshot->loopSettings(loopB).has_value());
+    EXPECT_EQ(snapshot->loopSettings(loopB)->pan, -0.5);
+    EXPECT_FALSE(snapshot->loopSettings(loopAReused).has_value());
+
+    handOff->markControlStateDirty();
+    listing = listed({loopB});
+    ASSERT_TRUE(handOff->publishIfDue(2.0, [&](LoopValueSnapshot& s) noexcept { s.listed = listing; }));
+    EXPECT_FALSE(handOff->loadPublishedControlState()->loopSettings(loopA).has_value())
+        << "a block without a listed loop is not a loop's settings";
+    EXPECT_TRUE(handOff->loadPublishedControlState()->loopSettings(loopB).has_value());
+}
+
 TEST_F(LoopValueStoreTest, AudioThreadPublishesAfterAChangeAtMostThirtyTimesASecond)
 {
     EXPECT_TRUE(handOff->publishIfDue(0.0)) << "a fresh hand-off has something to publish";

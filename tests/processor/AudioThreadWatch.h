@@ -23,8 +23,8 @@ inline void playToneOnLoop(VORLProcessor& processor, VoiceHandle loop)
     auto values = *processor.makeVoiceParameters(loop);
     values.loopStartSeconds = 0.0;
     values.loopLengthSeconds = 1.0;
-    processor.pushWindow(loop, {values.loopStartSeconds, values.loopLengthSeconds},
-                         LoopWindowMode::setStartAndLength);
+    processor.engineDoor().pushWindow(loop, {values.loopStartSeconds, values.loopLengthSeconds},
+                                      LoopWindowMode::setStartAndLength);
     processor.requestLoopControls(loop, makeLoopControls(values));
     renderSilence(processor);
     engine.applyTransportAction(loop, TransportAction::Play);

@@ -49,24 +49,25 @@ TEST(ProcessorHandOffs, SuspendedProcessingHoldsRequestsBack)
 TEST(ProcessorHandOffs, GlobalFlagsFollowTheNewestIntent)
 {
     const auto processor = makeProcessor();
-    EXPECT_FALSE(processor->isRecordChainEnabled());
-    EXPECT_EQ(processor->getRecordThresholdDb(), -120.0);
+    EXPECT_FALSE(processor->controlEdge().isRecordChainEnabled());
+    EXPECT_EQ(processor->controlEdge().getRecordThresholdDb(), -120.0);
 
     GlobalControls controls;
     controls.overrides.recordChainEnabled = true;
     controls.overrides.recordThresholdDb = -40.0;
     processor->requestGlobalControls(controls);
-    EXPECT_TRUE(processor->isRecordChainEnabled()) << "a pending editor block is the newest intent";
-    EXPECT_EQ(processor->getRecordThresholdDb(), -40.0);
-    EXPECT_FALSE(processor->isAutoTruncationEnabled());
+    EXPECT_TRUE(processor->controlEdge().isRecordChainEnabled())
+        << "a pending editor block is the newest intent";
+    EXPECT_EQ(processor->controlEdge().getRecordThresholdDb(), -40.0);
+    EXPECT_FALSE(processor->controlEdge().isAutoTruncationEnabled());
 
     GlobalControlUpdate update;
     update.autoTruncationEnabled = true;
     update.lengthQuantizeBpm = 0.2;
-    processor->applyGlobalControlUpdate(update);
-    EXPECT_TRUE(processor->isAutoTruncationEnabled());
+    processor->controlEdge().applyGlobalControlUpdate(update);
+    EXPECT_TRUE(processor->controlEdge().isAutoTruncationEnabled());
     EXPECT_EQ(processor->getGlobalSettings().lengthQuantizeBpm, 1.0);
-    processor->setRecordThresholdDb(3.0);
+    processor->controlEdge().setRecordThresholdDb(3.0);
     EXPECT_EQ(processor->getGlobalSettings().recordThresholdDb, 0.0);
 }
 
@@ -99,7 +100,7 @@ TEST(ProcessorHandOffs, ReadersOnOtherThreadsNeverBlockOrSeeTornValues)
                 torn += processor->getVoiceHandles().size() != 1;
                 torn += !processor->getLoopSettings(loop).has_value();
                 processor->getGlobalSettings();
-                processor->isRecordChainEnabled();
+                processor->controlEdge().isRecordChainEnabled();
             }
             EXPECT_EQ(torn, 0);
         });

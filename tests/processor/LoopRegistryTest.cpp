@@ -176,9 +176,9 @@ TEST_F(LoopRegistryTest, DuplicateCopiesAudioWindowSettingsAndSpeed)
     values.loopStartSeconds = 256.0 / 24000.0;
     values.loopLengthSeconds = 768.0 / 24000.0;
     values.sendBus1 = 0.6;
-    ASSERT_TRUE(processor
-                    ->pushWindow(first, {values.loopStartSeconds, values.loopLengthSeconds},
-                                 LoopWindowMode::setStartAndLength)
+    ASSERT_TRUE(processor->engineDoor()
+                    .pushWindow(first, {values.loopStartSeconds, values.loopLengthSeconds},
+                                LoopWindowMode::setStartAndLength)
                     .ok());
     processor->requestLoopControls(first, makeLoopControls(values));
     renderSilence(*processor);

@@ -28,8 +28,8 @@ TEST_F(LoopSettingsToEngineTest, WindowOnlyPushTouchesNothingElse)
     VoiceParameters p;
     p.pan = 0.9;
     p.volumeDb = -12.0;
-    const auto outcome =
-        processor->pushWindow(loop, {p.loopStartSeconds, p.loopLengthSeconds}, Mode::leaveWindow);
+    const auto outcome = processor->engineDoor().pushWindow(loop, {p.loopStartSeconds, p.loopLengthSeconds},
+                                                            Mode::leaveWindow);
     EXPECT_TRUE(outcome.ok());
     EXPECT_EQ(outcome.describe(), "update=0 loopWindow=0");
     EXPECT_EQ(engineState(loop).panTarget, 0.0);
@@ -46,7 +46,7 @@ TEST_F(LoopSettingsToEngineTest, ValuesReachTheEngineAndTheStoredSettings)
     p.noteMode = 1;
     p.tapeStopMode = 7;
     p.inputLivePercent = 300.0;
-    ASSERT_TRUE(processor->pushLoopValues(loop, p, Mode::leaveWindow).ok());
+    ASSERT_TRUE(processor->engineDoor().pushLoopValues(loop, p, Mode::leaveWindow).ok());
     renderSilence(*processor);
 
     const auto state = engineState(loop);
@@ -67,7 +67,9 @@ TEST_F(LoopSettingsToEngineTest, ZeroLengthBecomesFiveMilliseconds)
 {
     VoiceParameters p;
     p.loopLengthSeconds = 0.0;
-    ASSERT_TRUE(processor->pushWindow(loop, {p.loopStartSeconds, p.loopLengthSeconds}, Mode::setLength).ok());
+    ASSERT_TRUE(processor->engineDoor()
+                    .pushWindow(loop, {p.loopStartSeconds, p.loopLengthSeconds}, Mode::setLength)
+                    .ok());
     renderSilence(*processor);
     const auto [start, end] = windowFrames(*processor, loop);
     EXPECT_EQ(end - start, 240);
@@ -78,7 +80,7 @@ TEST_F(LoopSettingsToEngineTest, RefusedPushReportsEveryStatusAndStoresNothing)
 {
     const auto settingsBefore = processor->getLoopSettings(loop);
     const VoiceHandle stale{loop.index, loop.generation + 1};
-    const auto outcome = processor->pushLoopValues(stale, VoiceParameters{}, Mode::setStart);
+    const auto outcome = processor->engineDoor().pushLoopValues(stale, VoiceParameters{}, Mode::setStart);
     EXPECT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.describe(), "update=2 loopWindow=2");
     EXPECT_FALSE(processor->getLoopSettings(stale).has_value());
@@ -114,7 +116,7 @@ class RoutingTest : public LoopSettingsToEngineTest
     {
         const auto handle = processor->createLoop(4096, nullptr, std::nullopt, std::nullopt, number).value();
         renderSilence(*processor); // the new loop's own control block is pushed first
-        EXPECT_TRUE(processor->pushLoopValues(handle, routing, Mode::leaveWindow).ok());
+        EXPECT_TRUE(processor->engineDoor().pushLoopValues(handle, routing, Mode::leaveWindow).ok());
         // Routing is rebuilt from the values in force, so the control block carries the same settings.
         processor->requestLoopControls(handle, makeLoopControls(*processor->makeVoiceParameters(handle)));
         processor->getEngine().applyTransportAction(handle, TransportAction::PlayAndRecord);
@@ -203,7 +205,7 @@ TEST_F(LoopSettingsToEngineTest, MakeVoiceParametersReadsTheEngineWindow)
     VoiceParameters p;
     p.loopStartSeconds = 2.0;
     p.loopLengthSeconds = 3.0;
-    ASSERT_TRUE(processor->pushWindow(loop, {2.0, 3.0}, Mode::setStartAndLength).ok());
+    ASSERT_TRUE(processor->engineDoor().pushWindow(loop, {2.0, 3.0}, Mode::setStartAndLength).ok());
     renderSilence(*processor);
     const auto parameters = processor->makeVoiceParameters(loop);
     ASSERT_TRUE(parameters.has_value());

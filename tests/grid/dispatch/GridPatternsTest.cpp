@@ -72,7 +72,7 @@ class GridPatterns : public GridFixture
         GlobalControlUpdate update;
         update.lengthQuantizeMode = mode;
         update.lengthQuantizeBpm = bpm;
-        processor->applyGlobalControlUpdate(update);
+        processor->controlEdge().applyGlobalControlUpdate(update);
         block();
     }
 };

@@ -1,8 +1,10 @@
 // Settings changes that other threads ask for (the live-coding runtime): the settings and the loops' value
 // blocks belong to the audio thread, so while audio runs the requests wait for the start of its next block
 // instead of writing them under its feet. A loop's request is a change of the loop-value store.
-#include "processor/VORLProcessor.h"
+#include "processor/ControlEdge.h"
 
+namespace vorl
+{
 namespace
 {
 void logDroppedSettingsRequest()
@@ -11,9 +13,9 @@ void logDroppedSettingsRequest()
 }
 } // namespace
 
-std::uint64_t VORLProcessor::submitLoopValueChange(const vorl::LoopValueChange& change)
+std::uint64_t ControlEdge::submitLoopValueChange(const vorl::LoopValueChange& change)
 {
-    const auto sequence = controlState.submit(change);
+    const auto sequence = store.submit(change);
     if (sequence == 0)
     {
         logDroppedSettingsRequest();
@@ -24,58 +26,60 @@ std::uint64_t VORLProcessor::submitLoopValueChange(const vorl::LoopValueChange& 
     return sequence;
 }
 
-void VORLProcessor::requestGlobalSettings(const vorl::GlobalControlUpdate& update)
+void ControlEdge::requestGlobalSettings(const vorl::GlobalControlUpdate& update)
 {
     settingsRequests.requestGlobalSettings(update);
     if (settingsRequestsApplyAtOnce())
         applySettingsRequestsNow();
 }
 
-bool VORLProcessor::settingsRequestsApplyAtOnce() const
+bool ControlEdge::settingsRequestsApplyAtOnce() const
 {
     // While another thread holds processing suspended the request waits for the next block like any other;
     // only without audio does it wait for that change to end (applySettingsRequestsNow).
-    return inAudioCallback || !audioPrepared.load(std::memory_order_acquire) || holdsSuspendedProcessing();
+    return host.onAudioThread() || !host.isAudioPrepared() || host.holdsSuspendedProcessing();
 }
 
-void VORLProcessor::applySettingsRequestsNow()
+void ControlEdge::applySettingsRequestsNow()
 {
-    if (inAudioCallback)
+    if (host.onAudioThread())
     {
         if (rebuildControlState())
-            markControlStateDirty();
+            store.markControlStateDirty();
         applySettingsRequests();
         return;
     }
     // No block runs meanwhile (audio is suspended or stopped, so this costs no gap). In the intake's order:
     // the pending changes of the loops and the controls first, then the waiting global settings requests.
-    {
-        const StructuralChange change(*this);
-        const bool wasInIntake = controlState.inControlIntake;
-        controlState.inControlIntake = true;
-        rebuildControlState();
-        applySettingsRequests();
-        if (controlState.liveGlobalControls.applyPending)
-            applyGlobalLfosAndControls(nowSeconds());
-        controlState.inControlIntake = wasInIntake;
-        controlState.markControlStateDirty();
-        publishControlState();
-        publishSettings(); // with the echo of what was just applied
-    }
+    host.runSuspended(
+        [this]
+        {
+            const bool wasInIntake = store.inControlIntake;
+            store.inControlIntake = true;
+            rebuildControlState();
+            applySettingsRequests();
+            if (store.liveGlobalControls.applyPending)
+                applyGlobalLfosAndControls(host.nowSeconds());
+            store.inControlIntake = wasInIntake;
+            // The snapshot answers the merged changes; the settings' echo follows at the next intake.
+            store.markControlStateDirty();
+            publishControlState();
+        });
 }
 
-void VORLProcessor::applySettingsRequests()
+void ControlEdge::applySettingsRequests()
 {
     settingsRequests.take([this](const vorl::GlobalControlUpdate& update)
                           { applyGlobalSettingsRequest(update); });
 }
 
-void VORLProcessor::applyGlobalSettingsRequest(const vorl::GlobalControlUpdate& update)
+void ControlEdge::applyGlobalSettingsRequest(const vorl::GlobalControlUpdate& update)
 {
     // Through the global block, so that the next pass sends the values to the engine and stores them, and the
     // global LFO pass keeps them.
-    auto& global = controlState.liveGlobalControls;
+    auto& global = store.liveGlobalControls;
     vorl::mergeGlobalControlUpdate(global.overrides, update);
     global.applyPending = true;
-    controlState.markControlStateDirty();
+    store.markControlStateDirty();
 }
+} // namespace vorl

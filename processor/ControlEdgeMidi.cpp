@@ -1,11 +1,13 @@
 // MIDI input: notes play every loop whose channel mode accepts their channel, controller 64 sustains,
 // controller 123 releases everything, and the mapped controllers set loop values. Audio thread, between engine
 // sub-blocks, so each message takes effect at its own sample.
-#include "processor/VORLProcessor.h"
+#include "processor/ControlEdge.h"
 
 #include "controls/ControlClamps.h"
 #include "controls/ParameterTable.h"
 
+namespace vorl
+{
 namespace
 {
 constexpr int pedalDownFrom = 64;
@@ -13,7 +15,7 @@ constexpr int highestVelocity = 127;
 constexpr int noteCount = 128;
 } // namespace
 
-void VORLProcessor::handleMidiMessage(const juce::MidiMessage& message, bool& controlsChanged)
+void ControlEdge::handleMidiMessage(const juce::MidiMessage& message, bool& controlsChanged)
 {
     const int channel = message.getChannel();
     if (channel < 1 || channel > vorl::MidiNoteState::channelCount)
@@ -63,21 +65,21 @@ void VORLProcessor::handleMidiMessage(const juce::MidiMessage& message, bool& co
     }
 }
 
-bool VORLProcessor::loopAcceptsMidiChannel(vorl::VoiceHandle loop, int channel) const
+bool ControlEdge::loopAcceptsMidiChannel(vorl::VoiceHandle loop, int channel) const
 {
     const auto* block = loopValueBlock(loop);
     return block != nullptr && vorl::midiChannelModeAccepts(block->parameters.midiChannelMode, channel);
 }
 
-void VORLProcessor::releaseNoteOnChannelLoops(int channel, int note)
+void ControlEdge::releaseNoteOnChannelLoops(int channel, int note)
 {
     for (const auto& record : loops)
         if (loopAcceptsMidiChannel(record.handle, channel))
             engine.noteOff(record.handle, static_cast<std::uint8_t>(note));
 }
 
-void VORLProcessor::applyMidiControlToLoop(const vorl::LoopRecord& loop,
-                                           const vorl::MidiControlMapping& mapping, bool& controlsChanged)
+void ControlEdge::applyMidiControlToLoop(const vorl::LoopRecord& loop,
+                                         const vorl::MidiControlMapping& mapping, bool& controlsChanged)
 {
     auto* controls = loopValueBlock(loop.handle);
     if (controls == nullptr)
@@ -92,14 +94,15 @@ void VORLProcessor::applyMidiControlToLoop(const vorl::LoopRecord& loop,
     change.loop = loop.handle;
     change.origin = vorl::ChangeOrigin::midi;
     change.set(mapping.kind, mapping.value);
-    controlState.applyChange(change, inputSlotSources(loop.handle));
-    pushLoopValueBlock(loop.handle, *controls, vorl::LoopWindowMode::leaveWindow);
+    store.applyChange(change, inputSlotSources(loop.handle));
+    door.pushLoopValueBlock(loop.handle, *controls, vorl::LoopWindowMode::leaveWindow);
     controlsChanged = true;
 }
 
-void VORLProcessor::releaseMidiState()
+void ControlEdge::releaseMidiState()
 {
     // Notes still sounding are released in the engine before the tables forget them, so none hangs.
     midiNotes.forEachSounding([this](int channel, int note) { releaseNoteOnChannelLoops(channel, note); });
     midiNotes.clear();
 }
+} // namespace vorl
