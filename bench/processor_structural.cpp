@@ -78,7 +78,7 @@ void BM_CreateLoopFromGrid(benchmark::State& state)
         [&]
         {
             processor->requestGridLoopCreation(2);
-            processor->applyGridLoopRequests();
+            processor->loopList().applyGridLoopRequests();
             return processor->findLoopByNumber(2).has_value();
         },
         [&] { processor->removeLoop(*lastLoop(*processor)); });

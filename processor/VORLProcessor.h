@@ -21,11 +21,13 @@
 #include "processor/LoopBufferReserve.h"
 #include "processor/LoopDuplicateAudio.h"
 #include "processor/LoopExportCopier.h"
+#include "processor/LoopList.h"
 #include "processor/LoopRecord.h"
 #include "processor/LoopRegistry.h"
 #include "processor/MidiNoteState.h"
 #include "processor/RecordingControl.h"
 #include "processor/SelectedLoopOverview.h"
+#include "processor/StructuralChanges.h"
 #include "processor/WaveformOverview.h"
 #include "state/HostState.h"
 #include "state/LoopListOwner.h"
@@ -64,6 +66,7 @@ class VORLProcessor : public juce::AudioProcessor,
                       private vorl::GridLoopList,
                       private GridDispatchHost,
                       private vorl::HostStateOwner,
+                      private vorl::LoopListHost,
                       public vorl::LoopListOwner
 {
   public:
@@ -203,57 +206,36 @@ class VORLProcessor : public juce::AudioProcessor,
     void endPanVolumeGesture();
 
     // Holds audio processing suspended for a structural change (the loop list, the engine's loops, a state
-    // restore) and keeps structural changes of the message thread and of a host's state thread from
-    // overlapping. Nested scopes on one thread resume processing only when the outermost one ends; the
-    // buffers of loops taken away meanwhile are then freed on the buffer reserve's thread.
-    class StructuralChange
+    // restore); processor/StructuralChanges.h says how changes nest and what they keep out.
+    class StructuralChange : public vorl::StructuralChanges::Scope
     {
       public:
-        explicit StructuralChange(VORLProcessor& processor);
-        ~StructuralChange();
-        StructuralChange(const StructuralChange&) = delete;
-        StructuralChange& operator=(const StructuralChange&) = delete;
-
-      private:
-        const juce::ScopedLock hold;
-        VORLProcessor& owner;
-    };
-
-    // A structural change whose work is bounded and short (a loop's ready buffers handed over, a loop taken
-    // away): it also holds the callback lock throughout, so a block due meanwhile waits for it (far less than
-    // a block) instead of finding processing suspended and coming out silent.
-    class StructuralHandOver
-    {
-      public:
-        explicit StructuralHandOver(VORLProcessor& processor);
-        StructuralHandOver(const StructuralHandOver&) = delete;
-        StructuralHandOver& operator=(const StructuralHandOver&) = delete;
-
-      private:
-        const juce::ScopedLock structural; // before the callback lock, as every structural change takes them
-        const juce::ScopedLock callback;
-        const StructuralChange change;
+        explicit StructuralChange(VORLProcessor& processor) : Scope(processor.structural) {}
     };
 
     //==================================================================================================
-    // Loop registry. createLoop relies on its caller to hold a StructuralChange; addLoop, removeLoop and
-    // duplicateLoop make every buffer first and hold a StructuralHandOver only for the exchange.
-    std::optional<vorl::VoiceHandle> createLoop(std::uint32_t requiredFrames, juce::String* message,
-                                                std::optional<double> lengthSeconds,
-                                                std::optional<double> windowStartSeconds,
-                                                std::optional<int> loopNumber) override;
-    // The same over buffers the caller made, so that a failed allocation happens before anything changes. The
-    // buffers move into the loop only when it is created; on failure the caller still has them.
-    std::optional<vorl::VoiceHandle> createLoopOver(std::vector<double>&& left, std::vector<double>&& right,
-                                                    juce::String* message,
-                                                    std::optional<double> lengthSeconds,
-                                                    std::optional<double> windowStartSeconds,
-                                                    std::optional<int> loopNumber);
-    std::optional<vorl::VoiceHandle> addLoop();
-    // Presets: every loop destroyed and one created per entry, over buffers made beforehand, in one hand-over;
-    // outcome (when given) receives "ok" or one error line per entry that failed. Message thread.
+    // Loop list (processor/LoopList.h says each call's thread)
+    vorl::LoopList& loopList() noexcept { return loopListChanges; }
+    // The editor, the grid and the runtime change the list through these; message thread.
+    std::optional<vorl::VoiceHandle> addLoop() { return loopListChanges.addLoop(); }
+    bool removeLoop(vorl::VoiceHandle loop) { return loopListChanges.removeLoop(loop); }
+    std::optional<vorl::VoiceHandle> duplicateLoop(vorl::VoiceHandle source)
+    {
+        return loopListChanges.duplicateLoop(source);
+    }
+    // Inside a structural change (host restore, presets).
+    vorl::CreatedLoop createLoop(std::uint32_t requiredFrames, std::optional<double> lengthSeconds,
+                                 std::optional<double> windowStartSeconds,
+                                 std::optional<int> loopNumber) override
+    {
+        return loopListChanges.createLoop(requiredFrames, lengthSeconds, windowStartSeconds, loopNumber);
+    }
+    void clearAllLoops() override { loopListChanges.clearAllLoops(); }
     bool replaceLoopsFromPreset(const std::vector<vorl::LoopPreset>& loopPresets,
-                                juce::String* outcome) override;
+                                juce::String* outcome) override
+    {
+        return loopListChanges.replaceLoopsFromPreset(loopPresets, outcome);
+    }
     // Export copies while audio keeps running (processor/LoopExportCopier.h); any thread but the audio thread.
     vorl::LoopExportCopy copyLoopForExport(vorl::VoiceHandle loop) override
     {
@@ -264,16 +246,6 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         return exportCopier.exportSnapshot(loop, wavPath, jsonPath);
     }
-    bool removeLoop(vorl::VoiceHandle loop);
-    std::optional<vorl::VoiceHandle> duplicateLoop(vorl::VoiceHandle source);
-    // duplicateLoop's two steps (processor/LoopDuplicateAudio.h): the copy's audio made while audio runs, then
-    // finishDuplicate copies again in the hand-over whatever a block wrote since.
-    using DuplicateSource = vorl::DuplicateSource;
-    std::optional<DuplicateSource> prepareDuplicate(vorl::VoiceHandle source);
-    std::optional<vorl::VoiceHandle> finishDuplicate(vorl::VoiceHandle source, DuplicateSource& audio);
-    void clearAllLoops() override;
-    void forgetLoopId(vorl::VoiceHandle loop);
-    void sortLoops() { loops.sortLoops(); }
 
     // Lookups read the list directly: it changes only while audio processing is suspended, never on the audio
     // thread, so the audio thread and the thread that changes it may both use them.
@@ -292,7 +264,7 @@ class VORLProcessor : public juce::AudioProcessor,
     }
     bool hasLoops() const { return !loops.empty(); }
     // Any thread, as getLoopSettings.
-    bool isLoopArmed(vorl::VoiceHandle loop) const;
+    bool isLoopArmed(vorl::VoiceHandle loop) const override;
 
     // The grid's structural requests. The grid asks on the audio thread; the loop is created or removed on
     // the message thread with audio processing suspended, so the audio thread neither allocates a loop's
@@ -305,8 +277,6 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         loops.requestGridLoopRemoval(loop);
     }
-    // Message thread: carries out the requests made since the last call.
-    void applyGridLoopRequests();
 
     //==================================================================================================
     // Audio-file import (message thread, or construction). Decoding runs while audio plays; only the buffer
@@ -351,8 +321,6 @@ class VORLProcessor : public juce::AudioProcessor,
     void queueGridInput(int x, int y, bool pressed);
     // Grid thread. While a structural change rebuilds the engine's loops the frame is left as it was.
     void renderGridLedFrame(int width, int height, std::vector<float>& levels);
-    void publishVoiceHandles();
-    std::shared_ptr<const std::vector<vorl::VoiceHandle>> getVoiceHandlesSnapshot() const;
     // The grid's pages, notes, envelope bindings, patterns and control events; each call says its thread.
     vorl::GridModel& gridModel() noexcept { return grid; }
     const vorl::GridModel& gridModel() const noexcept { return grid; }
@@ -453,16 +421,16 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         return hostState.restoreLoopFromSnapshot(snapshot, out, failure);
     }
-    // Session loads: a loop that takes over buffers the caller filled while audio ran (every sample finite),
-    // so that nothing is allocated or copied while audio is suspended; window and recorded range come from
-    // placement, clamped into the audio. A requested number already in use falls back to the first free one.
-    // The caller holds a StructuralChange. failure starts with "engine.loadLoopDump" when the engine refused
-    // the audio.
+    // Session loads (processor/LoopList.h).
     std::optional<vorl::VoiceHandle> createLoopOverBuffers(std::vector<double>&& left,
                                                            std::vector<double>&& right,
                                                            const vorl::LoopAudioDump& placement,
                                                            std::optional<int> loopNumber,
-                                                           juce::String* failure) override;
+                                                           juce::String* failure) override
+    {
+        return loopListChanges.createLoopOverBuffers(std::move(left), std::move(right), placement, loopNumber,
+                                                     failure);
+    }
     void restoreLoopValues(vorl::VoiceHandle loop, const vorl::VoiceParameters& values) override;
     void runStructuralHandOver(const std::function<void()>& change) override;
     juce::String writeStateJson() const { return hostState.writeStateJson(); }
@@ -470,14 +438,10 @@ class VORLProcessor : public juce::AudioProcessor,
 
     // The engine's note block of a loop's values.
     static vorl::NoteEnvelopeSettings noteSettingsOf(const vorl::VoiceParameters& parameters);
-    // What the engine creates a new loop over the given buffers with.
-    static vorl::LoopCreateRequest makeLoopCreateRequest(double* left, double* right,
-                                                         std::uint32_t capacityFrames, double startSeconds,
-                                                         double lengthSeconds);
 
   private:
     void addLoopParameters();
-    void takeBackLoop(vorl::VoiceHandle loop) override;
+    void takeBackLoop(vorl::VoiceHandle loop) override { loopListChanges.takeBackLoop(loop); }
     void followHostSampleRate(double sampleRate);
     void reapplyLoopValues(vorl::VoiceHandle loop);
     void showRestoredValuesOnHostParameters() override;
@@ -506,9 +470,6 @@ class VORLProcessor : public juce::AudioProcessor,
 
     // What recording control asks of the processor
     bool ownsRecordingState() const override;
-    // True on the thread that suspended processing (in a structural change, or by suspendProcessing alone),
-    // never on another thread meanwhile.
-    bool holdsSuspendedProcessing() const;
     // The road of the recording entrances (see Recording control).
     bool requestRecording(bool (vorl::RecordingControl::*entrance)(vorl::VoiceHandle),
                           vorl::VoiceHandle loop);
@@ -535,11 +496,6 @@ class VORLProcessor : public juce::AudioProcessor,
     void applyGridKeyChanges(double nowSeconds);
 
     void followHostTransport();
-    // A new loop's buffer length at the engine's rate.
-    std::uint32_t newLoopFrames() const;
-    // The ready pair, else a pair made here and now (never while suspended); the next pair is made meanwhile.
-    std::optional<vorl::LoopBuffers> takeNewLoopBuffers(std::uint32_t frames);
-    std::optional<vorl::VoiceHandle> duplicateLoopSuspended(vorl::VoiceHandle source, DuplicateSource& audio);
     enum class PushedValues
     {
         windowOnly,
@@ -558,11 +514,12 @@ class VORLProcessor : public juce::AudioProcessor,
     void publishSettings();
     void noteSettingsChanged() override;
     double loopCreationSampleRate() const override;
+    bool isGridConnected() const override;
     void logLifecycle(const juce::String& text) const;
 
     // What host save and restore ask of the processor
-    void beginStructuralChange() override;
-    void endStructuralChange() override;
+    void beginStructuralChange() override { structural.begin(); }
+    void endStructuralChange() override { structural.end(); }
     std::size_t listedLoopCount() const override { return loops.size(); }
     vorl::ListedLoopAudio listedLoopAudio(std::size_t index) const override;
     vorl::GlobalSettings globalSettingsInForce() const override { return globalSettings; }
@@ -585,8 +542,8 @@ class VORLProcessor : public juce::AudioProcessor,
     vorl::LoopRegistry loops;
     // The next new loop's buffers, made off the audio thread and outside any suspension.
     vorl::LoopBufferReserve loopBufferReserve;
-    // A duplicate's audio, copied while audio runs.
-    vorl::LoopDuplicateAudio duplicateAudio{engine, loops, engineReady, engineSampleRate};
+    // Structural changes: one at a time, audio suspended from the outermost one's start to its end.
+    vorl::StructuralChanges structural{*this, loops, loopBufferReserve};
 
     // Audio-callback scratch, sized outside the callback: the engine's block buffers (the engine's longest
     // block) and the batch the grid control events are taken into.
@@ -612,9 +569,13 @@ class VORLProcessor : public juce::AudioProcessor,
     vorl::SettingsRequests settingsRequests;
     std::atomic<bool> audioPrepared{false};
 
-    // Grid model, and the loop handles published for other threads
+    // Grid model
     vorl::GridModel grid{engine, *this, *this};
-    vorl::AtomicSharedPtr<const std::vector<vorl::VoiceHandle>> publishedVoiceHandles;
+
+    // The loop list's structural changes and the loop handles published for other threads
+    vorl::LoopList loopListChanges{{engine, loops, loopBufferReserve, structural, controlState, *this, grid,
+                                    recording, *this, engineReady, engineSampleRate},
+                                   noteSettingsOf(vorl::VoiceParameters{})};
 
     // Globals in force (audio thread, or suspended processing); other threads read publishedSettings.
     vorl::GlobalSettings globalSettings;
@@ -643,30 +604,22 @@ class VORLProcessor : public juce::AudioProcessor,
     // Editor
     std::atomic<bool> startupPresetAutoApplyPending{true};
     EditorFactory editorFactory;
-    vorl::SelectedLoopOverview waveformOverview{engine, loops, structuralLock};
+    vorl::SelectedLoopOverview waveformOverview{engine, loops, structural.lock()};
     std::atomic<std::uint64_t> importMemoryBudget{0}; // 0: the default
 
     // Host parameters, owned by the framework once added
     std::array<juce::AudioParameterFloat*, loopParameterCount> loopParameters{};
 
-    // Structural changes: one at a time, audio suspended from the outermost one's start to its end. The thread
-    // that holds the lock owns the audio thread's state meanwhile; other threads act as while audio runs.
-    juce::CriticalSection structuralLock;
-    int structuralDepth = 0; // guarded by structuralLock
     // Loops copied for export; the audio thread copies a share after each block.
-    vorl::LoopExportCopier exportCopier{engine, loops, structuralLock, getCallbackLock(), engineReady};
+    vorl::LoopExportCopier exportCopier{engine, loops, structural.lock(), getCallbackLock(), engineReady};
     void copyPendingExportShare(int blockFrames) noexcept { exportCopier.copyPendingShare(blockFrames); }
-    // Held by the thread that changes the engine's loops or prepares the engine, from the outermost structural
-    // change's start to its end; the grid thread only tries it, around an LED frame, so that it never reads
-    // the engine while it is rebuilt. The audio thread never takes it.
-    std::mutex engineRebuildGate;
 
     // Carries the grid's structural requests to the message thread.
     class GridRequestTimer : public juce::Timer
     {
       public:
         explicit GridRequestTimer(VORLProcessor& owner) : processor(owner) {}
-        void timerCallback() override { processor.applyGridLoopRequests(); }
+        void timerCallback() override { processor.loopListChanges.applyGridLoopRequests(); }
 
       private:
         VORLProcessor& processor;
@@ -688,5 +641,4 @@ class VORLProcessor : public juce::AudioProcessor,
 // "undefined" for a code it does not know. Not for the audio thread: the first call makes the texts.
 const char* getWrapperTypeName(int wrapperType) noexcept;
 bool isDebugOverrunsEnabled();
-bool isDebugDuplicateEnabled();
 bool isDebugMonomePatternEnabled();

@@ -271,6 +271,6 @@ void VORLProcessor::setRecordThresholdDb(double dB)
 
 std::vector<vorl::VoiceHandle> VORLProcessor::getVoiceHandles() const
 {
-    const auto snapshot = getVoiceHandlesSnapshot();
+    const auto snapshot = loopListChanges.getVoiceHandlesSnapshot();
     return snapshot != nullptr ? *snapshot : std::vector<vorl::VoiceHandle>{};
 }

@@ -118,22 +118,22 @@ bool VORLProcessor::importAudioIntoLoop(juce::AudioFormatReader& reader, vorl::V
             publishControlStateNow();
             return fail(error, "Failed to resize target loop");
         }
-        forgetLoopId(loop);
+        loopListChanges.forgetLoop(loop);
         forgetLoopControls(loop);
         loops.eraseIf([loop](const vorl::LoopRecord& r) { return vorl::sameVoiceHandle(r.handle, loop); });
-        publishVoiceHandles();
+        loopListChanges.publishVoiceHandles();
         prunePendingTransport();
 
         // The buffers exist already, so nothing here can run out of memory and lose the loop.
-        const auto created =
-            createLoopOver(std::move(newLeft), std::move(newRight), nullptr,
-                           static_cast<double>(length) / engineRate, newLoopWindowStartSeconds, loopNumber);
-        if (!created)
+        const auto created = loopListChanges.createLoopOver(std::move(newLeft), std::move(newRight),
+                                                            static_cast<double>(length) / engineRate,
+                                                            newLoopWindowStartSeconds, loopNumber);
+        if (!created.loop)
         {
             publishControlStateNow();
             return fail(error, "Failed to recreate loop buffer for imported audio");
         }
-        target = *created;
+        target = *created.loop;
     }
 
     const auto status =

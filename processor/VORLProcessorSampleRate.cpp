@@ -48,10 +48,11 @@ std::optional<vorl::VoiceHandle> recreateLoop(vorl::LooperEngine& engine, vorl::
     copyLeft.assign(record.left.begin(), record.left.begin() + layout.frameCount);
     copyRight.assign(record.right.begin(), record.right.begin() + layout.frameCount);
 
-    const auto request = VORLProcessor::makeLoopCreateRequest(
+    const auto request = vorl::LoopList::makeLoopCreateRequest(
         record.left.data(), record.right.data(), layout.frameCount,
         static_cast<double>(layout.windowStart) / sampleRate,
-        static_cast<double>(layout.windowEnd - layout.windowStart) / sampleRate);
+        static_cast<double>(layout.windowEnd - layout.windowStart) / sampleRate,
+        VORLProcessor::noteSettingsOf(vorl::VoiceParameters{}));
     const auto created = engine.createLoop(request);
     if (created.status != vorl::EngineStatus::ok)
         return std::nullopt;
@@ -152,7 +153,7 @@ void VORLProcessor::followHostSampleRate(double sampleRate)
     for (const auto handle : playing)
         engine.applyTransportAction(handle, vorl::TransportAction::Play);
 
-    publishVoiceHandles();
+    loopListChanges.publishVoiceHandles();
     publishControlStateNow();
     juce::Logger::writeToLog("[lifecycle] engine follows host sampleRate=" + juce::String(sampleRate, 3) +
                              " loops=" + juce::String(static_cast<int>(loops.size())));

@@ -35,7 +35,8 @@ bool VORLProcessor::settingsRequestsApplyAtOnce() const
 {
     // While another thread holds processing suspended the request waits for the next block like any other;
     // only without audio does it wait for that change to end (applySettingsRequestsNow).
-    return inAudioCallback || !audioPrepared.load(std::memory_order_acquire) || holdsSuspendedProcessing();
+    return inAudioCallback || !audioPrepared.load(std::memory_order_acquire) ||
+           structural.holdsSuspendedProcessing();
 }
 
 void VORLProcessor::applySettingsRequestsNow()

@@ -200,8 +200,9 @@ TEST(SessionArchiveWrite, AFullDiskLeavesTheOldArchiveAndNoTemporaryFile)
         juce::Random random(7);
         for (int number = 1; number <= 4; ++number)
         {
-            const auto loop =
-                session.processor->createLoop(12000, nullptr, std::nullopt, std::nullopt, number).value();
+            const auto loop = session.processor->loopList()
+                                  .createLoop(12000, std::nullopt, std::nullopt, number)
+                                  .loop.value();
             auto& record = *session.processor->findLoop(loop);
             for (std::size_t i = 0; i < record.left.size(); ++i)
             {
