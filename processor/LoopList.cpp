@@ -248,6 +248,12 @@ std::optional<VoiceHandle> LoopList::createLoopOverBuffers(std::vector<double>&&
     return handle;
 }
 
+void LoopList::restoreLoopValues(VoiceHandle loop, const VoiceParameters& values)
+{
+    door.pushLoopValues(loop, values, LoopWindowMode::setStartAndLength);
+    host.requestLoopControls(loop, makeLoopControls(values));
+}
+
 void LoopList::clearAllLoops()
 {
     recording.resetRecordChain();
@@ -305,8 +311,20 @@ void LoopList::publishVoiceHandles()
     host.noteSettingsChanged();
 }
 
+std::vector<VoiceHandle> LoopList::getVoiceHandles() const
+{
+    const auto snapshot = getVoiceHandlesSnapshot();
+    return snapshot != nullptr ? *snapshot : std::vector<VoiceHandle>{};
+}
+
 //======================================================================================================
 // Message thread
+
+void LoopList::runStructuralHandOver(const std::function<void()>& change)
+{
+    const StructuralChanges::HandOver handOver(structural);
+    change();
+}
 
 std::uint32_t LoopList::newLoopFrames() const
 {

@@ -12,6 +12,7 @@
 #include "processor/RecordingControl.h"
 #include "processor/StructuralChanges.h"
 #include "state/CreatedLoop.h"
+#include "state/LoopListOwner.h"
 #include "state/LoopPreset.h"
 
 #include <juce_core/juce_core.h>
@@ -32,6 +33,12 @@ class LoopListHost
     virtual double loopCreationSampleRate() const = 0;
     virtual bool isLoopArmed(VoiceHandle loop) const = 0;
     virtual bool startRecording(VoiceHandle loop) = 0;
+    virtual bool stopRecording(VoiceHandle loop) = 0;
+    // Any thread: the published values; a whole value block merged at the next block.
+    virtual std::optional<LoopSettings> getLoopSettings(VoiceHandle loop) const = 0;
+    virtual std::uint64_t requestLoopControls(VoiceHandle loop, const LoopControls& controls) = 0;
+    // Any thread but the audio thread.
+    virtual LoopExportCopy copyLoopForExport(VoiceHandle loop) = 0;
     // After the engine loaded a loop's audio with its window: the window into the loop's value block.
     virtual void storeLoadedWindow(VoiceHandle loop) = 0;
     virtual void refreshInputRouting() = 0;
@@ -47,11 +54,13 @@ class LoopListHost
 // blocks, the grid's and recording's records of them and the published handle list. New loops' buffers come
 // from the buffer reserve, made before audio is suspended.
 //
+// Presets and session archives reach the loops through it (state/LoopListOwner.h).
+//
 // Threads: addLoop, removeLoop, duplicateLoop (and its two steps), applyGridLoopRequests and
 // replaceLoopsFromPreset run on the message thread and hold a structural hand-over only for the exchange. The
 // calls under "Inside a structural change" need their caller to hold one. getVoiceHandlesSnapshot is for any
 // thread.
-class LoopList
+class LoopList final : public LoopListOwner
 {
   public:
     struct Parts
@@ -86,7 +95,9 @@ class LoopList
     void applyGridLoopRequests();
     // Presets: every loop destroyed and one created per entry, over buffers made beforehand, in one hand-over;
     // outcome (when given) receives "ok" or one error line per entry that failed.
-    bool replaceLoopsFromPreset(const std::vector<LoopPreset>& loopPresets, juce::String* outcome);
+    bool replaceLoopsFromPreset(const std::vector<LoopPreset>& loopPresets, juce::String* outcome) override;
+    // A session load's swap, in one hand-over.
+    void runStructuralHandOver(const std::function<void()>& change) override;
 
     //==================================================================================================
     // Inside a structural change
@@ -103,8 +114,11 @@ class LoopList
     // failure starts with "engine.loadLoopDump" when the engine refused the audio.
     std::optional<VoiceHandle> createLoopOverBuffers(std::vector<double>&& left, std::vector<double>&& right,
                                                      const LoopAudioDump& placement,
-                                                     std::optional<int> loopNumber, juce::String* failure);
-    void clearAllLoops();
+                                                     std::optional<int> loopNumber,
+                                                     juce::String* failure) override;
+    void clearAllLoops() override;
+    // The loop's values to the engine and into its value block, window included.
+    void restoreLoopValues(VoiceHandle loop, const VoiceParameters& values) override;
     // Undoes a loop created for audio that the engine then refused.
     void takeBackLoop(VoiceHandle loop);
     // Drops the loop's value block and what recording and the grid hold of it.
@@ -118,13 +132,36 @@ class LoopList
         return publishedVoiceHandles.load();
     }
 
+    //==================================================================================================
+    // The rest of what presets and sessions ask (state/LoopListOwner.h)
+    bool isEngineReady() const noexcept override { return engineReady.load(std::memory_order_acquire); }
+    LooperEngine& getEngine() noexcept override { return engine; }
+    std::vector<VoiceHandle> getVoiceHandles() const override;
+    // Reads the list directly: only the message thread, in a structural change or not, changes it.
+    std::optional<int> lookupLoopNumber(VoiceHandle loop) const override { return loops.getLoopNumber(loop); }
+    std::optional<LoopSettings> getLoopSettings(VoiceHandle loop) const override
+    {
+        return host.getLoopSettings(loop);
+    }
+    LoopExportCopy copyLoopForExport(VoiceHandle loop) override { return host.copyLoopForExport(loop); }
+    bool startRecording(VoiceHandle loop) override { return host.startRecording(loop); }
+    bool stopRecording(VoiceHandle loop) override { return host.stopRecording(loop); }
+    void publishControlStateNow() override { host.publishControlStateNow(); }
+    void refreshInputRouting() override { host.refreshInputRouting(); }
+    juce::var writeGridPatternsJson() override { return grid.writeGridPatternsJson(); }
+    void readGridPatternsJson(const juce::var& document) override { grid.readGridPatternsJson(document); }
+    juce::var writeGridTileAssignmentsJson() override { return grid.writeGridTileAssignmentsJson(); }
+    void readGridTileAssignmentsJson(const juce::var& document) override
+    {
+        grid.readGridTileAssignmentsJson(document);
+    }
+
     // What the engine creates a new loop over the given buffers with.
     static LoopCreateRequest makeLoopCreateRequest(double* left, double* right, std::uint32_t capacityFrames,
                                                    double startSeconds, double lengthSeconds,
                                                    const NoteEnvelopeSettings& note);
 
   private:
-    bool isEngineReady() const noexcept { return engineReady.load(std::memory_order_acquire); }
     // A new loop's buffer length at the engine's rate.
     std::uint32_t newLoopFrames() const;
     // The ready pair, else a pair made here and now (never while suspended); the next pair is made meanwhile.

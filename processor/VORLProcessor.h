@@ -30,7 +30,6 @@
 #include "processor/StructuralChanges.h"
 #include "processor/WaveformOverview.h"
 #include "state/HostState.h"
-#include "state/LoopListOwner.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -66,8 +65,7 @@ class VORLProcessor : public juce::AudioProcessor,
                       private vorl::GridLoopList,
                       private GridDispatchHost,
                       private vorl::HostStateOwner,
-                      private vorl::LoopListHost,
-                      public vorl::LoopListOwner
+                      private vorl::LoopListHost
 {
   public:
     using PublishedControlState = vorl::PublishedControlState;
@@ -135,7 +133,7 @@ class VORLProcessor : public juce::AudioProcessor,
     bool isEngineReady() const noexcept override { return engineReady.load(std::memory_order_acquire); }
     // Longest block the engine takes in one call; longer host blocks are rendered in pieces.
     std::uint32_t getEngineMaxBlockSize() const noexcept { return engineMaxBlockSize; }
-    vorl::LooperEngine& getEngine() noexcept override { return engine; }
+    vorl::LooperEngine& getEngine() noexcept { return engine; }
 
     //==================================================================================================
     // Control records
@@ -159,7 +157,7 @@ class VORLProcessor : public juce::AudioProcessor,
     void requestActiveLoop(std::optional<vorl::VoiceHandle> loop);
     std::uint64_t requestGlobalControls(const vorl::GlobalControls& controls);
     // A whole block (the editor's copy, a session's loop), merged at the next block. Adapter onto the store.
-    std::uint64_t requestLoopControls(vorl::VoiceHandle loop, const vorl::LoopControls& controls);
+    std::uint64_t requestLoopControls(vorl::VoiceHandle loop, const vorl::LoopControls& controls) override;
     void forgetLoopControls(vorl::VoiceHandle loop);
     void applyDecodedControlState(std::optional<vorl::VoiceHandle> activeLoop,
                                   const vorl::GlobalControls& global,
@@ -176,7 +174,7 @@ class VORLProcessor : public juce::AudioProcessor,
     std::optional<vorl::VoiceHandle> getPublishedActiveLoop() const;
     vorl::GlobalControls getPublishedGlobalControls() const;
     std::optional<vorl::LoopControls> getPublishedLoopControls(vorl::VoiceHandle loop) const;
-    std::vector<vorl::VoiceHandle> getVoiceHandles() const override;
+    std::vector<vorl::VoiceHandle> getVoiceHandles() const { return loopListChanges.getVoiceHandles(); }
     // The newest request sequence that the published settings and the published control state show. Read
     // it before the values: the values are then at least as new.
     std::uint64_t getPublishedSettingsRequestEcho() const;
@@ -231,11 +229,6 @@ class VORLProcessor : public juce::AudioProcessor,
         return loopListChanges.createLoop(requiredFrames, lengthSeconds, windowStartSeconds, loopNumber);
     }
     void clearAllLoops() override { loopListChanges.clearAllLoops(); }
-    bool replaceLoopsFromPreset(const std::vector<vorl::LoopPreset>& loopPresets,
-                                juce::String* outcome) override
-    {
-        return loopListChanges.replaceLoopsFromPreset(loopPresets, outcome);
-    }
     // Export copies while audio keeps running (processor/LoopExportCopier.h); any thread but the audio thread.
     vorl::LoopExportCopy copyLoopForExport(vorl::VoiceHandle loop) override
     {
@@ -256,7 +249,7 @@ class VORLProcessor : public juce::AudioProcessor,
         return loops.findLoopByNumber(loopNumber);
     }
     std::optional<int> getLoopNumber(vorl::VoiceHandle loop) const { return loops.getLoopNumber(loop); }
-    std::optional<int> lookupLoopNumber(vorl::VoiceHandle loop) const override { return getLoopNumber(loop); }
+    std::optional<int> lookupLoopNumber(vorl::VoiceHandle loop) const { return getLoopNumber(loop); }
     bool isLoopNumberInUse(int loopNumber) const override { return loops.isLoopNumberInUse(loopNumber); }
     std::optional<int> getInputSourceLoopNumber(vorl::VoiceHandle loop, int slot) const
     {
@@ -421,18 +414,6 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         return hostState.restoreLoopFromSnapshot(snapshot, out, failure);
     }
-    // Session loads (processor/LoopList.h).
-    std::optional<vorl::VoiceHandle> createLoopOverBuffers(std::vector<double>&& left,
-                                                           std::vector<double>&& right,
-                                                           const vorl::LoopAudioDump& placement,
-                                                           std::optional<int> loopNumber,
-                                                           juce::String* failure) override
-    {
-        return loopListChanges.createLoopOverBuffers(std::move(left), std::move(right), placement, loopNumber,
-                                                     failure);
-    }
-    void restoreLoopValues(vorl::VoiceHandle loop, const vorl::VoiceParameters& values) override;
-    void runStructuralHandOver(const std::function<void()>& change) override;
     juce::String writeStateJson() const { return hostState.writeStateJson(); }
     void readStateJson(const juce::String& text) { hostState.readStateJson(text); }
 

@@ -268,9 +268,3 @@ void VORLProcessor::setRecordThresholdDb(double dB)
     globalSettings.recordThresholdDb = vorl::limitRecordThresholdDb(dB);
     noteSettingsChanged();
 }
-
-std::vector<vorl::VoiceHandle> VORLProcessor::getVoiceHandles() const
-{
-    const auto snapshot = loopListChanges.getVoiceHandlesSnapshot();
-    return snapshot != nullptr ? *snapshot : std::vector<vorl::VoiceHandle>{};
-}
