@@ -19,7 +19,6 @@
 #include "processor/EngineFailureLog.h"
 #include "processor/HostBlockRendering.h"
 #include "processor/LoopBufferReserve.h"
-#include "processor/LoopDuplicateAudio.h"
 #include "processor/LoopExportCopier.h"
 #include "processor/LoopList.h"
 #include "processor/LoopRecord.h"
