@@ -67,7 +67,7 @@ void BM_SaveSixteenLoopsOf80Seconds(benchmark::State& state)
             }
         });
     for (auto _ : state)
-        if (!vorl::SessionArchive::write(*processor, archiveFile(), {}, nullptr))
+        if (!vorl::SessionArchive::write(processor->loopList(), archiveFile(), {}, nullptr))
             state.SkipWithError("write failed");
     saving = false;
     audio.join();
@@ -81,7 +81,7 @@ void BM_LoadSixteenLoopsOf80Seconds(benchmark::State& state)
     if (!archiveFile().existsAsFile())
     {
         const auto source = sixteenNoiseLoops();
-        vorl::SessionArchive::write(*source, archiveFile(), {}, nullptr);
+        vorl::SessionArchive::write(source->loopList(), archiveFile(), {}, nullptr);
     }
     const auto processor = std::make_unique<VORLProcessor>();
     double longestSuspendedMs = 0.0;
@@ -109,7 +109,8 @@ void BM_LoadSixteenLoopsOf80Seconds(benchmark::State& state)
                 }
             });
         vorl::SessionArchiveLoadResult result;
-        if (!vorl::SessionArchive::read(*processor, archiveFile(), result) || result.loadedLoopCount != 16)
+        if (!vorl::SessionArchive::read(processor->loopList(), archiveFile(), result) ||
+            result.loadedLoopCount != 16)
             state.SkipWithError("read failed");
         done = true;
         watcher.join();

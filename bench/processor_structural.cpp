@@ -78,7 +78,7 @@ void BM_CreateLoopFromGrid(benchmark::State& state)
         [&]
         {
             processor->requestGridLoopCreation(2);
-            processor->applyGridLoopRequests();
+            processor->loopList().applyGridLoopRequests();
             return processor->findLoopByNumber(2).has_value();
         },
         [&] { processor->removeLoop(*lastLoop(*processor)); });
@@ -108,7 +108,8 @@ void BM_ApplyPreset(benchmark::State& state)
     const auto processor = playingProcessor();
     const std::vector<vorl::LoopPreset> preset(4, vorl::LoopPreset{80.0, {}});
     measure(
-        state, *processor, [&] { return processor->replaceLoopsFromPreset(preset, nullptr); }, [] {});
+        state, *processor, [&] { return processor->loopList().replaceLoopsFromPreset(preset, nullptr); },
+        [] {});
 }
 
 // An archive of two loops of 80 s.
@@ -119,7 +120,7 @@ void BM_LoadSession(benchmark::State& state)
     {
         VORLProcessor source;
         source.addLoop();
-        if (!vorl::SessionArchive::write(source, archive, {}, nullptr))
+        if (!vorl::SessionArchive::write(source.loopList(), archive, {}, nullptr))
         {
             state.SkipWithError("write failed");
             return;
@@ -131,7 +132,8 @@ void BM_LoadSession(benchmark::State& state)
         [&]
         {
             vorl::SessionArchiveLoadResult result;
-            return vorl::SessionArchive::read(*processor, archive, result) && result.loadedLoopCount == 2;
+            return vorl::SessionArchive::read(processor->loopList(), archive, result) &&
+                   result.loadedLoopCount == 2;
         },
         [] {});
     archive.deleteFile();

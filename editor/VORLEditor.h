@@ -366,10 +366,10 @@ class VORLEditor : public juce::AudioProcessorEditor,
     juce::TooltipWindow tooltipWindow{this, 500};
     int selectedLoopParameter = 0;
     int selectedGlobalParameter = 0;
-    vorl::PresetStore presetStore{processor, *this};
+    vorl::PresetStore presetStore{processor.loopList(), *this};
     SessionBridge sessionBridge{*this};
     // Destroyed before the bridge: its worker is stopped and joined first.
-    vorl::SessionArchiveJobs sessionJobs{sessionBridge, processor};
+    vorl::SessionArchiveJobs sessionJobs{sessionBridge, processor.loopList()};
     std::unique_ptr<juce::FileChooser> saveArchiveDialog, loadArchiveDialog; // at most one of each
     vorl::StepAcceleration acceleration;
     double lastWindowPushSeconds = 0.0, lastPushedStart = 0.0, lastPushedLength = 0.0;

@@ -85,7 +85,7 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
     const auto engineBlock = static_cast<std::uint32_t>(std::max(maxBlockSize, shortestEngineBlock));
     {
         // An editor opened after a failed first preparation may already have a grid thread reading the engine.
-        const std::lock_guard<std::mutex> rebuilding(engineRebuildGate);
+        const std::lock_guard<std::mutex> rebuilding(structural.engineRebuildGate());
         if (engine.prepare(vorl::EngineConfig{sampleRate, engineVoiceCapacity, engineBlock}) !=
             vorl::EngineStatus::ok)
             return false;
@@ -101,13 +101,15 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
     recording.forgetAllRecordingState();
     grid.forgetGridNotes();
     controls.resetGlobalSettings();
-    publishVoiceHandles();
+    loopListChanges.publishVoiceHandles();
     grid.reset();
     resetRecordChain();
 
     const auto firstLoopFrames = static_cast<std::uint32_t>(
         std::max(1.0, sampleRate * vorl::allocationSecondsFor(newLoopLengthSeconds)));
-    if (!createLoop(firstLoopFrames, nullptr, newLoopLengthSeconds, newLoopWindowStartSeconds, std::nullopt))
+    if (!loopListChanges
+             .createLoop(firstLoopFrames, newLoopLengthSeconds, newLoopWindowStartSeconds, std::nullopt)
+             .loop)
         return false;
 
     importFirstRunSample();

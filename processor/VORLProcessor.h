@@ -21,18 +21,18 @@
 #include "processor/HostBlockRendering.h"
 #include "processor/LoopAudioImporter.h"
 #include "processor/LoopBufferReserve.h"
-#include "processor/LoopDuplicateAudio.h"
 #include "processor/LoopExportCopier.h"
+#include "processor/LoopList.h"
 #include "processor/LoopRecord.h"
 #include "processor/LoopRegistry.h"
 #include "processor/MidiNoteState.h"
 #include "processor/RecordingControl.h"
 #include "processor/SampleRateFollower.h"
 #include "processor/SelectedLoopOverview.h"
+#include "processor/StructuralChanges.h"
 #include "processor/WaveformOverview.h"
 #include "processor/WrapperTypeName.h" // as DebugSwitches.h
 #include "state/HostState.h"
-#include "state/LoopListOwner.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -63,7 +63,7 @@ class VORLProcessor : public juce::AudioProcessor,
                       private vorl::GridLoopList,
                       private GridDispatchHost,
                       private vorl::HostStateOwner,
-                      public vorl::LoopListOwner,
+                      private vorl::LoopListHost,
                       private vorl::LoopImportHost,
                       private vorl::SampleRateFollowerHost
 {
@@ -136,7 +136,7 @@ class VORLProcessor : public juce::AudioProcessor,
     bool isEngineReady() const noexcept override { return engineReady.load(std::memory_order_acquire); }
     // Longest block the engine takes in one call; longer host blocks are rendered in pieces.
     std::uint32_t getEngineMaxBlockSize() const noexcept override { return engineMaxBlockSize; }
-    vorl::LooperEngine& getEngine() noexcept override { return engine; }
+    vorl::LooperEngine& getEngine() noexcept { return engine; }
 
     //==================================================================================================
     // The control edge (processor/ControlEdge.h): the block's control intake, MIDI input, the global settings,
@@ -205,7 +205,7 @@ class VORLProcessor : public juce::AudioProcessor,
         return controls.getLoopSettings(loop);
     }
     vorl::GlobalSettings getGlobalSettings() const { return controls.getGlobalSettings(); }
-    std::vector<vorl::VoiceHandle> getVoiceHandles() const override;
+    std::vector<vorl::VoiceHandle> getVoiceHandles() const { return loopListChanges.getVoiceHandles(); }
     double getCpuLoadPercent() const;
     juce::String getRuntimeWebUiUrl();
 
@@ -224,57 +224,31 @@ class VORLProcessor : public juce::AudioProcessor,
     void endPanVolumeGesture() { controls.hostParameters().endPanVolumeGesture(); }
 
     // Holds audio processing suspended for a structural change (the loop list, the engine's loops, a state
-    // restore) and keeps structural changes of the message thread and of a host's state thread from
-    // overlapping. Nested scopes on one thread resume processing only when the outermost one ends; the
-    // buffers of loops taken away meanwhile are then freed on the buffer reserve's thread.
-    class StructuralChange
+    // restore); processor/StructuralChanges.h says how changes nest and what they keep out.
+    class StructuralChange : public vorl::StructuralChanges::Scope
     {
       public:
-        explicit StructuralChange(VORLProcessor& processor);
-        ~StructuralChange();
-        StructuralChange(const StructuralChange&) = delete;
-        StructuralChange& operator=(const StructuralChange&) = delete;
-
-      private:
-        const juce::ScopedLock hold;
-        VORLProcessor& owner;
-    };
-
-    // A structural change whose work is bounded and short (a loop's ready buffers handed over, a loop taken
-    // away): it also holds the callback lock throughout, so a block due meanwhile waits for it (far less than
-    // a block) instead of finding processing suspended and coming out silent.
-    class StructuralHandOver
-    {
-      public:
-        explicit StructuralHandOver(VORLProcessor& processor);
-        StructuralHandOver(const StructuralHandOver&) = delete;
-        StructuralHandOver& operator=(const StructuralHandOver&) = delete;
-
-      private:
-        const juce::ScopedLock structural; // before the callback lock, as every structural change takes them
-        const juce::ScopedLock callback;
-        const StructuralChange change;
+        explicit StructuralChange(VORLProcessor& processor) : Scope(processor.structural) {}
     };
 
     //==================================================================================================
-    // Loop registry. createLoop relies on its caller to hold a StructuralChange; addLoop, removeLoop and
-    // duplicateLoop make every buffer first and hold a StructuralHandOver only for the exchange.
-    std::optional<vorl::VoiceHandle> createLoop(std::uint32_t requiredFrames, juce::String* message,
-                                                std::optional<double> lengthSeconds,
-                                                std::optional<double> windowStartSeconds,
-                                                std::optional<int> loopNumber) override;
-    // The same over buffers the caller made, so that a failed allocation happens before anything changes. The
-    // buffers move into the loop only when it is created; on failure the caller still has them.
-    std::optional<vorl::VoiceHandle> createLoopOver(std::vector<double>&& left, std::vector<double>&& right,
-                                                    juce::String* message,
-                                                    std::optional<double> lengthSeconds,
-                                                    std::optional<double> windowStartSeconds,
-                                                    std::optional<int> loopNumber);
-    std::optional<vorl::VoiceHandle> addLoop();
-    // Presets: every loop destroyed and one created per entry, over buffers made beforehand, in one hand-over;
-    // outcome (when given) receives "ok" or one error line per entry that failed. Message thread.
-    bool replaceLoopsFromPreset(const std::vector<vorl::LoopPreset>& loopPresets,
-                                juce::String* outcome) override;
+    // Loop list (processor/LoopList.h says each call's thread)
+    vorl::LoopList& loopList() noexcept { return loopListChanges; }
+    // The editor, the grid and the runtime change the list through these; message thread.
+    std::optional<vorl::VoiceHandle> addLoop() { return loopListChanges.addLoop(); }
+    bool removeLoop(vorl::VoiceHandle loop) { return loopListChanges.removeLoop(loop); }
+    std::optional<vorl::VoiceHandle> duplicateLoop(vorl::VoiceHandle source)
+    {
+        return loopListChanges.duplicateLoop(source);
+    }
+    // Inside a structural change (host restore, presets).
+    vorl::CreatedLoop createLoop(std::uint32_t requiredFrames, std::optional<double> lengthSeconds,
+                                 std::optional<double> windowStartSeconds,
+                                 std::optional<int> loopNumber) override
+    {
+        return loopListChanges.createLoop(requiredFrames, lengthSeconds, windowStartSeconds, loopNumber);
+    }
+    void clearAllLoops() override { loopListChanges.clearAllLoops(); }
     // Export copies while audio keeps running (processor/LoopExportCopier.h); any thread but the audio thread.
     vorl::LoopExportCopy copyLoopForExport(vorl::VoiceHandle loop) override
     {
@@ -285,16 +259,6 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         return exportCopier.exportSnapshot(loop, wavPath, jsonPath);
     }
-    bool removeLoop(vorl::VoiceHandle loop);
-    std::optional<vorl::VoiceHandle> duplicateLoop(vorl::VoiceHandle source);
-    // duplicateLoop's two steps (processor/LoopDuplicateAudio.h): the copy's audio made while audio runs, then
-    // finishDuplicate copies again in the hand-over whatever a block wrote since.
-    using DuplicateSource = vorl::DuplicateSource;
-    std::optional<DuplicateSource> prepareDuplicate(vorl::VoiceHandle source);
-    std::optional<vorl::VoiceHandle> finishDuplicate(vorl::VoiceHandle source, DuplicateSource& audio);
-    void clearAllLoops() override;
-    void forgetLoopId(vorl::VoiceHandle loop);
-    void sortLoops() { loops.sortLoops(); }
 
     // Lookups read the list directly: it changes only while audio processing is suspended, never on the audio
     // thread, so the audio thread and the thread that changes it may both use them.
@@ -305,7 +269,7 @@ class VORLProcessor : public juce::AudioProcessor,
         return loops.findLoopByNumber(loopNumber);
     }
     std::optional<int> getLoopNumber(vorl::VoiceHandle loop) const { return loops.getLoopNumber(loop); }
-    std::optional<int> lookupLoopNumber(vorl::VoiceHandle loop) const override { return getLoopNumber(loop); }
+    std::optional<int> lookupLoopNumber(vorl::VoiceHandle loop) const { return getLoopNumber(loop); }
     bool isLoopNumberInUse(int loopNumber) const override { return loops.isLoopNumberInUse(loopNumber); }
     std::optional<int> getInputSourceLoopNumber(vorl::VoiceHandle loop, int slot) const
     {
@@ -313,7 +277,7 @@ class VORLProcessor : public juce::AudioProcessor,
     }
     bool hasLoops() const { return !loops.empty(); }
     // Any thread, as getLoopSettings.
-    bool isLoopArmed(vorl::VoiceHandle loop) const { return controls.isLoopArmed(loop); }
+    bool isLoopArmed(vorl::VoiceHandle loop) const override { return controls.isLoopArmed(loop); }
 
     // The grid's structural requests. The grid asks on the audio thread; the loop is created or removed on
     // the message thread with audio processing suspended, so the audio thread neither allocates a loop's
@@ -326,8 +290,6 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         loops.requestGridLoopRemoval(loop);
     }
-    // Message thread: carries out the requests made since the last call.
-    void applyGridLoopRequests();
 
     //==================================================================================================
     // Audio-file import into a loop (processor/LoopAudioImporter.h says each call's thread).
@@ -359,8 +321,6 @@ class VORLProcessor : public juce::AudioProcessor,
     void queueGridInput(int x, int y, bool pressed);
     // Grid thread. While a structural change rebuilds the engine's loops the frame is left as it was.
     void renderGridLedFrame(int width, int height, std::vector<float>& levels);
-    void publishVoiceHandles();
-    std::shared_ptr<const std::vector<vorl::VoiceHandle>> getVoiceHandlesSnapshot() const;
     // The grid's pages, notes, envelope bindings, patterns and control events; each call says its thread.
     vorl::GridModel& gridModel() noexcept { return grid; }
     const vorl::GridModel& gridModel() const noexcept { return grid; }
@@ -446,18 +406,6 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         return hostState.restoreLoopFromSnapshot(snapshot, out, failure);
     }
-    // Session loads: a loop that takes over buffers the caller filled while audio ran (every sample finite),
-    // so that nothing is allocated or copied while audio is suspended; window and recorded range come from
-    // placement, clamped into the audio. A requested number already in use falls back to the first free one.
-    // The caller holds a StructuralChange. failure starts with "engine.loadLoopDump" when the engine refused
-    // the audio.
-    std::optional<vorl::VoiceHandle> createLoopOverBuffers(std::vector<double>&& left,
-                                                           std::vector<double>&& right,
-                                                           const vorl::LoopAudioDump& placement,
-                                                           std::optional<int> loopNumber,
-                                                           juce::String* failure) override;
-    void restoreLoopValues(vorl::VoiceHandle loop, const vorl::VoiceParameters& values) override;
-    void runStructuralHandOver(const std::function<void()>& change) override;
     juce::String writeStateJson() const { return hostState.writeStateJson(); }
     void readStateJson(const juce::String& text) { hostState.readStateJson(text); }
 
@@ -466,13 +414,9 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         return vorl::EngineValueDoor::noteSettingsOf(parameters);
     }
-    // What the engine creates a new loop over the given buffers with.
-    static vorl::LoopCreateRequest makeLoopCreateRequest(double* left, double* right,
-                                                         std::uint32_t capacityFrames, double startSeconds,
-                                                         double lengthSeconds);
 
   private:
-    void takeBackLoop(vorl::VoiceHandle loop) override;
+    void takeBackLoop(vorl::VoiceHandle loop) override { loopListChanges.takeBackLoop(loop); }
     // What following the host's sample rate asks of the processor
     void mergeWaitingLoopValues() override;
     void storeEngineSampleRate(double sampleRate) override;
@@ -534,7 +478,7 @@ class VORLProcessor : public juce::AudioProcessor,
     bool ownsRecordingState() const override;
     // True on the thread that suspended processing (in a structural change, or by suspendProcessing alone),
     // never on another thread meanwhile.
-    bool holdsSuspendedProcessing() const override;
+    bool holdsSuspendedProcessing() const override { return structural.holdsSuspendedProcessing(); }
     // The road of the recording entrances (see Recording control).
     bool requestRecording(bool (vorl::RecordingControl::*entrance)(vorl::VoiceHandle),
                           vorl::VoiceHandle loop);
@@ -561,20 +505,16 @@ class VORLProcessor : public juce::AudioProcessor,
     void applyGridKeyChanges(double nowSeconds);
 
     void followHostTransport();
-    // A new loop's buffer length at the engine's rate.
-    std::uint32_t newLoopFrames() const;
-    // The ready pair, else a pair made here and now (never while suspended); the next pair is made meanwhile.
-    std::optional<vorl::LoopBuffers> takeNewLoopBuffers(std::uint32_t frames);
-    std::optional<vorl::VoiceHandle> duplicateLoopSuspended(vorl::VoiceHandle source, DuplicateSource& audio);
     // After the engine loaded a loop's audio with its window: the window into the loop's value block.
     void storeLoadedWindow(vorl::VoiceHandle loop) override;
     void noteSettingsChanged() override { controls.noteSettingsChanged(); }
     double loopCreationSampleRate() const override;
+    bool isGridConnected() const override;
     void logLifecycle(const juce::String& text) const;
 
     // What host save and restore ask of the processor
-    void beginStructuralChange() override;
-    void endStructuralChange() override;
+    void beginStructuralChange() override { structural.begin(); }
+    void endStructuralChange() override { structural.end(); }
     std::size_t listedLoopCount() const override { return loops.size(); }
     vorl::ListedLoopAudio listedLoopAudio(std::size_t index) const override;
     vorl::GlobalSettings globalSettingsInForce() const override { return controls.globalSettingsInForce(); }
@@ -597,8 +537,8 @@ class VORLProcessor : public juce::AudioProcessor,
     vorl::LoopRegistry loops;
     // The next new loop's buffers, made off the audio thread and outside any suspension.
     vorl::LoopBufferReserve loopBufferReserve;
-    // A duplicate's audio, copied while audio runs.
-    vorl::LoopDuplicateAudio duplicateAudio{engine, loops, engineReady, engineSampleRate};
+    // Structural changes: one at a time, audio suspended from the outermost one's start to its end.
+    vorl::StructuralChanges structural{*this, loops, loopBufferReserve};
 
     // Audio-callback scratch, sized outside the callback: the engine's block buffers (the engine's longest
     // block) and the batch the grid control events are taken into.
@@ -619,9 +559,13 @@ class VORLProcessor : public juce::AudioProcessor,
     // Whether the host runs audio (between prepareToPlay and releaseResources).
     std::atomic<bool> audioPrepared{false};
 
-    // Grid model, and the loop handles published for other threads
+    // Grid model
     vorl::GridModel grid{engine, *this, *this};
-    vorl::AtomicSharedPtr<const std::vector<vorl::VoiceHandle>> publishedVoiceHandles;
+
+    // The loop list's structural changes and the loop handles published for other threads
+    vorl::LoopList loopListChanges{{engine, loops, loopBufferReserve, structural, controlState, valueDoor,
+                                    grid, recording, *this, engineReady, engineSampleRate},
+                                   noteSettingsOf(vorl::VoiceParameters{})};
 
     // Load
     juce::AudioProcessLoadMeasurer loadMeasurer;
@@ -641,31 +585,23 @@ class VORLProcessor : public juce::AudioProcessor,
     // Editor
     std::atomic<bool> startupPresetAutoApplyPending{true};
     EditorFactory editorFactory;
-    vorl::SelectedLoopOverview waveformOverview{engine, loops, structuralLock};
+    vorl::SelectedLoopOverview waveformOverview{engine, loops, structural.lock()};
 
     // Audio files into loops (decoded while audio runs), and the host's rate followed (audio suspended)
     vorl::LoopAudioImporter importer{engine, valueDoor, *this};
     vorl::SampleRateFollower sampleRateFollower{engine, loops,     controlState, recording,
                                                 grid,   valueDoor, *this};
 
-    // Structural changes: one at a time, audio suspended from the outermost one's start to its end. The thread
-    // that holds the lock owns the audio thread's state meanwhile; other threads act as while audio runs.
-    juce::CriticalSection structuralLock;
-    int structuralDepth = 0; // guarded by structuralLock
     // Loops copied for export; the audio thread copies a share after each block.
-    vorl::LoopExportCopier exportCopier{engine, loops, structuralLock, getCallbackLock(), engineReady};
+    vorl::LoopExportCopier exportCopier{engine, loops, structural.lock(), getCallbackLock(), engineReady};
     void copyPendingExportShare(int blockFrames) noexcept { exportCopier.copyPendingShare(blockFrames); }
-    // Held by the thread that changes the engine's loops or prepares the engine, from the outermost structural
-    // change's start to its end; the grid thread only tries it, around an LED frame, so that it never reads
-    // the engine while it is rebuilt. The audio thread never takes it.
-    std::mutex engineRebuildGate;
 
     // Carries the grid's structural requests to the message thread.
     class GridRequestTimer : public juce::Timer
     {
       public:
         explicit GridRequestTimer(VORLProcessor& owner) : processor(owner) {}
-        void timerCallback() override { processor.applyGridLoopRequests(); }
+        void timerCallback() override { processor.loopListChanges.applyGridLoopRequests(); }
 
       private:
         VORLProcessor& processor;

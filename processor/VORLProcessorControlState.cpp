@@ -28,9 +28,3 @@ void VORLProcessor::storeLoadedWindow(vorl::VoiceHandle loop)
         return;
     storeLoopWindow(loop, window.start, window.end - window.start);
 }
-
-std::vector<vorl::VoiceHandle> VORLProcessor::getVoiceHandles() const
-{
-    const auto snapshot = getVoiceHandlesSnapshot();
-    return snapshot != nullptr ? *snapshot : std::vector<vorl::VoiceHandle>{};
-}

@@ -22,7 +22,7 @@ void applyGridSweep(vorl::ParameterLfo& cell, const vorl::LfoCellPatch& sweep, d
 void VORLProcessor::renderGridLedFrame(int width, int height, std::vector<float>& levels)
 {
     // Never waits: a frame that meets a structural change keeps the last picture, and the next one catches up.
-    const std::unique_lock<std::mutex> engineSettled(engineRebuildGate, std::try_to_lock);
+    const std::unique_lock<std::mutex> engineSettled(structural.engineRebuildGate(), std::try_to_lock);
     if (engineSettled.owns_lock())
         grid.renderGridLedFrame(width, height, levels);
 }

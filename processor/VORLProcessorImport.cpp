@@ -20,10 +20,10 @@ bool VORLProcessor::takeLoopAway(vorl::VoiceHandle loop)
     grid.releaseGridNotesForVoice(loop);
     if (engine.destroyLoop(loop) != vorl::EngineStatus::ok)
         return false;
-    forgetLoopId(loop);
+    loopListChanges.forgetLoop(loop);
     forgetLoopControls(loop);
     loops.eraseIf([loop](const vorl::LoopRecord& r) { return vorl::sameVoiceHandle(r.handle, loop); });
-    publishVoiceHandles();
+    loopListChanges.publishVoiceHandles();
     prunePendingTransport();
     return true;
 }
@@ -32,8 +32,10 @@ std::optional<vorl::VoiceHandle> VORLProcessor::createLoopOverImport(std::vector
                                                                      std::vector<double>&& right,
                                                                      double lengthSeconds, int loopNumber)
 {
-    return createLoopOver(std::move(left), std::move(right), nullptr, lengthSeconds,
-                          newLoopWindowStartSeconds, loopNumber);
+    return loopListChanges
+        .createLoopOver(std::move(left), std::move(right), lengthSeconds, newLoopWindowStartSeconds,
+                        loopNumber)
+        .loop;
 }
 
 void VORLProcessor::restartLoopValueBlock(vorl::VoiceHandle loop)

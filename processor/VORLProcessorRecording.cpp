@@ -4,16 +4,7 @@
 
 bool VORLProcessor::ownsRecordingState() const
 {
-    return inAudioCallback || holdsSuspendedProcessing();
-}
-
-bool VORLProcessor::holdsSuspendedProcessing() const
-{
-    // Every structural change suspends processing under the structural lock and keeps the lock to its end: a
-    // thread that cannot take the lock is not the one that suspended, and one that can reads the flag with no
-    // change starting or ending meanwhile. Never waits.
-    const juce::ScopedTryLock hold(structuralLock);
-    return hold.isLocked() && isSuspended();
+    return inAudioCallback || structural.holdsSuspendedProcessing();
 }
 
 bool VORLProcessor::requestRecording(bool (vorl::RecordingControl::*entrance)(vorl::VoiceHandle),
@@ -23,7 +14,7 @@ bool VORLProcessor::requestRecording(bool (vorl::RecordingControl::*entrance)(vo
         return (recording.*entrance)(loop);
     // No block runs to carry out a queued request. While another thread holds a structural change, wait for it
     // to end and act as its owner; otherwise the lock stays held, so that no change begins meanwhile.
-    const juce::ScopedTryLock free(structuralLock);
+    const juce::ScopedTryLock free(structural.lock());
     if (free.isLocked())
         return (recording.*entrance)(loop);
     const StructuralChange change(*this);

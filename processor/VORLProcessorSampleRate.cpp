@@ -16,7 +16,8 @@ vorl::LoopCreateRequest VORLProcessor::loopRecreateRequest(double* left, double*
                                                            std::uint32_t capacityFrames, double startSeconds,
                                                            double lengthSeconds) const
 {
-    return makeLoopCreateRequest(left, right, capacityFrames, startSeconds, lengthSeconds);
+    return vorl::LoopList::makeLoopCreateRequest(left, right, capacityFrames, startSeconds, lengthSeconds,
+                                                 noteSettingsOf(vorl::VoiceParameters{}));
 }
 
 void VORLProcessor::sendGlobalValuesToNewEngine()
@@ -27,5 +28,5 @@ void VORLProcessor::sendGlobalValuesToNewEngine()
 
 void VORLProcessor::publishLoopList()
 {
-    publishVoiceHandles();
+    loopListChanges.publishVoiceHandles();
 }

@@ -15,27 +15,6 @@ void VORLProcessor::setStateInformation(const void* data, int sizeInBytes)
     hostState.setStateInformation(data, sizeInBytes);
 }
 
-void VORLProcessor::beginStructuralChange()
-{
-    structuralLock.enter();
-    if (structuralDepth++ == 0)
-    {
-        suspendProcessing(true);
-        engineRebuildGate.lock();
-    }
-}
-
-void VORLProcessor::endStructuralChange()
-{
-    if (--structuralDepth == 0)
-    {
-        engineRebuildGate.unlock();
-        suspendProcessing(false);
-        loopBufferReserve.release(loops.takeRetiredBuffers());
-    }
-    structuralLock.exit();
-}
-
 vorl::ListedLoopAudio VORLProcessor::listedLoopAudio(std::size_t index) const
 {
     const auto& record = *(loops.begin() + static_cast<std::ptrdiff_t>(index));
@@ -46,17 +25,6 @@ bool VORLProcessor::captureLoopAudioSnapshot(const vorl::LoopRecord& record, vor
 {
     return hostState.captureLoopAudioSnapshot({record.handle, record.loopNumber, record.left, record.right},
                                               out);
-}
-
-// Undoes a loop created for a snapshot that the engine then refused.
-void VORLProcessor::takeBackLoop(vorl::VoiceHandle loop)
-{
-    engine.destroyLoop(loop);
-    forgetLoopId(loop);
-    forgetLoopControls(loop);
-    loops.eraseIf([loop](const vorl::LoopRecord& r) { return vorl::sameVoiceHandle(r.handle, loop); });
-    publishVoiceHandles();
-    prunePendingTransport();
 }
 
 // The host's lanes take the restored active loop's values, so the host shows and saves what the loop plays;

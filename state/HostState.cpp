@@ -179,11 +179,20 @@ bool HostState::restoreLoopFromSnapshot(const LoopAudioSnapshot& snapshot, Voice
     std::optional<int> requestedNumber;
     if (snapshot.loopNumber >= 1 && snapshot.loopNumber <= maxLoopCount)
         requestedNumber = static_cast<int>(snapshot.loopNumber);
-    auto handle = owner.createLoop(n, failure, std::nullopt, std::nullopt, requestedNumber);
-    if (!handle && requestedNumber)
-        handle = owner.createLoop(n, failure, std::nullopt, std::nullopt, std::nullopt);
-    if (!handle)
+    auto created = owner.createLoop(n, std::nullopt, std::nullopt, requestedNumber);
+    if (!created.loop && requestedNumber)
+    {
+        if (failure != nullptr)
+            *failure = created.message;
+        created = owner.createLoop(n, std::nullopt, std::nullopt, std::nullopt);
+    }
+    if (!created.loop)
+    {
+        if (failure != nullptr)
+            *failure = created.message;
         return false;
+    }
+    const auto handle = created.loop;
 
     juce::String loadFailure;
     if (!loadSnapshotIntoLoop(engine, *handle, snapshot, loadFailure))

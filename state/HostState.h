@@ -7,6 +7,7 @@
 #include "controls/GlobalControls.h"
 #include "controls/VoiceParameters.h"
 #include "engine/LooperEngine.h"
+#include "state/CreatedLoop.h"
 #include "state/StateChunk.h"
 
 #include <juce_core/juce_core.h>
@@ -41,10 +42,9 @@ class HostStateOwner
     virtual std::size_t listedLoopCount() const = 0;
     virtual ListedLoopAudio listedLoopAudio(std::size_t index) const = 0;
     virtual double loopCreationSampleRate() const = 0;
-    virtual std::optional<VoiceHandle> createLoop(std::uint32_t requiredFrames, juce::String* message,
-                                                  std::optional<double> lengthSeconds,
-                                                  std::optional<double> windowStartSeconds,
-                                                  std::optional<int> loopNumber) = 0;
+    virtual CreatedLoop createLoop(std::uint32_t requiredFrames, std::optional<double> lengthSeconds,
+                                   std::optional<double> windowStartSeconds,
+                                   std::optional<int> loopNumber) = 0;
     // Undoes a loop created for a snapshot that the engine then refused.
     virtual void takeBackLoop(VoiceHandle loop) = 0;
     virtual void storeLoadedWindow(VoiceHandle loop) = 0;

@@ -25,7 +25,7 @@ class GridDocumentsTest : public ::testing::Test
     void SetUp() override
     {
         for (const int number : {2, 3, 4})
-            processor->createLoop(4800, nullptr, std::nullopt, std::nullopt, number);
+            processor->loopList().createLoop(4800, std::nullopt, std::nullopt, number);
     }
 };
 

@@ -20,7 +20,7 @@ TEST(HostSampleRate, EngineFollowsTheHostAndLoopsComeBackWithTheirRecordedRate)
 {
     const auto processor = makeProcessor();
     const auto first = processor->getVoiceHandles().front();
-    const auto second = processor->createLoop(48000 * 4, nullptr, 2.0, 1.0, 7).value();
+    const auto second = processor->loopList().createLoop(48000 * 4, 2.0, 1.0, 7).loop.value();
     constexpr std::size_t rampStart = 10 * 48000 + 100;
     writeRamp(*processor->findLoop(first), rampStart, 2048);
     processor->getEngine().applyTransportAction(second, TransportAction::Play);

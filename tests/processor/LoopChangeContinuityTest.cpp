@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  {
                                      // The grid asks on the audio thread; the message thread's timer carries it out.
                                      p.requestGridLoopCreation(5);
-                                     p.applyGridLoopRequests();
+                                     p.loopList().applyGridLoopRequests();
                                      return p.findLoopByNumber(5).has_value();
                                  }},
                       LoopChange{"duplicate", [](VORLProcessor& p, VoiceHandle playing, VoiceHandle)

@@ -19,10 +19,9 @@ class LoopRegistryTest : public ::testing::Test
 
     VoiceHandle create(std::optional<int> number, std::uint32_t frames = 48000)
     {
-        juce::String message;
-        const auto handle = processor->createLoop(frames, &message, std::nullopt, std::nullopt, number);
-        EXPECT_TRUE(handle.has_value()) << message;
-        return handle.value_or(invalidVoiceHandle);
+        const auto created = processor->loopList().createLoop(frames, std::nullopt, std::nullopt, number);
+        EXPECT_TRUE(created.loop.has_value()) << created.message;
+        return created.loop.value_or(invalidVoiceHandle);
     }
 
     std::vector<int> loopNumbers() const
@@ -46,9 +45,9 @@ TEST_F(LoopRegistryTest, NewLoopsTakeTheSmallestFreeNumberUntilAllSixteenAreTake
 
     while (processor->getVoiceHandles().size() < 16)
         create(std::nullopt);
-    juce::String message;
-    EXPECT_FALSE(processor->createLoop(48000, &message, std::nullopt, std::nullopt, std::nullopt));
-    EXPECT_EQ(message, "no-free-loop-number");
+    const auto refused = processor->loopList().createLoop(48000, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_FALSE(refused.loop);
+    EXPECT_EQ(refused.message, "no-free-loop-number");
 }
 
 TEST_F(LoopRegistryTest, CreationFailuresReportOneReasonAndChangeNothing)
@@ -65,13 +64,13 @@ TEST_F(LoopRegistryTest, CreationFailuresReportOneReasonAndChangeNothing)
                           {0, 17, "required-frames-zero"}};
     for (const auto& c : cases)
     {
-        juce::String message;
-        EXPECT_FALSE(processor->createLoop(c.frames, &message, std::nullopt, std::nullopt, c.number));
-        EXPECT_EQ(message, c.reason);
+        const auto refused = processor->loopList().createLoop(c.frames, std::nullopt, std::nullopt, c.number);
+        EXPECT_FALSE(refused.loop);
+        EXPECT_EQ(refused.message, c.reason);
     }
     EXPECT_EQ(loopNumbers(), (std::vector<int>{1}));
-    EXPECT_FALSE(processor->createLoop(0, nullptr, std::nullopt, std::nullopt, std::nullopt))
-        << "without a message the failure is silent";
+    EXPECT_FALSE(processor->loopList().createLoop(0, std::nullopt, std::nullopt, std::nullopt).loop)
+        << "a refusal comes without a loop";
 }
 
 TEST_F(LoopRegistryTest, WindowFollowsLengthStartAndBuffer)
@@ -93,7 +92,7 @@ TEST_F(LoopRegistryTest, WindowFollowsLengthStartAndBuffer)
     };
     for (const auto& c : cases)
     {
-        const auto loop = processor->createLoop(c.frames, nullptr, c.length, c.start, std::nullopt);
+        const auto loop = processor->loopList().createLoop(c.frames, c.length, c.start, std::nullopt).loop;
         ASSERT_TRUE(loop.has_value());
         EXPECT_EQ(windowOf(*loop), std::pair(c.windowStart, c.windowEnd)) << c.frames;
         const auto settings = processor->getLoopSettings(*loop);
@@ -235,14 +234,14 @@ TEST_F(LoopRegistryTest, DuplicateMadeWhileTheStopTailWritesHoldsTheSourceAsTheH
     ASSERT_TRUE(engine.getLoopWriteState(first).writing) << "the stop tail writes on";
 
     // A block runs between the copy made while audio runs and the hand-over, as the audio thread may run one.
-    auto audio = processor->prepareDuplicate(first);
+    auto audio = processor->loopList().prepareDuplicate(first);
     ASSERT_TRUE(audio.has_value());
     const auto* source = processor->findLoop(first);
     const std::vector<double> before(source->left.begin(), source->left.begin() + 48000);
     run();
     ASSERT_NE(before, std::vector<double>(source->left.begin(), source->left.begin() + 48000))
         << "the tail wrote in that block";
-    const auto copy = processor->finishDuplicate(first, *audio);
+    const auto copy = processor->loopList().finishDuplicate(first, *audio);
     ASSERT_TRUE(copy.has_value());
 
     const auto range = engine.getLoopExportPlacement(first).frames;
@@ -355,7 +354,7 @@ TEST_F(LoopRegistryTest, GridStructuralRequestsAreCarriedOutOnTheMessageThread)
     processor->requestGridLoopCreation(1); // held already: nothing to do
     EXPECT_FALSE(processor->isLoopNumberInUse(5)) << "the audio thread only asks";
 
-    processor->applyGridLoopRequests();
+    processor->loopList().applyGridLoopRequests();
     const auto five = processor->findLoopByNumber(5);
     ASSERT_TRUE(five.has_value());
     EXPECT_EQ(processor->findLoop(*five)->left.size(), eightySecondsAt48k);
@@ -365,11 +364,11 @@ TEST_F(LoopRegistryTest, GridStructuralRequestsAreCarriedOutOnTheMessageThread)
 
     processor->requestGridLoopRemoval(first);
     EXPECT_TRUE(processor->isLoopNumberInUse(1));
-    processor->applyGridLoopRequests();
+    processor->loopList().applyGridLoopRequests();
     EXPECT_FALSE(processor->isLoopNumberInUse(1));
     EXPECT_FALSE(processor->isSuspended());
 
-    processor->applyGridLoopRequests();
+    processor->loopList().applyGridLoopRequests();
     EXPECT_EQ(processor->getVoiceHandles().size(), 1u) << "each request is carried out once";
 }
 } // namespace

@@ -114,7 +114,8 @@ class RoutingTest : public LoopSettingsToEngineTest
 
     VoiceHandle recordingLoop(int number, const VoiceParameters& routing)
     {
-        const auto handle = processor->createLoop(4096, nullptr, std::nullopt, std::nullopt, number).value();
+        const auto handle =
+            processor->loopList().createLoop(4096, std::nullopt, std::nullopt, number).loop.value();
         renderSilence(*processor); // the new loop's own control block is pushed first
         EXPECT_TRUE(processor->engineDoor().pushLoopValues(handle, routing, Mode::leaveWindow).ok());
         // Routing is rebuilt from the values in force, so the control block carries the same settings.

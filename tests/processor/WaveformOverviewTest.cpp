@@ -206,7 +206,7 @@ TEST_F(WaveformOverviewProcessorTest, SelectionBuildsAndRestoresOnThreeThreads)
             juce::AudioBuffer<float> buffer(2, 256);
             for (int i = 0; !stop.load(); ++i)
             {
-                const auto handles = processor->getVoiceHandlesSnapshot();
+                const auto handles = processor->loopList().getVoiceHandlesSnapshot();
                 if (i % 7 == 3)
                     processor->setWaveformOverviewLoop(std::nullopt);
                 else if (handles != nullptr && !handles->empty())
@@ -236,7 +236,7 @@ TEST_F(WaveformOverviewProcessorTest, SelectionBuildsAndRestoresOnThreeThreads)
     {
         sharedClockSeconds.store(sharedClockSeconds.load() + 0.06);
         processor->updateWaveformOverview();
-        if (const auto handles = processor->getVoiceHandlesSnapshot())
+        if (const auto handles = processor->loopList().getVoiceHandlesSnapshot())
             for (std::size_t i = 0; i < handles->size(); ++i)
                 if (const auto overview = processor->getWaveformOverview((*handles)[i]))
                 {

@@ -62,8 +62,8 @@ double rampSample(int loopNumber, std::size_t frame, int channel)
 void makeSmallSession(VORLProcessor& p)
 {
     p.clearAllLoops();
-    const auto three = p.createLoop(4096, nullptr, std::nullopt, std::nullopt, 3).value();
-    const auto five = p.createLoop(2048, nullptr, std::nullopt, std::nullopt, 5).value();
+    const auto three = p.loopList().createLoop(4096, std::nullopt, std::nullopt, 3).loop.value();
+    const auto five = p.loopList().createLoop(2048, std::nullopt, std::nullopt, 5).loop.value();
     auto& fiveRecord = *p.findLoop(five);
     for (std::size_t i = 0; i < fiveRecord.left.size(); ++i)
     {
@@ -329,7 +329,8 @@ TEST(HostStateRoundTrip, ThirtyRestoresWithNoBlockBetweenLoseNoLoop)
     original->clearAllLoops();
     for (int number = 1; number <= static_cast<int>(maxLoopCount); ++number)
     {
-        const auto loop = original->createLoop(480, nullptr, std::nullopt, std::nullopt, number).value();
+        const auto loop =
+            original->loopList().createLoop(480, std::nullopt, std::nullopt, number).loop.value();
         std::vector<double> left(480), right(480);
         for (std::size_t i = 0; i < left.size(); ++i)
         {
@@ -516,7 +517,7 @@ TEST(HostStateRestore, FuzzedChunksRestoreOrLeaveThePreviousStateIntact)
     p->clearAllLoops();
     for (const int number : {2, 6})
     {
-        const auto loop = p->createLoop(24, nullptr, std::nullopt, std::nullopt, number).value();
+        const auto loop = p->loopList().createLoop(24, std::nullopt, std::nullopt, number).loop.value();
         auto& record = *p->findLoop(loop);
         for (std::size_t i = 0; i < record.left.size(); ++i)
             record.left[i] = record.right[i] = rampSample(number, i, 0);

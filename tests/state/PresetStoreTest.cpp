@@ -45,7 +45,7 @@ class PresetStoreTest : public settingstest::SettingsFolderTest
   protected:
     std::unique_ptr<VORLProcessor> processor = test::makeProcessor();
     WindowlessEditor editor{*processor};
-    PresetStore store{*processor, editor};
+    PresetStore store{processor->loopList(), editor};
     test::LogCapture log;
 
     void writePresets(const std::string& text) { writeRaw(PresetStore::fileName, text); }
@@ -215,7 +215,7 @@ TEST_F(PresetStoreTest, APresetBeyondSixteenLoopsOrTheMemoryBudgetReportsEachLoo
 
     // 1e9 seconds is 68 GB of buffers: refused before anything is allocated.
     juce::String outcome;
-    EXPECT_FALSE(processor->replaceLoopsFromPreset({LoopPreset{1e9, {}}, LoopPreset{}}, &outcome));
+    EXPECT_FALSE(processor->loopList().replaceLoopsFromPreset({LoopPreset{1e9, {}}, LoopPreset{}}, &outcome));
     EXPECT_TRUE(
         outcome.startsWith("loop[0]: failed to allocate loop (reason=buffer-allocation-over-budget, "))
         << outcome;

@@ -171,7 +171,7 @@ TEST(SessionArchiveRead, ArchivesPythonBuiltLoad)
     const auto read = [&](const char* name, SessionArchiveLoadResult& result)
     {
         SCOPED_TRACE(name);
-        const bool accepted = SessionArchive::read(*p, buildCase(temporary, name), result);
+        const bool accepted = SessionArchive::read(p->loopList(), buildCase(temporary, name), result);
         EXPECT_TRUE(accepted) << result.errorText;
         EXPECT_FALSE(p->isSuspended());
         test::renderSilence(*p);
@@ -273,7 +273,7 @@ std::string readHostileInChild(const HostileCase& c, const juce::File& archive)
             const auto before = p->getVoiceHandles();
             const auto audioBefore = p->findLoop(before[1])->left;
             SessionArchiveLoadResult result;
-            const bool accepted = SessionArchive::read(*p, archive, result);
+            const bool accepted = SessionArchive::read(p->loopList(), archive, result);
             const auto firstError = result.errors.isEmpty() ? juce::String() : result.errors[0];
             if (accepted != c.accepted)
                 answer = "accepted=" + std::to_string(accepted) + " " + result.errorText.toStdString() + " " +

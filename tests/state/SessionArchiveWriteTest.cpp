@@ -104,7 +104,7 @@ TEST(SessionArchiveWrite, UnzipAndPythonReadTheArchiveAndTheReaderBringsItBack)
     TwoLoopSession session;
     const auto archive = temporary.folder.getChildFile("Session.ZIP");
     {
-        SessionArchiveJobs jobs(session.editor, *session.processor);
+        SessionArchiveJobs jobs(session.editor, session.processor->loopList());
         jobs.save(archive);
         ASSERT_TRUE(runSessionJobs(jobs));
     }
@@ -126,7 +126,7 @@ TEST(SessionArchiveWrite, UnzipAndPythonReadTheArchiveAndTheReaderBringsItBack)
     const auto restored = test::makeProcessor();
     WindowlessEditor editor(*restored);
     SessionArchiveLoadResult result;
-    ASSERT_TRUE(SessionArchive::read(*restored, archive, result)) << result.errorText;
+    ASSERT_TRUE(SessionArchive::read(restored->loopList(), archive, result)) << result.errorText;
     EXPECT_TRUE(result.errors.isEmpty()) << result.errors.joinIntoString(" | ");
     EXPECT_EQ(result.loadedLoopCount, 2);
     EXPECT_FALSE(restored->isSuspended());
@@ -154,7 +154,7 @@ TEST(SessionArchiveWrite, UnzipAndPythonReadTheArchiveAndTheReaderBringsItBack)
 
     // The editor's side takes the records and the selection.
     {
-        SessionArchiveJobs jobs(editor, *restored);
+        SessionArchiveJobs jobs(editor, restored->loopList());
         jobs.load(archive);
         ASSERT_TRUE(runSessionJobs(jobs));
     }
@@ -172,11 +172,11 @@ TEST(SessionArchiveWrite, ALoopWithoutUiStateStartsItsWindowWhereTheEngineHasIt)
     TwoLoopSession session;
     // No ui states in the request: the writer builds them from the engine.
     const auto archive = temporary.folder.getChildFile("nested/folder/take.zip");
-    ASSERT_TRUE(SessionArchive::write(*session.processor, archive, {}, nullptr));
+    ASSERT_TRUE(SessionArchive::write(session.processor->loopList(), archive, {}, nullptr));
 
     const auto restored = test::makeProcessor();
     SessionArchiveLoadResult result;
-    ASSERT_TRUE(SessionArchive::read(*restored, archive, result));
+    ASSERT_TRUE(SessionArchive::read(restored->loopList(), archive, result));
     test::renderSilence(*restored);
     const auto handles = restored->getVoiceHandles();
     ASSERT_EQ(handles.size(), 2u);
@@ -189,7 +189,7 @@ TEST(SessionArchiveWrite, AFullDiskLeavesTheOldArchiveAndNoTemporaryFile)
     TemporaryFolder temporary{"vorl-archive-test"};
     TwoLoopSession session;
     const auto archive = temporary.folder.getChildFile("session.zip");
-    ASSERT_TRUE(SessionArchive::write(*session.processor, archive, {}, nullptr));
+    ASSERT_TRUE(SessionArchive::write(session.processor->loopList(), archive, {}, nullptr));
     const auto before = sha256(archive);
     ASSERT_EQ(before.size(), 64u);
 
@@ -200,8 +200,9 @@ TEST(SessionArchiveWrite, AFullDiskLeavesTheOldArchiveAndNoTemporaryFile)
         juce::Random random(7);
         for (int number = 1; number <= 4; ++number)
         {
-            const auto loop =
-                session.processor->createLoop(12000, nullptr, std::nullopt, std::nullopt, number).value();
+            const auto loop = session.processor->loopList()
+                                  .createLoop(12000, std::nullopt, std::nullopt, number)
+                                  .loop.value();
             auto& record = *session.processor->findLoop(loop);
             for (std::size_t i = 0; i < record.left.size(); ++i)
             {
@@ -216,7 +217,7 @@ TEST(SessionArchiveWrite, AFullDiskLeavesTheOldArchiveAndNoTemporaryFile)
         [&]
         {
             juce::String error;
-            const bool written = SessionArchive::write(*session.processor, archive, {}, &error);
+            const bool written = SessionArchive::write(session.processor->loopList(), archive, {}, &error);
             return !written && error == "Failed to write zip archive" ? 0 : 1;
         });
     EXPECT_EQ(exitCode, 0);
@@ -246,7 +247,7 @@ TEST(SessionArchiveJobs, ASlowSaveLeavesTheMessageThreadRunningAndTheNextJobsWai
     MessageThreadTurns timer;
     // Written by the worker, read once the jobs have finished.
     std::vector<bool> messageThreadRan, firstWritten;
-    SessionArchiveJobs jobs(session.editor, *session.processor);
+    SessionArchiveJobs jobs(session.editor, session.processor->loopList());
     jobs.loopWritten = [&](int)
     {
         const int before = timer.turns.load();
@@ -325,7 +326,7 @@ TEST(SessionArchiveJobs, ClosingDuringASaveStopsItAndLeavesTheTarget)
     const auto archive = temporary.folder.getChildFile("session.zip");
     ASSERT_TRUE(archive.replaceWithText("the former archive"));
     std::atomic<bool> inFirstLoop{false}, closing{false};
-    auto jobs = std::make_unique<SessionArchiveJobs>(session->editor, *session->processor);
+    auto jobs = std::make_unique<SessionArchiveJobs>(session->editor, session->processor->loopList());
     jobs->loopWritten = [&](int)
     {
         inFirstLoop = true;
@@ -400,7 +401,7 @@ TEST(SessionDocuments, ConversionsAndApplicationRules)
     WindowlessEditor editor(*p);
     const auto apply = [&](const char* json)
     {
-        applySessionGlobalState(editor, *p, juce::JSON::parse(json));
+        applySessionGlobalState(editor, p->loopList(), juce::JSON::parse(json));
         return editor.globals;
     };
     editor.globals.lengthQuantizeMode = 5;

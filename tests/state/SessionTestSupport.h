@@ -85,7 +85,7 @@ inline double testSample(int loopNumber, std::size_t frame, int channel)
 inline VoiceHandle makeLoopWithAudio(VORLProcessor& p, int loopNumber, std::uint32_t frames,
                                      std::uint32_t start, std::uint32_t end)
 {
-    const auto loop = p.createLoop(frames, nullptr, std::nullopt, std::nullopt, loopNumber).value();
+    const auto loop = p.loopList().createLoop(frames, std::nullopt, std::nullopt, loopNumber).loop.value();
     std::vector<double> left(frames), right(frames);
     for (std::size_t i = 0; i < frames; ++i)
     {

@@ -21,7 +21,7 @@ TEST(EditorAudioThread, TicksDragsAndPushesBesideProcessBlock)
     while (processor->getVoiceHandles().size() < 16)
     {
         const VORLProcessor::StructuralChange change(*processor);
-        ASSERT_TRUE(processor->createLoop(96000, nullptr, 2.0, 0.0, std::nullopt).has_value());
+        ASSERT_TRUE(processor->loopList().createLoop(96000, 2.0, 0.0, std::nullopt).loop.has_value());
         processor->publishControlStateNow();
     }
     for (const auto loop : processor->getVoiceHandles())

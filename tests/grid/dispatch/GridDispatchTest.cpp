@@ -105,7 +105,7 @@ TEST_F(GridDispatch, LoopRowCreatesAMissingLoopAndAssignsItOnceItExists)
     key(3, 7, true); // the bottom row: loop 4
     EXPECT_EQ(oneLine(processor->writeGridTileAssignmentsJson()), "{}") << "nothing before the loop exists";
 
-    processor->applyGridLoopRequests(); // the message thread's timer
+    processor->loopList().applyGridLoopRequests(); // the message thread's timer
     const auto loop = processor->findLoopByNumber(4);
     ASSERT_TRUE(loop);
     const auto state = processor->getEngine().getLoopState(*loop);
@@ -123,7 +123,7 @@ TEST_F(GridDispatch, LoopRowCreatesAMissingLoopAndAssignsItOnceItExists)
     processor->queueGridInput(15, 7, true); // loop 16 would be created
     key(15, 7, false);
     key(0, 0, false);
-    processor->applyGridLoopRequests();
+    processor->loopList().applyGridLoopRequests();
     EXPECT_TRUE(processor->findLoopByNumber(16));
     EXPECT_EQ(oneLine(processor->writeGridTileAssignmentsJson()), R"({"0":4})")
         << "the hold ended before loop 16 existed: a pending assignment ends with it";
@@ -137,7 +137,7 @@ TEST_F(GridDispatch, AShortLoopRowTapCreatesAndAssignsItsLoop)
     key(3, 7, true); // loop 4
     TestClock::seconds += 0.06;
     key(3, 7, false);
-    processor->applyGridLoopRequests(); // the message thread's timer
+    processor->loopList().applyGridLoopRequests(); // the message thread's timer
     block();
     const auto loop = processor->findLoopByNumber(4);
     ASSERT_TRUE(loop);
@@ -161,7 +161,7 @@ TEST_F(GridDispatch, LoopRowCreationLeavesNoGapInTheOutput)
     ASSERT_TRUE(audio.renderMore(10));
     processor->queueGridInput(3, 7, true); // loop 4
     ASSERT_TRUE(audio.renderMore(10));
-    processor->applyGridLoopRequests(); // the message thread's timer
+    processor->loopList().applyGridLoopRequests(); // the message thread's timer
     ASSERT_TRUE(audio.renderMore(50));
     processor->queueGridInput(3, 7, false);
     processor->queueGridInput(0, 0, false);
@@ -201,13 +201,13 @@ TEST_F(GridDispatch, HoldingTheTilesOwnLoopKeyTwoSecondsRemovesItOnce)
     advance(1.9);
     key(0, 7, false);
     advance(1.0);
-    processor->applyGridLoopRequests();
+    processor->loopList().applyGridLoopRequests();
     EXPECT_TRUE(processor->findLoopByNumber(1)) << "let go at 1.9 s";
 
     key(0, 7, true);
     advance(1.0);
     advance(1.0);
-    processor->applyGridLoopRequests();
+    processor->loopList().applyGridLoopRequests();
     EXPECT_FALSE(processor->findLoopByNumber(1));
 
     // A new loop 1 made while the keys are still held is not removed again.
@@ -215,7 +215,7 @@ TEST_F(GridDispatch, HoldingTheTilesOwnLoopKeyTwoSecondsRemovesItOnce)
     ASSERT_TRUE(processor->findLoopByNumber(1));
     for (int i = 0; i < 6; ++i)
         advance(0.5);
-    processor->applyGridLoopRequests();
+    processor->loopList().applyGridLoopRequests();
     EXPECT_TRUE(processor->findLoopByNumber(1));
 }
 
