@@ -173,6 +173,13 @@ class VORLProcessor : public juce::AudioProcessor,
     std::optional<vorl::VoiceHandle> getPublishedActiveLoop() const;
     vorl::GlobalControls getPublishedGlobalControls() const;
     std::optional<vorl::LoopControls> getPublishedLoopControls(vorl::VoiceHandle loop) const;
+    // A loop's newest values for a thread that submits changes: the published block with its changes not yet
+    // published on top (LoopValueStore::newestLoopControls).
+    std::optional<vorl::LoopControls> getNewestLoopControls(vorl::VoiceHandle loop,
+                                                            const vorl::InputSlotSources& sources) const
+    {
+        return controlState.newestLoopControls(loop, sources);
+    }
     std::vector<vorl::VoiceHandle> getVoiceHandles() const override;
     // The newest request sequence that the published settings and the published control state show. Read
     // it before the values: the values are then at least as new.
