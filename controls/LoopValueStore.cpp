@@ -500,8 +500,8 @@ std::optional<LoopControls> LoopValueStore::newestLoopControls(VoiceHandle loop,
         const auto* block = snapshot ? snapshot->loops.find(key) : nullptr;
         return block != nullptr ? std::optional<LoopControls>(*block) : std::nullopt;
     };
-    if (!pendingLock.tryLock())
-        return copyOf(loadPublishedControlState());
+    // Waits for the lock as writers do: its holders copy, swap or clear, never more.
+    const ScopedSpinLock hold(pendingLock);
     // Loaded under the lock: a publication clears the merged changes only after its snapshot is out.
     auto newest = copyOf(loadPublishedControlState());
     if (const auto* merged = unpublishedLoopChanges.find(key))
@@ -511,7 +511,6 @@ std::optional<LoopControls> LoopValueStore::newestLoopControls(VoiceHandle loop,
         newest.reset();
     if (const auto* pending = area.loopChanges.find(key))
         applyChangeForReader(newest, *pending, sources);
-    pendingLock.unlock();
     return newest;
 }
 

@@ -252,7 +252,7 @@ class LoopValueStore
     // The newest values of one loop as its own writer should see them at once: the published block, with the
     // changes merged since that publication and those still pending applied on top, as a merge applies them
     // (input slots through the given sources). None when neither the snapshot nor a pending whole block holds
-    // the loop. Never waits: a held lock leaves out the changes not yet published.
+    // the loop. Not for the audio thread: it waits for the pending area's lock as the writers do.
     std::optional<LoopControls> newestLoopControls(VoiceHandle loop,
                                                    const InputSlotSources& sources) const noexcept;
 

@@ -83,8 +83,8 @@ vorl::TapeTransport::LoopState vorl::TapeTransport::getLoopState(vorl::VoiceHand
         return {};
     // The store's newest rate follows every rate change (the transport's own at once, everyone else's once
     // published); without values the processor's say it.
-    const double rate =
-        editor.getLoopValues().rateOf(loop).value_or(resolveLoopRate(processor, loop, engineUserRate(state)));
+    const auto newest = editor.getLoopValues().rateOf(loop);
+    const double rate = newest ? *newest : resolveLoopRate(processor, loop, engineUserRate(state));
     return {true, state.isPlaying, state.isRecording, rate};
 }
 

@@ -506,5 +506,46 @@ TEST(LoopValueStoreThreads, ReadersNeverSeeATornBlock)
     EXPECT_EQ(tornBlocks.load(), 0);
     EXPECT_EQ(handOff->getPublishedLoopControls(loopA)->parameters.pan, requestCount);
 }
+// A writer on another thread reads its own newest value back after every change while the audio thread
+// merges and publishes at its own pace: never an older one.
+TEST(LoopValueStoreThreads, AWriterAlwaysReadsItsOwnNewestValue)
+{
+    auto handOff = std::make_unique<LoopValueStore>();
+    const auto keys = listed({loopA});
+    handOff->requestLoopControls(loopA, controlsWithPan(0.0));
+    handOff->rebuildControlState(keys);
+    handOff->publishControlState();
+    std::atomic<bool> writerDone{false};
+    constexpr int changeCount = 3000;
+
+    std::atomic<int> olderReads{0};
+    std::thread writer(
+        [&]
+        {
+            const InputSlotSources sources{};
+            for (int i = 1; i <= changeCount; ++i)
+            {
+                LoopValueChange change;
+                change.loop = loopA;
+                const double pan = static_cast<double>(i) / (changeCount + 1);
+                change.set(ParameterKind::pan, pan);
+                handOff->submit(change);
+                const auto newest = handOff->newestLoopControls(loopA, sources);
+                if (!newest || newest->parameters.pan != pan)
+                    ++olderReads;
+            }
+            writerDone = true;
+        });
+
+    double now = 0.0;
+    while (!writerDone)
+    {
+        handOff->needsPublish |= handOff->rebuildControlState(keys);
+        now += 0.01; // publications only every few merges
+        handOff->publishIfDue(now);
+    }
+    writer.join();
+    EXPECT_EQ(olderReads.load(), 0);
+}
 } // namespace
 } // namespace vorl
