@@ -48,7 +48,56 @@ void mergeIntoLive(LoopControlsTable& live, std::uint64_t key, LoopControls merg
     }
     live.insertOrAssign(key, merged);
 }
+
+void writeFieldsInto(LoopControls& block, const LoopSettingsPatch& fields, LoopSlews ramps) noexcept
+{
+    auto settings = loopSettingsOf(block.parameters, ramps);
+    writeLoopSettingsPatch(settings, fields);
+    block.parameters = voiceParametersOf(settings);
+}
+
+// A change's cells and (kind, value) pairs into a block, the way a merge writes them.
+void applyCellsAndValues(LoopControls& block, const LoopValueChange& change,
+                         const InputSlotSources& sources) noexcept
+{
+    for (std::size_t i = 0; i < change.lfoEditCount; ++i)
+    {
+        const auto& edit = change.lfoEdits[i];
+        if (isLoopKind(edit.kind))
+            applyLfoCellPatch(block.lfos[kindIndex(edit.kind)], edit.patch);
+    }
+    // A named length goes out with the block too, or a push of a block made before it would undo it.
+    if (change.fields.loopLengthSeconds)
+        block.loopLengthChanged = true;
+    bool lengthChanged = false;
+    bool startChanged = false;
+    for (std::size_t i = 0; i < change.valueCount; ++i)
+        writeParameterKindValue(block.parameters, change.values[i].kind, change.values[i].value, sources,
+                                lengthChanged, startChanged);
+    block.loopLengthChanged = block.loopLengthChanged || lengthChanged;
+    block.loopStartChanged = block.loopStartChanged || startChanged;
+}
+
 } // namespace
+
+void applyChangeForReader(std::optional<LoopControls>& block, const LoopValueChange& change,
+                          const InputSlotSources& sources) noexcept
+{
+    if (change.wholeBlock)
+    {
+        LoopControls merged = *change.wholeBlock;
+        if (block && !merged.loopStartChanged)
+            merged.parameters.loopStartSeconds = block->parameters.loopStartSeconds;
+        if (block && !merged.loopLengthChanged)
+            merged.parameters.loopLengthSeconds = block->parameters.loopLengthSeconds;
+        block = merged;
+    }
+    if (!block)
+        return;
+    writeFieldsInto(*block, change.fields, LoopSlews{});
+    applyCellsAndValues(*block, change, sources);
+    block->pushPending = true; // the engine has not taken it yet
+}
 
 void mergeLoopSettingsPatch(LoopSettingsPatch& older, const LoopSettingsPatch& newer) noexcept
 {
@@ -67,6 +116,7 @@ void mergeLfoCellPatch(LfoCellPatch& older, const LfoCellPatch& newer) noexcept
     replaceWhenPresent(older.min, newer.min);
     replaceWhenPresent(older.max, newer.max);
     replaceWhenPresent(older.enabled, newer.enabled);
+    replaceWhenPresent(older.phase, newer.phase);
 }
 
 void applyLfoCellPatch(ParameterLfo& cell, const LfoCellPatch& patch) noexcept
@@ -81,6 +131,8 @@ void applyLfoCellPatch(ParameterLfo& cell, const LfoCellPatch& patch) noexcept
         cell.max = *patch.max;
     if (patch.enabled)
         cell.enabled = *patch.enabled;
+    if (patch.phase)
+        cell.phase = *patch.phase;
     cell.initialized = true;
 }
 
@@ -243,6 +295,13 @@ bool LoopValueStore::rebuildControlState(const ListedLoopKeys& listed) noexcept
             return false;
         taken = writeIndex;
         writeIndex ^= 1;
+        for (const auto& entry : pendingAreas[taken].loopChanges)
+            if (auto* unpublished = unpublishedLoopChanges.findOrInsert(entry.key))
+                unpublished->mergeNewer(entry.value);
+        if (pendingAreas[taken].decodedState)
+            unpublishedLoopChanges.clear(); // the decoded blocks replace what was merged before them
+        for (const auto key : pendingAreas[taken].removedLoops)
+            unpublishedLoopChanges.erase(key);
     }
 
     auto& area = pendingAreas[taken];
@@ -322,31 +381,10 @@ bool LoopValueStore::applyChange(const LoopValueChange& change, const InputSlotS
         return change.wholeBlock.has_value();
 
     if (change.namesFieldsOrCells())
-    {
         writeFields(change.loop, change.fields);
-        for (std::size_t i = 0; i < change.lfoEditCount; ++i)
-        {
-            const auto& edit = change.lfoEdits[i];
-            if (isLoopKind(edit.kind))
-                applyLfoCellPatch(block->lfos[kindIndex(edit.kind)], edit.patch);
-        }
-        // A named length goes out with the block too, or a push of a block made before it would undo it.
-        if (change.fields.loopLengthSeconds)
-            block->loopLengthChanged = true;
+    applyCellsAndValues(*block, change, sources);
+    if (change.namesFieldsOrCells() || change.valueCount > 0)
         block->pushPending = true;
-    }
-
-    if (change.valueCount > 0)
-    {
-        bool lengthChanged = false;
-        bool startChanged = false;
-        for (std::size_t i = 0; i < change.valueCount; ++i)
-            writeParameterKindValue(block->parameters, change.values[i].kind, change.values[i].value, sources,
-                                    lengthChanged, startChanged);
-        block->loopLengthChanged = block->loopLengthChanged || lengthChanged;
-        block->loopStartChanged = block->loopStartChanged || startChanged;
-        block->pushPending = true;
-    }
     return true;
 }
 
@@ -434,10 +472,39 @@ std::optional<LoopSettings> LoopValueSnapshot::loopSettings(VoiceHandle loop) co
     return loopSettingsOf(block->parameters, slews != nullptr ? *slews : LoopSlews{});
 }
 
+void LoopValueStore::forgetPublishedChanges() noexcept
+{
+    const ScopedSpinLock hold(pendingLock);
+    unpublishedLoopChanges.clear();
+}
+
 bool LoopValueSnapshot::isArmed(VoiceHandle loop) const noexcept
 {
     const auto index = listed.indexOf(voiceHandleKey(loop));
     return index < listed.count && listed.armed[index];
+}
+
+std::optional<LoopControls> LoopValueStore::newestLoopControls(VoiceHandle loop,
+                                                               const InputSlotSources& sources) const noexcept
+{
+    const auto key = voiceHandleKey(loop);
+    const auto copyOf = [key](const std::shared_ptr<const LoopValueSnapshot>& snapshot)
+    {
+        const auto* block = snapshot ? snapshot->loops.find(key) : nullptr;
+        return block != nullptr ? std::optional<LoopControls>(*block) : std::nullopt;
+    };
+    // Waits for the lock as writers do: its holders copy, swap or clear, never more.
+    const ScopedSpinLock hold(pendingLock);
+    // Loaded under the lock: a publication clears the merged changes only after its snapshot is out.
+    auto newest = copyOf(loadPublishedControlState());
+    if (const auto* merged = unpublishedLoopChanges.find(key))
+        applyChangeForReader(newest, *merged, sources);
+    const auto& area = pendingAreas[writeIndex];
+    if (area.removedLoops.contains(key))
+        newest.reset();
+    if (const auto* pending = area.loopChanges.find(key))
+        applyChangeForReader(newest, *pending, sources);
+    return newest;
 }
 
 std::shared_ptr<const LoopValueSnapshot> LoopValueStore::loadPublishedControlState() const noexcept

@@ -38,8 +38,9 @@ struct LfoCellPatch
     std::optional<double> min;
     std::optional<double> max;
     std::optional<bool> enabled;
+    std::optional<double> phase; // set where an edit re-anchors the wave (switching on, a drag's end)
 
-    bool touched() const noexcept { return period || min || max || enabled; }
+    bool touched() const noexcept { return period || min || max || enabled || phase; }
 };
 
 // Writes the present fields into the cell; a touched cell counts as configured. The phase stays.
@@ -89,6 +90,11 @@ struct LoopValueChange
     // True when the change carries any stored field or LFO edit: the block then goes to the engine whole.
     bool namesFieldsOrCells() const noexcept;
 };
+
+// What a reader sees of a change on top of the block it holds (none: the loop has no block yet), as a merge
+// would write it, marked for the engine; the ramps it names are not part of a block.
+void applyChangeForReader(std::optional<LoopControls>& block, const LoopValueChange& change,
+                          const InputSlotSources& sources) noexcept;
 
 using LoopControlsTable = LoopKeyedTable<LoopControls, maxLoopCount>;
 using LoopRampsTable = LoopKeyedTable<LoopSlews, maxLoopCount>;
@@ -264,6 +270,7 @@ class LoopValueStore
                 fillListing(s);
             });
         needsPublish = false;
+        forgetPublishedChanges();
     }
     // Audio thread: publishes when something changed and the last publication is at least 1/30 s old.
     bool publishIfDue(double nowSeconds) noexcept
@@ -284,6 +291,7 @@ class LoopValueStore
             return false; // every pooled snapshot is still being read; try again next block
         needsPublish = false;
         nextPublishTime = nowSeconds + publishIntervalSeconds;
+        forgetPublishedChanges();
         return true;
     }
 
@@ -291,6 +299,13 @@ class LoopValueStore
     std::optional<VoiceHandle> getPublishedActiveLoop() const noexcept;
     GlobalControls getPublishedGlobalControls() const noexcept;
     std::optional<LoopControls> getPublishedLoopControls(VoiceHandle loop) const noexcept;
+
+    // The newest values of one loop as its own writer should see them at once: the published block, with the
+    // changes merged since that publication and those still pending applied on top, as a merge applies them
+    // (input slots through the given sources). None when neither the snapshot nor a pending whole block holds
+    // the loop. Not for the audio thread: it waits for the pending area's lock as the writers do.
+    std::optional<LoopControls> newestLoopControls(VoiceHandle loop,
+                                                   const InputSlotSources& sources) const noexcept;
 
     // The newest intent for one global value: a pending global block over a pending decoded state over the
     // published snapshot over the value in force. Never waits: a held lock skips the pending area.
@@ -313,6 +328,7 @@ class LoopValueStore
 
   private:
     void fillSnapshot(LoopValueSnapshot& snapshot) const noexcept;
+    void forgetPublishedChanges() noexcept;
     void forgetLiveLoop(std::uint64_t key) noexcept;
     bool mergeDecodedState(LoopValueSnapshot& decoded, const ListedLoopKeys& listed) noexcept;
     bool mergeRemovals(PendingControlRequests& area) noexcept;
@@ -326,6 +342,10 @@ class LoopValueStore
     mutable SpinLock pendingLock;
     std::array<PendingControlRequests, 2> pendingAreas;
     int writeIndex = 0;
+    // The loop changes merged into the live state since the last publication, gathered at each swap under
+    // pendingLock and cleared under it once published, so that newestLoopControls never falls back to an
+    // older snapshot between a merge and the publication that shows it.
+    LoopKeyedTable<LoopValueChange, pendingLoopRequestCapacity> unpublishedLoopChanges;
     std::uint64_t lastRequestSequence = 0; // guarded by pendingLock
 
     SnapshotPublisher<LoopValueSnapshot> publisher;

@@ -52,6 +52,46 @@ double readLoopKindValue(const LoopUiSettings& r, int kind, std::optional<int> i
     }
 }
 
+void writeLoopKindValue(LoopUiSettings& r, int kind, double v)
+{
+    switch (static_cast<ParameterKind>(kind))
+    {
+    case ParameterKind::pan: r.pan = v; break;
+    case ParameterKind::volume: r.volumeDb = v; break;
+    case ParameterKind::recordKeep: r.bufferKeepGain = v; break;
+    case ParameterKind::recordNew: r.inputWriteGain = v; break;
+    case ParameterKind::loopLength: r.loopLengthSeconds = v; break;
+    case ParameterKind::loopStart: r.loopStartSeconds = v; break;
+    case ParameterKind::rate: r.playbackRate = v; break;
+    case ParameterKind::fadeTime: r.fadeTimeSeconds = v; break;
+    case ParameterKind::reverbSend: r.sendBus1 = v; break;
+    case ParameterKind::tapeStop: r.tapeStopMode = static_cast<std::int32_t>(v); break;
+    case ParameterKind::tapeBias: r.tapeBias = v; break;
+    case ParameterKind::tapeGain: r.tapePregain = v; break;
+    case ParameterKind::bassFrequency: r.tapeBassNote = static_cast<std::int32_t>(v); break;
+    case ParameterKind::bassBoost: r.tapeBassBoostDb = v; break;
+    case ParameterKind::bassQ: r.tapeBassQ = v; break;
+    case ParameterKind::postLowpass: r.postLowpassHz = v; break;
+    case ParameterKind::postLowpassQ: r.postLowpassQ = v; break;
+    case ParameterKind::postHighpass: r.postHighpassHz = v; break;
+    case ParameterKind::postHighpassQ: r.postHighpassQ = v; break;
+    case ParameterKind::noteAttack: r.noteAttackSeconds = v; break;
+    case ParameterKind::noteDecay: r.noteDecaySeconds = v; break;
+    case ParameterKind::noteSustain: r.noteSustainLevel = v; break;
+    case ParameterKind::noteRelease: r.noteReleaseSeconds = v; break;
+    case ParameterKind::noteStartPercent: r.noteStartPercent = v; break;
+    case ParameterKind::dawSync: r.dawSyncEnabled = v >= 0.5; break;
+    case ParameterKind::midiChannel: r.midiChannelMode = static_cast<std::int32_t>(v); break;
+    case ParameterKind::noteMode: r.noteMode = static_cast<std::int32_t>(v); break;
+    case ParameterKind::recordMode: r.recordMode = static_cast<std::int32_t>(v); break;
+    case ParameterKind::resetEvery: r.resetEverySeconds = v; break;
+    case ParameterKind::resetTo: r.resetToPercent = v; break;
+    case ParameterKind::recordKeepFrequency: r.bufferKeepFilterCutoffHz = v; break;
+    case ParameterKind::inputLive: r.inputLivePercent = v; break;
+    default: break;
+    }
+}
+
 double readGlobalKindValue(const EditorGlobalValues& v, int kind, int presetIndex, bool globalLfoEnabled)
 {
     switch (static_cast<ParameterKind>(kind))

@@ -86,7 +86,7 @@ juce::String vorl::EditorFooter::buildText() const
 {
     const int kind = editor.getSelectedParameterKind();
     const auto name = editor.getParameterName(kind);
-    const auto& cell = editor.getEditorLfo()[static_cast<std::size_t>(vorl::clampKindIndex(kind))];
+    const auto& cell = editor.lfoCellOf(kind);
     if (!cell.enabled)
         return name + "\n" + editor.formatParameterValue(kind, editor.getParameterValue(kind));
     return "[" + editor.formatParameterValue(kind, cell.min) + ", " +

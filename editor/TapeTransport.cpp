@@ -81,14 +81,10 @@ vorl::TapeTransport::LoopState vorl::TapeTransport::getLoopState(vorl::VoiceHand
     const auto state = processor.getEngine().getLoopState(loop);
     if (state.status != vorl::EngineStatus::ok)
         return {};
-    // The loop's record follows every rate change (the transport's own and, through the published controls,
-    // everyone else's); without one the processor's values say it.
-    double rate = 0.0;
-    const auto& records = editor.getLoopUiSettings();
-    if (const auto found = records.find(vorl::voiceHandleKey(loop)); found != records.end())
-        rate = found->second.playbackRate;
-    else
-        rate = resolveLoopRate(processor, loop, engineUserRate(state));
+    // The store's newest rate follows every rate change (the transport's own at once, everyone else's once
+    // published); without values the processor's say it.
+    const auto newest = editor.getLoopValues().rateOf(loop);
+    const double rate = newest ? *newest : resolveLoopRate(processor, loop, engineUserRate(state));
     return {true, state.isPlaying, state.isRecording, rate};
 }
 

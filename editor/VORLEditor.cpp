@@ -157,17 +157,7 @@ void VORLEditor::applyStartupPreset()
 // The global kinds' LFO cells: laid out around today's values, then what the processor publishes.
 void VORLEditor::startEditorLfos()
 {
-    for (std::size_t kind = vorl::firstGlobalKind; kind < editorLfo.size(); ++kind)
-    {
-        const int k = static_cast<int>(kind);
-        vorl::initLfoCell(k, editorLfo[kind], getParameterValue(k), getParameterMinimum(k),
-                          getParameterMaximum(k), getParameterStep(k));
-        editorLfo[kind].enabled = false;
-    }
-    const auto published = processor.getPublishedGlobalControls();
-    vorl::storeGlobalControlUpdate(globalValues, published.overrides);
-    for (std::size_t kind = vorl::firstGlobalKind; kind < editorLfo.size(); ++kind)
-        editorLfo[kind] = published.lfos[kind];
+    footerEditing.startGlobalLfos();
 }
 
 VORLEditor::~VORLEditor() = default;

@@ -5,6 +5,8 @@
 #include "editor/CachedLayer.h"
 #include "editor/EditorColours.h"
 #include "editor/EditorFooter.h"
+#include "editor/EditorLoopValues.h"
+#include "editor/FooterEditing.h"
 #include "editor/FooterNumbers.h"
 #include "editor/HeaderStrip.h"
 #include "editor/HoldToConfirm.h"
@@ -17,6 +19,7 @@
 #include "editor/LoopManager.h"
 #include "editor/MessageToast.h"
 #include "editor/ParameterGridOverlay.h"
+#include "editor/ParameterKindTable.h"
 #include "editor/TapeTransport.h"
 #include "processor/VORLProcessor.h"
 #include "state/PresetStore.h"
@@ -125,35 +128,36 @@ class VORLEditor : public juce::AudioProcessorEditor,
     double getLoopCapacitySeconds(std::optional<vorl::VoiceHandle> loop) const;
     bool isLoopLengthQuantized() const;
 
-    // Editor state synchronisation: the per-loop records, the edit fields of the selected loop and the global
-    // values, what the editor hands to the processor and what it reads back each tick.
-    vorl::LoopUiSettings captureCurrentLoopSettings() const;
-    void loadEditFieldsFromRecord(const vorl::LoopUiSettings& record);
-    vorl::LoopUiSettings* findSelectedLoopRecord();
-    vorl::LoopUiSettings* findOrCreateLoopUiSettings(vorl::VoiceHandle loop);
-    static void copyPublishedLoopControls(const vorl::LoopControls& controls, vorl::LoopUiSettings& record,
-                                          bool& changed);
-    void pushSelectedLoopSettings();
-    void storeSelectedLoopSettings();
-    void pushGlobalControls() override;
-    void setSelectedLoopPanAndVolume(double pan, double volumeDb);
-    void flushPanVolumeGestures(double nowSeconds);
-    void syncFromProcessor();
-    void pruneRemovedLoops();
-    void syncSelectedLoop();
-    void loadSelectedLoopSettings();
-    void validateSelectedLoopParameter();
-    vorl::LoopUiSettingsMap& getLoopUiSettings() { return loopUiSettings; }
-    const vorl::LoopUiSettingsMap& getLoopUiSettings() const { return loopUiSettings; }
-    const vorl::LoopUiSettings& getEditFields() const { return editFields; }
+    // The loop values it shows and edits: the store's, read each tick; an edit submits what it changed.
+    vorl::EditorLoopValues& getLoopValues() { return loopValues; }
+    const vorl::EditorLoopValues& getLoopValues() const { return loopValues; }
+    // The selected loop's values as the footer shows them.
+    const vorl::LoopUiSettings& getEditFields() const { return loopValues.shown(); }
+    vorl::LoopUiSettings captureCurrentLoopSettings() const { return loopValues.shown(); }
+    void pushSelectedLoopSettings() { loopValues.pushSelection(); }
+    void pushGlobalControls() override { footerEditing.pushGlobalControls(); }
+    void setSelectedLoopPanAndVolume(double pan, double volumeDb)
+    {
+        loopValues.setSelectedLoopPanAndVolume(pan, volumeDb);
+    }
+    void flushPanVolumeGestures(double now) { loopValues.flushPanVolumeGestures(now); }
+    void syncFromProcessor()
+    {
+        const bool globalsChanged = footerEditing.readBackGlobals();
+        loopValues.syncFromProcessor();
+        if (globalsChanged)
+            repaint();
+    }
+    void pruneRemovedLoops() { loopValues.pruneRemovedLoops(); }
+    void syncSelectedLoop() { loopValues.syncSelectedLoop(); }
+    void validateSelectedLoopParameter()
+    {
+        selectedLoopParameter = std::clamp(selectedLoopParameter, 0, vorl::firstGlobalKind - 1);
+    }
     vorl::EditorGlobalValues& getEditorGlobalValues() override { return globalValues; }
-    const std::array<vorl::ParameterLfo, 66>& getEditorLfo() const { return editorLfo; }
-    std::optional<vorl::VoiceHandle> getLoadedLoop() const { return loadedLoop; }
+    std::optional<vorl::VoiceHandle> getLoadedLoop() const { return loopValues.getLoadedLoop(); }
     LoopManager& getLoopManager() { return loopManager; }
-    bool hasPanVolumeGesture(vorl::VoiceHandle loop) const;
-    // Hands a loop's record to the processor and remembers the request, so that read-back leaves the
-    // record's values until a publication shows them.
-    void requestLoopControls(vorl::VoiceHandle loop, const vorl::LoopUiSettings& record);
+    bool hasPanVolumeGesture(vorl::VoiceHandle loop) const { return loopValues.hasPanVolumeGesture(loop); }
 
     // Tape transport: the header's five buttons act on the selected loop, or on every loop without one.
     void tapePlay() { tapeTransport.play(); }
@@ -161,8 +165,8 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void tapeFastForward() { tapeTransport.fastForward(); }
     void tapeRewind() { tapeTransport.rewind(); }
     void tapeRecord() { tapeTransport.record(); }
-    // Stores a loop's user rate in its record and hands the record to the processor.
-    bool setLoopRate(vorl::VoiceHandle loop, double rate);
+    // Submits a loop's user rate.
+    bool setLoopRate(vorl::VoiceHandle loop, double rate) { return loopValues.setLoopRate(loop, rate); }
     using LoopTransportState = vorl::TapeTransport::LoopState;
     LoopTransportState getLoopTransportState(vorl::VoiceHandle loop) const
     {
@@ -173,35 +177,43 @@ class VORLEditor : public juce::AudioProcessorEditor,
     // The clock of the play button's double press and the gestures' 0.2 s; tests replace it.
     using ClockFunction = double (*)();
     void setClock(ClockFunction source) noexcept { clock = source; }
-    double editorNow() const;
+    double editorNow() const
+    {
+        return clock != nullptr ? clock() : juce::Time::getMillisecondCounterHiRes() / 1000.0;
+    }
 
     void runHeldKeyAction();
     void updateParameterGridVisibility();
 
-    // Footer editing (message thread). "Now" is the processor's clock, the one its LFOs run on.
-    double nowSeconds() const;
-    void selectNextLoopParameter(int direction);
-    void selectNextGlobalParameter(int direction);
-    double stepAcceleration(double amount, int direction);
-    void adjustSelectedParameter(double amount);
-    void setParameterValue(int kind, double value);
-    void setParameterFromText(int kind, double value);
-    void setParameterFromDragFraction(double fraction);
-    void endBackgroundDrag();
-    void notifyHostParameter(int kind);
-    bool beginValueEntry();
-    void commitValueEntry();
-    void cancelValueEntry();
+    // Footer editing (FooterEditing's). "Now" is the processor's clock, the one its LFOs run on.
+    double nowSeconds() const { return processor.nowSeconds(); }
+    void selectNextLoopParameter(int direction) { footerEditing.selectNextLoopParameter(direction); }
+    void selectNextGlobalParameter(int direction) { footerEditing.selectNextGlobalParameter(direction); }
+    double stepAcceleration(double amount, int direction)
+    {
+        return footerEditing.stepAcceleration(amount, direction);
+    }
+    void adjustSelectedParameter(double amount) { footerEditing.adjustSelectedParameter(amount); }
+    void setParameterFromText(int kind, double value) { footerEditing.setParameterFromText(kind, value); }
+    void setParameterFromDragFraction(double fraction)
+    {
+        footerEditing.setParameterFromDragFraction(fraction);
+    }
+    void endBackgroundDrag() { footerEditing.endBackgroundDrag(); }
+    void notifyHostParameter(int kind) { footerEditing.notifyHostParameter(kind); }
+    bool beginValueEntry() { return footerEditing.beginValueEntry(); }
+    void commitValueEntry() { footerEditing.commitValueEntry(); }
+    void cancelValueEntry() { footerEditing.cancelValueEntry(); }
     bool isValueEntryOpen() const { return valueEntryOpen; }
     juce::TextEditor& getValueEditor() { return valueEditor; }
     int getSelectedLoopParameter() const { return selectedLoopParameter; }
     int getSelectedGlobalParameter() const { return selectedGlobalParameter; }
-    vorl::LengthQuantizeContext getLengthQuantize() const;
+    vorl::LengthQuantizeContext getLengthQuantize() const { return footerEditing.getLengthQuantize(); }
 
     // LFO cells: per-loop kinds the selected loop's, global kinds the editor's.
-    vorl::ParameterLfo& lfoCellOf(int kind);
-    bool isSelectedParameterLfoOn();
-    void toggleSelectedParameterLfo();
+    const vorl::ParameterLfo& lfoCellOf(int kind) const { return footerEditing.lfoCellOf(kind); }
+    bool isSelectedParameterLfoOn() const { return lfoCellOf(getSelectedParameterKind()).enabled; }
+    void toggleSelectedParameterLfo() { footerEditing.toggleSelectedParameterLfo(); }
     // The LFO's bounds as adjustLfoBound numbers them, and its period.
     enum LfoPart
     {
@@ -209,9 +221,10 @@ class VORLEditor : public juce::AudioProcessorEditor,
         lfoMaximum = 1,
         lfoPeriod = 2,
     };
-    void adjustSelectedLfo(double amount, LfoPart part);
-    void enableLoopPanVolumeLfos();
-    void disableLoopPanVolumeLfos();
+    void adjustSelectedLfo(double amount, LfoPart part)
+    {
+        footerEditing.adjustSelectedLfo(amount, static_cast<vorl::FooterEditing::LfoPart>(part));
+    }
 
     // Keys and hold-to-confirm. The probe answers whether a key is physically down now; tests replace it.
     void setKeyStateProbe(std::unique_ptr<vorl::KeyStateProbe> probe)
@@ -293,8 +306,15 @@ class VORLEditor : public juce::AudioProcessorEditor,
     bool handleOverlayClick(juce::Point<int> point);
     void logHostAndWrapper() const;
 
+    friend class vorl::EditorLoopValues;
+    friend class vorl::FooterEditing;
+
     // vorl::PresetEditor
-    void presetLoopsReplaced() override;
+    void presetLoopsReplaced() override
+    {
+        loopManager.reconcileLoopViews();
+        syncSelectedLoop();
+    }
     void repaintEditor() override { repaint(); }
 
     // What session documents and the archive callbacks need of this editor.
@@ -303,7 +323,8 @@ class VORLEditor : public juce::AudioProcessorEditor,
       public:
         explicit SessionBridge(VORLEditor& owner) : editor(owner) {}
         vorl::EditorGlobalValues& getEditorGlobalValues() override { return editor.getEditorGlobalValues(); }
-        vorl::LoopUiSettingsMap& getLoopUiSettings() override { return editor.getLoopUiSettings(); }
+        // Built from the store when asked: the records are the store's values.
+        vorl::LoopUiSettingsMap& getLoopUiSettings() override { return editor.loopValues.sessionRecords(); }
         vorl::LoopUiSettings captureCurrentLoopSettings() override
         {
             return editor.captureCurrentLoopSettings();
@@ -315,7 +336,7 @@ class VORLEditor : public juce::AudioProcessorEditor,
         void reconcileLoopViews() override { editor.sessionLoopsReplaced(); }
         void selectLoop(vorl::VoiceHandle loop) override { editor.selectLoop(loop); }
         void pruneRemovedLoops() override { editor.pruneRemovedLoops(); }
-        void pushSelectedLoopSettings() override { editor.pushSelectedLoopSettings(); }
+        void pushSelectedLoopSettings() override { editor.loopValues.pushSessionRecord(); }
         void repaintEditor() override { editor.repaint(); }
         void showActionToast(const juce::String& verb, const juce::String& noun, vorl::ActionOutcome outcome,
                              vorl::ToastBurst burst) override
@@ -344,8 +365,6 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void adjustParameterFromKeys(int direction);
     void completeHeldKeyAction(vorl::HoldToConfirm::Action action, std::optional<vorl::VoiceHandle> target);
     void afterLoopListChange(std::optional<vorl::VoiceHandle> select);
-    vorl::KindLimits kindLimits(int kind) const;
-    void storeEditValue(int kind, double value);
 
     VORLProcessor& processor;
     juce::Typeface::Ptr typeface;
@@ -362,6 +381,8 @@ class VORLEditor : public juce::AudioProcessorEditor,
     vorl::KeybindingsPanel keybindingsPanel{*this};
     vorl::ParameterGridOverlay parameterGrid{*this};
     vorl::TapeTransport tapeTransport{*this, processor};
+    vorl::EditorLoopValues loopValues{*this, processor};
+    vorl::FooterEditing footerEditing{*this, processor, loopValues};
     vorl::HoldToConfirm holds{hintView.getOverlay()};
     juce::TooltipWindow tooltipWindow{this, 500};
     int selectedLoopParameter = 0;
@@ -371,44 +392,15 @@ class VORLEditor : public juce::AudioProcessorEditor,
     // Destroyed before the bridge: its worker is stopped and joined first.
     vorl::SessionArchiveJobs sessionJobs{sessionBridge, processor.loopList()};
     std::unique_ptr<juce::FileChooser> saveArchiveDialog, loadArchiveDialog; // at most one of each
-    vorl::StepAcceleration acceleration;
-    double lastWindowPushSeconds = 0.0, lastPushedStart = 0.0, lastPushedLength = 0.0;
     bool valueEntryOpen = false;
-    int valueEntryKind = 47;
-    double valueEntryStartValue = 0.0;
-    // The values the footer shows and edits: the selected loop's edit fields (their LFO cells unused: those
-    // are editorLfo's 0..46) and the global values.
-    vorl::LoopUiSettings editFields;
+    // The global values the footer shows and edits, and the global kinds' LFO cells (47..65).
     vorl::EditorGlobalValues globalValues;
     bool globalLfoEnabled = false;
-    vorl::LoopUiSettingsMap loopUiSettings; // by voiceHandleKey
-    struct PanVolumeGesture
-    {
-        bool active = false;
-        bool panLfoWasOn = false;
-        bool volumeLfoWasOn = false;
-        double lastChangeSeconds = 0.0;
-    };
-    std::unordered_map<std::uint64_t, PanVolumeGesture> panVolumeGestures;
-    // Sequence numbers of the editor's newest requests: read-back leaves a value while the published
-    // snapshot's echo is older than its push.
-    std::uint64_t globalsRequestSequence = 0;
-    std::unordered_map<std::uint64_t, std::uint64_t> loopRequestSequences;
-    bool awaitingSelection = false;
-    std::optional<vorl::VoiceHandle> requestedSelection;
-    std::optional<vorl::VoiceHandle> lastPublishedActiveLoop;
-    bool applyingProcessorSelection = false;
-    bool windowPushedInDrag = false;
     ClockFunction clock = nullptr;
     float uiScale = 1.0f;
     float textScale = 1.0f;
     double lastTickSeconds = 0.0;
-    std::optional<vorl::VoiceHandle> loadedLoop;
     std::optional<vorl::VoiceHandle> copiedLoop;
-    bool loopRequestPending(std::uint64_t key, std::uint64_t echo) const;
-    void readBackGlobals(bool& changed);
-    void followPublishedActiveLoop();
-    void readBackLoops(bool& changed);
     std::array<vorl::ParameterLfo, 66> editorLfo{};
     bool timerLinePrinted = false;
     // Until the editor has held the keyboard once since its window opened.

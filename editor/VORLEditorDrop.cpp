@@ -137,13 +137,6 @@ bool VORLEditor::importDroppedAudioFile(const juce::File& file, const juce::Stri
         loopManager.selectLoop(result);
     // The import set the window; the engine takes it at its next block, the published values have it now.
     syncSelectedLoop();
-    if (const auto values = processor.getLoopSettings(result))
-    {
-        editFields.loopLengthSeconds =
-            std::clamp(values->loopLengthSeconds, vorl::minLoopLengthSeconds, 600.0);
-        editFields.loopStartSeconds = std::clamp(values->loopStartSeconds, 0.0, 600.0);
-    }
-    editFields.lengthEdited = editFields.startEdited = false;
     pushSelectedLoopSettings();
     showMessageToast("Imported audio: " + file.getFileName(), vorl::ToastTone::info, importedSeconds);
     return true;

@@ -80,9 +80,10 @@ double VORLEditor::getParameterValue(int kind) const
         return vorl::readGlobalKindValue(globalValues, kind, presetStore.getSelectedIndex(),
                                          globalLfoEnabled);
     std::optional<int> source;
-    if (const auto slot = vorl::inputSlotOfKind(kind); slot && loadedLoop)
-        source = processor.getInputSourceLoopNumber(*loadedLoop, *slot);
-    return vorl::readLoopKindValue(editFields, kind, source);
+    const auto loaded = loopValues.getLoadedLoop();
+    if (const auto slot = vorl::inputSlotOfKind(kind); slot && loaded)
+        source = processor.getInputSourceLoopNumber(*loaded, *slot);
+    return vorl::readLoopKindValue(loopValues.shown(), kind, source);
 }
 
 double VORLEditor::getParameterMinimum(int kind) const
@@ -126,9 +127,9 @@ double VORLEditor::getWindowMinimum(int kind, double) const
 double VORLEditor::getWindowMaximum(int kind, double capacitySeconds) const
 {
     if (kind == vorl::loopLengthKind)
-        return vorl::windowLengthMaximum(capacitySeconds, editFields.loopStartSeconds);
+        return vorl::windowLengthMaximum(capacitySeconds, loopValues.shown().loopStartSeconds);
     if (kind == vorl::loopStartKind)
-        return vorl::windowStartMaximum(capacitySeconds, editFields.loopLengthSeconds);
+        return vorl::windowStartMaximum(capacitySeconds, loopValues.shown().loopLengthSeconds);
     if (const auto* descriptor = vorl::findGlobalParameterDescriptor(kind))
         return descriptor->maximum;
     return kind >= 0 && kind < vorl::firstGlobalKind ? vorl::loopParameterRow(kind).maximum : 1.0;

@@ -206,6 +206,13 @@ class VORLProcessor : public juce::AudioProcessor,
     }
     vorl::GlobalSettings getGlobalSettings() const { return controls.getGlobalSettings(); }
     std::vector<vorl::VoiceHandle> getVoiceHandles() const { return loopListChanges.getVoiceHandles(); }
+    // A loop's newest values for a thread that submits changes: the published block with its changes not yet
+    // published on top (LoopValueStore::newestLoopControls).
+    std::optional<vorl::LoopControls> getNewestLoopControls(vorl::VoiceHandle loop,
+                                                            const vorl::InputSlotSources& sources) const
+    {
+        return controlState.newestLoopControls(loop, sources);
+    }
     double getCpuLoadPercent() const;
     juce::String getRuntimeWebUiUrl();
 

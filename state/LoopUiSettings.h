@@ -1,7 +1,8 @@
 #pragma once
 
-// The editor's per-loop settings record, kept per loop by voiceHandleKey, and its conversions to what the
-// processor takes. Message thread, editor-owned.
+// A loop's values as the footer shows them and session documents write and read them (the bass frequency as
+// a note), and the conversions to and from the store's values. The editor builds them from the loop-value
+// store when it needs them and keeps none. Message thread.
 
 #include "controls/LoopControls.h"
 #include "controls/ParameterLfo.h"

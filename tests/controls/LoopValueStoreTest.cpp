@@ -256,6 +256,55 @@ TEST_F(LoopValueStoreTest, RequestIsInvisibleUntilMergedAndPublished)
     EXPECT_EQ(handOff->getPublishedLoopControls(loopA)->parameters.pan, 0.3);
 }
 
+// A writer sees its own change at once: while pending, once merged but not yet published (the audio thread
+// publishes at most 30 times a second), and after; the loop beside it keeps the snapshot's values.
+TEST_F(LoopValueStoreTest, NewestLoopControlsShowTheirWritersChangesAtEveryStage)
+{
+    handOff->requestLoopControls(loopA, controlsWithPan(0.1));
+    handOff->requestLoopControls(loopB, controlsWithPan(0.2));
+    handOff->rebuildControlState(both);
+    ASSERT_TRUE(handOff->publishIfDue(1.0));
+    const InputSlotSources sources{};
+    EXPECT_FALSE(handOff->newestLoopControls(VoiceHandle{5, 1}, sources).has_value());
+
+    LoopValueChange change;
+    change.loop = loopA;
+    change.set(ParameterKind::pan, -0.4);
+    change.set(ParameterKind::loopLength, 3.0);
+    LfoCellPatch cell;
+    cell.enabled = true;
+    cell.phase = 0.25;
+    change.editLfo(ParameterKind::volume, cell);
+    ASSERT_NE(handOff->submit(change), 0u);
+    const auto check = [&](const char* stage)
+    {
+        SCOPED_TRACE(stage);
+        const auto newest = handOff->newestLoopControls(loopA, sources);
+        ASSERT_TRUE(newest.has_value());
+        EXPECT_EQ(newest->parameters.pan, -0.4);
+        EXPECT_EQ(newest->parameters.loopLengthSeconds, 3.0);
+        EXPECT_TRUE(newest->loopLengthChanged);
+        EXPECT_TRUE(newest->pushPending) << "not yet with the engine";
+        EXPECT_TRUE(newest->lfos[1].enabled);
+        EXPECT_EQ(newest->lfos[1].phase, 0.25);
+        EXPECT_EQ(handOff->newestLoopControls(loopB, sources)->parameters.pan, 0.2);
+    };
+    check("pending");
+    EXPECT_EQ(handOff->getPublishedLoopControls(loopA)->parameters.pan, 0.1);
+    handOff->needsPublish |= handOff->rebuildControlState(both);
+    EXPECT_FALSE(handOff->publishIfDue(1.01)) << "within the publication interval";
+    check("merged, not published");
+
+    ASSERT_TRUE(handOff->publishIfDue(2.0));
+    EXPECT_EQ(handOff->newestLoopControls(loopA, sources)->parameters.pan, -0.4);
+
+    // A removal waiting for the merge hides the loop; a whole block for a loop without one shows it.
+    handOff->forgetLoopControls(loopA);
+    EXPECT_FALSE(handOff->newestLoopControls(loopA, sources).has_value());
+    handOff->requestLoopControls(loopAReused, controlsWithPan(0.6));
+    EXPECT_EQ(handOff->newestLoopControls(loopAReused, sources)->parameters.pan, 0.6);
+}
+
 TEST_F(LoopValueStoreTest, PublicationsEchoTheNewestMergedRequest)
 {
     const auto first = handOff->requestLoopControls(loopA, controlsWithPan(0.3));
@@ -495,6 +544,47 @@ TEST(LoopValueStoreThreads, ReadersNeverSeeATornBlock)
     handOff->publishIfDue(now + 1.0);
     EXPECT_EQ(tornBlocks.load(), 0);
     EXPECT_EQ(handOff->getPublishedLoopControls(loopA)->parameters.pan, requestCount);
+}
+// A writer on another thread reads its own newest value back after every change while the audio thread
+// merges and publishes at its own pace: never an older one.
+TEST(LoopValueStoreThreads, AWriterAlwaysReadsItsOwnNewestValue)
+{
+    auto handOff = std::make_unique<LoopValueStore>();
+    const auto keys = listed({loopA});
+    handOff->requestLoopControls(loopA, controlsWithPan(0.0));
+    handOff->rebuildControlState(keys);
+    handOff->publishControlState();
+    std::atomic<bool> writerDone{false};
+    constexpr int changeCount = 3000;
+
+    std::atomic<int> olderReads{0};
+    std::thread writer(
+        [&]
+        {
+            const InputSlotSources sources{};
+            for (int i = 1; i <= changeCount; ++i)
+            {
+                LoopValueChange change;
+                change.loop = loopA;
+                const double pan = static_cast<double>(i) / (changeCount + 1);
+                change.set(ParameterKind::pan, pan);
+                handOff->submit(change);
+                const auto newest = handOff->newestLoopControls(loopA, sources);
+                if (!newest || newest->parameters.pan != pan)
+                    ++olderReads;
+            }
+            writerDone = true;
+        });
+
+    double now = 0.0;
+    while (!writerDone)
+    {
+        handOff->needsPublish |= handOff->rebuildControlState(keys);
+        now += 0.01; // publications only every few merges
+        handOff->publishIfDue(now);
+    }
+    writer.join();
+    EXPECT_EQ(olderReads.load(), 0);
 }
 } // namespace
 } // namespace vorl

@@ -58,7 +58,12 @@ TEST_F(EditorFooterTest, VolumeLfoFromTheKeysWithoutAJump)
 
     ASSERT_TRUE(press('w'));
     EXPECT_NEAR(editor->lfoCellOf(1).max, -1.4, 1e-12);
-    editor->lfoCellOf(1).period = 119.95;
+    LoopValueChange longer;
+    longer.loop = loop;
+    LfoCellPatch period;
+    period.period = 119.95;
+    longer.editLfo(ParameterKind::volume, period);
+    processor->submitLoopValueChange(longer);
     advance(1.0); // out of the repeat series
     ASSERT_TRUE(pressCode(juce::KeyPress::upKey));
     EXPECT_EQ(editor->lfoCellOf(1).period, 120.0);

@@ -124,17 +124,17 @@ TEST_F(EditorSyncTest, ADragIsOneGestureAndARunningVolumeLfoRestartsFromTheDragg
     runBlocks();
     tick();
     const auto loop = loops().front();
-    auto& record = editor->getLoopUiSettings().at(voiceHandleKey(loop));
-    record.lfo[1] = {true, true, -3.0, 3.0, 10.0, 0.0};
-    editor->loadEditFieldsFromRecord(record);
-    editor->pushSelectedLoopSettings();
+    LoopValueChange running;
+    running.loop = loop;
+    running.editLfo(ParameterKind::volume, {10.0, -3.0, 3.0, true, 0.0});
+    processor->submitLoopValueChange(running);
     const GestureCounter gestures(*processor);
     ASSERT_EQ(gestures.watched.size(), 2u);
 
     for (int step = 0; step < 5; ++step)
     {
         editor->setSelectedLoopPanAndVolume(0.1 * step, -1.0 - step);
-        EXPECT_FALSE(editor->getEditorLfo()[1].enabled) << "paused while the hand holds it";
+        EXPECT_FALSE(editor->lfoCellOf(1).enabled) << "paused while the hand holds it";
         tick();
         runBlocks(0.02);
     }
@@ -148,12 +148,14 @@ TEST_F(EditorSyncTest, ADragIsOneGestureAndARunningVolumeLfoRestartsFromTheDragg
     tick();
     EXPECT_EQ(gestures.ends, (std::array<int, 2>{1, 1}));
 
-    const auto& cell = editor->getLoopUiSettings().at(voiceHandleKey(loop)).lfo[1];
+    const auto newest = editor->getLoopValues().newestOf(loop);
+    ASSERT_TRUE(newest.has_value());
+    const auto& cell = newest->lfos[1];
     EXPECT_TRUE(cell.enabled);
     EXPECT_LE(cell.min, -5.0);
     EXPECT_NEAR(evaluateLfo(cell, EditorClock::seconds), -5.0, 1e-6);
     // The pan LFO was off and stays off.
-    EXPECT_FALSE(editor->getLoopUiSettings().at(voiceHandleKey(loop)).lfo[0].enabled);
+    EXPECT_FALSE(newest->lfos[0].enabled);
 }
 
 TEST_F(EditorSyncTest, ALoopRemovedElsewhereLeavesTheMapsAndEndsItsGesture)
@@ -167,13 +169,13 @@ TEST_F(EditorSyncTest, ALoopRemovedElsewhereLeavesTheMapsAndEndsItsGesture)
     const GestureCounter gestures(*processor);
     editor->setSelectedLoopPanAndVolume(0.5, 0.0);
     ASSERT_TRUE(editor->hasPanVolumeGesture(second));
-    ASSERT_TRUE(editor->getLoopUiSettings().count(voiceHandleKey(second)));
+    ASSERT_TRUE(editor->getLoopValues().newestOf(second).has_value());
 
     ASSERT_TRUE(processor->removeLoop(second)); // as the grid's two-second hold does
     tick();
     EXPECT_FALSE(manager().getSelectedLoop().has_value());
     EXPECT_FALSE(editor->hasPanVolumeGesture(second));
-    EXPECT_EQ(editor->getLoopUiSettings().count(voiceHandleKey(second)), 0u);
+    EXPECT_FALSE(editor->getLoopValues().newestOf(second).has_value());
     EXPECT_EQ(gestures.begins, gestures.ends);
 }
 
@@ -191,5 +193,36 @@ TEST_F(EditorSyncTest, SelectingALoopTheFirstTimeBuildsItsRecordFromTheProcessor
     manager().selectLoop(second);
     EXPECT_NEAR(editor->getParameterValue(8), 0.4, 1e-12);
     EXPECT_FALSE(editor->getEditFields().lengthEdited);
+}
+// The editor keeps no copy of a loop's values: another entrance's change of any kind shows within a tick, and
+// an edit names only its own kind, so it cannot put back a value that changed elsewhere meanwhile.
+TEST_F(EditorSyncTest, AnEditSendsOnlyItsKindAndOthersChangesShowInOneTick)
+{
+    open();
+    runBlocks();
+    tick();
+    const auto loop = loops().front();
+    LoopValueChange fromRuntime;
+    fromRuntime.loop = loop;
+    fromRuntime.origin = ChangeOrigin::runtime;
+    fromRuntime.set(ParameterKind::reverbSend, 0.4);
+    processor->submitLoopValueChange(fromRuntime);
+    runBlocks(0.05);
+    tick();
+    EXPECT_NEAR(editor->getParameterValue(static_cast<int>(ParameterKind::reverbSend)), 0.4, 1e-12);
+
+    fromRuntime.values = {};
+    fromRuntime.valueCount = 0;
+    fromRuntime.set(ParameterKind::pan, -0.5);
+    processor->submitLoopValueChange(fromRuntime); // waits for the next block
+    editor->setParameterFromText(static_cast<int>(ParameterKind::tapeBias), 0.25);
+    runBlocks(0.05);
+    tick();
+    const auto values = processor->getLoopSettings(loop);
+    ASSERT_TRUE(values.has_value());
+    EXPECT_NEAR(values->tapeBias, 0.25, 1e-12);
+    EXPECT_NEAR(values->pan, -0.5, 1e-12) << "the editor's edit left pan alone";
+    EXPECT_NEAR(values->sendBus1, 0.4, 1e-12);
+    EXPECT_NEAR(editor->getEditFields().pan, -0.5, 1e-12);
 }
 } // namespace

@@ -1,0 +1,519 @@
+#include "editor/FooterEditing.h"
+
+#include "controls/ParameterKind.h"
+#include "controls/ParameterTable.h"
+#include "editor/EditorLoopValues.h"
+#include "editor/LfoCells.h"
+#include "editor/ParameterKindTable.h"
+#include "editor/VORLEditor.h"
+#include "processor/VORLProcessor.h"
+
+#include <cmath>
+
+namespace vorl
+{
+namespace
+{
+constexpr int loopSlotCount = 47;
+constexpr int globalCount = 19;
+constexpr int quantizeBpmIndex = 5;
+constexpr int globalLfoKind = static_cast<int>(ParameterKind::globalLfo);
+constexpr double globalValueTolerance = 1.0e-6;
+constexpr double globalCellTolerance = 1.0e-9;
+
+void writeGlobalKindValue(EditorGlobalValues& g, int kind, double v)
+{
+    switch (static_cast<ParameterKind>(kind))
+    {
+    case ParameterKind::quantizeResolution: g.lengthQuantizeMode = static_cast<std::uint8_t>(v); break;
+    case ParameterKind::recordChain: g.recordChainEnabled = v >= 0.5; break;
+    case ParameterKind::recordThreshold: g.recordThresholdDb = v; break;
+    case ParameterKind::quantizeBpm: g.quantizeBpm = v; break;
+    case ParameterKind::inputLevel: g.inputDb = v; break;
+    case ParameterKind::dryLevel: g.dryDb = v; break;
+    case ParameterKind::wetLevel: g.wetDb = v; break;
+    case ParameterKind::reverbPredelay: g.reverbPredelayMs = v; break;
+    case ParameterKind::reverbInput: g.reverbInputAmountPercent = v; break;
+    case ParameterKind::reverbInputLowpass: g.reverbInputLowpassHz = v; break;
+    case ParameterKind::reverbInputHighpass: g.reverbInputHighpassHz = v; break;
+    case ParameterKind::reverbDamping: g.reverbDampingHz = v; break;
+    case ParameterKind::reverbModFrequency: g.reverbModFrequencyHz = v; break;
+    case ParameterKind::reverbModDepth: g.reverbModDepthMs = v; break;
+    case ParameterKind::rateScale: g.rateScaleMode = static_cast<std::uint8_t>(v); break;
+    case ParameterKind::recordTruncation: g.autoTruncationEnabled = v >= 0.5; break;
+    case ParameterKind::reverbShimmer: g.reverbShimmerPercent = v; break;
+    default: break;
+    }
+}
+
+bool globalCellsDiffer(const ParameterLfo& a, const ParameterLfo& b)
+{
+    return a.enabled != b.enabled || a.initialized != b.initialized ||
+           std::abs(a.min - b.min) > globalCellTolerance || std::abs(a.max - b.max) > globalCellTolerance ||
+           std::abs(a.period - b.period) > globalCellTolerance ||
+           std::abs(a.phase - b.phase) > globalCellTolerance;
+}
+
+template <typename T> void takeIfDifferent(T& field, T live, bool& changed)
+{
+    if (std::abs(static_cast<double>(field) - static_cast<double>(live)) > globalValueTolerance)
+    {
+        field = live;
+        changed = true;
+    }
+}
+
+template <typename T> void takeIfUnequal(T& field, T live, bool& changed)
+{
+    if (field != live)
+    {
+        field = live;
+        changed = true;
+    }
+}
+} // namespace
+
+FooterEditing::FooterEditing(VORLEditor& owner, VORLProcessor& audioProcessor, EditorLoopValues& values)
+    : editor(owner), processor(audioProcessor), loopValues(values)
+{
+}
+
+LengthQuantizeContext FooterEditing::getLengthQuantize() const
+{
+    return {editor.globalValues.lengthQuantizeMode, editor.globalValues.quantizeBpm};
+}
+
+KindLimits FooterEditing::kindLimits(int kind) const
+{
+    return {editor.getParameterMinimum(kind), editor.getParameterMaximum(kind),
+            editor.getParameterStep(kind)};
+}
+
+//==================================================================================================
+// Selecting and stepping
+
+void FooterEditing::selectNextLoopParameter(int direction)
+{
+    editor.validateSelectedLoopParameter();
+    const auto& order = loopParameterDisplayOrder;
+    const auto found = std::find(order.begin(), order.end(), editor.selectedLoopParameter);
+    const int position = found == order.end() ? 0 : static_cast<int>(found - order.begin());
+    const auto loop = editor.getSelectedLoop();
+    for (int distance = 1; distance <= loopSlotCount; ++distance)
+    {
+        const int slot = order[static_cast<std::size_t>(
+            ((position + direction * distance) % loopSlotCount + loopSlotCount) % loopSlotCount)];
+        const int kind = loopSlotKind(slot);
+        const auto input = inputSlotOfKind(kind);
+        if (!input || (loop && processor.getInputSourceLoopNumber(*loop, *input)))
+        {
+            editor.selectedLoopParameter = slot;
+            return;
+        }
+    }
+}
+
+void FooterEditing::selectNextGlobalParameter(int direction)
+{
+    const auto& order = globalParameterStepOrder;
+    const auto found = std::find(order.begin(), order.end(), editor.selectedGlobalParameter);
+    const int position = found == order.end() ? 0 : static_cast<int>(found - order.begin());
+    for (int distance = 1; distance <= globalCount; ++distance)
+    {
+        const int index = order[static_cast<std::size_t>(
+            ((position + direction * distance) % globalCount + globalCount) % globalCount)];
+        if (index != quantizeBpmIndex || editor.isLoopLengthQuantized())
+        {
+            editor.selectedGlobalParameter = index;
+            return;
+        }
+    }
+}
+
+double FooterEditing::stepAcceleration(double amount, int direction)
+{
+    return acceleration.apply(amount, direction, editor.nowSeconds() * 1000.0);
+}
+
+void FooterEditing::adjustSelectedParameter(double amount)
+{
+    loopValues.refresh(); // an edit starts from the newest values
+    if (editor.isLoopMode())
+        editor.validateSelectedLoopParameter();
+    const int kind = editor.getSelectedParameterKind();
+    const int d = amount >= 0.0 ? 1 : -1;
+    const int n = std::max(1, static_cast<int>(std::floor(std::abs(amount) + 1e-9)));
+    const double v = editor.getParameterValue(kind);
+    const auto quantize = getLengthQuantize();
+    const double unit = quantize.unitSeconds();
+    double result = v;
+    switch (static_cast<ParameterKind>(kind))
+    {
+    case ParameterKind::preset:
+        for (int i = 0; i < n; ++i)
+            editor.presetStore.step(d);
+        return;
+    case ParameterKind::quantizeResolution:
+        result = std::clamp(static_cast<double>(editor.globalValues.lengthQuantizeMode) + d * n, 0.0, 6.0);
+        break;
+    case ParameterKind::loopLength:
+        result = stepLoopLength(v, amount, unit,
+                                editor.getWindowMaximum(kind, editor.getSelectedLoopCapacitySeconds()));
+        break;
+    case ParameterKind::resetEvery:
+        result = quantize.quantized() ? stepResetEveryQuantized(v, amount, unit)
+                                      : v + editor.getParameterStep(kind) * amount;
+        break;
+    case ParameterKind::rate: result = stepRate(v, amount, editor.globalValues.rateScaleMode); break;
+    case ParameterKind::bassFrequency: result = amount > 0.0 ? v + 1.0 : v - 1.0; break;
+    case ParameterKind::postLowpass:
+    case ParameterKind::postHighpass:
+    case ParameterKind::reverbInputLowpass:
+    case ParameterKind::reverbInputHighpass:
+    case ParameterKind::reverbDamping:
+    case ParameterKind::reverbModFrequency:
+        result = stepFrequency(v, amount, editor.getParameterMinimum(kind), editor.getParameterMaximum(kind));
+        break;
+    case ParameterKind::recordKeepFrequency:
+        result = stepKeepFrequency(v, amount, 0.0, maxKeepFrequencyHz);
+        break;
+    default: result = v + editor.getParameterStep(kind) * amount; break;
+    }
+    setParameterValue(kind, result);
+    sendEdit(kind);
+    editor.repaint();
+}
+
+void FooterEditing::sendEdit(int kind)
+{
+    if (isLoopKind(kind))
+    {
+        loopValues.pushSelection();
+        notifyHostParameter(kind);
+    }
+    else
+        pushGlobalControls();
+}
+
+//==================================================================================================
+// Storing a value
+
+void FooterEditing::storeEditValue(int kind, double value)
+{
+    if (kind == presetKind)
+        editor.presetStore.setSelectedIndex(static_cast<int>(value));
+    else if (kind == globalLfoKind)
+        editor.globalLfoEnabled = value >= 0.5;
+    else if (isLoopKind(kind))
+        loopValues.stageValue(kind, value);
+    else
+        writeGlobalKindValue(editor.globalValues, kind, value);
+}
+
+void FooterEditing::setParameterValue(int kind, double x)
+{
+    if (kind < 0 || kind > lastKind)
+        return;
+    if (const auto slot = inputSlotOfKind(kind))
+    {
+        const auto loop = editor.getSelectedLoop();
+        if (!loop || !processor.getInputSourceLoopNumber(*loop, *slot))
+            return;
+    }
+    const bool globalLfoBefore = editor.globalLfoEnabled;
+    double v = std::clamp(x, editor.getParameterMinimum(kind), editor.getParameterMaximum(kind));
+    switch (static_cast<ParameterKind>(kind))
+    {
+    case ParameterKind::tapeStop: v = std::clamp(std::nearbyint(v), 0.0, 3.0); break;
+    case ParameterKind::bassFrequency: v = std::nearbyint(v); break;
+    case ParameterKind::midiChannel: v = std::clamp(std::nearbyint(v), 0.0, 17.0); break;
+    case ParameterKind::noteMode:
+    case ParameterKind::recordMode: v = std::clamp(std::nearbyint(v), 0.0, 1.0); break;
+    case ParameterKind::dawSync:
+    case ParameterKind::recordChain:
+    case ParameterKind::globalLfo:
+    case ParameterKind::recordTruncation: v = v >= 0.5 ? 1.0 : 0.0; break;
+    case ParameterKind::resetEvery:
+        if (editor.isLoopLengthQuantized())
+            v = snapResetEvery(v, getLengthQuantize().unitSeconds());
+        break;
+    case ParameterKind::recordKeepFrequency: v = clampFrequencyHz(v); break;
+    case ParameterKind::preset: v = std::clamp(std::nearbyint(v), 0.0, 15.0); break;
+    case ParameterKind::quantizeResolution: v = std::clamp(std::nearbyint(v), 0.0, 6.0); break;
+    case ParameterKind::quantizeBpm: v = roundHalfAwayFromZero(v); break;
+    case ParameterKind::rateScale: v = std::clamp(std::nearbyint(v), 0.0, 3.0); break;
+    default: break;
+    }
+    storeEditValue(kind, v);
+
+    const bool globalLfoAfter = editor.globalLfoEnabled;
+    if (kind == globalLfoKind && globalLfoAfter != globalLfoBefore)
+        loopValues.setEveryPanVolumeLfo(globalLfoAfter);
+    if (!isLfoCapable(kind))
+        return;
+    auto cell = lfoCellOf(kind);
+    widenIdleLfoRange(cell, v, editor.getParameterMinimum(kind), editor.getParameterMaximum(kind));
+    if (!isLoopKind(kind))
+        editor.editorLfo[static_cast<std::size_t>(kind)] = cell;
+    else if (!(cell == lfoCellOf(kind)))
+        loopValues.stageCell(kind, cell);
+}
+
+void FooterEditing::setParameterFromText(int kind, double value)
+{
+    loopValues.refresh();
+    if (!isTextEditable(kind))
+        return;
+    setParameterValue(kind, value);
+    sendEdit(kind);
+    editor.repaint();
+}
+
+void FooterEditing::setParameterFromDragFraction(double fraction)
+{
+    loopValues.refresh();
+    if (editor.valueEntryOpen)
+        return;
+    if (editor.isLoopMode())
+        editor.validateSelectedLoopParameter();
+    const int kind = editor.getSelectedParameterKind();
+    if (kind == presetKind)
+        return;
+    const double p = std::clamp(fraction, 0.0, 1.0);
+    const double lo = editor.getParameterMinimum(kind), hi = editor.getParameterMaximum(kind);
+    const bool quantized = editor.isLoopLengthQuantized();
+    double value = lo + (hi - lo) * (1.0 - p);
+    if (kind == static_cast<int>(ParameterKind::rate))
+        value = rateFromDragFraction(p);
+    else if (kind == static_cast<int>(ParameterKind::volume))
+        value = fieldYToVolumeDb(p);
+    else if (kind == loopLengthKind && !quantized)
+    {
+        const double pivot = std::clamp(2.0, lo, hi);
+        if (hi <= pivot + 1e-12)
+            value = lo + (hi - lo) * (1.0 - p);
+        else if (p <= 0.7)
+            value = hi + (pivot - hi) * (p / 0.7);
+        else
+            value = pivot + (lo - pivot) * ((p - 0.7) / 0.3);
+        if (value <= pivot + 1e-12)
+            value = std::clamp(roundHalfAwayFromZero(value * 1000.0) / 1000.0, lo, pivot);
+    }
+    else if (kind == static_cast<int>(ParameterKind::resetEvery) && quantized)
+        value = snapResetEvery(value, getLengthQuantize().unitSeconds());
+    setParameterValue(kind, value);
+
+    if (!isLoopKind(kind))
+    {
+        pushGlobalControls();
+        editor.repaint();
+        return;
+    }
+    if (kind == loopLengthKind || kind == loopStartKind)
+        loopValues.sendStagedWindowPaced(editor.nowSeconds());
+    else
+        loopValues.pushSelection();
+    notifyHostParameter(kind);
+    editor.repaint();
+}
+
+void FooterEditing::endBackgroundDrag()
+{
+    loopValues.endWindowDrag();
+}
+
+void FooterEditing::notifyHostParameter(int kind)
+{
+    const auto index = hostParameterIndexForKind(kind);
+    if (!index)
+        return;
+    processor.beginParameterGesture(*index);
+    processor.setParameterValue(*index, editor.getParameterValue(kind));
+    processor.endParameterGesture(*index);
+}
+
+//==================================================================================================
+// Typed values
+
+bool FooterEditing::beginValueEntry()
+{
+    loopValues.refresh();
+    const int kind = editor.getSelectedParameterKind();
+    if (editor.valueEntryOpen || editor.areControlsHidden() || !isTextEditable(kind) ||
+        lfoCellOf(kind).enabled)
+        return false;
+    const auto line = editor.getValueLineBounds();
+    if (!line || line->isEmpty())
+        return false;
+    editor.valueEntryOpen = true;
+    valueEntryKind = kind;
+    valueEntryStartValue = editor.getParameterValue(kind);
+    auto& valueEditor = editor.valueEditor;
+    valueEditor.setText(
+        editTextForValue(kind, valueEntryStartValue, getLengthQuantize(), editor.getParameterStep(kind)),
+        false);
+    valueEditor.setBounds(line->reduced(1));
+    valueEditor.setVisible(true);
+    valueEditor.grabKeyboardFocus();
+    valueEditor.selectAll();
+    editor.repaint();
+    return true;
+}
+
+void FooterEditing::commitValueEntry()
+{
+    if (!editor.valueEntryOpen)
+        return;
+    const auto parsed = parseValueText(valueEntryKind, editor.valueEditor.getText(), valueEntryStartValue,
+                                       getLengthQuantize());
+    const int kind = valueEntryKind;
+    cancelValueEntry();
+    if (parsed)
+        setParameterFromText(kind, *parsed);
+}
+
+void FooterEditing::cancelValueEntry()
+{
+    editor.valueEntryOpen = false;
+    valueEntryKind = presetKind;
+    valueEntryStartValue = 0.0;
+    editor.valueEditor.setVisible(false);
+    editor.valueEditor.clear();
+    editor.repaint();
+}
+
+//==================================================================================================
+// LFO cells
+
+const ParameterLfo& FooterEditing::lfoCellOf(int kind) const
+{
+    kind = clampKindIndex(kind);
+    if (isLoopKind(kind))
+        return loopValues.cellOf(kind);
+    return editor.editorLfo[static_cast<std::size_t>(kind)];
+}
+
+void FooterEditing::toggleSelectedParameterLfo()
+{
+    loopValues.refresh();
+    if (editor.isLoopMode())
+        editor.validateSelectedLoopParameter();
+    const int kind = editor.getSelectedParameterKind();
+    if (!isLfoCapable(kind))
+        return;
+    auto cell = lfoCellOf(kind);
+    cell.enabled = !cell.enabled;
+    if (cell.enabled)
+    {
+        const double value = editor.getParameterValue(kind);
+        const double now = editor.nowSeconds();
+        const auto limits = kindLimits(kind);
+        initLfoCell(kind, cell, value, limits.minimum, limits.maximum, limits.step);
+        alignLfoPhase(cell, now, value, lfoAngle(cell, now));
+    }
+    if (isLoopKind(kind))
+    {
+        loopValues.stageCell(kind, cell);
+        loopValues.pushSelection();
+    }
+    else
+    {
+        editor.editorLfo[static_cast<std::size_t>(kind)] = cell;
+        pushGlobalControls();
+    }
+}
+
+void FooterEditing::adjustSelectedLfo(double amount, LfoPart part)
+{
+    loopValues.refresh();
+    if (editor.isLoopMode())
+        editor.validateSelectedLoopParameter();
+    const int kind = editor.getSelectedParameterKind();
+    auto cell = lfoCellOf(kind);
+    if (!cell.enabled)
+        return;
+    const double now = editor.nowSeconds();
+    if (part == lfoPeriod)
+        adjustLfoPeriod(cell, amount, now);
+    else
+        adjustLfoBound(cell, part, amount, kindLimits(kind), editor.getParameterValue(kind), now);
+    if (isLoopKind(kind))
+    {
+        loopValues.stageCell(kind, cell);
+        loopValues.pushSelection();
+    }
+    else
+    {
+        editor.editorLfo[static_cast<std::size_t>(kind)] = cell;
+        pushGlobalControls();
+    }
+    editor.repaint();
+}
+
+//==================================================================================================
+// Global values
+
+void FooterEditing::pushGlobalControls()
+{
+    GlobalControls controls;
+    controls.overrides = makeGlobalControlUpdate(editor.globalValues);
+    for (std::size_t kind = firstGlobalKind; kind < editor.editorLfo.size(); ++kind)
+        controls.lfos[kind] = editor.editorLfo[kind];
+    globalsRequestSequence = processor.requestGlobalControls(controls);
+}
+
+bool FooterEditing::readBackGlobals()
+{
+    bool changed = false;
+    // Echo first: the values read after it are at least as new.
+    if (globalsRequestSequence <= processor.getPublishedSettingsRequestEcho())
+    {
+        const auto live = processor.getGlobalSettings();
+        auto& v = editor.globalValues;
+        takeIfDifferent(v.inputDb, live.inputDb, changed);
+        takeIfDifferent(v.dryDb, live.dryDb, changed);
+        takeIfDifferent(v.wetDb, live.wetDb, changed);
+        takeIfDifferent(v.quantizeBpm, std::nearbyint(live.lengthQuantizeBpm), changed);
+        takeIfDifferent(v.reverbPredelayMs, live.reverbPredelayMs, changed);
+        takeIfDifferent(v.reverbInputAmountPercent, live.reverbInputAmountPercent, changed);
+        takeIfDifferent(v.reverbInputLowpassHz, live.reverbInputLowpassHz, changed);
+        takeIfDifferent(v.reverbInputHighpassHz, live.reverbInputHighpassHz, changed);
+        takeIfDifferent(v.reverbDampingHz, live.reverbDampingHz, changed);
+        takeIfDifferent(v.reverbModFrequencyHz, live.reverbModFrequencyHz, changed);
+        takeIfDifferent(v.reverbModDepthMs, live.reverbModDepthMs, changed);
+        takeIfDifferent(v.reverbShimmerPercent, live.reverbShimmerPercent, changed);
+        takeIfDifferent(v.recordThresholdDb, live.recordThresholdDb, changed);
+        takeIfUnequal(v.lengthQuantizeMode, live.lengthQuantizeMode, changed);
+        takeIfUnequal(v.rateScaleMode, live.rateScaleMode, changed);
+        takeIfUnequal(v.recordChainEnabled, live.recordChainEnabled, changed);
+        takeIfUnequal(v.autoTruncationEnabled, live.autoTruncationEnabled, changed);
+    }
+    if (globalsRequestSequence <= processor.getPublishedControlsRequestEcho())
+    {
+        const auto published = processor.getPublishedGlobalControls();
+        for (std::size_t kind = firstGlobalKind; kind < editor.editorLfo.size(); ++kind)
+            if (globalCellsDiffer(editor.editorLfo[kind], published.lfos[kind]))
+            {
+                editor.editorLfo[kind] = published.lfos[kind];
+                changed = true;
+            }
+    }
+    return changed;
+}
+
+void FooterEditing::startGlobalLfos()
+{
+    auto& cells = editor.editorLfo;
+    for (std::size_t kind = firstGlobalKind; kind < cells.size(); ++kind)
+    {
+        const int k = static_cast<int>(kind);
+        initLfoCell(k, cells[kind], editor.getParameterValue(k), editor.getParameterMinimum(k),
+                    editor.getParameterMaximum(k), editor.getParameterStep(k));
+        cells[kind].enabled = false;
+    }
+    const auto published = processor.getPublishedGlobalControls();
+    storeGlobalControlUpdate(editor.globalValues, published.overrides);
+    for (std::size_t kind = firstGlobalKind; kind < cells.size(); ++kind)
+        cells[kind] = published.lfos[kind];
+}
+} // namespace vorl
