@@ -377,7 +377,7 @@ void VORLEditor::notifyHostParameter(int kind)
 bool VORLEditor::beginValueEntry()
 {
     const int kind = getSelectedParameterKind();
-    if (valueEntryOpen || hideControls || !vorl::isTextEditable(kind) || lfoCellOf(kind).enabled)
+    if (valueEntryOpen || areControlsHidden() || !vorl::isTextEditable(kind) || lfoCellOf(kind).enabled)
         return false;
     const auto line = getValueLineBounds();
     if (!line || line->isEmpty())
