@@ -17,29 +17,9 @@ constexpr int keyQuantizeResolutionIndex = 1;
 
 VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), processor(p), loopManager(p)
 {
-    computeScaleAndSize();
-    hintView.getOverlay().setTextScale(look.getTextScale());
-
-    setWantsKeyboardFocus(true);
-    setMouseClickGrabsKeyboardFocus(true);
-
-    look.loadTypeface();
-
-    connectLoopArea();
-    addAndMakeVisible(loopManager);
-    setUpValueEditor();
-    addAndMakeVisible(headerStrip);
-    for (auto* part : std::initializer_list<juce::Component*>{&footer, &hintView, &messageToast,
-                                                              &keybindingsPanel, &parameterGrid})
-    {
-        // They span the editor, so the editor's clip is theirs: no clip of their own to set up each paint.
-        part->setPaintingIsUnclipped(true);
-        addChildComponent(part);
-        part->setVisible(!areControlsHidden());
-    }
-
+    setUpWindow();
+    addParts();
     setTheme(vorl::UiSettings::readTheme(), ThemeChoice::forThisWindow);
-    keybindingsPanel.setShowOnStartup(vorl::UiSettings::readShowHelpOnStartup());
 
     loopManager.reconcileLoopViews();
     if (const auto active = processor.getPublishedActiveLoop())
@@ -55,15 +35,36 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
     pushSelectedLoopSettings();
     startEditorLfos();
     startTimerHz(static_cast<int>(timerHz));
-
-    juce::Component::SafePointer<VORLEditor> safeThis(this);
-    juce::Timer::callAfterDelay(static_cast<int>(startupHelpDelayMs),
-                                [safeThis]
-                                {
-                                    if (safeThis != nullptr)
-                                        safeThis->keybindingsPanel.showOnceAtStartup();
-                                });
+    keybindingsPanel.showOnceAtStartup(startupHelpDelayMs);
     logHostAndWrapper();
+}
+
+// The window's size and scale, its type and its keyboard.
+void VORLEditor::setUpWindow()
+{
+    computeScaleAndSize();
+    hintView.getOverlay().setTextScale(look.getTextScale());
+
+    setWantsKeyboardFocus(true);
+    setMouseClickGrabsKeyboardFocus(true);
+
+    look.loadTypeface();
+}
+
+void VORLEditor::addParts()
+{
+    connectLoopArea();
+    addAndMakeVisible(loopManager);
+    setUpValueEditor();
+    addAndMakeVisible(headerStrip);
+    for (auto* part : std::initializer_list<juce::Component*>{&footer, &hintView, &messageToast,
+                                                              &keybindingsPanel, &parameterGrid})
+    {
+        // They span the editor, so the editor's clip is theirs: no clip of their own to set up each paint.
+        part->setPaintingIsUnclipped(true);
+        addChildComponent(part);
+        part->setVisible(!areControlsHidden());
+    }
 }
 
 // The loop area covers the window and takes every click: the overlays and the footer's hot spots get theirs
@@ -236,30 +237,6 @@ void VORLEditor::takeKeyboardFocusOnOpen()
     if (!hasKeyboardFocus(true))
         grabKeyboardFocus();
     keyboardFocusOnOpenPending = !hasKeyboardFocus(true);
-}
-
-void VORLEditor::openRuntimeWebUi()
-{
-    if (!processor.isQuonRuntimeAllowed())
-    {
-        juce::Logger::writeToLog(juce::String("[quon] runtime web UI disabled by policy; ") +
-                                 vorl::HeaderStrip::runtimePolicyHint);
-        return;
-    }
-    const auto address = processor.getRuntimeWebUiUrl();
-    if (address.isEmpty())
-        juce::Logger::writeToLog("[quon] runtime web UI unavailable");
-    else
-        juce::URL(address).launchInDefaultBrowser();
-}
-
-void VORLEditor::toggleFullScreen()
-{
-    if (!isStandalone())
-        return;
-    if (auto* peer = getPeer())
-        peer->setFullScreen(!peer->isFullScreen());
-    headerStrip.updateFullScreenButton();
 }
 
 void VORLEditor::transportChanged()

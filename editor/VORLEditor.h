@@ -87,8 +87,6 @@ class VORLEditor : public juce::AudioProcessorEditor,
     bool isStandalone() const;
     // The header's buttons: a click while the key help shows only closes it.
     bool closeOverlayInsteadOfClick();
-    void toggleFullScreen();
-    void openRuntimeWebUi();
 
     // Scale and help
     float getUiScale() const { return look.getUiScale(); }
@@ -258,7 +256,9 @@ class VORLEditor : public juce::AudioProcessorEditor,
     const vorl::CachedLayer& getKeybindingsLayer() const { return keybindingsPanel.getLayer(); }
 
   private:
+    void setUpWindow();
     void computeScaleAndSize();
+    void addParts();
     void connectLoopArea();
     void setUpValueEditor();
     void applyStartupPreset();
