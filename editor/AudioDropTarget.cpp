@@ -27,6 +27,12 @@ juce::String quoted(const juce::String& text)
 
 AudioDropTarget::AudioDropTarget(VORLEditor& e, VORLProcessor& p) : editor(e), processor(p) {}
 
+void AudioDropTarget::logHostAndWrapper()
+{
+    logDrop(juce::String("[drop] host=") + juce::PluginHostType().getHostDescription() +
+            " wrapper=" + getWrapperTypeName(static_cast<int>(juce::PluginHostType::getPluginLoadedAs())));
+}
+
 void AudioDropTarget::showDropFailure(const juce::String& text, double seconds)
 {
     editor.showMessageToast(text, ToastTone::error, seconds);

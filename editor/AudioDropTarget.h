@@ -16,6 +16,8 @@ class AudioDropTarget
   public:
     AudioDropTarget(VORLEditor& editor, VORLProcessor& processor);
 
+    // The log line that says in which host and wrapper drops arrive.
+    static void logHostAndWrapper();
     static bool isInterestedInFileDrag(const juce::StringArray& files);
     static bool isInterestedInTextDrag(const juce::String& text);
     // kind names the drop in the log: "files", or "text" for a path in a text.

@@ -21,11 +21,7 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
     addParts();
     setTheme(vorl::UiSettings::readTheme(), ThemeChoice::forThisWindow);
 
-    loopManager.reconcileLoopViews();
-    if (const auto active = processor.getPublishedActiveLoop())
-        loopManager.selectLoop(*active);
-    else if (const auto handles = processor.getVoiceHandles(); !handles.empty())
-        loopManager.selectLoop(handles.front());
+    selectStartupLoop();
 
     syncSelectedLoop();
     syncFromProcessor();
@@ -36,7 +32,7 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
     startEditorLfos();
     startTimerHz(static_cast<int>(timerHz));
     keybindingsPanel.showOnceAtStartup(startupHelpDelayMs);
-    logHostAndWrapper();
+    vorl::AudioDropTarget::logHostAndWrapper();
 }
 
 // The window's size and scale, its type and its keyboard.
@@ -65,6 +61,16 @@ void VORLEditor::addParts()
         addChildComponent(part);
         part->setVisible(!areControlsHidden());
     }
+}
+
+// The processor's active loop, else its first.
+void VORLEditor::selectStartupLoop()
+{
+    loopManager.reconcileLoopViews();
+    if (const auto active = processor.getPublishedActiveLoop())
+        loopManager.selectLoop(*active);
+    else if (const auto handles = processor.getVoiceHandles(); !handles.empty())
+        loopManager.selectLoop(handles.front());
 }
 
 // The loop area covers the window and takes every click: the overlays and the footer's hot spots get theirs
@@ -189,13 +195,6 @@ void VORLEditor::computeScaleAndSize()
     }
     if (vorl::isDebugUiScaleEnabled())
         look.printScaleLine(*this, standalone);
-}
-
-void VORLEditor::logHostAndWrapper() const
-{
-    juce::Logger::writeToLog(
-        juce::String("[drop] host=") + juce::PluginHostType().getHostDescription() +
-        " wrapper=" + getWrapperTypeName(static_cast<int>(juce::PluginHostType::getPluginLoadedAs())));
 }
 
 bool VORLEditor::closeOverlayInsteadOfClick()

@@ -219,7 +219,6 @@ class VORLEditor : public juce::AudioProcessorEditor,
     vorl::SessionArchives& getSessions() { return sessions; }
 
     // Drag and drop and the message toast.
-    vorl::AudioDropTarget& getDropTarget() { return drops; }
     // After an import into the selected loop: the edit fields take the window the import set.
     void takeImportedWindow(vorl::VoiceHandle loop);
     void showMessageToast(const juce::String& text, vorl::ToastTone tone, double seconds);
@@ -259,13 +258,13 @@ class VORLEditor : public juce::AudioProcessorEditor,
     void setUpWindow();
     void computeScaleAndSize();
     void addParts();
+    void selectStartupLoop();
     void connectLoopArea();
     void setUpValueEditor();
     void applyStartupPreset();
     void startEditorLfos();
     // Editor coordinates; true when the help panel took the click.
     bool handleOverlayClick(juce::Point<int> point);
-    void logHostAndWrapper() const;
 
     // vorl::PresetEditor
     void presetLoopsReplaced() override;

@@ -134,6 +134,54 @@ TEST_F(EditorKeyMapTest, KeysThroughTheWindowPeer)
     }
 }
 
+// With the selected parameter's LFO on, each of the six keys moves its own part of the cell, the way it names.
+TEST_F(EditorKeyMapTest, LfoKeysMoveTheirOwnBoundOrThePeriod)
+{
+    enum Part
+    {
+        minimum,
+        maximum,
+        period,
+    };
+    const struct Case
+    {
+        const char* what;
+        std::function<bool(EditorKeyMapTest&)> key;
+        Part part;
+        int direction;
+    } cases[] = {
+        {"Q", [](auto& t) { return t.press('q'); }, minimum, 1},
+        {"A", [](auto& t) { return t.press('a'); }, minimum, -1},
+        {"W", [](auto& t) { return t.press('w'); }, maximum, 1},
+        {"S", [](auto& t) { return t.press('s'); }, maximum, -1},
+        {"Up", [](auto& t) { return t.pressCode(juce::KeyPress::upKey); }, period, 1},
+        {"Down", [](auto& t) { return t.pressCode(juce::KeyPress::downKey); }, period, -1},
+    };
+    const auto partOf = [](const ParameterLfo& cell, Part part) {
+        return part == minimum ? cell.min : part == maximum ? cell.max : cell.period;
+    };
+    open(1);
+    editor->selectLoop(loops()[0]);
+    const int kind = editor->getSelectedParameterKind();
+    ASSERT_TRUE(press('l'));
+    ASSERT_TRUE(editor->lfoCellOf(kind).enabled);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto before = editor->lfoCellOf(kind);
+        EXPECT_TRUE(c.key(*this));
+        const auto after = editor->lfoCellOf(kind);
+        for (const auto part : {minimum, maximum, period})
+        {
+            const double moved = partOf(after, part) - partOf(before, part);
+            if (part == c.part)
+                EXPECT_GT(moved * c.direction, 0.0) << "part " << part;
+            else
+                EXPECT_EQ(moved, 0.0) << "part " << part;
+        }
+    }
+}
+
 TEST_F(EditorKeyMapTest, SpaceEndsATakeThroughTheProcessorSoTruncationFollows)
 {
     open(1);
