@@ -48,7 +48,7 @@ vorl::HeaderStrip::HeaderStrip(VORLEditor& owner, VORLProcessor& processorToShow
     const bool shown = !editor.areControlsHidden();
     fullScreenButton.setTooltip("Enter full screen");
     addButton(
-        fullScreenButton, [this] { editor.toggleFullScreen(); }, editor.isStandalone() && shown);
+        fullScreenButton, [this] { toggleFullScreen(); }, editor.isStandalone() && shown);
     addButton(
         themeToggleButton, [this] { editor.cycleTheme(); }, shown);
 
@@ -75,7 +75,7 @@ vorl::HeaderStrip::HeaderStrip(VORLEditor& owner, VORLProcessor& processorToShow
     const bool runtimeAllowed = processor.isQuonRuntimeAllowed();
     runtimeWebButton.setTooltip("Open runtime web editor");
     addButton(
-        runtimeWebButton, [this] { editor.openRuntimeWebUi(); }, runtimeAllowed && shown);
+        runtimeWebButton, [this] { openRuntimeWebUi(); }, runtimeAllowed && shown);
     runtimeWebButton.setEnabled(runtimeAllowed);
     if (!runtimeAllowed)
         runtimeWebButton.setTooltip(juce::String("Runtime web editor is disabled in plugin wrappers. ") +
@@ -83,6 +83,30 @@ vorl::HeaderStrip::HeaderStrip(VORLEditor& owner, VORLProcessor& processorToShow
 }
 
 vorl::HeaderStrip::~HeaderStrip() = default;
+
+void vorl::HeaderStrip::toggleFullScreen()
+{
+    if (!editor.isStandalone())
+        return;
+    if (auto* peer = editor.getPeer())
+        peer->setFullScreen(!peer->isFullScreen());
+    updateFullScreenButton();
+}
+
+void vorl::HeaderStrip::openRuntimeWebUi()
+{
+    if (!processor.isQuonRuntimeAllowed())
+    {
+        juce::Logger::writeToLog(juce::String("[quon] runtime web UI disabled by policy; ") +
+                                 runtimePolicyHint);
+        return;
+    }
+    const auto address = processor.getRuntimeWebUiUrl();
+    if (address.isEmpty())
+        juce::Logger::writeToLog("[quon] runtime web UI unavailable");
+    else
+        juce::URL(address).launchInDefaultBrowser();
+}
 
 // A click while the key help shows only closes the help.
 void vorl::HeaderStrip::addButton(juce::ShapeButton& button, std::function<void()> action, bool show)

@@ -1,8 +1,8 @@
 #pragma once
 
 // The header strip: full screen, theme, runtime web and grid status buttons on the left, the five tape
-// buttons in the middle, the load figure on the right. The buttons act through the editor; a changed light or
-// figure repaints the strip alone. Message thread.
+// buttons in the middle, the load figure on the right. The theme and tape buttons act through the editor, full
+// screen and the web editor here; a changed light or figure repaints the strip alone. Message thread.
 
 #include "editor/TextLayoutCache.h"
 
@@ -45,6 +45,8 @@ class HeaderStrip final : public juce::Component
         bool hitTest(int x, int y) override;
     };
 
+    void toggleFullScreen();
+    void openRuntimeWebUi();
     void buildIconPaths();
     void addButton(juce::ShapeButton& button, std::function<void()> action, bool show);
     static void setButtonIcon(juce::ShapeButton& button, const juce::Path& icon);

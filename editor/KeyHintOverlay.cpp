@@ -5,7 +5,7 @@
 namespace
 {
 constexpr float hintTwoPi = juce::MathConstants<float>::twoPi;
-constexpr float halfPi = juce::MathConstants<float>::halfPi;
+constexpr float hintHalfPi = juce::MathConstants<float>::halfPi;
 constexpr float segmentsPerTurn = 280.0f;
 constexpr float lifeLossPerSecond = 0.8f;
 
@@ -157,7 +157,7 @@ void KeyHintOverlay::paint(juce::Graphics& g, juce::Colour foreground, juce::Col
         if (p > 0.0001f)
         {
             g.setColour(alphaOf(foreground, 0.95f));
-            strokeRing(g, buildWobblyArc(-halfPi, hintTwoPi * p - halfPi, centre, r), 2.8f);
+            strokeRing(g, buildWobblyArc(-hintHalfPi, hintTwoPi * p - hintHalfPi, centre, r), 2.8f);
         }
         first = verb;
         second = noun;

@@ -29,7 +29,19 @@ void vorl::KeybindingsPanel::close()
     repaint();
 }
 
-void vorl::KeybindingsPanel::showOnceAtStartup()
+void vorl::KeybindingsPanel::showOnceAtStartup(double delayMs)
+{
+    showOnStartup = vorl::UiSettings::readShowHelpOnStartup();
+    juce::Component::SafePointer<KeybindingsPanel> safeThis(this);
+    juce::Timer::callAfterDelay(static_cast<int>(delayMs),
+                                [safeThis]
+                                {
+                                    if (safeThis != nullptr)
+                                        safeThis->showAtStartup();
+                                });
+}
+
+void vorl::KeybindingsPanel::showAtStartup()
 {
     if (!startupPending)
         return;

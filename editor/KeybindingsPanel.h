@@ -27,9 +27,8 @@ class KeybindingsPanel final : public juce::Component
     void show();
     // Hides at once and remembers not to open at the next start.
     void close();
-    // The first open of the window shows the help unless the user closed it before.
-    void setShowOnStartup(bool show) { showOnStartup = show; }
-    void showOnceAtStartup();
+    // The first open of the window shows the help after the delay, unless the user closed it before.
+    void showOnceAtStartup(double delayMs);
     // One step of the fade (at most 0.08 a tick); true when the panel's look changed.
     bool fade();
     void hideAtOnce() { alpha = target = 0.0f; }
@@ -44,6 +43,7 @@ class KeybindingsPanel final : public juce::Component
     void paint(juce::Graphics& g) override;
 
   private:
+    void showAtStartup();
     void paintPanel(juce::Graphics& g, const EditorColours& colours, float a) const;
 
     VORLEditor& editor;

@@ -1,32 +1,54 @@
 #include "editor/VORLEditor.h"
 
-#include "editor/EditorIcons.h"
 #include "editor/LfoCells.h"
 #include "editor/ParameterKindTable.h"
 #include "editor/UiScale.h"
 #include "processor/VORLProcessor.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace
 {
 constexpr double timerHz = 60.0;
 constexpr double startupHelpDelayMs = 500.0;
+constexpr int keyQuantizeBpmIndex = 5;
+constexpr int keyQuantizeResolutionIndex = 1;
 } // namespace
 
 VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), processor(p), loopManager(p)
 {
+    setUpWindow();
+    addParts();
+    setTheme(vorl::UiSettings::readTheme(), ThemeChoice::forThisWindow);
+
+    selectStartupLoop();
+
+    syncSelectedLoop();
+    syncFromProcessor();
+    applyStartupPreset();
+
+    lastTickSeconds = nowSeconds();
+    pushSelectedLoopSettings();
+    startEditorLfos();
+    startTimerHz(static_cast<int>(timerHz));
+    keybindingsPanel.showOnceAtStartup(startupHelpDelayMs);
+    vorl::AudioDropTarget::logHostAndWrapper();
+}
+
+// The window's size and scale, its type and its keyboard.
+void VORLEditor::setUpWindow()
+{
     computeScaleAndSize();
-    hintView.getOverlay().setTextScale(textScale);
+    hintView.getOverlay().setTextScale(look.getTextScale());
 
     setWantsKeyboardFocus(true);
     setMouseClickGrabsKeyboardFocus(true);
 
-    typeface = vorl::loadTypeface("Poppins-Regular.ttf");
-    if (typeface != nullptr)
-        juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypeface(typeface);
+    look.loadTypeface();
+}
 
+void VORLEditor::addParts()
+{
     connectLoopArea();
     addAndMakeVisible(loopManager);
     setUpValueEditor();
@@ -37,35 +59,18 @@ VORLEditor::VORLEditor(VORLProcessor& p) : juce::AudioProcessorEditor(p), proces
         // They span the editor, so the editor's clip is theirs: no clip of their own to set up each paint.
         part->setPaintingIsUnclipped(true);
         addChildComponent(part);
-        part->setVisible(!hideControls);
+        part->setVisible(!areControlsHidden());
     }
+}
 
-    setTheme(vorl::UiSettings::readTheme(), ThemeChoice::forThisWindow);
-    keybindingsPanel.setShowOnStartup(vorl::UiSettings::readShowHelpOnStartup());
-
+// The processor's active loop, else its first.
+void VORLEditor::selectStartupLoop()
+{
     loopManager.reconcileLoopViews();
     if (const auto active = processor.getPublishedActiveLoop())
         loopManager.selectLoop(*active);
     else if (const auto handles = processor.getVoiceHandles(); !handles.empty())
         loopManager.selectLoop(handles.front());
-
-    syncSelectedLoop();
-    syncFromProcessor();
-    applyStartupPreset();
-
-    lastTickSeconds = nowSeconds();
-    pushSelectedLoopSettings();
-    startEditorLfos();
-    startTimerHz(static_cast<int>(timerHz));
-
-    juce::Component::SafePointer<VORLEditor> safeThis(this);
-    juce::Timer::callAfterDelay(static_cast<int>(startupHelpDelayMs),
-                                [safeThis]
-                                {
-                                    if (safeThis != nullptr)
-                                        safeThis->keybindingsPanel.showOnceAtStartup();
-                                });
-    logHostAndWrapper();
 }
 
 // The loop area covers the window and takes every click: the overlays and the footer's hot spots get theirs
@@ -169,19 +174,8 @@ bool VORLEditor::isStandalone() const
 
 void VORLEditor::computeScaleAndSize()
 {
-    const float areaFit = vorl::computeAreaFitScale();
-    const auto forced = vorl::getUiScaleOverride();
-    uiScale = forced.value_or(areaFit);
-    textScale = vorl::computeTextScale(uiScale);
-
-    int width = vorl::scaledEdge(uiScale, vorl::designWidth);
-    int height = vorl::scaledEdge(uiScale, vorl::designHeight);
     const bool standalone = isStandalone();
-    const auto options = vorl::readWindowEnvironment(standalone);
-    width = options.width.value_or(width);
-    height = options.height.value_or(height);
-    hideControls = options.hideControls;
-
+    const auto [width, height] = look.computeScaleAndSize(standalone);
     setSize(width, height);
     if (standalone)
     {
@@ -190,53 +184,12 @@ void VORLEditor::computeScaleAndSize()
                         std::max(height, vorl::maxWindowEdge));
     }
     if (vorl::isDebugUiScaleEnabled())
-        printScaleLine();
-}
-
-void VORLEditor::printScaleLine() const
-{
-    auto& desktop = juce::Desktop::getInstance();
-    const auto* display = desktop.getDisplays().getPrimaryDisplay();
-    const float globalScale = desktop.getGlobalScaleFactor();
-    const double displayScale =
-        std::max(display != nullptr ? display->scale : static_cast<double>(globalScale), 1.0);
-    const double primaryScale = display != nullptr ? display->scale : -1.0;
-    const double primaryDpi = display != nullptr ? display->dpi : -1.0;
-    const int userWidth = display != nullptr ? juce::roundToInt(display->userBounds.getWidth()) : -1;
-    const int userHeight = display != nullptr ? juce::roundToInt(display->userBounds.getHeight()) : -1;
-    const double effective =
-        (displayScale >= 1.9 && primaryDpi > 0.0 && primaryDpi < 170.0) ? 1.0 : displayScale;
-    const double derived = std::clamp(effective * 0.5, 0.5, 1.0);
-    const auto forced = vorl::getUiScaleOverride();
-    const juce::String forcedText = forced ? juce::String(*forced, 3) : juce::String("none");
-    const auto exec = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
-    const juce::String line =
-        juce::String("[UI_SCALE] stage=ctor algo=classfit-v3 exec=") + exec +
-        " wrapper=" + getWrapperTypeName(static_cast<int>(juce::PluginHostType::getPluginLoadedAs())) +
-        " standalone=" + (isStandalone() ? "1" : "0") + " globalScale=" + juce::String(globalScale, 3) +
-        " displayScale=" + juce::String(displayScale, 3) + " primaryScale=" + juce::String(primaryScale, 3) +
-        " primaryDpi=" + juce::String(primaryDpi, 1) + " primaryUser=" + juce::String(userWidth) + "x" +
-        juce::String(userHeight) +
-        " approxScale=" + juce::String(getApproximateScaleFactorForComponent(this), 3) +
-        " forcedScale=" + forcedText + " effectiveScale=" + juce::String(effective, 3) +
-        " displayDerivedScale=" + juce::String(derived, 3) +
-        " areaFitScale=" + juce::String(vorl::computeAreaFitScale(), 3) +
-        " finalScale=" + juce::String(uiScale, 3) + " textScale=" + juce::String(textScale, 3) +
-        " editorSize=" + juce::String(getWidth()) + "x" + juce::String(getHeight()) + "\n";
-    std::fputs(line.toRawUTF8(), stderr);
-    std::fflush(stderr);
-}
-
-void VORLEditor::logHostAndWrapper() const
-{
-    juce::Logger::writeToLog(
-        juce::String("[drop] host=") + juce::PluginHostType().getHostDescription() +
-        " wrapper=" + getWrapperTypeName(static_cast<int>(juce::PluginHostType::getPluginLoadedAs())));
+        look.printScaleLine(*this, standalone);
 }
 
 bool VORLEditor::closeOverlayInsteadOfClick()
 {
-    if (!isKeybindingsOverlayShowing() || hideControls)
+    if (!isKeybindingsOverlayShowing() || areControlsHidden())
         return false;
     closeKeybindingsOverlay();
     return true;
@@ -251,7 +204,7 @@ void VORLEditor::closeKeybindingsOverlay()
 
 bool VORLEditor::handleOverlayClick(juce::Point<int> point)
 {
-    if (!isKeybindingsOverlayShowing() || hideControls)
+    if (!isKeybindingsOverlayShowing() || areControlsHidden())
         return false;
     keybindingsPanel.handleClick(point);
     return true;
@@ -275,30 +228,6 @@ void VORLEditor::takeKeyboardFocusOnOpen()
     keyboardFocusOnOpenPending = !hasKeyboardFocus(true);
 }
 
-void VORLEditor::openRuntimeWebUi()
-{
-    if (!processor.isQuonRuntimeAllowed())
-    {
-        juce::Logger::writeToLog(juce::String("[quon] runtime web UI disabled by policy; ") +
-                                 vorl::HeaderStrip::runtimePolicyHint);
-        return;
-    }
-    const auto address = processor.getRuntimeWebUiUrl();
-    if (address.isEmpty())
-        juce::Logger::writeToLog("[quon] runtime web UI unavailable");
-    else
-        juce::URL(address).launchInDefaultBrowser();
-}
-
-void VORLEditor::toggleFullScreen()
-{
-    if (!isStandalone())
-        return;
-    if (auto* peer = getPeer())
-        peer->setFullScreen(!peer->isFullScreen());
-    headerStrip.updateFullScreenButton();
-}
-
 void VORLEditor::transportChanged()
 {
     headerStrip.updateTransportButtons();
@@ -307,32 +236,17 @@ void VORLEditor::transportChanged()
 
 void VORLEditor::timerCallback()
 {
-    if (vorl::isDebugUiScaleEnabled() && !timerLinePrinted)
-    {
-        timerLinePrinted = true;
-        const auto screen = getScreenBounds();
-        // Numbers through juce::String, which ignores the C locale, as the constructor's line.
-        const juce::String line =
-            juce::String("[UI_SCALE] stage=timer wrapper=") +
-            getWrapperTypeName(static_cast<int>(juce::PluginHostType::getPluginLoadedAs())) +
-            " desktopScale=" + juce::String(getDesktopScaleFactor(), 3) +
-            " approxScale=" + juce::String(getApproximateScaleFactorForComponent(this), 3) +
-            " localSize=" + juce::String(getWidth()) + "x" + juce::String(getHeight()) +
-            " screenBounds=" + juce::String(screen.getWidth()) + "x" + juce::String(screen.getHeight()) +
-            "\n";
-        std::fputs(line.toRawUTF8(), stderr);
-        std::fflush(stderr);
-    }
+    look.printTimerScaleLineOnce(*this);
     const double now = nowSeconds();
     takeKeyboardFocusOnOpen();
-    runHeldKeyAction();
+    keys.runHeldKeyAction();
     double dt = 1.0 / timerHz;
     if (lastTickSeconds > 0.0)
         dt = std::clamp(now - lastTickSeconds, 0.0, 0.1);
     lastTickSeconds = now;
     if (hintView.getOverlay().advance(dt))
         repaint();
-    sessionJobs.poll();
+    sessions.getJobs().poll();
     messageToast.expire(now);
     headerStrip.updateFullScreenButton();
     headerStrip.updateMonomeStatus();
@@ -343,9 +257,84 @@ void VORLEditor::timerCallback()
         processor.updateWaveformOverview();
     headerStrip.updateTransportButtons();
 
-    if (hideControls)
+    if (areControlsHidden())
         keybindingsPanel.hideAtOnce();
     if (keybindingsPanel.fade())
         repaint();
     updateParameterGridVisibility();
+}
+
+//==================================================================================================
+// Keys and the selection: the key actions are a part of their own.
+
+bool VORLEditor::keyPressed(const juce::KeyPress& key)
+{
+    if (valueEntryOpen)
+        return false;
+    // On the desktop, keys count only while the window and the editor have the focus.
+    if (auto* peer = getPeer(); peer != nullptr && (!peer->isFocused() || !hasKeyboardFocus(true)))
+        return false;
+
+    if (isLoopMode())
+        validateSelectedLoopParameter();
+    else if (!isLoopLengthQuantized() && selectedGlobalParameter == keyQuantizeBpmIndex)
+        selectedGlobalParameter = keyQuantizeResolutionIndex;
+    return keys.keyPressed(key);
+}
+
+bool VORLEditor::keyStateChanged(bool)
+{
+    const bool gridBefore = parameterGrid.isShown();
+    const int hoverBefore = parameterGrid.getHover();
+    updateParameterGridVisibility();
+    if (hintView.getOverlay().isHolding())
+    {
+        keys.runHeldKeyAction();
+        return true;
+    }
+    return gridBefore != parameterGrid.isShown() || hoverBefore != parameterGrid.getHover();
+}
+
+void VORLEditor::selectLoop(vorl::VoiceHandle loop)
+{
+    loopManager.selectLoop(loop);
+    syncSelectedLoop();
+    repaint();
+}
+
+void VORLEditor::clearLoopSelection()
+{
+    loopManager.setSelection(std::nullopt);
+    syncSelectedLoop();
+    repaint();
+}
+
+//==================================================================================================
+// Drops: the framework asks the window; the drop target part answers.
+
+bool VORLEditor::isInterestedInFileDrag(const juce::StringArray& files)
+{
+    return vorl::AudioDropTarget::isInterestedInFileDrag(files);
+}
+
+void VORLEditor::filesDropped(const juce::StringArray& files, int, int)
+{
+    drops.handleDroppedFiles(files, "files");
+}
+
+bool VORLEditor::isInterestedInTextDrag(const juce::String& text)
+{
+    return vorl::AudioDropTarget::isInterestedInTextDrag(text);
+}
+
+void VORLEditor::textDropped(const juce::String& text, int, int)
+{
+    drops.handleDroppedText(text);
+}
+
+void VORLEditor::takeImportedWindow(vorl::VoiceHandle)
+{
+    // The import set the window; the engine takes it at its next block, the published values have it now.
+    syncSelectedLoop();
+    pushSelectedLoopSettings();
 }

@@ -2,15 +2,16 @@
 
 #include "controls/LoopControls.h"
 #include "controls/ParameterLfo.h"
+#include "editor/AudioDropTarget.h"
 #include "editor/CachedLayer.h"
 #include "editor/EditorColours.h"
 #include "editor/EditorFooter.h"
 #include "editor/EditorLoopValues.h"
+#include "editor/EditorLook.h"
 #include "editor/FooterEditing.h"
 #include "editor/FooterNumbers.h"
 #include "editor/HeaderStrip.h"
-#include "editor/HoldToConfirm.h"
-#include "editor/KeyBindings.h"
+#include "editor/KeyActions.h"
 #include "editor/KeyHintView.h"
 #include "editor/KeyStateProbe.h"
 #include "editor/KeybindingsLayout.h"
@@ -22,9 +23,8 @@
 #include "editor/ParameterKindTable.h"
 #include "editor/TapeTransport.h"
 #include "processor/VORLProcessor.h"
+#include "editor/SessionArchives.h"
 #include "state/PresetStore.h"
-#include "state/SessionArchiveJobs.h"
-#include "state/SessionEditor.h"
 #include "engine/VoiceHandle.h"
 #include "state/EditorGlobalValues.h"
 #include "state/LoopUiSettings.h"
@@ -34,7 +34,6 @@
 
 #include <array>
 #include <functional>
-#include <map>
 #include <optional>
 #include <unordered_map>
 
@@ -45,9 +44,9 @@ inline bool sameLoop(std::optional<vorl::VoiceHandle> a, std::optional<vorl::Voi
 }
 
 // The plug-in window: the shell that owns and lays out its parts (the header strip, the loop area, the footer,
-// the hold hint, the message toast, the key help and the parameter grid) and holds what they show: the
-// selected kind, the edit fields, the key actions. Message thread only; it polls the processor with one 60 Hz
-// timer and never waits for the audio thread.
+// the hold hint, the message toast, the key help and the parameter grid, and the key actions, the audio drops
+// and the session archives, which draw nothing) and holds what they show: the selected kind, the edit fields.
+// Message thread only; it polls the processor with one 60 Hz timer and never waits for the audio thread.
 class VORLEditor : public juce::AudioProcessorEditor,
                    public juce::FileDragAndDropTarget,
                    public juce::TextDragAndDropTarget,
@@ -79,25 +78,23 @@ class VORLEditor : public juce::AudioProcessorEditor,
     };
     void setTheme(vorl::EditorTheme theme, ThemeChoice choice);
     void cycleTheme();
-    vorl::EditorTheme getTheme() const { return currentTheme; }
-    vorl::EditorColours getThemeColours() const { return vorl::themeColours(currentTheme); }
+    vorl::EditorTheme getTheme() const { return look.getTheme(); }
+    vorl::EditorColours getThemeColours() const { return look.getColours(); }
     juce::Colour getMutedColour() const { return getThemeColours().muted; }
     void updateTransportButtons() { headerStrip.updateTransportButtons(); }
     void showActionToast(const juce::String& verb, const juce::String& noun, vorl::ActionOutcome outcome,
                          vorl::ToastBurst burst);
-    float scaledFontHeight(float size) const;
-    juce::Font editorFont(float size) const;
-    juce::Typeface::Ptr getTypeface() const { return typeface; }
+    float scaledFontHeight(float size) const { return look.scaledFontHeight(size); }
+    juce::Font editorFont(float size) const { return look.editorFont(size); }
+    juce::Typeface::Ptr getTypeface() const { return look.getTypeface(); }
     bool isStandalone() const;
     // The header's buttons: a click while the key help shows only closes it.
     bool closeOverlayInsteadOfClick();
-    void toggleFullScreen();
-    void openRuntimeWebUi();
 
     // Scale and help
-    float getUiScale() const { return uiScale; }
-    float getTextScale() const { return textScale; }
-    bool areControlsHidden() const { return hideControls; }
+    float getUiScale() const { return look.getUiScale(); }
+    float getTextScale() const { return look.getTextScale(); }
+    bool areControlsHidden() const { return look.areControlsHidden(); }
     bool isKeybindingsOverlayShowing() const { return keybindingsPanel.isShowing(); }
     void closeKeybindingsOverlay();
     juce::Rectangle<int> getKeybindingsPanelBounds() const { return keybindingsPanel.getPanelBounds(); }
@@ -182,7 +179,6 @@ class VORLEditor : public juce::AudioProcessorEditor,
         return clock != nullptr ? clock() : juce::Time::getMillisecondCounterHiRes() / 1000.0;
     }
 
-    void runHeldKeyAction();
     void updateParameterGridVisibility();
 
     // Footer editing (FooterEditing's). "Now" is the processor's clock, the one its LFOs run on.
@@ -226,43 +222,19 @@ class VORLEditor : public juce::AudioProcessorEditor,
         footerEditing.adjustSelectedLfo(amount, static_cast<vorl::FooterEditing::LfoPart>(part));
     }
 
-    // Keys and hold-to-confirm. The probe answers whether a key is physically down now; tests replace it.
-    void setKeyStateProbe(std::unique_ptr<vorl::KeyStateProbe> probe)
-    {
-        holds.setKeyStateProbe(std::move(probe));
-    }
-    void armSavePreset();
-    void armDeleteLoop(vorl::VoiceHandle loop);
-    void armSaveSession();
-    void armLoadSession();
-    void armClearLoop(vorl::VoiceHandle loop);
-    int getHeldKeyAction() const { return holds.getAction(); }
+    // Keys, hold-to-confirm and the selection.
+    vorl::KeyActions& getKeys() { return keys; }
     const KeyHintOverlay& getHintOverlay() const { return hintView.getOverlay(); }
     std::optional<vorl::VoiceHandle> getSelectedLoop() const { return loopManager.getSelectedLoop(); }
     void selectLoop(vorl::VoiceHandle loop);
     void clearLoopSelection();
-    std::optional<vorl::VoiceHandle> getCopiedLoop() const { return copiedLoop; }
     vorl::PresetStore& getPresetStore() { return presetStore; }
-    // The session archive dialogs. The chooser is replaceable so that tests pick a file without a dialog: it
-    // gets the title, the start file or folder, whether it saves, and what to do with the choice (a default
-    // juce::File when cancelled).
-    using ArchiveChooser = std::function<void(const juce::String& title, const juce::File& start, bool save,
-                                              std::function<void(const juce::File&)> chosen)>;
-    ArchiveChooser archiveChooser;
-    void showSaveSessionArchiveDialog();
-    void showLoadSessionArchiveDialog();
-    // Both queue the archive's job: it runs on a worker, its progress shows in the message toast.
-    void onSaveSessionArchiveChosen(const juce::File& chosen);
-    void onLoadSessionArchiveChosen(const juce::File& chosen);
-    vorl::SessionArchiveJobs& getSessionArchiveJobs() { return sessionJobs; }
+    vorl::SessionArchives& getSessions() { return sessions; }
 
     // Drag and drop and the message toast.
-    void handleDroppedFiles(const juce::StringArray& files, const juce::String& kind);
-    void handleDroppedText(const juce::String& text);
-    bool importDroppedAudioFile(const juce::File& file, const juce::String& kind);
+    // After an import into the selected loop: the edit fields take the window the import set.
+    void takeImportedWindow(vorl::VoiceHandle loop);
     void showMessageToast(const juce::String& text, vorl::ToastTone tone, double seconds);
-    // A refused or failed drop: the message, and the failed "loading audio" action toast.
-    void showDropFailure(const juce::String& text, double seconds);
     juce::String getToastMessage() const { return messageToast.getMessage(); }
     bool isToastError() const { return messageToast.isError(); }
     double getToastExpirySeconds() const { return messageToast.getExpirySeconds(); }
@@ -296,15 +268,16 @@ class VORLEditor : public juce::AudioProcessorEditor,
     const vorl::CachedLayer& getKeybindingsLayer() const { return keybindingsPanel.getLayer(); }
 
   private:
+    void setUpWindow();
     void computeScaleAndSize();
-    void printScaleLine() const;
+    void addParts();
+    void selectStartupLoop();
     void connectLoopArea();
     void setUpValueEditor();
     void applyStartupPreset();
     void startEditorLfos();
     // Editor coordinates; true when the help panel took the click.
     bool handleOverlayClick(juce::Point<int> point);
-    void logHostAndWrapper() const;
 
     friend class vorl::EditorLoopValues;
     friend class vorl::FooterEditing;
@@ -317,59 +290,8 @@ class VORLEditor : public juce::AudioProcessorEditor,
     }
     void repaintEditor() override { repaint(); }
 
-    // What session documents and the archive callbacks need of this editor.
-    class SessionBridge final : public vorl::SessionEditor
-    {
-      public:
-        explicit SessionBridge(VORLEditor& owner) : editor(owner) {}
-        vorl::EditorGlobalValues& getEditorGlobalValues() override { return editor.getEditorGlobalValues(); }
-        // Built from the store when asked: the records are the store's values.
-        vorl::LoopUiSettingsMap& getLoopUiSettings() override { return editor.loopValues.sessionRecords(); }
-        vorl::LoopUiSettings captureCurrentLoopSettings() override
-        {
-            return editor.captureCurrentLoopSettings();
-        }
-        bool isLoopMode() override { return editor.isLoopMode(); }
-        void validateSelectedLoopParameter() override { editor.validateSelectedLoopParameter(); }
-        void pushGlobalControls() override { editor.pushGlobalControls(); }
-        std::optional<vorl::VoiceHandle> getSelectedLoop() override { return editor.getSelectedLoop(); }
-        void reconcileLoopViews() override { editor.sessionLoopsReplaced(); }
-        void selectLoop(vorl::VoiceHandle loop) override { editor.selectLoop(loop); }
-        void pruneRemovedLoops() override { editor.pruneRemovedLoops(); }
-        void pushSelectedLoopSettings() override { editor.loopValues.pushSessionRecord(); }
-        void repaintEditor() override { editor.repaint(); }
-        void showActionToast(const juce::String& verb, const juce::String& noun, vorl::ActionOutcome outcome,
-                             vorl::ToastBurst burst) override
-        {
-            editor.showActionToast(verb, noun, outcome, burst);
-        }
-        void showMessageToast(const juce::String& text, vorl::ToastTone tone, double seconds) override
-        {
-            editor.showMessageToast(text, tone, seconds);
-        }
-
-      private:
-        VORLEditor& editor;
-    };
-    void sessionLoopsReplaced();
-    enum class ArchiveDialog
-    {
-        save,
-        load,
-    };
-    void openArchiveChooser(ArchiveDialog dialog, const juce::String& title, const juce::File& start);
-
-    bool runKeyAction(vorl::KeyAction action, int offset);
-    bool adjustLfoFromKeys(int direction, LfoPart part);
-    void selectParameterFromKeys(int direction);
-    void adjustParameterFromKeys(int direction);
-    void completeHeldKeyAction(vorl::HoldToConfirm::Action action, std::optional<vorl::VoiceHandle> target);
-    void afterLoopListChange(std::optional<vorl::VoiceHandle> select);
-
     VORLProcessor& processor;
-    juce::Typeface::Ptr typeface;
-    vorl::EditorTheme currentTheme = vorl::EditorTheme::smile;
-    bool hideControls = false;
+    vorl::EditorLook look;
     juce::String hoverTooltip;
     // The parts, back to front.
     LoopManager loopManager;
@@ -383,26 +305,20 @@ class VORLEditor : public juce::AudioProcessorEditor,
     vorl::TapeTransport tapeTransport{*this, processor};
     vorl::EditorLoopValues loopValues{*this, processor};
     vorl::FooterEditing footerEditing{*this, processor, loopValues};
-    vorl::HoldToConfirm holds{hintView.getOverlay()};
+    vorl::KeyActions keys{*this, processor, tapeTransport, hintView.getOverlay()};
+    vorl::AudioDropTarget drops{*this, processor};
     juce::TooltipWindow tooltipWindow{this, 500};
     int selectedLoopParameter = 0;
     int selectedGlobalParameter = 0;
     vorl::PresetStore presetStore{processor.loopList(), *this};
-    SessionBridge sessionBridge{*this};
-    // Destroyed before the bridge: its worker is stopped and joined first.
-    vorl::SessionArchiveJobs sessionJobs{sessionBridge, processor.loopList()};
-    std::unique_ptr<juce::FileChooser> saveArchiveDialog, loadArchiveDialog; // at most one of each
+    vorl::SessionArchives sessions{*this, processor};
     bool valueEntryOpen = false;
     // The global values the footer shows and edits, and the global kinds' LFO cells (47..65).
     vorl::EditorGlobalValues globalValues;
     bool globalLfoEnabled = false;
     ClockFunction clock = nullptr;
-    float uiScale = 1.0f;
-    float textScale = 1.0f;
     double lastTickSeconds = 0.0;
-    std::optional<vorl::VoiceHandle> copiedLoop;
     std::array<vorl::ParameterLfo, 66> editorLfo{};
-    bool timerLinePrinted = false;
     // Until the editor has held the keyboard once since its window opened.
     bool keyboardFocusOnOpenPending = true;
     void takeKeyboardFocusOnOpen();

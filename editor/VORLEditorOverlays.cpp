@@ -1,4 +1,4 @@
-// When the parameter grid shows and what its hover selects, and the footer waveform's click.
+// When the parameter grid shows and what its hover selects, the footer waveform's click, and the toasts.
 #include "editor/VORLEditor.h"
 #include "controls/ParameterKind.h"
 
@@ -8,6 +8,8 @@
 namespace
 {
 constexpr int quantizeBpmKind = static_cast<int>(vorl::ParameterKind::quantizeBpm);
+constexpr double actionToastSeconds = 0.45;
+constexpr double shortestToastSeconds = 0.2;
 } // namespace
 
 void VORLEditor::updateParameterGridVisibility()
@@ -17,7 +19,7 @@ void VORLEditor::updateParameterGridVisibility()
         isCtrlDownNow ? isCtrlDownNow() : juce::ModifierKeys::getCurrentModifiersRealtime().isCtrlDown();
     const bool helpHidden = !keybindingsPanel.isShowing();
     const bool show =
-        !hideControls && !valueEntryOpen && helpHidden && peer != nullptr && peer->isFocused() && ctrl;
+        !areControlsHidden() && !valueEntryOpen && helpHidden && peer != nullptr && peer->isFocused() && ctrl;
     if (parameterGrid.setShown(show))
         repaint();
     if (parameterGrid.isShown())
@@ -56,4 +58,18 @@ bool VORLEditor::toggleFooterWaveform(const juce::MouseEvent& event)
     footer.setWaveformExpanded(!footer.isWaveformExpanded());
     repaint();
     return true;
+}
+
+void VORLEditor::showActionToast(const juce::String& verb, const juce::String& noun,
+                                 vorl::ActionOutcome outcome, vorl::ToastBurst burst)
+{
+    auto& overlay = hintView.getOverlay();
+    overlay.setBounds(getHintOverlayBounds());
+    overlay.startToast(verb, noun, outcome, actionToastSeconds, burst);
+    repaint();
+}
+
+void VORLEditor::showMessageToast(const juce::String& text, vorl::ToastTone tone, double seconds)
+{
+    messageToast.show(text, tone, nowSeconds() + std::max(seconds, shortestToastSeconds));
 }

@@ -1,4 +1,4 @@
-// The editor's background and the layout of its parts, and the footer's parameter texts.
+// The editor's background, theme and the layout of its parts, and the footer's parameter texts.
 #include "editor/VORLEditor.h"
 
 #include "editor/EditFieldKinds.h"
@@ -7,15 +7,25 @@
 
 #include <cmath>
 
-juce::Font VORLEditor::editorFont(float size) const
-{
-    const auto options = typeface != nullptr ? juce::FontOptions(typeface) : juce::FontOptions();
-    return juce::Font(options.withHeight(scaledFontHeight(size)));
-}
-
 void VORLEditor::paint(juce::Graphics& g)
 {
     g.fillAll(getThemeColours().background);
+}
+
+void VORLEditor::setTheme(vorl::EditorTheme theme, ThemeChoice choice)
+{
+    const bool changed = look.setTheme(theme);
+    loopManager.setTheme(theme);
+    headerStrip.updateToolbarButtons();
+    if (changed)
+        repaint();
+    if (choice == ThemeChoice::remembered)
+        vorl::UiSettings::writeTheme(theme);
+}
+
+void VORLEditor::cycleTheme()
+{
+    setTheme(vorl::nextTheme(getTheme()), ThemeChoice::remembered);
 }
 
 void VORLEditor::resized()

@@ -56,7 +56,7 @@ class EditorFixture : public settingstest::SettingsFolderTest
             ASSERT_TRUE(processor->addLoop().has_value());
         block();
         editor = std::make_unique<VORLEditor>(*processor);
-        editor->setKeyStateProbe(std::make_unique<HeldKeys>(keysDown));
+        editor->getKeys().setKeyStateProbe(std::make_unique<HeldKeys>(keysDown));
         editor->isCtrlDownNow = [this] { return ctrlDown; };
         editor->setSize(840, 760);
         editor->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
@@ -108,7 +108,7 @@ class EditorFixture : public settingstest::SettingsFolderTest
         editor->getPeer()->handleKeyUpOrDown(false);
     }
     // A timer tick of the hold: what the editor's 60 Hz timer does for it.
-    void tick() { editor->runHeldKeyAction(); }
+    void tick() { editor->getKeys().runHeldKeyAction(); }
 
     EngineStatus play(VoiceHandle loop)
     {

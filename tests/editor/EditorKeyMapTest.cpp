@@ -18,7 +18,7 @@ class EditorKeyMapTest : public EditorFixture
     // An archive's job runs on a worker; the editor's timer polls it to the end.
     bool finishArchiveJobs()
     {
-        auto& jobs = editor->getSessionArchiveJobs();
+        auto& jobs = editor->getSessions().getJobs();
         const auto deadline = juce::Time::getMillisecondCounterHiRes() + 30000.0;
         while (!jobs.isIdle() && juce::Time::getMillisecondCounterHiRes() < deadline)
         {
@@ -50,10 +50,10 @@ TEST_F(EditorKeyMapTest, KeysThroughTheWindowPeer)
          [](auto& t) { EXPECT_TRUE(sameLoop(t.editor->getSelectedLoop(), t.loops()[1])); }},
         {"Delete without a selection", 2, [](auto& t) { t.editor->clearLoopSelection(); },
          [](auto& t) { return t.pressCode(juce::KeyPress::deleteKey); }, false,
-         [](auto& t) { EXPECT_EQ(t.editor->getHeldKeyAction(), 0); }},
+         [](auto& t) { EXPECT_EQ(t.editor->getKeys().getHeldKeyAction(), 0); }},
         {"X without a selection", 2, [](auto& t) { t.editor->clearLoopSelection(); },
          [](auto& t) { return t.press('x'); }, false,
-         [](auto& t) { EXPECT_EQ(t.editor->getHeldKeyAction(), 0); }},
+         [](auto& t) { EXPECT_EQ(t.editor->getKeys().getHeldKeyAction(), 0); }},
         {"W with its LFO off", 1, [](auto&) {}, [](auto& t) { return t.press('w'); }, false, [](auto&) {}},
         {"4 with none selected", 2, [](auto& t) { t.editor->clearLoopSelection(); },
          [](auto& t)
@@ -103,7 +103,7 @@ TEST_F(EditorKeyMapTest, KeysThroughTheWindowPeer)
          [](auto& t)
          {
              ASSERT_EQ(t.loops().size(), 3u);
-             EXPECT_TRUE(sameLoop(t.editor->getCopiedLoop(), t.loops()[2]))
+             EXPECT_TRUE(sameLoop(t.editor->getKeys().getCopiedLoop(), t.loops()[2]))
                  << "the last copy is the copied loop";
              EXPECT_TRUE(sameLoop(t.editor->getSelectedLoop(), t.loops()[2]));
          }},
@@ -131,6 +131,54 @@ TEST_F(EditorKeyMapTest, KeysThroughTheWindowPeer)
         EXPECT_EQ(c.keys(*this), c.consumed);
         c.check(*this);
         TearDown();
+    }
+}
+
+// With the selected parameter's LFO on, each of the six keys moves its own part of the cell, the way it names.
+TEST_F(EditorKeyMapTest, LfoKeysMoveTheirOwnBoundOrThePeriod)
+{
+    enum Part
+    {
+        minimum,
+        maximum,
+        period,
+    };
+    const struct Case
+    {
+        const char* what;
+        std::function<bool(EditorKeyMapTest&)> key;
+        Part part;
+        int direction;
+    } cases[] = {
+        {"Q", [](auto& t) { return t.press('q'); }, minimum, 1},
+        {"A", [](auto& t) { return t.press('a'); }, minimum, -1},
+        {"W", [](auto& t) { return t.press('w'); }, maximum, 1},
+        {"S", [](auto& t) { return t.press('s'); }, maximum, -1},
+        {"Up", [](auto& t) { return t.pressCode(juce::KeyPress::upKey); }, period, 1},
+        {"Down", [](auto& t) { return t.pressCode(juce::KeyPress::downKey); }, period, -1},
+    };
+    const auto partOf = [](const ParameterLfo& cell, Part part) {
+        return part == minimum ? cell.min : part == maximum ? cell.max : cell.period;
+    };
+    open(1);
+    editor->selectLoop(loops()[0]);
+    const int kind = editor->getSelectedParameterKind();
+    ASSERT_TRUE(press('l'));
+    ASSERT_TRUE(editor->lfoCellOf(kind).enabled);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto before = editor->lfoCellOf(kind);
+        EXPECT_TRUE(c.key(*this));
+        const auto after = editor->lfoCellOf(kind);
+        for (const auto part : {minimum, maximum, period})
+        {
+            const double moved = partOf(after, part) - partOf(before, part);
+            if (part == c.part)
+                EXPECT_GT(moved * c.direction, 0.0) << "part " << part;
+            else
+                EXPECT_EQ(moved, 0.0) << "part " << part;
+        }
     }
 }
 
@@ -163,7 +211,7 @@ TEST_F(EditorKeyMapTest, HoldsCompleteAfterOneSecondAndCancelOnRelease)
     const auto presets = settingsFile(vorl::PresetStore::fileName);
 
     keyDown('z');
-    EXPECT_EQ(editor->getHeldKeyAction(), 1);
+    EXPECT_EQ(editor->getKeys().getHeldKeyAction(), 1);
     advance(0.5);
     press('z'); // key repeat
     tick();
@@ -171,7 +219,7 @@ TEST_F(EditorKeyMapTest, HoldsCompleteAfterOneSecondAndCancelOnRelease)
         << "a repeat does not restart the hold";
     advance(0.5);
     tick();
-    EXPECT_EQ(editor->getHeldKeyAction(), 0);
+    EXPECT_EQ(editor->getKeys().getHeldKeyAction(), 0);
     EXPECT_TRUE(presets.existsAsFile());
     EXPECT_TRUE(editor->getHintOverlay().isToastActive());
     EXPECT_FALSE(editor->getHintOverlay().isToastFailed());
@@ -185,7 +233,7 @@ TEST_F(EditorKeyMapTest, HoldsCompleteAfterOneSecondAndCancelOnRelease)
     tick();
     keyUp('z');
     tick();
-    EXPECT_EQ(editor->getHeldKeyAction(), 0);
+    EXPECT_EQ(editor->getKeys().getHeldKeyAction(), 0);
     advance(1.0);
     tick();
     EXPECT_FALSE(presets.existsAsFile()) << "released at 0.5 s: nothing saved";
@@ -220,11 +268,11 @@ TEST_F(EditorKeyMapTest, AHoldSurvivesTheAutoRepeatsReleaseAndPress)
         tick();
         press('z');
         editor->getPeer()->handleKeyUpOrDown(true);
-        EXPECT_EQ(editor->getHeldKeyAction(), 1) << "repeat " << repeat;
+        EXPECT_EQ(editor->getKeys().getHeldKeyAction(), 1) << "repeat " << repeat;
         advance(0.04);
         tick();
     }
-    EXPECT_EQ(editor->getHeldKeyAction(), 0);
+    EXPECT_EQ(editor->getKeys().getHeldKeyAction(), 0);
     EXPECT_TRUE(presets.existsAsFile());
     EXPECT_EQ(editor->getHintOverlay().getToastVerb(), "saving");
     EXPECT_FALSE(editor->getHintOverlay().isToastFailed());
@@ -345,7 +393,8 @@ TEST_F(EditorKeyMapTest, HeldOAndIWriteAndReadTheChosenArchive)
     juce::String title;
     bool saving = false;
     juce::File pick;
-    editor->archiveChooser = [&](const juce::String& t, const juce::File&, bool save, auto chosen)
+    editor->getSessions().archiveChooser =
+        [&](const juce::String& t, const juce::File&, bool save, auto chosen)
     {
         title = t;
         saving = save;
@@ -408,7 +457,7 @@ TEST_F(EditorKeyMapTest, TheFrameworksChooserSavesTheNamedArchive)
     if (juce::FileChooser::isPlatformDialogAvailable())
         GTEST_SKIP() << "zenity or kdialog would open a dialog outside this process";
     open(2);
-    editor->showSaveSessionArchiveDialog();
+    editor->getSessions().showSaveDialog();
     editortest::pumpMessages();
     auto* box = dynamic_cast<juce::FileChooserDialogBox*>(juce::Component::getCurrentlyModalComponent());
     ASSERT_NE(box, nullptr);

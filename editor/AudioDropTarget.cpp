@@ -1,17 +1,18 @@
 // Audio dropped on the window as files or as a text naming a path, and the message toast that answers it.
-#include "editor/VORLEditor.h"
+#include "editor/AudioDropTarget.h"
 
 #include "editor/DropImport.h"
-#include "editor/ParameterKindTable.h"
+#include "editor/VORLEditor.h"
 #include "processor/VORLProcessor.h"
 
+namespace vorl
+{
 namespace
 {
 constexpr double shortErrorSeconds = 2.8;
 constexpr double errorSeconds = 3.2;
 constexpr double containerErrorSeconds = 4.2;
 constexpr double importedSeconds = 2.0;
-constexpr double shortestToastSeconds = 0.2;
 
 void logDrop(const juce::String& line)
 {
@@ -24,42 +25,35 @@ juce::String quoted(const juce::String& text)
 }
 } // namespace
 
-void VORLEditor::showMessageToast(const juce::String& text, vorl::ToastTone tone, double seconds)
+AudioDropTarget::AudioDropTarget(VORLEditor& e, VORLProcessor& p) : editor(e), processor(p) {}
+
+void AudioDropTarget::logHostAndWrapper()
 {
-    messageToast.show(text, tone, nowSeconds() + std::max(seconds, shortestToastSeconds));
+    logDrop(juce::String("[drop] host=") + juce::PluginHostType().getHostDescription() +
+            " wrapper=" + getWrapperTypeName(static_cast<int>(juce::PluginHostType::getPluginLoadedAs())));
 }
 
-void VORLEditor::showDropFailure(const juce::String& text, double seconds)
+void AudioDropTarget::showDropFailure(const juce::String& text, double seconds)
 {
-    showMessageToast(text, vorl::ToastTone::error, seconds);
-    showActionToast("loading", "audio", vorl::ActionOutcome::failed, vorl::ToastBurst::particles);
+    editor.showMessageToast(text, ToastTone::error, seconds);
+    editor.showActionToast("loading", "audio", ActionOutcome::failed, ToastBurst::particles);
 }
 
-bool VORLEditor::isInterestedInFileDrag(const juce::StringArray& files)
+bool AudioDropTarget::isInterestedInFileDrag(const juce::StringArray& files)
 {
     return !files.isEmpty();
 }
 
-void VORLEditor::filesDropped(const juce::StringArray& files, int, int)
-{
-    handleDroppedFiles(files, "files");
-}
-
-bool VORLEditor::isInterestedInTextDrag(const juce::String& text)
+bool AudioDropTarget::isInterestedInTextDrag(const juce::String& text)
 {
     return text.trim().isNotEmpty();
 }
 
-void VORLEditor::textDropped(const juce::String& text, int, int)
-{
-    handleDroppedText(text);
-}
-
-void VORLEditor::handleDroppedFiles(const juce::StringArray& files, const juce::String& kind)
+void AudioDropTarget::handleDroppedFiles(const juce::StringArray& files, const juce::String& kind)
 {
     const auto first = files.isEmpty() ? juce::String("<none>") : juce::File(files[0]).getFullPathName();
     logDrop("[drop] attempt kind=" + kind + " count=" + juce::String(files.size()) +
-            " first=" + quoted(vorl::makeLogPreview(first)));
+            " first=" + quoted(makeLogPreview(first)));
     if (files.size() == 1)
     {
         importDroppedAudioFile(juce::File(files[0]), kind);
@@ -69,11 +63,11 @@ void VORLEditor::handleDroppedFiles(const juce::StringArray& files, const juce::
     logDrop("[drop] rejected: expected exactly one file.");
 }
 
-void VORLEditor::handleDroppedText(const juce::String& text)
+void AudioDropTarget::handleDroppedText(const juce::String& text)
 {
     logDrop("[drop] attempt kind=text chars=" + juce::String(text.length()) +
-            " preview=" + quoted(vorl::makeLogPreview(text)));
-    const auto resolved = vorl::resolveDroppedText(text);
+            " preview=" + quoted(makeLogPreview(text)));
+    const auto resolved = resolveDroppedText(text);
     if (resolved.file)
     {
         importDroppedAudioFile(*resolved.file, "text");
@@ -81,11 +75,12 @@ void VORLEditor::handleDroppedText(const juce::String& text)
     }
     showDropFailure(resolved.reason, errorSeconds);
     logDrop("[drop] rejected text payload: " + resolved.reason +
-            " firstCandidate=" + quoted(vorl::makeLogPreview(resolved.firstCandidate)));
+            " firstCandidate=" + quoted(makeLogPreview(resolved.firstCandidate)));
 }
 
-bool VORLEditor::importDroppedAudioFile(const juce::File& file, const juce::String& kind)
+bool AudioDropTarget::importDroppedAudioFile(const juce::File& file, const juce::String& kind)
 {
+    auto& loopManager = editor.getLoopManager();
     const auto selected = loopManager.getSelectedLoop();
     const auto path = file.getFullPathName();
     const auto extension = file.getFileExtension().toLowerCase();
@@ -108,7 +103,7 @@ bool VORLEditor::importDroppedAudioFile(const juce::File& file, const juce::Stri
         logDrop("[drop] rejected kind=" + kind + " reason=missing-file path=" + quoted(path));
         return false;
     }
-    if (!vorl::isAcceptedAudioExtension(extension))
+    if (!isAcceptedAudioExtension(extension))
     {
         showDropFailure("Unsupported file type (" + extension + "). Use WAV/AIFF/FLAC/MP3/OGG/M4A/CAF.",
                         errorSeconds);
@@ -117,7 +112,7 @@ bool VORLEditor::importDroppedAudioFile(const juce::File& file, const juce::Stri
     }
 
     // The loop keeps the values the footer shows for it.
-    const auto parameters = vorl::makeVoiceParametersFromUi(captureCurrentLoopSettings());
+    const auto parameters = makeVoiceParametersFromUi(editor.captureCurrentLoopSettings());
     const auto imported = processor.audioImporter().importFile(file, *selected, parameters);
     juce::String line = "[drop] import kind=" + kind + " file=" + quoted(path) +
                         " success=" + (imported.imported() ? "1" : "0");
@@ -133,11 +128,10 @@ bool VORLEditor::importDroppedAudioFile(const juce::File& file, const juce::Stri
     }
     const auto result = *imported.loop;
     loopManager.refreshLoopsKeepingSelection();
-    if (!vorl::sameVoiceHandle(result, *selected))
+    if (!sameVoiceHandle(result, *selected))
         loopManager.selectLoop(result);
-    // The import set the window; the engine takes it at its next block, the published values have it now.
-    syncSelectedLoop();
-    pushSelectedLoopSettings();
-    showMessageToast("Imported audio: " + file.getFileName(), vorl::ToastTone::info, importedSeconds);
+    editor.takeImportedWindow(result);
+    editor.showMessageToast("Imported audio: " + file.getFileName(), ToastTone::info, importedSeconds);
     return true;
 }
+} // namespace vorl
