@@ -411,6 +411,11 @@ void FooterEditing::toggleSelectedParameterLfo()
         initLfoCell(kind, cell, value, limits.minimum, limits.maximum, limits.step);
         alignLfoPhase(cell, now, value, lfoAngle(cell, now));
     }
+    sendCell(kind, cell);
+}
+
+void FooterEditing::sendCell(int kind, const ParameterLfo& cell)
+{
     if (isLoopKind(kind))
     {
         loopValues.stageCell(kind, cell);
@@ -437,16 +442,7 @@ void FooterEditing::adjustSelectedLfo(double amount, LfoPart part)
         adjustLfoPeriod(cell, amount, now);
     else
         adjustLfoBound(cell, part, amount, kindLimits(kind), editor.getParameterValue(kind), now);
-    if (isLoopKind(kind))
-    {
-        loopValues.stageCell(kind, cell);
-        loopValues.pushSelection();
-    }
-    else
-    {
-        editor.editorLfo[static_cast<std::size_t>(kind)] = cell;
-        pushGlobalControls();
-    }
+    sendCell(kind, cell);
     editor.repaint();
 }
 

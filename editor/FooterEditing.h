@@ -61,6 +61,8 @@ class FooterEditing
     void storeEditValue(int kind, double value);
     // A loop kind goes to the store and the host hears of it; a global kind goes with the global values.
     void sendEdit(int kind);
+    // A changed LFO cell, sent the same way.
+    void sendCell(int kind, const ParameterLfo& cell);
 
     VORLEditor& editor;
     VORLProcessor& processor;
