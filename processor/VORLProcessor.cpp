@@ -3,7 +3,6 @@
 
 #include "controls/ControlClamps.h"
 #include "controls/ControlModes.h"
-#include "grid/MonomeGridController.h"
 #include "processor/JuceRuntimeHostApi.h"
 #include "quon/QuonRuntimeHost.h"
 
@@ -14,7 +13,6 @@ namespace
 {
 constexpr std::uint32_t engineVoiceCapacity = 16;
 constexpr int shortestEngineBlock = 32;
-constexpr int gridRequestPollMs = 25;
 
 juce::String readEnvironment(const char* name)
 {
@@ -37,7 +35,7 @@ VORLProcessor::VORLProcessor()
         markControlStateDirty();
     readControlProfile();
     publishControlState();
-    gridRequestTimer.startTimer(gridRequestPollMs);
+    gridSide.startRequestPolling();
     logLifecycle("processor ctor complete");
 }
 
@@ -47,7 +45,7 @@ VORLProcessor::~VORLProcessor()
     // Before the runtime stops: its host interface refuses every call from here on, so none of them can hold
     // up the join of the runtime's threads below.
     shuttingDown.store(true, std::memory_order_release);
-    gridRequestTimer.stopTimer();
+    gridSide.stopRequestPolling();
     if (quonRuntimeHost != nullptr)
     {
         logLifecycle("processor dtor stopping quon runtime host");
@@ -55,6 +53,7 @@ VORLProcessor::~VORLProcessor()
         quonRuntimeHost.reset();
     }
     logLifecycle("processor dtor complete");
+    gridSide.releaseGridController();
 }
 
 void VORLProcessor::logLifecycle(const juce::String& text) const
@@ -81,7 +80,7 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
     if (isEngineReady() || !(sampleRate > 0.0) || maxBlockSize <= 0)
         return isEngineReady();
 
-    loadMeasurer.reset(sampleRate, maxBlockSize);
+    renderer.resetLoad(sampleRate, maxBlockSize);
     const auto engineBlock = static_cast<std::uint32_t>(std::max(maxBlockSize, shortestEngineBlock));
     {
         // An editor opened after a failed first preparation may already have a grid thread reading the engine.
@@ -99,10 +98,10 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
     controlState.liveLoopControls.clear();
     controlState.liveRamps.clear();
     recording.forgetAllRecordingState();
-    grid.forgetGridNotes();
+    gridModel().forgetGridNotes();
     controls.resetGlobalSettings();
     loopListChanges.publishVoiceHandles();
-    grid.reset();
+    gridModel().reset();
     resetRecordChain();
 
     const auto firstLoopFrames = static_cast<std::uint32_t>(
@@ -121,17 +120,11 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
     return true;
 }
 
-void VORLProcessor::queueGridInput(int x, int y, bool pressed)
-{
-    grid.queueGridInput(x, y, pressed, gridController != nullptr ? gridController->getStatus().cols : 0,
-                        nowSeconds());
-}
-
 void VORLProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
     logLifecycle(juce::String("prepareToPlay wrapper=") + getWrapperTypeName(wrapperType) +
                  " sampleRate=" + juce::String(sampleRate, 3) + " block=" + juce::String(samplesPerBlock));
-    loadMeasurer.reset(sampleRate, samplesPerBlock);
+    renderer.resetLoad(sampleRate, samplesPerBlock);
     releaseMidiState();
 
     // Prepared already at another rate, the engine follows the host's.
@@ -163,28 +156,6 @@ juce::AudioProcessorEditor* VORLProcessor::createEditor()
     maybeStartQuonRuntime();
     ensureGridController();
     return editorFactory != nullptr ? editorFactory(*this) : nullptr;
-}
-
-void VORLProcessor::enableGridSearch()
-{
-    const std::lock_guard<std::mutex> hold(gridControllerMutex);
-    gridSearchEnabled = true;
-}
-
-void VORLProcessor::ensureGridController()
-{
-    const std::lock_guard<std::mutex> hold(gridControllerMutex);
-    if (!gridSearchEnabled)
-        return;
-    if (gridController == nullptr)
-    {
-        gridController = std::make_unique<MonomeGridController>(
-            [this](std::uint32_t x, std::uint32_t y, bool pressed)
-            { queueGridInput(static_cast<int>(x), static_cast<int>(y), pressed); },
-            [this](std::int32_t width, std::int32_t height, std::vector<float>& levels)
-            { renderGridLedFrame(width, height, levels); });
-    }
-    gridController->start();
 }
 
 void VORLProcessor::requestMicrophonePermission()
@@ -277,9 +248,4 @@ void VORLProcessor::readControlProfile()
     else if (value == "lowcpu" || value == "low_cpu")
         profile = vorl::ControlProfile::lowCpu;
     controlProfile.store(static_cast<std::uint8_t>(profile), std::memory_order_relaxed);
-}
-
-double VORLProcessor::getCpuLoadPercent() const
-{
-    return juce::jlimit(0.0, 1.0, loadMeasurer.getLoadAsProportion()) * 100.0;
 }

@@ -17,7 +17,7 @@ void VORLProcessor::importFirstRunSample()
 
 bool VORLProcessor::takeLoopAway(vorl::VoiceHandle loop)
 {
-    grid.releaseGridNotesForVoice(loop);
+    gridModel().releaseGridNotesForVoice(loop);
     if (engine.destroyLoop(loop) != vorl::EngineStatus::ok)
         return false;
     loopListChanges.forgetLoop(loop);
