@@ -67,8 +67,12 @@ class GridHost final : public GridDispatchHost, public GridLoopList
     // Message thread: the timer that carries the grid's structural requests to the loop list.
     void startRequestPolling();
     void stopRequestPolling();
-    // See VORLProcessor::enableGridSearch and ensureGridController; host's or message thread.
+    // The plug-in's factory lets its processors look for a grid; a processor built directly (tests,
+    // benchmarks) never looks, so that a serialosc daemon or grid on the machine cannot change it.
     void enableGridSearch();
+    // Looks for a grid, once the processor may: called when audio is prepared and when the editor opens, never
+    // by the processor's constructor, so that a host that only scans the plug-in leaves the grid to whoever
+    // holds it. Host's or message thread.
     void ensureGridController();
     // Ends the controller's grid thread; message thread, before the parts it calls into go.
     void releaseGridController();
@@ -81,7 +85,7 @@ class GridHost final : public GridDispatchHost, public GridLoopList
     bool applyGridControlEvents(double nowSeconds);
     bool isGridConnected() const;
 
-    // Grid thread.
+    // Grid thread. While a structural change rebuilds the engine's loops the LED frame is left as it was.
     void queueGridInput(int x, int y, bool pressed);
     void renderGridLedFrame(int width, int height, std::vector<float>& levels);
     // Message thread.

@@ -31,10 +31,10 @@ VORLProcessor::VORLProcessor()
     resizeBlockScratch(constructionMaxBlockSize);
     controls.hostParameters().addTo(*this);
     prepareEngine(constructionSampleRate, constructionMaxBlockSize);
-    if (rebuildControlState())
-        markControlStateDirty();
+    if (controls.rebuildControlState())
+        controlState.markControlStateDirty();
     readControlProfile();
-    publishControlState();
+    controls.publishControlState();
     gridSide.startRequestPolling();
     logLifecycle("processor ctor complete");
 }
@@ -94,7 +94,7 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
     engineMaxBlockSize = engineBlock;
     engineReady.store(true, std::memory_order_release);
 
-    clearArmedMarks();
+    recording.clearArmedMarks();
     controlState.liveLoopControls.clear();
     controlState.liveRamps.clear();
     recording.forgetAllRecordingState();
@@ -102,7 +102,7 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
     controls.resetGlobalSettings();
     loopListChanges.publishVoiceHandles();
     gridModel().reset();
-    resetRecordChain();
+    recording.resetRecordChain();
 
     const auto firstLoopFrames = static_cast<std::uint32_t>(
         std::max(1.0, sampleRate * vorl::allocationSecondsFor(newLoopLengthSeconds)));
@@ -115,8 +115,8 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
 
     // The engine's own bus defaults differ from the settings (a bare engine's reverb takes all of its input,
     // after 150 ms); what is heard must be what is saved, so the engine runs with the settings from here on.
-    sendGlobalValuesToEngine(vorl::engineValuesOf(controls.globalSettingsInForce()));
-    publishControlState();
+    valueDoor.sendGlobalValuesToEngine(vorl::engineValuesOf(controls.globalSettingsInForce()));
+    controls.publishControlState();
     return true;
 }
 
@@ -125,19 +125,19 @@ void VORLProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     logLifecycle(juce::String("prepareToPlay wrapper=") + getWrapperTypeName(wrapperType) +
                  " sampleRate=" + juce::String(sampleRate, 3) + " block=" + juce::String(samplesPerBlock));
     renderer.resetLoad(sampleRate, samplesPerBlock);
-    releaseMidiState();
+    controls.releaseMidiState();
 
     // Prepared already at another rate, the engine follows the host's.
     prepareEngine(sampleRate, samplesPerBlock);
     sampleRateFollower.follow(sampleRate);
     resizeBlockScratch(static_cast<int>(engineMaxBlockSize));
 
-    if (rebuildControlState())
-        markControlStateDirty();
+    if (controls.rebuildControlState())
+        controlState.markControlStateDirty();
     readControlProfile();
     if (controlState.needsPublish)
-        publishControlState();
-    ensureGridController();
+        controls.publishControlState();
+    gridSide.ensureGridController();
     audioPrepared.store(true, std::memory_order_release);
 }
 
@@ -145,7 +145,7 @@ void VORLProcessor::releaseResources()
 {
     logLifecycle(juce::String("releaseResources wrapper=") + getWrapperTypeName(wrapperType));
     audioPrepared.store(false, std::memory_order_release);
-    releaseMidiState();
+    controls.releaseMidiState();
 }
 
 juce::AudioProcessorEditor* VORLProcessor::createEditor()
@@ -154,7 +154,7 @@ juce::AudioProcessorEditor* VORLProcessor::createEditor()
                  " shuttingDown=" + (isShuttingDown() ? "1" : "0"));
     requestMicrophonePermission();
     maybeStartQuonRuntime();
-    ensureGridController();
+    gridSide.ensureGridController();
     return editorFactory != nullptr ? editorFactory(*this) : nullptr;
 }
 

@@ -103,13 +103,6 @@ class VORLProcessor : public juce::AudioProcessor,
     //==================================================================================================
     // Lifecycle and policies
     bool prepareEngine(double sampleRate, int maxBlockSize);
-    // Looks for a grid, once this processor may (see enableGridSearch): called when audio is prepared and when
-    // the editor opens, never by the constructor, so that a host that only scans the plug-in leaves the grid
-    // to whoever holds it.
-    void ensureGridController() { gridSide.ensureGridController(); }
-    // The plug-in's factory lets its processors look for a grid; a processor built directly (tests,
-    // benchmarks) never looks, so that a serialosc daemon or grid on the machine cannot change it.
-    void enableGridSearch() { gridSide.enableGridSearch(); }
     // The editor sits above the processor: the plug-in's entry says how to build it. Without a factory the
     // processor has no editor. Message thread, before the host asks for one.
     using EditorFactory = std::function<juce::AudioProcessorEditor*(VORLProcessor&)>;
@@ -186,18 +179,6 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         return controlState.getPublishedLoopControls(loop);
     }
-    std::uint64_t getPublishedSettingsRequestEcho() const
-    {
-        return controls.getPublishedSettingsRequestEcho();
-    }
-    std::uint64_t getPublishedControlsRequestEcho() const
-    {
-        return controls.getPublishedControlsRequestEcho();
-    }
-    std::uint64_t getPublishedLoopSettingsRequestEcho() const
-    {
-        return controls.getPublishedLoopSettingsRequestEcho();
-    }
     std::optional<vorl::LoopSettings> getLoopSettings(vorl::VoiceHandle loop) const override
     {
         return controls.getLoopSettings(loop);
@@ -214,19 +195,10 @@ class VORLProcessor : public juce::AudioProcessor,
     double getCpuLoadPercent() const { return renderer.loadPercent(); }
     juce::String getRuntimeWebUiUrl();
 
-    // The 47 per-loop host parameters by index, for the editor; indexes above 46 are ignored.
+    // The 47 per-loop host parameters by index, for the editor; indexes above 46 are ignored. Gestures and the
+    // pan and volume pair: controlEdge().hostParameters().
     double getParameterValue(int index) const { return controls.hostParameters().value(index); }
-    double getPanParameterValue() const { return getParameterValue(0); }
-    double getVolumeParameterValue() const { return getParameterValue(1); }
     void setParameterValue(int index, double value) { controls.hostParameters().setValue(index, value); }
-    void setPanVolumeParameterValues(double pan, double volumeDb)
-    {
-        controls.hostParameters().setPanVolume(pan, volumeDb);
-    }
-    void beginParameterGesture(int index) { controls.hostParameters().beginGesture(index); }
-    void endParameterGesture(int index) { controls.hostParameters().endGesture(index); }
-    void beginPanVolumeGesture() { controls.hostParameters().beginPanVolumeGesture(); }
-    void endPanVolumeGesture() { controls.hostParameters().endPanVolumeGesture(); }
 
     // Holds audio processing suspended for a structural change (the loop list, the engine's loops, a state
     // restore); processor/StructuralChanges.h says how changes nest and what they keep out.
@@ -296,7 +268,6 @@ class VORLProcessor : public juce::AudioProcessor,
         waveformOverview.select(loop);
     }
     void updateWaveformOverview() { waveformOverview.update(nowSeconds(), getSampleRate()); }
-    void rebuildWaveformOverview() { waveformOverview.rebuild(getSampleRate()); }
     std::optional<vorl::WaveformOverview> getWaveformOverview(vorl::VoiceHandle loop) const
     {
         return waveformOverview.get(loop);
@@ -314,11 +285,6 @@ class VORLProcessor : public juce::AudioProcessor,
     // the processor.
     vorl::GridHost& gridHost() noexcept { return gridSide; }
     void queueGridInput(int x, int y, bool pressed) { gridSide.queueGridInput(x, y, pressed); }
-    // Grid thread. While a structural change rebuilds the engine's loops the frame is left as it was.
-    void renderGridLedFrame(int width, int height, std::vector<float>& levels)
-    {
-        gridSide.renderGridLedFrame(width, height, levels);
-    }
     // The grid's pages, notes, envelope bindings, patterns and control events; each call says its thread.
     vorl::GridModel& gridModel() noexcept { return gridSide.model(); }
     const vorl::GridModel& gridModel() const noexcept { return gridSide.model(); }
@@ -349,11 +315,6 @@ class VORLProcessor : public juce::AudioProcessor,
     // The audio callback's rendering, load measure and engine failure log (processor/BlockRenderer.h).
     vorl::BlockRenderer& blockRenderer() noexcept { return renderer; }
 
-    //==================================================================================================
-    // Loop value blocks (audio thread, or suspended processing)
-    // A loop's value block, the one store of its values; null when the loop is gone.
-    vorl::LoopControls* loopValueBlock(vorl::VoiceHandle loop);
-    const vorl::LoopControls* loopValueBlock(vorl::VoiceHandle loop) const;
     bool applyGridControlEvents(double nowSeconds) override
     {
         return gridSide.applyGridControlEvents(nowSeconds);
@@ -380,17 +341,7 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         return requestRecording(&vorl::RecordingControl::stopRecording, loop);
     }
-    void resetRecordChain() { recording.resetRecordChain(); }
-    void clearArmedMarks() { recording.clearArmedMarks(); }
-    void prunePendingTransport() { recording.prunePendingTransport(); }
     bool isRecordThresholdActive() const { return recording.isRecordThresholdActive(); }
-    double getRecordThresholdGain() const { return recording.getRecordThresholdGain(); }
-    int getRecordMode(vorl::VoiceHandle loop) const
-    {
-        return static_cast<int>(recording.getRecordMode(loop));
-    }
-    // Frames a one-length recording of the loop takes: its window length at its play rate.
-    std::uint64_t loopLengthFrames(vorl::VoiceHandle loop) const { return recording.loopLengthFrames(loop); }
 
     //==================================================================================================
     // Host state chunk and state document (state/HostState.h); the host's thread, with audio processing
@@ -400,26 +351,7 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         return hostState.encodeStateChunk(destData, maxChunkBytes);
     }
-    bool decodeStateChunk(const void* data, int size, vorl::StateChunk& out)
-    {
-        return hostState.decodeStateChunk(data, size, out);
-    }
-    bool applyStateChunk(const vorl::StateChunk& chunk) { return hostState.applyStateChunk(chunk); }
     bool captureLoopAudioSnapshot(const vorl::LoopRecord& record, vorl::LoopAudioSnapshot& out);
-    // On failure, failure (when given) receives the reason.
-    bool restoreLoopFromSnapshot(const vorl::LoopAudioSnapshot& snapshot, vorl::VoiceHandle& out,
-                                 juce::String* failure = nullptr)
-    {
-        return hostState.restoreLoopFromSnapshot(snapshot, out, failure);
-    }
-    juce::String writeStateJson() const { return hostState.writeStateJson(); }
-    void readStateJson(const juce::String& text) { hostState.readStateJson(text); }
-
-    // The engine's note block of a loop's values.
-    static vorl::NoteEnvelopeSettings noteSettingsOf(const vorl::VoiceParameters& parameters)
-    {
-        return vorl::EngineValueDoor::noteSettingsOf(parameters);
-    }
 
   private:
     void takeBackLoop(vorl::VoiceHandle loop) override { loopListChanges.takeBackLoop(loop); }
@@ -438,7 +370,6 @@ class VORLProcessor : public juce::AudioProcessor,
                                                           std::vector<double>&& right, double lengthSeconds,
                                                           int loopNumber) override;
     void restartLoopValueBlock(vorl::VoiceHandle loop) override;
-    void releaseMidiState() { controls.releaseMidiState(); }
     void resizeBlockScratch(int frames);
 
     // Audio callback
@@ -448,34 +379,6 @@ class VORLProcessor : public juce::AudioProcessor,
     bool onAudioThread() const noexcept override { return inAudioCallback; }
     bool isAudioPrepared() const noexcept override { return audioPrepared.load(std::memory_order_acquire); }
     void runSuspended(const std::function<void()>& work) override;
-    // The control edge's calls of the processor's other areas.
-    vorl::InputSlotSources inputSlotSources(vorl::VoiceHandle loop) const
-    {
-        return controls.inputSlotSources(loop);
-    }
-    bool rebuildControlState() { return controls.rebuildControlState(); }
-    void markControlStateDirty() { controlState.markControlStateDirty(); }
-    void forgetLoopControls(vorl::VoiceHandle loop) { controls.forgetLoopControls(loop); }
-    vorl::LoopPushOutcome pushLoopValues(vorl::VoiceHandle loop, const vorl::VoiceParameters& values,
-                                         vorl::LoopWindowMode mode)
-    {
-        return valueDoor.pushLoopValues(loop, values, mode);
-    }
-    vorl::LoopPushOutcome pushWindow(vorl::VoiceHandle loop, vorl::LoopWindow window,
-                                     vorl::LoopWindowMode mode)
-    {
-        return valueDoor.pushWindow(loop, window, mode);
-    }
-    void publishControlState() { controls.publishControlState(); }
-    bool pushLoopValueBlock(vorl::VoiceHandle loop, vorl::LoopControls& block,
-                            vorl::LoopWindowMode windowMode)
-    {
-        return valueDoor.pushLoopValueBlock(loop, block, windowMode);
-    }
-    void sendGlobalValuesToEngine(const vorl::GlobalControlUpdate& values)
-    {
-        valueDoor.sendGlobalValuesToEngine(values);
-    }
 
     // What recording control asks of the processor
     bool ownsRecordingState() const override;
@@ -550,7 +453,7 @@ class VORLProcessor : public juce::AudioProcessor,
     // The loop list's structural changes and the loop handles published for other threads
     vorl::LoopList loopListChanges{{engine, loops, loopBufferReserve, structural, controlState, valueDoor,
                                     gridSide.model(), recording, *this, engineReady, engineSampleRate},
-                                   noteSettingsOf(vorl::VoiceParameters{})};
+                                   vorl::EngineValueDoor::noteSettingsOf(vorl::VoiceParameters{})};
 
     // Timing
     std::atomic<double> engineSampleRate{constructionSampleRate};

@@ -21,10 +21,10 @@ bool VORLProcessor::takeLoopAway(vorl::VoiceHandle loop)
     if (engine.destroyLoop(loop) != vorl::EngineStatus::ok)
         return false;
     loopListChanges.forgetLoop(loop);
-    forgetLoopControls(loop);
+    controls.forgetLoopControls(loop);
     loops.eraseIf([loop](const vorl::LoopRecord& r) { return vorl::sameVoiceHandle(r.handle, loop); });
     loopListChanges.publishVoiceHandles();
-    prunePendingTransport();
+    recording.prunePendingTransport();
     return true;
 }
 
