@@ -58,7 +58,7 @@ void BM_renderGridLedFrame(benchmark::State& state)
     std::vector<float> levels(gridSide * gridSide);
     for (auto _ : state)
     {
-        processor->renderGridLedFrame(gridSide, gridSide, levels);
+        processor->gridHost().renderGridLedFrame(gridSide, gridSide, levels);
         benchmark::DoNotOptimize(levels.data());
     }
 }
@@ -75,7 +75,7 @@ void BM_gridLockWaitWhileFramesRender(benchmark::State& state)
         {
             std::vector<float> levels(gridSide * gridSide);
             while (!stop.load(std::memory_order_relaxed))
-                processor->renderGridLedFrame(gridSide, gridSide, levels);
+                processor->gridHost().renderGridLedFrame(gridSide, gridSide, levels);
         });
     std::vector<double> waits;
     waits.reserve(static_cast<std::size_t>(state.max_iterations));

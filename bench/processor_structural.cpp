@@ -77,7 +77,7 @@ void BM_CreateLoopFromGrid(benchmark::State& state)
         state, *processor,
         [&]
         {
-            processor->requestGridLoopCreation(2);
+            processor->gridHost().requestGridLoopCreation(2);
             processor->loopList().applyGridLoopRequests();
             return processor->findLoopByNumber(2).has_value();
         },

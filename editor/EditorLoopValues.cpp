@@ -300,12 +300,12 @@ void EditorLoopValues::setSelectedLoopPanAndVolume(double pan, double volumeDb)
     if (!gesture.active)
     {
         gesture.active = true;
-        processor.beginPanVolumeGesture();
+        processor.controlEdge().hostParameters().beginPanVolumeGesture();
         gesture.panLfoWasOn = panCell.enabled;
         gesture.volumeLfoWasOn = volumeCell.enabled;
     }
     gesture.lastChangeSeconds = editor.editorNow();
-    processor.setPanVolumeParameterValues(pan, volumeDb);
+    processor.controlEdge().hostParameters().setPanVolume(pan, volumeDb);
     // The hand holds the value: a running LFO waits until the drag has been still for a moment.
     if (gesture.panLfoWasOn)
         panCell.enabled = false;
@@ -356,7 +356,7 @@ void EditorLoopValues::flushPanVolumeGestures(double now)
                 }
                 submit(change);
             }
-            processor.endPanVolumeGesture();
+            processor.controlEdge().hostParameters().endPanVolumeGesture();
         }
         entry = panVolumeGestures.erase(entry);
     }
@@ -446,7 +446,7 @@ void EditorLoopValues::pruneRemovedLoops()
             continue;
         }
         if (entry->second.active)
-            processor.endPanVolumeGesture();
+            processor.controlEdge().hostParameters().endPanVolumeGesture();
         entry = panVolumeGestures.erase(entry);
     }
 }

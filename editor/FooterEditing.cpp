@@ -327,9 +327,9 @@ void FooterEditing::notifyHostParameter(int kind)
     const auto index = hostParameterIndexForKind(kind);
     if (!index)
         return;
-    processor.beginParameterGesture(*index);
+    processor.controlEdge().hostParameters().beginGesture(*index);
     processor.setParameterValue(*index, editor.getParameterValue(kind));
-    processor.endParameterGesture(*index);
+    processor.controlEdge().hostParameters().endGesture(*index);
 }
 
 //==================================================================================================
@@ -462,7 +462,7 @@ bool FooterEditing::readBackGlobals()
 {
     bool changed = false;
     // Echo first: the values read after it are at least as new.
-    if (globalsRequestSequence <= processor.getPublishedSettingsRequestEcho())
+    if (globalsRequestSequence <= processor.controlEdge().getPublishedSettingsRequestEcho())
     {
         const auto live = processor.getGlobalSettings();
         auto& v = editor.globalValues;
@@ -484,7 +484,7 @@ bool FooterEditing::readBackGlobals()
         takeIfUnequal(v.recordChainEnabled, live.recordChainEnabled, changed);
         takeIfUnequal(v.autoTruncationEnabled, live.autoTruncationEnabled, changed);
     }
-    if (globalsRequestSequence <= processor.getPublishedControlsRequestEcho())
+    if (globalsRequestSequence <= processor.controlEdge().getPublishedControlsRequestEcho())
     {
         const auto published = processor.getPublishedGlobalControls();
         for (std::size_t kind = firstGlobalKind; kind < editor.editorLfo.size(); ++kind)

@@ -7,6 +7,6 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     auto* processor = new VORLProcessor();
     processor->setEditorFactory([](VORLProcessor& owner) { return new VORLEditor(owner); });
-    processor->enableGridSearch();
+    processor->gridHost().enableGridSearch();
     return processor;
 }

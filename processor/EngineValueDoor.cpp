@@ -3,6 +3,7 @@
 #include "processor/EngineValueDoor.h"
 
 #include "controls/ControlClamps.h"
+#include "controls/ControlModes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,6 @@
 
 #include "controls/ControlClamps.h"
 #include "controls/ControlModes.h"
-#include "grid/MonomeGridController.h"
 #include "processor/JuceRuntimeHostApi.h"
 #include "quon/QuonRuntimeHost.h"
 
@@ -14,7 +13,6 @@ namespace
 {
 constexpr std::uint32_t engineVoiceCapacity = 16;
 constexpr int shortestEngineBlock = 32;
-constexpr int gridRequestPollMs = 25;
 
 juce::String readEnvironment(const char* name)
 {
@@ -33,11 +31,11 @@ VORLProcessor::VORLProcessor()
     resizeBlockScratch(constructionMaxBlockSize);
     controls.hostParameters().addTo(*this);
     prepareEngine(constructionSampleRate, constructionMaxBlockSize);
-    if (rebuildControlState())
-        markControlStateDirty();
+    if (controls.rebuildControlState())
+        controlState.markControlStateDirty();
     readControlProfile();
-    publishControlState();
-    gridRequestTimer.startTimer(gridRequestPollMs);
+    controls.publishControlState();
+    gridSide.startRequestPolling();
     logLifecycle("processor ctor complete");
 }
 
@@ -47,7 +45,7 @@ VORLProcessor::~VORLProcessor()
     // Before the runtime stops: its host interface refuses every call from here on, so none of them can hold
     // up the join of the runtime's threads below.
     shuttingDown.store(true, std::memory_order_release);
-    gridRequestTimer.stopTimer();
+    gridSide.stopRequestPolling();
     if (quonRuntimeHost != nullptr)
     {
         logLifecycle("processor dtor stopping quon runtime host");
@@ -55,6 +53,7 @@ VORLProcessor::~VORLProcessor()
         quonRuntimeHost.reset();
     }
     logLifecycle("processor dtor complete");
+    gridSide.releaseGridController();
 }
 
 void VORLProcessor::logLifecycle(const juce::String& text) const
@@ -81,7 +80,7 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
     if (isEngineReady() || !(sampleRate > 0.0) || maxBlockSize <= 0)
         return isEngineReady();
 
-    loadMeasurer.reset(sampleRate, maxBlockSize);
+    renderer.resetLoad(sampleRate, maxBlockSize);
     const auto engineBlock = static_cast<std::uint32_t>(std::max(maxBlockSize, shortestEngineBlock));
     {
         // An editor opened after a failed first preparation may already have a grid thread reading the engine.
@@ -95,15 +94,15 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
     engineMaxBlockSize = engineBlock;
     engineReady.store(true, std::memory_order_release);
 
-    clearArmedMarks();
+    recording.clearArmedMarks();
     controlState.liveLoopControls.clear();
     controlState.liveRamps.clear();
     recording.forgetAllRecordingState();
-    grid.forgetGridNotes();
+    gridModel().forgetGridNotes();
     controls.resetGlobalSettings();
     loopListChanges.publishVoiceHandles();
-    grid.reset();
-    resetRecordChain();
+    gridModel().reset();
+    recording.resetRecordChain();
 
     const auto firstLoopFrames = static_cast<std::uint32_t>(
         std::max(1.0, sampleRate * vorl::allocationSecondsFor(newLoopLengthSeconds)));
@@ -116,35 +115,29 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
 
     // The engine's own bus defaults differ from the settings (a bare engine's reverb takes all of its input,
     // after 150 ms); what is heard must be what is saved, so the engine runs with the settings from here on.
-    sendGlobalValuesToEngine(vorl::engineValuesOf(controls.globalSettingsInForce()));
-    publishControlState();
+    valueDoor.sendGlobalValuesToEngine(vorl::engineValuesOf(controls.globalSettingsInForce()));
+    controls.publishControlState();
     return true;
-}
-
-void VORLProcessor::queueGridInput(int x, int y, bool pressed)
-{
-    grid.queueGridInput(x, y, pressed, gridController != nullptr ? gridController->getStatus().cols : 0,
-                        nowSeconds());
 }
 
 void VORLProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
     logLifecycle(juce::String("prepareToPlay wrapper=") + getWrapperTypeName(wrapperType) +
                  " sampleRate=" + juce::String(sampleRate, 3) + " block=" + juce::String(samplesPerBlock));
-    loadMeasurer.reset(sampleRate, samplesPerBlock);
-    releaseMidiState();
+    renderer.resetLoad(sampleRate, samplesPerBlock);
+    controls.releaseMidiState();
 
     // Prepared already at another rate, the engine follows the host's.
     prepareEngine(sampleRate, samplesPerBlock);
     sampleRateFollower.follow(sampleRate);
     resizeBlockScratch(static_cast<int>(engineMaxBlockSize));
 
-    if (rebuildControlState())
-        markControlStateDirty();
+    if (controls.rebuildControlState())
+        controlState.markControlStateDirty();
     readControlProfile();
     if (controlState.needsPublish)
-        publishControlState();
-    ensureGridController();
+        controls.publishControlState();
+    gridSide.ensureGridController();
     audioPrepared.store(true, std::memory_order_release);
 }
 
@@ -152,7 +145,7 @@ void VORLProcessor::releaseResources()
 {
     logLifecycle(juce::String("releaseResources wrapper=") + getWrapperTypeName(wrapperType));
     audioPrepared.store(false, std::memory_order_release);
-    releaseMidiState();
+    controls.releaseMidiState();
 }
 
 juce::AudioProcessorEditor* VORLProcessor::createEditor()
@@ -161,30 +154,8 @@ juce::AudioProcessorEditor* VORLProcessor::createEditor()
                  " shuttingDown=" + (isShuttingDown() ? "1" : "0"));
     requestMicrophonePermission();
     maybeStartQuonRuntime();
-    ensureGridController();
+    gridSide.ensureGridController();
     return editorFactory != nullptr ? editorFactory(*this) : nullptr;
-}
-
-void VORLProcessor::enableGridSearch()
-{
-    const std::lock_guard<std::mutex> hold(gridControllerMutex);
-    gridSearchEnabled = true;
-}
-
-void VORLProcessor::ensureGridController()
-{
-    const std::lock_guard<std::mutex> hold(gridControllerMutex);
-    if (!gridSearchEnabled)
-        return;
-    if (gridController == nullptr)
-    {
-        gridController = std::make_unique<MonomeGridController>(
-            [this](std::uint32_t x, std::uint32_t y, bool pressed)
-            { queueGridInput(static_cast<int>(x), static_cast<int>(y), pressed); },
-            [this](std::int32_t width, std::int32_t height, std::vector<float>& levels)
-            { renderGridLedFrame(width, height, levels); });
-    }
-    gridController->start();
 }
 
 void VORLProcessor::requestMicrophonePermission()
@@ -277,9 +248,4 @@ void VORLProcessor::readControlProfile()
     else if (value == "lowcpu" || value == "low_cpu")
         profile = vorl::ControlProfile::lowCpu;
     controlProfile.store(static_cast<std::uint8_t>(profile), std::memory_order_relaxed);
-}
-
-double VORLProcessor::getCpuLoadPercent() const
-{
-    return juce::jlimit(0.0, 1.0, loadMeasurer.getLoadAsProportion()) * 100.0;
 }

@@ -17,8 +17,8 @@
 #include "grid/GridModel.h"
 #include "processor/ControlEdge.h"
 #include "processor/DebugSwitches.h" // the processor's files and its callers read these with it
-#include "processor/EngineFailureLog.h"
-#include "processor/HostBlockRendering.h"
+#include "processor/BlockRenderer.h"
+#include "processor/GridHost.h"
 #include "processor/LoopAudioImporter.h"
 #include "processor/LoopBufferReserve.h"
 #include "processor/LoopExportCopier.h"
@@ -49,7 +49,6 @@
 #include <utility>
 #include <vector>
 
-class MonomeGridController;
 class QuonRuntimeHost;
 
 // The host-facing audio processor. The implementation is split by area over VORLProcessor*.cpp.
@@ -60,8 +59,7 @@ class QuonRuntimeHost;
 class VORLProcessor : public juce::AudioProcessor,
                       private vorl::ControlEdgeHost,
                       private vorl::RecordingHost,
-                      private vorl::GridLoopList,
-                      private GridDispatchHost,
+                      private vorl::GridHostOwner,
                       private vorl::HostStateOwner,
                       private vorl::LoopListHost,
                       private vorl::LoopImportHost,
@@ -105,13 +103,6 @@ class VORLProcessor : public juce::AudioProcessor,
     //==================================================================================================
     // Lifecycle and policies
     bool prepareEngine(double sampleRate, int maxBlockSize);
-    // Looks for a grid, once this processor may (see enableGridSearch): called when audio is prepared and when
-    // the editor opens, never by the constructor, so that a host that only scans the plug-in leaves the grid
-    // to whoever holds it.
-    void ensureGridController();
-    // The plug-in's factory lets its processors look for a grid; a processor built directly (tests,
-    // benchmarks) never looks, so that a serialosc daemon or grid on the machine cannot change it.
-    void enableGridSearch();
     // The editor sits above the processor: the plug-in's entry says how to build it. Without a factory the
     // processor has no editor. Message thread, before the host asks for one.
     using EditorFactory = std::function<juce::AudioProcessorEditor*(VORLProcessor&)>;
@@ -188,18 +179,6 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         return controlState.getPublishedLoopControls(loop);
     }
-    std::uint64_t getPublishedSettingsRequestEcho() const
-    {
-        return controls.getPublishedSettingsRequestEcho();
-    }
-    std::uint64_t getPublishedControlsRequestEcho() const
-    {
-        return controls.getPublishedControlsRequestEcho();
-    }
-    std::uint64_t getPublishedLoopSettingsRequestEcho() const
-    {
-        return controls.getPublishedLoopSettingsRequestEcho();
-    }
     std::optional<vorl::LoopSettings> getLoopSettings(vorl::VoiceHandle loop) const override
     {
         return controls.getLoopSettings(loop);
@@ -213,22 +192,13 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         return controlState.newestLoopControls(loop, sources);
     }
-    double getCpuLoadPercent() const;
+    double getCpuLoadPercent() const { return renderer.loadPercent(); }
     juce::String getRuntimeWebUiUrl();
 
-    // The 47 per-loop host parameters by index, for the editor; indexes above 46 are ignored.
+    // The 47 per-loop host parameters by index, for the editor; indexes above 46 are ignored. Gestures and the
+    // pan and volume pair: controlEdge().hostParameters().
     double getParameterValue(int index) const { return controls.hostParameters().value(index); }
-    double getPanParameterValue() const { return getParameterValue(0); }
-    double getVolumeParameterValue() const { return getParameterValue(1); }
     void setParameterValue(int index, double value) { controls.hostParameters().setValue(index, value); }
-    void setPanVolumeParameterValues(double pan, double volumeDb)
-    {
-        controls.hostParameters().setPanVolume(pan, volumeDb);
-    }
-    void beginParameterGesture(int index) { controls.hostParameters().beginGesture(index); }
-    void endParameterGesture(int index) { controls.hostParameters().endGesture(index); }
-    void beginPanVolumeGesture() { controls.hostParameters().beginPanVolumeGesture(); }
-    void endPanVolumeGesture() { controls.hostParameters().endPanVolumeGesture(); }
 
     // Holds audio processing suspended for a structural change (the loop list, the engine's loops, a state
     // restore); processor/StructuralChanges.h says how changes nest and what they keep out.
@@ -277,7 +247,7 @@ class VORLProcessor : public juce::AudioProcessor,
     }
     std::optional<int> getLoopNumber(vorl::VoiceHandle loop) const { return loops.getLoopNumber(loop); }
     std::optional<int> lookupLoopNumber(vorl::VoiceHandle loop) const { return getLoopNumber(loop); }
-    bool isLoopNumberInUse(int loopNumber) const override { return loops.isLoopNumberInUse(loopNumber); }
+    bool isLoopNumberInUse(int loopNumber) const { return loops.isLoopNumberInUse(loopNumber); }
     std::optional<int> getInputSourceLoopNumber(vorl::VoiceHandle loop, int slot) const
     {
         return loops.getInputSourceLoopNumber(loop, slot);
@@ -285,18 +255,6 @@ class VORLProcessor : public juce::AudioProcessor,
     bool hasLoops() const { return !loops.empty(); }
     // Any thread, as getLoopSettings.
     bool isLoopArmed(vorl::VoiceHandle loop) const override { return controls.isLoopArmed(loop); }
-
-    // The grid's structural requests. The grid asks on the audio thread; the loop is created or removed on
-    // the message thread with audio processing suspended, so the audio thread neither allocates a loop's
-    // buffers nor frees them while other threads may read them.
-    void requestGridLoopCreation(int loopNumber) noexcept override
-    {
-        loops.requestGridLoopCreation(loopNumber);
-    }
-    void requestGridLoopRemoval(vorl::VoiceHandle loop) noexcept override
-    {
-        loops.requestGridLoopRemoval(loop);
-    }
 
     //==================================================================================================
     // Audio-file import into a loop (processor/LoopAudioImporter.h says each call's thread).
@@ -310,7 +268,6 @@ class VORLProcessor : public juce::AudioProcessor,
         waveformOverview.select(loop);
     }
     void updateWaveformOverview() { waveformOverview.update(nowSeconds(), getSampleRate()); }
-    void rebuildWaveformOverview() { waveformOverview.rebuild(getSampleRate()); }
     std::optional<vorl::WaveformOverview> getWaveformOverview(vorl::VoiceHandle loop) const
     {
         return waveformOverview.get(loop);
@@ -324,22 +281,28 @@ class VORLProcessor : public juce::AudioProcessor,
     void refreshInputRouting() override { valueDoor.refreshInputRouting(); }
 
     //==================================================================================================
-    // Grid model (grid/GridModel.h) and the published loop-handle list
-    void queueGridInput(int x, int y, bool pressed);
-    // Grid thread. While a structural change rebuilds the engine's loops the frame is left as it was.
-    void renderGridLedFrame(int width, int height, std::vector<float>& levels);
+    // The grid side (processor/GridHost.h): the grid model, the grid controller and what the grid asks of
+    // the processor.
+    vorl::GridHost& gridHost() noexcept { return gridSide; }
+    void queueGridInput(int x, int y, bool pressed) { gridSide.queueGridInput(x, y, pressed); }
     // The grid's pages, notes, envelope bindings, patterns and control events; each call says its thread.
-    vorl::GridModel& gridModel() noexcept { return grid; }
-    const vorl::GridModel& gridModel() const noexcept { return grid; }
+    vorl::GridModel& gridModel() noexcept { return gridSide.model(); }
+    const vorl::GridModel& gridModel() const noexcept { return gridSide.model(); }
     // The grid status line the editor shows; message thread.
-    MonomeStatusText getMonomeStatus() const;
+    MonomeStatusText getMonomeStatus() const { return gridSide.getMonomeStatus(); }
     // The grid's patterns and tile assignments as saved state carries them; message or host state thread.
-    juce::var writeGridPatternsJson() override { return grid.writeGridPatternsJson(); }
-    void readGridPatternsJson(const juce::var& document) override { grid.readGridPatternsJson(document); }
-    juce::var writeGridTileAssignmentsJson() override { return grid.writeGridTileAssignmentsJson(); }
+    juce::var writeGridPatternsJson() override { return gridSide.model().writeGridPatternsJson(); }
+    void readGridPatternsJson(const juce::var& document) override
+    {
+        gridSide.model().readGridPatternsJson(document);
+    }
+    juce::var writeGridTileAssignmentsJson() override
+    {
+        return gridSide.model().writeGridTileAssignmentsJson();
+    }
     void readGridTileAssignmentsJson(const juce::var& document) override
     {
-        grid.readGridTileAssignmentsJson(document);
+        gridSide.model().readGridTileAssignmentsJson(document);
     }
 
     //==================================================================================================
@@ -349,23 +312,20 @@ class VORLProcessor : public juce::AudioProcessor,
     using ClockFunction = double (*)();
     void setClock(ClockFunction source) noexcept;
     double nowSeconds() const override;
-    // Message thread: logs the engine failures of the audio callback since the last call (a timer calls it
-    // too).
-    void flushEngineFailureLog();
+    // The audio callback's rendering, load measure and engine failure log (processor/BlockRenderer.h).
+    vorl::BlockRenderer& blockRenderer() noexcept { return renderer; }
 
-    //==================================================================================================
-    // Loop value blocks (audio thread, or suspended processing)
-    // A loop's value block, the one store of its values; null when the loop is gone.
-    vorl::LoopControls* loopValueBlock(vorl::VoiceHandle loop);
-    const vorl::LoopControls* loopValueBlock(vorl::VoiceHandle loop) const;
-    bool applyGridControlEvents(double nowSeconds) override;
+    bool applyGridControlEvents(double nowSeconds) override
+    {
+        return gridSide.applyGridControlEvents(nowSeconds);
+    }
 
     //==================================================================================================
     // Recording control. The audio thread, and the thread that holds audio processing suspended, act at once;
     // other threads' requests are carried out at the start of the next block, and their answer then says
     // whether the request was taken (the loop exists and the queue had room). While no audio is prepared, a
     // request made during another thread's structural change waits for that change to end and acts then.
-    bool toggleRecord(vorl::VoiceHandle loop)
+    bool toggleRecord(vorl::VoiceHandle loop) override
     {
         return requestRecording(&vorl::RecordingControl::toggleRecord, loop);
     }
@@ -381,17 +341,7 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         return requestRecording(&vorl::RecordingControl::stopRecording, loop);
     }
-    void resetRecordChain() { recording.resetRecordChain(); }
-    void clearArmedMarks() { recording.clearArmedMarks(); }
-    void prunePendingTransport() { recording.prunePendingTransport(); }
     bool isRecordThresholdActive() const { return recording.isRecordThresholdActive(); }
-    double getRecordThresholdGain() const { return recording.getRecordThresholdGain(); }
-    int getRecordMode(vorl::VoiceHandle loop) const
-    {
-        return static_cast<int>(recording.getRecordMode(loop));
-    }
-    // Frames a one-length recording of the loop takes: its window length at its play rate.
-    std::uint64_t loopLengthFrames(vorl::VoiceHandle loop) const { return recording.loopLengthFrames(loop); }
 
     //==================================================================================================
     // Host state chunk and state document (state/HostState.h); the host's thread, with audio processing
@@ -401,26 +351,7 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         return hostState.encodeStateChunk(destData, maxChunkBytes);
     }
-    bool decodeStateChunk(const void* data, int size, vorl::StateChunk& out)
-    {
-        return hostState.decodeStateChunk(data, size, out);
-    }
-    bool applyStateChunk(const vorl::StateChunk& chunk) { return hostState.applyStateChunk(chunk); }
     bool captureLoopAudioSnapshot(const vorl::LoopRecord& record, vorl::LoopAudioSnapshot& out);
-    // On failure, failure (when given) receives the reason.
-    bool restoreLoopFromSnapshot(const vorl::LoopAudioSnapshot& snapshot, vorl::VoiceHandle& out,
-                                 juce::String* failure = nullptr)
-    {
-        return hostState.restoreLoopFromSnapshot(snapshot, out, failure);
-    }
-    juce::String writeStateJson() const { return hostState.writeStateJson(); }
-    void readStateJson(const juce::String& text) { hostState.readStateJson(text); }
-
-    // The engine's note block of a loop's values.
-    static vorl::NoteEnvelopeSettings noteSettingsOf(const vorl::VoiceParameters& parameters)
-    {
-        return vorl::EngineValueDoor::noteSettingsOf(parameters);
-    }
 
   private:
     void takeBackLoop(vorl::VoiceHandle loop) override { loopListChanges.takeBackLoop(loop); }
@@ -439,47 +370,15 @@ class VORLProcessor : public juce::AudioProcessor,
                                                           std::vector<double>&& right, double lengthSeconds,
                                                           int loopNumber) override;
     void restartLoopValueBlock(vorl::VoiceHandle loop) override;
-    void releaseMidiState() { controls.releaseMidiState(); }
     void resizeBlockScratch(int frames);
 
     // Audio callback
     double blockSampleRate() const;
-    void runGridSteps(double now, double blockSeconds);
-    void renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    void reportOverrun(double callStart, int frames, double sampleRate);
 
     // What the control edge asks of the processor (the rest is public)
     bool onAudioThread() const noexcept override { return inAudioCallback; }
     bool isAudioPrepared() const noexcept override { return audioPrepared.load(std::memory_order_acquire); }
     void runSuspended(const std::function<void()>& work) override;
-    // The control edge's calls of the processor's other areas.
-    vorl::InputSlotSources inputSlotSources(vorl::VoiceHandle loop) const
-    {
-        return controls.inputSlotSources(loop);
-    }
-    bool rebuildControlState() { return controls.rebuildControlState(); }
-    void markControlStateDirty() { controlState.markControlStateDirty(); }
-    void forgetLoopControls(vorl::VoiceHandle loop) { controls.forgetLoopControls(loop); }
-    vorl::LoopPushOutcome pushLoopValues(vorl::VoiceHandle loop, const vorl::VoiceParameters& values,
-                                         vorl::LoopWindowMode mode)
-    {
-        return valueDoor.pushLoopValues(loop, values, mode);
-    }
-    vorl::LoopPushOutcome pushWindow(vorl::VoiceHandle loop, vorl::LoopWindow window,
-                                     vorl::LoopWindowMode mode)
-    {
-        return valueDoor.pushWindow(loop, window, mode);
-    }
-    void publishControlState() { controls.publishControlState(); }
-    bool pushLoopValueBlock(vorl::VoiceHandle loop, vorl::LoopControls& block,
-                            vorl::LoopWindowMode windowMode)
-    {
-        return valueDoor.pushLoopValueBlock(loop, block, windowMode);
-    }
-    void sendGlobalValuesToEngine(const vorl::GlobalControlUpdate& values)
-    {
-        valueDoor.sendGlobalValuesToEngine(values);
-    }
 
     // What recording control asks of the processor
     bool ownsRecordingState() const override;
@@ -496,27 +395,12 @@ class VORLProcessor : public juce::AudioProcessor,
     std::optional<vorl::VoiceParameters> loopValuesInForce(vorl::VoiceHandle loop) const override;
     void storeLoopWindow(vorl::VoiceHandle loop, double startSeconds, double lengthSeconds) override;
 
-    // What the grid asks of the processor (audio thread)
-    bool isGridEngineReady() const override { return isEngineReady(); }
-    void selectGridLoop(vorl::VoiceHandle loop) override;
-    void toggleGridLoopRecord(vorl::VoiceHandle loop) override;
-    void toggleGridLoopPlay(vorl::VoiceHandle loop) override;
-    GridLengthQuantize getGridLengthQuantize() const override;
-    double gridNowSeconds() const override { return nowSeconds(); }
-    bool isGridDebugEnabled() const override;
-    void logMonomePattern(const juce::String& text) override;
-    // The grid's changes of loop values: each is written into the loop's value block. Keys dispatched after
-    // the block's intake have their blocks pushed at once, so that the engine hears a key in the block that
-    // took it.
-    bool applyGridLoopChange(const vorl::LoopValueChange& change, double nowSeconds);
-    void applyGridKeyChanges(double nowSeconds);
-
     void followHostTransport();
     // After the engine loaded a loop's audio with its window: the window into the loop's value block.
     void storeLoadedWindow(vorl::VoiceHandle loop) override;
     void noteSettingsChanged() override { controls.noteSettingsChanged(); }
     double loopCreationSampleRate() const override;
-    bool isGridConnected() const override;
+    bool isGridConnected() const override { return gridSide.isGridConnected(); }
     void logLifecycle(const juce::String& text) const;
 
     // What host save and restore ask of the processor
@@ -547,10 +431,8 @@ class VORLProcessor : public juce::AudioProcessor,
     // Structural changes: one at a time, audio suspended from the outermost one's start to its end.
     vorl::StructuralChanges structural{*this, loops, loopBufferReserve};
 
-    // Audio-callback scratch, sized outside the callback: the engine's block buffers (the engine's longest
-    // block) and the batch the grid control events are taken into.
-    vorl::EngineBlockScratch blockScratch;
-    std::vector<vorl::LoopValueChange> gridControlBatch;
+    // The block's rendering in engine-sized pieces, its load and the engine's failures; audio thread.
+    vorl::BlockRenderer renderer{engine, recording, controls, controlState};
 
     // Recording control (audio thread, or suspended processing)
     vorl::RecordingControl recording{engine, *this};
@@ -558,24 +440,20 @@ class VORLProcessor : public juce::AudioProcessor,
     // Host save and restore (the host's state thread, audio suspended)
     vorl::HostState hostState{engine, *this};
 
-    // Audio callback timing and failures
+    // Where the audio callback's wall-clock seconds come from
     std::atomic<ClockFunction> clock{nullptr};
-    double nextOverrunReportTime = 0.0;
-    vorl::EngineFailureLog engineFailures;
 
     // Whether the host runs audio (between prepareToPlay and releaseResources).
     std::atomic<bool> audioPrepared{false};
 
-    // Grid model
-    vorl::GridModel grid{engine, *this, *this};
+    // The grid side: the grid model, the grid controller and the grid's requests
+    vorl::GridHost gridSide{
+        {engine, loops, structural, controlState, controls, valueDoor, loopListChanges, *this}};
 
     // The loop list's structural changes and the loop handles published for other threads
     vorl::LoopList loopListChanges{{engine, loops, loopBufferReserve, structural, controlState, valueDoor,
-                                    grid, recording, *this, engineReady, engineSampleRate},
-                                   noteSettingsOf(vorl::VoiceParameters{})};
-
-    // Load
-    juce::AudioProcessLoadMeasurer loadMeasurer;
+                                    gridSide.model(), recording, *this, engineReady, engineSampleRate},
+                                   vorl::EngineValueDoor::noteSettingsOf(vorl::VoiceParameters{})};
 
     // Timing
     std::atomic<double> engineSampleRate{constructionSampleRate};
@@ -596,32 +474,14 @@ class VORLProcessor : public juce::AudioProcessor,
 
     // Audio files into loops (decoded while audio runs), and the host's rate followed (audio suspended)
     vorl::LoopAudioImporter importer{engine, valueDoor, *this};
-    vorl::SampleRateFollower sampleRateFollower{engine, loops,     controlState, recording,
-                                                grid,   valueDoor, *this};
+    vorl::SampleRateFollower sampleRateFollower{engine,           loops,     controlState, recording,
+                                                gridSide.model(), valueDoor, *this};
 
     // Loops copied for export; the audio thread copies a share after each block.
     vorl::LoopExportCopier exportCopier{engine, loops, structural.lock(), getCallbackLock(), engineReady};
-    void copyPendingExportShare(int blockFrames) noexcept { exportCopier.copyPendingShare(blockFrames); }
 
-    // Carries the grid's structural requests to the message thread.
-    class GridRequestTimer : public juce::Timer
-    {
-      public:
-        explicit GridRequestTimer(VORLProcessor& owner) : processor(owner) {}
-        void timerCallback() override { processor.loopListChanges.applyGridLoopRequests(); }
-
-      private:
-        VORLProcessor& processor;
-    };
-    GridRequestTimer gridRequestTimer{*this};
-
-    // Services, destroyed first: the runtime host in the destructor's body, then the grid controller. The
-    // controller is made by the first ensureGridController (host's or message thread, under
-    // gridControllerMutex), which comes before any block, so the audio thread reads it without the lock.
+    // Services, stopped first in the destructor's body: the runtime host, then the grid controller.
     std::unique_ptr<QuonRuntimeHost> quonRuntimeHost;
-    std::mutex gridControllerMutex;
-    bool gridSearchEnabled = false; // guarded by gridControllerMutex
-    std::unique_ptr<MonomeGridController> gridController;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VORLProcessor)
 };

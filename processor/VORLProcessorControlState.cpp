@@ -1,16 +1,6 @@
-// The processor's side of the control edge: the loops' value blocks, the suspension the edge asks for, and
-// the loop handles and windows that other areas hand it.
+// The processor's side of the control edge: the suspension the edge asks for, and the loop windows that other
+// areas hand it.
 #include "processor/VORLProcessor.h"
-
-vorl::LoopControls* VORLProcessor::loopValueBlock(vorl::VoiceHandle loop)
-{
-    return controlState.liveLoopControls.find(vorl::voiceHandleKey(loop));
-}
-
-const vorl::LoopControls* VORLProcessor::loopValueBlock(vorl::VoiceHandle loop) const
-{
-    return controlState.liveLoopControls.find(vorl::voiceHandleKey(loop));
-}
 
 void VORLProcessor::runSuspended(const std::function<void()>& work)
 {

@@ -17,14 +17,14 @@ void VORLProcessor::importFirstRunSample()
 
 bool VORLProcessor::takeLoopAway(vorl::VoiceHandle loop)
 {
-    grid.releaseGridNotesForVoice(loop);
+    gridModel().releaseGridNotesForVoice(loop);
     if (engine.destroyLoop(loop) != vorl::EngineStatus::ok)
         return false;
     loopListChanges.forgetLoop(loop);
-    forgetLoopControls(loop);
+    controls.forgetLoopControls(loop);
     loops.eraseIf([loop](const vorl::LoopRecord& r) { return vorl::sameVoiceHandle(r.handle, loop); });
     loopListChanges.publishVoiceHandles();
-    prunePendingTransport();
+    recording.prunePendingTransport();
     return true;
 }
 

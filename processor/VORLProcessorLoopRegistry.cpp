@@ -2,7 +2,6 @@
 #include "processor/VORLProcessor.h"
 
 #include "engine/DefaultSampleRate.h"
-#include "grid/MonomeGridController.h"
 
 double VORLProcessor::loopCreationSampleRate() const
 {
@@ -11,9 +10,4 @@ double VORLProcessor::loopCreationSampleRate() const
     if (getSampleRate() > 0.0)
         return getSampleRate();
     return vorl::defaultSampleRateHz;
-}
-
-bool VORLProcessor::isGridConnected() const
-{
-    return gridController != nullptr && gridController->getStatus().connected;
 }

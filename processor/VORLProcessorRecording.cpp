@@ -46,7 +46,7 @@ std::optional<vorl::VoiceParameters> VORLProcessor::loopValuesInForce(vorl::Voic
 {
     if (ownsRecordingState())
     {
-        const auto* block = loopValueBlock(loop);
+        const auto* block = controlState.liveLoopControls.find(vorl::voiceHandleKey(loop));
         return block != nullptr ? std::optional(block->parameters) : std::nullopt;
     }
     if (const auto settings = getLoopSettings(loop))
@@ -56,12 +56,12 @@ std::optional<vorl::VoiceParameters> VORLProcessor::loopValuesInForce(vorl::Voic
 
 void VORLProcessor::storeLoopWindow(vorl::VoiceHandle loop, double startSeconds, double lengthSeconds)
 {
-    auto* block = loopValueBlock(loop);
+    auto* block = controlState.liveLoopControls.find(vorl::voiceHandleKey(loop));
     if (block == nullptr)
         return;
     block->parameters.loopStartSeconds = startSeconds;
     block->parameters.loopLengthSeconds = lengthSeconds;
-    markControlStateDirty();
+    controlState.markControlStateDirty();
     noteSettingsChanged();
 }
 

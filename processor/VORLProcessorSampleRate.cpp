@@ -3,8 +3,8 @@
 
 void VORLProcessor::mergeWaitingLoopValues()
 {
-    if (rebuildControlState())
-        markControlStateDirty();
+    if (controls.rebuildControlState())
+        controlState.markControlStateDirty();
 }
 
 void VORLProcessor::storeEngineSampleRate(double sampleRate)
@@ -16,13 +16,14 @@ vorl::LoopCreateRequest VORLProcessor::loopRecreateRequest(double* left, double*
                                                            std::uint32_t capacityFrames, double startSeconds,
                                                            double lengthSeconds) const
 {
-    return vorl::LoopList::makeLoopCreateRequest(left, right, capacityFrames, startSeconds, lengthSeconds,
-                                                 noteSettingsOf(vorl::VoiceParameters{}));
+    return vorl::LoopList::makeLoopCreateRequest(
+        left, right, capacityFrames, startSeconds, lengthSeconds,
+        vorl::EngineValueDoor::noteSettingsOf(vorl::VoiceParameters{}));
 }
 
 void VORLProcessor::sendGlobalValuesToNewEngine()
 {
-    sendGlobalValuesToEngine(vorl::engineValuesOf(controls.globalSettingsInForce()));
+    valueDoor.sendGlobalValuesToEngine(vorl::engineValuesOf(controls.globalSettingsInForce()));
     controlState.liveGlobalControls.applyPending = true; // the global overrides reach the new engine again
 }
 

@@ -40,7 +40,7 @@ void VORLProcessor::showRestoredValuesOnHostParameters()
     if (!parameters)
         return;
 
-    const auto sources = inputSlotSources(loop);
+    const auto sources = controls.inputSlotSources(loop);
     for (int index = 0; index < loopParameterCount; ++index)
     {
         if (const auto kind = vorl::parameterKindOfHostParameter(static_cast<std::uint8_t>(index)))

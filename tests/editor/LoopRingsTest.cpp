@@ -434,8 +434,8 @@ TEST_F(RingGestureTest, DraggingTheSelectedRingSetsPanAndVolume)
     EXPECT_EQ(centreOf(view(loop)), juce::Point<float>(630, 190));
     EXPECT_NEAR(editor->getEditFields().pan, 0.5, 1e-9);
     EXPECT_NEAR(editor->getEditFields().volumeDb, 6.0, 1e-9);
-    EXPECT_NEAR(processor->getPanParameterValue(), 0.5, 1e-3);
-    EXPECT_NEAR(processor->getVolumeParameterValue(), 6.0, 1e-2);
+    EXPECT_NEAR(processor->controlEdge().hostParameters().value(0), 0.5, 1e-3);
+    EXPECT_NEAR(processor->controlEdge().hostParameters().value(1), 6.0, 1e-2);
     mouse({630, 900}, true, 16);
     EXPECT_EQ(editor->getEditFields().volumeDb, -160.0) << "past the bottom is silence";
     release({630, 900});

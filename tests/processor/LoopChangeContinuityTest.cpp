@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](VORLProcessor& p, VoiceHandle, VoiceHandle)
                                  {
                                      // The grid asks on the audio thread; the message thread's timer carries it out.
-                                     p.requestGridLoopCreation(5);
+                                     p.gridHost().requestGridLoopCreation(5);
                                      p.loopList().applyGridLoopRequests();
                                      return p.findLoopByNumber(5).has_value();
                                  }},

@@ -350,8 +350,8 @@ TEST_F(LoopRegistryTest, NestedStructuralChangesResumeProcessingOnlyAtTheOutermo
 
 TEST_F(LoopRegistryTest, GridStructuralRequestsAreCarriedOutOnTheMessageThread)
 {
-    processor->requestGridLoopCreation(5);
-    processor->requestGridLoopCreation(1); // held already: nothing to do
+    processor->gridHost().requestGridLoopCreation(5);
+    processor->gridHost().requestGridLoopCreation(1); // held already: nothing to do
     EXPECT_FALSE(processor->isLoopNumberInUse(5)) << "the audio thread only asks";
 
     processor->loopList().applyGridLoopRequests();
@@ -362,7 +362,7 @@ TEST_F(LoopRegistryTest, GridStructuralRequestsAreCarriedOutOnTheMessageThread)
     EXPECT_EQ(processor->getVoiceHandles().size(), 2u);
     EXPECT_TRUE(processor->getPublishedLoopControls(*five).has_value());
 
-    processor->requestGridLoopRemoval(first);
+    processor->gridHost().requestGridLoopRemoval(first);
     EXPECT_TRUE(processor->isLoopNumberInUse(1));
     processor->loopList().applyGridLoopRequests();
     EXPECT_FALSE(processor->isLoopNumberInUse(1));

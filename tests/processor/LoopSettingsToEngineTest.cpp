@@ -103,7 +103,7 @@ TEST_F(LoopSettingsToEngineTest, ASubmittedChangeReachesTheEngineAtTheNextBlock)
     ASSERT_TRUE(settings.has_value());
     EXPECT_EQ(settings->pan, -0.6);
     EXPECT_EQ(settings->volumeSlewSeconds, 0.2);
-    EXPECT_GE(processor->getPublishedControlsRequestEcho(), sequence);
+    EXPECT_GE(processor->controlEdge().getPublishedControlsRequestEcho(), sequence);
 }
 
 // A short loop that records whatever its routing gives it, for a few blocks of constant input.

@@ -94,16 +94,16 @@ TEST(ProcessorParameters, EditorAccessLimitsToTheRangeAndIgnoresUnknownIndexes)
 {
     const auto processor = makeProcessor();
     processor->setParameterValue(0, 5.0);
-    EXPECT_EQ(processor->getPanParameterValue(), 1.0);
-    processor->setPanVolumeParameterValues(-0.5, -200.0);
-    EXPECT_EQ(processor->getPanParameterValue(), -0.5);
-    EXPECT_EQ(processor->getVolumeParameterValue(), -160.0);
+    EXPECT_EQ(processor->controlEdge().hostParameters().value(0), 1.0);
+    processor->controlEdge().hostParameters().setPanVolume(-0.5, -200.0);
+    EXPECT_EQ(processor->controlEdge().hostParameters().value(0), -0.5);
+    EXPECT_EQ(processor->controlEdge().hostParameters().value(1), -160.0);
     processor->setParameterValue(10, 47.4);
     EXPECT_EQ(processor->getParameterValue(10), 47.0f) << "snapped to the interval";
 
     processor->setParameterValue(47, 1.0);
-    processor->beginParameterGesture(200);
-    processor->endParameterGesture(-1);
+    processor->controlEdge().hostParameters().beginGesture(200);
+    processor->controlEdge().hostParameters().endGesture(-1);
     EXPECT_EQ(processor->getParameterValue(47), 0.0);
     EXPECT_EQ(processor->getParameterValue(-3), 0.0);
 }
@@ -133,10 +133,10 @@ TEST(ProcessorParameters, ChangesAndGesturesReachTheHost)
     const auto processor = makeProcessor();
     HostListener host;
     processor->addListener(&host);
-    processor->beginPanVolumeGesture();
-    processor->setPanVolumeParameterValues(0.25, -3.0);
-    processor->endPanVolumeGesture();
-    processor->beginParameterGesture(46);
+    processor->controlEdge().hostParameters().beginPanVolumeGesture();
+    processor->controlEdge().hostParameters().setPanVolume(0.25, -3.0);
+    processor->controlEdge().hostParameters().endPanVolumeGesture();
+    processor->controlEdge().hostParameters().beginGesture(46);
     processor->removeListener(&host);
 
     EXPECT_EQ(host.changed, (std::vector<int>{0, 1}));

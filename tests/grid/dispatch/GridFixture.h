@@ -83,7 +83,7 @@ class GridFixture : public ::testing::Test
     std::unique_ptr<VORLProcessor> makeGridProcessor()
     {
         auto made = makeProcessor();
-        made->enableGridSearch();
+        made->gridHost().enableGridSearch();
         made->setClock(&TestClock::now);
         made->prepareToPlay(48000.0, preparedBlockFrames);
         return made;

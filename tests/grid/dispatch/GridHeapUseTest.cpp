@@ -69,7 +69,7 @@ TEST(GridHeapUse, PagesPatternsAndLedFramesAllocateNothingAfterWarmUp)
     {
         processor->queueGridInput(key.x, key.y, key.pressed);
         blocks(1);
-        processor->renderGridLedFrame(16, 16, levels);
+        processor->gridHost().renderGridLedFrame(16, 16, levels);
     }
 
     std::atomic<bool> stop{false};
@@ -83,7 +83,7 @@ TEST(GridHeapUse, PagesPatternsAndLedFramesAllocateNothingAfterWarmUp)
             {
                 const auto& key = script[i % std::size(script)];
                 processor->queueGridInput(key.x, key.y, key.pressed);
-                processor->renderGridLedFrame(16, 16, levels);
+                processor->gridHost().renderGridLedFrame(16, 16, levels);
                 frames.fetch_add(1);
                 std::this_thread::sleep_for(std::chrono::microseconds(300));
             }
