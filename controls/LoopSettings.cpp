@@ -1,6 +1,7 @@
 #include "controls/LoopSettings.h"
 
 #include "controls/ControlClamps.h"
+#include "controls/OptionalFields.h"
 
 #include <algorithm>
 
@@ -78,20 +79,14 @@ void storeParametersExceptWindow(LoopSettings& to, const VoiceParameters& from) 
 
 #undef VORL_COPY_FIELD
 
-#define VORL_WRITE_PRESENT_FIELD(type, name, initial)                                                        \
-    if (patch.name)                                                                                          \
-        s.name = *patch.name;
+#define VORL_WRITE_PRESENT_FIELD(type, name, initial) writeWhenPresent(s.name, patch.name);
 
 void writeLoopSettingsPatch(LoopSettings& s, const LoopSettingsPatch& patch) noexcept
 {
-    if (patch.pan)
-        s.pan = *patch.pan;
-    if (patch.panSlewSeconds)
-        s.panSlewSeconds = *patch.panSlewSeconds;
-    if (patch.volumeDb)
-        s.volumeDb = *patch.volumeDb;
-    if (patch.volumeSlewSeconds)
-        s.volumeSlewSeconds = *patch.volumeSlewSeconds;
+    writeWhenPresent(s.pan, patch.pan);
+    writeWhenPresent(s.panSlewSeconds, patch.panSlewSeconds);
+    writeWhenPresent(s.volumeDb, patch.volumeDb);
+    writeWhenPresent(s.volumeSlewSeconds, patch.volumeSlewSeconds);
     VORL_LOOP_VALUE_FIELDS(VORL_WRITE_PRESENT_FIELD)
 
     // Only present values are limited, so a stored out-of-range value is not silently rewritten by an

@@ -123,16 +123,11 @@ void applyLfoCellPatch(ParameterLfo& cell, const LfoCellPatch& patch) noexcept
 {
     if (!patch.touched())
         return;
-    if (patch.period)
-        cell.period = *patch.period;
-    if (patch.min)
-        cell.min = *patch.min;
-    if (patch.max)
-        cell.max = *patch.max;
-    if (patch.enabled)
-        cell.enabled = *patch.enabled;
-    if (patch.phase)
-        cell.phase = *patch.phase;
+    writeWhenPresent(cell.period, patch.period);
+    writeWhenPresent(cell.min, patch.min);
+    writeWhenPresent(cell.max, patch.max);
+    writeWhenPresent(cell.enabled, patch.enabled);
+    writeWhenPresent(cell.phase, patch.phase);
     cell.initialized = true;
 }
 

@@ -10,4 +10,11 @@ template <typename T> void replaceWhenPresent(std::optional<T>& older, const std
     if (newer)
         older = newer;
 }
+
+// How a patch is applied: a present field is written over the value, an absent one leaves it.
+template <typename T> void writeWhenPresent(T& value, const std::optional<T>& patch) noexcept
+{
+    if (patch)
+        value = *patch;
+}
 } // namespace vorl
