@@ -112,7 +112,7 @@ bool AudioDropTarget::importDroppedAudioFile(const juce::File& file, const juce:
     }
 
     // The loop keeps the values the footer shows for it.
-    const auto parameters = makeVoiceParametersFromUi(editor.captureCurrentLoopSettings());
+    const auto parameters = editor.captureCurrentLoopControls().parameters;
     const auto imported = processor.audioImporter().importFile(file, *selected, parameters);
     juce::String line = "[drop] import kind=" + kind + " file=" + quoted(path) +
                         " success=" + (imported.imported() ? "1" : "0");

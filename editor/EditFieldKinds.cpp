@@ -1,95 +1,27 @@
 #include "editor/EditFieldKinds.h"
 
+#include "controls/HostParameterValues.h"
 #include "controls/ParameterKind.h"
+#include "state/LoopDocumentValues.h"
 
 namespace vorl
 {
-double readLoopKindValue(const LoopUiSettings& r, int kind, std::optional<int> inputSourceLoopNumber)
+double readLoopKindValue(const LoopControls& controls, int kind, std::optional<int> inputSourceLoopNumber)
 {
-    const auto first = static_cast<int>(ParameterKind::inputSlot1);
-    if (kind >= first && kind <= static_cast<int>(ParameterKind::inputSlot15))
-    {
-        if (!inputSourceLoopNumber || *inputSourceLoopNumber < 1 ||
-            *inputSourceLoopNumber > static_cast<int>(r.loopInputPercentByLoopNumber.size()))
-            return 0.0;
-        return r.loopInputPercentByLoopNumber[static_cast<std::size_t>(*inputSourceLoopNumber - 1)];
-    }
-    switch (static_cast<ParameterKind>(kind))
-    {
-    case ParameterKind::pan: return r.pan;
-    case ParameterKind::volume: return r.volumeDb;
-    case ParameterKind::recordKeep: return r.bufferKeepGain;
-    case ParameterKind::recordNew: return r.inputWriteGain;
-    case ParameterKind::loopLength: return r.loopLengthSeconds;
-    case ParameterKind::loopStart: return r.loopStartSeconds;
-    case ParameterKind::rate: return r.playbackRate;
-    case ParameterKind::fadeTime: return r.fadeTimeSeconds;
-    case ParameterKind::reverbSend: return r.sendBus1;
-    case ParameterKind::tapeStop: return r.tapeStopMode;
-    case ParameterKind::tapeBias: return r.tapeBias;
-    case ParameterKind::tapeGain: return r.tapePregain;
-    case ParameterKind::bassFrequency: return r.tapeBassNote;
-    case ParameterKind::bassBoost: return r.tapeBassBoostDb;
-    case ParameterKind::bassQ: return r.tapeBassQ;
-    case ParameterKind::postLowpass: return r.postLowpassHz;
-    case ParameterKind::postLowpassQ: return r.postLowpassQ;
-    case ParameterKind::postHighpass: return r.postHighpassHz;
-    case ParameterKind::postHighpassQ: return r.postHighpassQ;
-    case ParameterKind::noteAttack: return r.noteAttackSeconds;
-    case ParameterKind::noteDecay: return r.noteDecaySeconds;
-    case ParameterKind::noteSustain: return r.noteSustainLevel;
-    case ParameterKind::noteRelease: return r.noteReleaseSeconds;
-    case ParameterKind::noteStartPercent: return r.noteStartPercent;
-    case ParameterKind::dawSync: return r.dawSyncEnabled ? 1.0 : 0.0;
-    case ParameterKind::midiChannel: return r.midiChannelMode;
-    case ParameterKind::noteMode: return r.noteMode;
-    case ParameterKind::recordMode: return r.recordMode;
-    case ParameterKind::resetEvery: return r.resetEverySeconds;
-    case ParameterKind::resetTo: return r.resetToPercent;
-    case ParameterKind::recordKeepFrequency: return r.bufferKeepFilterCutoffHz;
-    case ParameterKind::inputLive: return r.inputLivePercent;
-    default: return 0.0;
-    }
+    const auto loopKind = static_cast<ParameterKind>(kind);
+    if (loopKind == ParameterKind::bassFrequency)
+        return hzToNote(controls.parameters.tapeBassFrequency);
+    InputSlotSources sources{};
+    if (const auto slot = inputSlotOfKind(loopKind))
+        sources[*slot] = inputSourceLoopNumber.value_or(0);
+    return readParameterKindValue(controls.parameters, loopKind, sources);
 }
 
-void writeLoopKindValue(LoopUiSettings& r, int kind, double v)
+void writeLoopKindValue(LoopControls& controls, int kind, double value)
 {
-    switch (static_cast<ParameterKind>(kind))
-    {
-    case ParameterKind::pan: r.pan = v; break;
-    case ParameterKind::volume: r.volumeDb = v; break;
-    case ParameterKind::recordKeep: r.bufferKeepGain = v; break;
-    case ParameterKind::recordNew: r.inputWriteGain = v; break;
-    case ParameterKind::loopLength: r.loopLengthSeconds = v; break;
-    case ParameterKind::loopStart: r.loopStartSeconds = v; break;
-    case ParameterKind::rate: r.playbackRate = v; break;
-    case ParameterKind::fadeTime: r.fadeTimeSeconds = v; break;
-    case ParameterKind::reverbSend: r.sendBus1 = v; break;
-    case ParameterKind::tapeStop: r.tapeStopMode = static_cast<std::int32_t>(v); break;
-    case ParameterKind::tapeBias: r.tapeBias = v; break;
-    case ParameterKind::tapeGain: r.tapePregain = v; break;
-    case ParameterKind::bassFrequency: r.tapeBassNote = static_cast<std::int32_t>(v); break;
-    case ParameterKind::bassBoost: r.tapeBassBoostDb = v; break;
-    case ParameterKind::bassQ: r.tapeBassQ = v; break;
-    case ParameterKind::postLowpass: r.postLowpassHz = v; break;
-    case ParameterKind::postLowpassQ: r.postLowpassQ = v; break;
-    case ParameterKind::postHighpass: r.postHighpassHz = v; break;
-    case ParameterKind::postHighpassQ: r.postHighpassQ = v; break;
-    case ParameterKind::noteAttack: r.noteAttackSeconds = v; break;
-    case ParameterKind::noteDecay: r.noteDecaySeconds = v; break;
-    case ParameterKind::noteSustain: r.noteSustainLevel = v; break;
-    case ParameterKind::noteRelease: r.noteReleaseSeconds = v; break;
-    case ParameterKind::noteStartPercent: r.noteStartPercent = v; break;
-    case ParameterKind::dawSync: r.dawSyncEnabled = v >= 0.5; break;
-    case ParameterKind::midiChannel: r.midiChannelMode = static_cast<std::int32_t>(v); break;
-    case ParameterKind::noteMode: r.noteMode = static_cast<std::int32_t>(v); break;
-    case ParameterKind::recordMode: r.recordMode = static_cast<std::int32_t>(v); break;
-    case ParameterKind::resetEvery: r.resetEverySeconds = v; break;
-    case ParameterKind::resetTo: r.resetToPercent = v; break;
-    case ParameterKind::recordKeepFrequency: r.bufferKeepFilterCutoffHz = v; break;
-    case ParameterKind::inputLive: r.inputLivePercent = v; break;
-    default: break;
-    }
+    bool windowMoved = false;
+    writeParameterKindValue(controls.parameters, static_cast<ParameterKind>(kind), value, InputSlotSources{},
+                            windowMoved, windowMoved);
 }
 
 double readGlobalKindValue(const EditorGlobalValues& v, int kind, int presetIndex, bool globalLfoEnabled)

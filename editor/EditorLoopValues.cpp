@@ -83,33 +83,23 @@ std::optional<LoopControls> EditorLoopValues::newestOf(VoiceHandle loop) const
     return processor.getNewestLoopControls(loop, sourcesOf(loop));
 }
 
-LoopUiSettings EditorLoopValues::recordOf(VoiceHandle, const LoopControls& controls) const
-{
-    LoopUiSettings record;
-    storeVoiceParametersInUi(controls.parameters, record);
-    record.lengthEdited = controls.loopLengthChanged;
-    record.startEdited = controls.loopStartChanged;
-    record.lfo = controls.lfos;
-    return record;
-}
-
 // The footer shows a window inside the loop's buffer and modes in their ranges, whatever a copy says.
-void EditorLoopValues::limitForFooter(LoopUiSettings& record) const
+void EditorLoopValues::limitForFooter(LoopControls& controls) const
 {
+    auto& p = controls.parameters;
     const double capacity = editor.getLoopCapacitySeconds(loadedLoop);
-    record.loopLengthSeconds = std::clamp(record.loopLengthSeconds, minLoopLengthSeconds, capacity);
-    record.loopStartSeconds =
-        std::clamp(record.loopStartSeconds, 0.0, std::max(capacity - record.loopLengthSeconds, 0.0));
-    record.tapeStopMode = std::clamp(record.tapeStopMode, 0, 3);
-    record.resetEverySeconds = std::clamp(record.resetEverySeconds, 0.0, 60.0);
-    record.resetToPercent = std::clamp(record.resetToPercent, 0.0, 100.0);
-    record.midiChannelMode = std::clamp(record.midiChannelMode, 0, 17);
-    record.noteMode = std::clamp(record.noteMode, 0, 1);
-    record.recordMode = std::clamp(record.recordMode, 0, 1);
-    record.inputLivePercent = std::clamp(record.inputLivePercent, 0.0, 100.0);
-    for (std::size_t kind = 0; kind < record.lfo.size(); ++kind)
+    p.loopLengthSeconds = std::clamp(p.loopLengthSeconds, minLoopLengthSeconds, capacity);
+    p.loopStartSeconds = std::clamp(p.loopStartSeconds, 0.0, std::max(capacity - p.loopLengthSeconds, 0.0));
+    p.tapeStopMode = std::clamp(p.tapeStopMode, 0, 3);
+    p.resetEverySeconds = std::clamp(p.resetEverySeconds, 0.0, 60.0);
+    p.resetToPercent = std::clamp(p.resetToPercent, 0.0, 100.0);
+    p.midiChannelMode = std::clamp(p.midiChannelMode, 0, 17);
+    p.noteMode = std::clamp(p.noteMode, 0, 1);
+    p.recordMode = std::clamp(p.recordMode, 0, 1);
+    p.inputLivePercent = std::clamp(p.inputLivePercent, 0.0, 100.0);
+    for (std::size_t kind = 0; kind < controls.lfos.size(); ++kind)
         if (!isLfoCapable(static_cast<int>(kind)))
-            record.lfo[kind].enabled = false;
+            controls.lfos[kind].enabled = false;
 }
 
 bool EditorLoopValues::refresh()
@@ -123,13 +113,13 @@ bool EditorLoopValues::refresh()
         // A loop whose first values are not published yet shows what the footer showed.
         if (newest)
         {
-            next = recordOf(*loadedLoop, *newest);
+            next = loopDocumentValues(*newest);
             // Under a running LFO the footer keeps the value it showed: the wave is shown apart.
             if (shownLoop && sameVoiceHandle(*shownLoop, *loadedLoop))
                 for (int kind = 0; kind < firstGlobalKind; ++kind)
                 {
                     const auto index = static_cast<std::size_t>(kind);
-                    if (!inputSlotOfKind(kind) && next.lfo[index].enabled && shownValues.lfo[index].enabled)
+                    if (!inputSlotOfKind(kind) && next.lfos[index].enabled && shownValues.lfos[index].enabled)
                         writeLoopKindValue(next, kind, readLoopKindValue(shownValues, kind, std::nullopt));
                 }
             shownLoop = loadedLoop;
@@ -144,7 +134,7 @@ bool EditorLoopValues::refresh()
 
 const ParameterLfo& EditorLoopValues::cellOf(int loopKind) const
 {
-    return shownValues.lfo[kindIndex(kindOf(std::clamp(loopKind, 0, firstGlobalKind - 1)))];
+    return shownValues.lfos[kindIndex(kindOf(std::clamp(loopKind, 0, firstGlobalKind - 1)))];
 }
 
 std::optional<double> EditorLoopValues::rateOf(VoiceHandle loop) const
@@ -211,14 +201,14 @@ void EditorLoopValues::sendStagedWindowPaced(double now)
     const double delta = dragPushFrames / rate;
     const bool dueByTime = !windowPushedInDrag || now - lastWindowPushSeconds >= dragPushIntervalSeconds;
     const bool moved = !windowPushedInDrag ||
-                       std::abs(shownValues.loopStartSeconds - lastPushedStart) >= delta ||
-                       std::abs(shownValues.loopLengthSeconds - lastPushedLength) >= delta;
+                       std::abs(shownValues.parameters.loopStartSeconds - lastPushedStart) >= delta ||
+                       std::abs(shownValues.parameters.loopLengthSeconds - lastPushedLength) >= delta;
     if (!dueByTime || !moved)
         return;
     sendStaged();
     lastWindowPushSeconds = now;
-    lastPushedStart = shownValues.loopStartSeconds;
-    lastPushedLength = shownValues.loopLengthSeconds;
+    lastPushedStart = shownValues.parameters.loopStartSeconds;
+    lastPushedLength = shownValues.parameters.loopLengthSeconds;
     windowPushedInDrag = true;
 }
 
@@ -471,7 +461,8 @@ void EditorLoopValues::syncSelectedLoop()
     editor.validateSelectedLoopParameter();
     refresh();
     if (loadedLoop)
-        editor.getLoopManager().placeSelectedLoop(shownValues.pan, shownValues.volumeDb);
+        editor.getLoopManager().placeSelectedLoop(shownValues.parameters.pan,
+                                                  shownValues.parameters.volumeDb);
     editor.headerStrip.updateToolbarButtons();
 }
 
@@ -488,12 +479,12 @@ void EditorLoopValues::pushSelection()
 //==================================================================================================
 // Sessions
 
-LoopUiSettingsMap& EditorLoopValues::sessionRecords()
+LoopControlsMap& EditorLoopValues::sessionRecords()
 {
     sessionScratch.clear();
     for (const auto loop : processor.getVoiceHandles())
         if (const auto newest = newestOf(loop))
-            sessionScratch.insert_or_assign(voiceHandleKey(loop), recordOf(loop, *newest));
+            sessionScratch.insert_or_assign(voiceHandleKey(loop), loopDocumentValues(*newest));
     return sessionScratch;
 }
 
@@ -506,11 +497,11 @@ void EditorLoopValues::pushSessionRecord()
         return;
     }
     // A loaded document's values for the selected loop go to it whole, as the footer shows them.
-    auto record = found->second;
+    auto values = found->second;
     sessionScratch.clear();
-    limitForFooter(record);
+    limitForFooter(values);
     auto change = changeOf(*loadedLoop);
-    change.wholeBlock = makeLoopControls(record);
+    change.wholeBlock = values;
     processor.requestActiveLoop(loadedLoop);
     sendStaged();
     submit(change);

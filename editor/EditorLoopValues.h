@@ -2,7 +2,7 @@
 
 #include "controls/LoopValueStore.h"
 #include "engine/VoiceHandle.h"
-#include "state/LoopUiSettings.h"
+#include "state/LoopDocumentValues.h"
 
 #include <cstdint>
 #include <optional>
@@ -26,8 +26,9 @@ class EditorLoopValues
 
     // Reading
     std::optional<LoopControls> newestOf(VoiceHandle loop) const;
-    // The selected loop's values as the footer shows them (defaults without a loop), its cells included.
-    const LoopUiSettings& shown() const noexcept { return shownValues; }
+    // The selected loop's block as the footer shows it (defaults without a loop), as loopDocumentValues holds
+    // it, its cells included.
+    const LoopControls& shown() const noexcept { return shownValues; }
     const ParameterLfo& cellOf(int loopKind) const;
     std::optional<VoiceHandle> getLoadedLoop() const noexcept { return loadedLoop; }
     // Reads the selected loop's newest values; true when what the footer shows changed.
@@ -63,15 +64,14 @@ class EditorLoopValues
     // Asks the processor to make the selected loop active and sends a window drag's unsent part.
     void pushSelection();
 
-    // Session documents take and give records of every loop: built from the store when asked, and the
-    // selected loop's record goes back to the store whole on pushSessionRecord (after a load).
-    LoopUiSettingsMap& sessionRecords();
+    // Session documents take and give every loop's block: built from the store when asked, and the selected
+    // loop's block goes back to the store whole on pushSessionRecord (after a load).
+    LoopControlsMap& sessionRecords();
     void pushSessionRecord();
 
   private:
     InputSlotSources sourcesOf(VoiceHandle loop) const;
-    LoopUiSettings recordOf(VoiceHandle loop, const LoopControls& controls) const;
-    void limitForFooter(LoopUiSettings& record) const;
+    void limitForFooter(LoopControls& controls) const;
     bool submit(LoopValueChange& change);
     void followPublishedActiveLoop();
     void placeRings();
@@ -80,7 +80,7 @@ class EditorLoopValues
     VORLEditor& editor;
     VORLProcessor& processor;
     std::optional<VoiceHandle> loadedLoop;
-    LoopUiSettings shownValues;
+    LoopControls shownValues;
     std::optional<VoiceHandle> shownLoop; // whose values shownValues holds
 
     // The edit not yet sent (a window drag's between its paced sends), and when and where a drag last sent.
@@ -104,6 +104,6 @@ class EditorLoopValues
     std::optional<VoiceHandle> lastPublishedActiveLoop;
     bool applyingProcessorSelection = false;
 
-    LoopUiSettingsMap sessionScratch;
+    LoopControlsMap sessionScratch;
 };
 } // namespace vorl

@@ -1,8 +1,8 @@
 #include "editor/FooterNumbers.h"
 
 #include "controls/LengthQuantize.h"
+#include "controls/ParameterTable.h"
 #include "editor/ParameterKindTable.h"
-#include "state/LoopUiSettings.h"
 
 #include <algorithm>
 #include <array>
@@ -327,7 +327,8 @@ juce::String editTextForValue(int kind, double x, const LengthQuantizeContext& q
             return formatTrimmed(quantize.tempo() * x / 60.0, 3);
         return formatTrimmed(x <= 2.000000001 ? x * 1000.0 : x, 3);
     case vorl::ParameterKind::tapeGain: return formatTrimmed(x + 1.0, 3);
-    case vorl::ParameterKind::bassFrequency: return formatTrimmed(noteToHz(std::nearbyint(x)), 3);
+    case vorl::ParameterKind::bassFrequency:
+        return formatTrimmed(vorl::frequencyOfMidiNote(std::nearbyint(x)), 3);
     case vorl::ParameterKind::resetEvery:
         return formatTrimmed(quantize.quantized() ? quantize.tempo() * x / 60.0 : x, 3);
     case vorl::ParameterKind::recordKeepFrequency:

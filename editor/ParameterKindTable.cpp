@@ -2,7 +2,6 @@
 
 #include "controls/LengthQuantize.h"
 #include "controls/ParameterTable.h"
-#include "state/LoopUiSettings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -164,7 +163,7 @@ juce::String loopKindText(int kind, double value, const ParameterTextContext& co
     case K::noteRelease: return fixedDecimals(value, 2) + "s";
     case K::tapeStop: return tapeStopText(static_cast<int>(std::nearbyint(value)));
     case K::tapeGain: return "x" + fixedDecimals(value + 1.0, 2);
-    case K::bassFrequency: return fixedDecimals(noteToHz(std::nearbyint(value)), 2) + "Hz";
+    case K::bassFrequency: return fixedDecimals(frequencyOfMidiNote(std::nearbyint(value)), 2) + "Hz";
     case K::bassBoost: return "+" + fixedDecimals(value, 1) + "dB";
     case K::postLowpass:
     case K::postHighpass: return fixedDecimals(value, 1) + "Hz";

@@ -85,15 +85,15 @@ EditorGlobalValues& SessionArchives::getEditorGlobalValues()
     return editor.getEditorGlobalValues();
 }
 
-LoopUiSettingsMap& SessionArchives::getLoopUiSettings()
+LoopControlsMap& SessionArchives::getSessionLoopControls()
 {
-    // Built from the store when asked: the records are the store\'s values.
+    // Built from the store when asked: the blocks are the store's values.
     return editor.getLoopValues().sessionRecords();
 }
 
-LoopUiSettings SessionArchives::captureCurrentLoopSettings()
+LoopControls SessionArchives::captureCurrentLoopControls()
 {
-    return editor.captureCurrentLoopSettings();
+    return editor.captureCurrentLoopControls();
 }
 
 bool SessionArchives::isLoopMode()

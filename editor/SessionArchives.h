@@ -45,8 +45,8 @@ class SessionArchives final : private SessionEditor
 
     // SessionEditor
     EditorGlobalValues& getEditorGlobalValues() override;
-    LoopUiSettingsMap& getLoopUiSettings() override;
-    LoopUiSettings captureCurrentLoopSettings() override;
+    LoopControlsMap& getSessionLoopControls() override;
+    LoopControls captureCurrentLoopControls() override;
     bool isLoopMode() override;
     void validateSelectedLoopParameter() override;
     void pushGlobalControls() override;

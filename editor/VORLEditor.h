@@ -27,7 +27,7 @@
 #include "state/PresetStore.h"
 #include "engine/VoiceHandle.h"
 #include "state/EditorGlobalValues.h"
-#include "state/LoopUiSettings.h"
+#include "state/LoopDocumentValues.h"
 #include "state/UiSettings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -128,9 +128,9 @@ class VORLEditor : public juce::AudioProcessorEditor,
     // The loop values it shows and edits: the store's, read each tick; an edit submits what it changed.
     vorl::EditorLoopValues& getLoopValues() { return loopValues; }
     const vorl::EditorLoopValues& getLoopValues() const { return loopValues; }
-    // The selected loop's values as the footer shows them.
-    const vorl::LoopUiSettings& getEditFields() const { return loopValues.shown(); }
-    vorl::LoopUiSettings captureCurrentLoopSettings() const { return loopValues.shown(); }
+    // The selected loop's block as the footer shows it.
+    const vorl::LoopControls& getEditFields() const { return loopValues.shown(); }
+    vorl::LoopControls captureCurrentLoopControls() const { return loopValues.shown(); }
     void pushSelectedLoopSettings() { loopValues.pushSelection(); }
     void pushGlobalControls() override { footerEditing.pushGlobalControls(); }
     void setSelectedLoopPanAndVolume(double pan, double volumeDb)

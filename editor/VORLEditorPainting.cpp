@@ -137,9 +137,9 @@ double VORLEditor::getWindowMinimum(int kind, double) const
 double VORLEditor::getWindowMaximum(int kind, double capacitySeconds) const
 {
     if (kind == vorl::loopLengthKind)
-        return vorl::windowLengthMaximum(capacitySeconds, loopValues.shown().loopStartSeconds);
+        return vorl::windowLengthMaximum(capacitySeconds, loopValues.shown().parameters.loopStartSeconds);
     if (kind == vorl::loopStartKind)
-        return vorl::windowStartMaximum(capacitySeconds, loopValues.shown().loopLengthSeconds);
+        return vorl::windowStartMaximum(capacitySeconds, loopValues.shown().parameters.loopLengthSeconds);
     if (const auto* descriptor = vorl::findGlobalParameterDescriptor(kind))
         return descriptor->maximum;
     return kind >= 0 && kind < vorl::firstGlobalKind ? vorl::loopParameterRow(kind).maximum : 1.0;

@@ -135,18 +135,19 @@ juce::var buildLoopUiStateFromEngine(const LoopState& state, double windowStartS
     return uiStateFromParameters(p, loopNumber, known && state.isPlaying, known && state.isRecording);
 }
 
-juce::var buildLoopUiState(const LoopUiSettings& settings, int loopNumber, const LoopState& state)
+juce::var buildLoopUiState(const LoopControls& controls, int loopNumber, const LoopState& state)
 {
     const bool known = state.status == EngineStatus::ok;
-    return uiStateFromParameters(makeVoiceParametersFromUi(settings), loopNumber, known && state.isPlaying,
-                                 known && state.isRecording);
+    return uiStateFromParameters(loopDocumentValues(controls).parameters, loopNumber,
+                                 known && state.isPlaying, known && state.isRecording);
 }
 
-LoopUiSettings applyLoopUiState(const juce::var& ui, const LoopUiSettings& base)
+LoopControls applyLoopUiState(const juce::var& ui, const LoopControls& base)
 {
-    auto s = base;
+    auto applied = loopDocumentValues(base);
     if (!ui.isObject())
-        return s;
+        return applied;
+    auto& s = applied.parameters;
     readDocumentNumber(ui, "pan", s.pan);
     readVolume(ui, "volumeDb", s.volumeDb);
     readDocumentNumber(ui, "inputWriteGain", s.inputWriteGain);
@@ -160,15 +161,14 @@ LoopUiSettings applyLoopUiState(const juce::var& ui, const LoopUiSettings& base)
     readDocumentNumber(ui, "sendBus1", s.sendBus1);
     readDocumentNumber(ui, "tapeBias", s.tapeBias);
     readDocumentNumber(ui, "tapePregain", s.tapePregain);
-    double bassHz = noteToHz(s.tapeBassNote);
-    readDocumentNumber(ui, "tapeBassFrequencyHz", bassHz);
-    s.tapeBassNote = hzToNote(bassHz);
-    readDocumentNumber(ui, "tapeBassBoostDb", s.tapeBassBoostDb);
+    readDocumentNumber(ui, "tapeBassFrequencyHz", s.tapeBassFrequency);
+    s.tapeBassFrequency = bassFrequencyOnNote(s.tapeBassFrequency);
+    readDocumentNumber(ui, "tapeBassBoostDb", s.tapeBassBoost);
     readDocumentNumber(ui, "tapeBassQ", s.tapeBassQ);
     readDocumentMode(ui, "tapeStopMode", s.tapeStopMode, 3);
-    readDocumentNumber(ui, "postLowpassHz", s.postLowpassHz);
+    readDocumentNumber(ui, "postLowpassHz", s.postLowpassFrequencyHz);
     readDocumentNumber(ui, "postLowpassQ", s.postLowpassQ);
-    readDocumentNumber(ui, "postHighpassHz", s.postHighpassHz);
+    readDocumentNumber(ui, "postHighpassHz", s.postHighpassFrequencyHz);
     readDocumentNumber(ui, "postHighpassQ", s.postHighpassQ);
     readDocumentNumber(ui, "noteAttackSeconds", s.noteAttackSeconds);
     readDocumentNumber(ui, "noteDecaySeconds", s.noteDecaySeconds);
@@ -191,23 +191,23 @@ LoopUiSettings applyLoopUiState(const juce::var& ui, const LoopUiSettings& base)
                 s.loopInputPercentByLoopNumber[k] =
                     std::clamp(static_cast<double>(element), 0.0, maxDocumentPercent);
     }
-    s.lengthEdited = false;
-    s.startEdited = false;
-    return s;
+    applied.loopLengthChanged = false;
+    applied.loopStartChanged = false;
+    return applied;
 }
 
 juce::var buildSessionLoopUiStates(SessionEditor& editor, LoopListOwner& owner)
 {
     auto* states = new juce::DynamicObject();
-    const auto& records = editor.getLoopUiSettings();
+    const auto& records = editor.getSessionLoopControls();
     for (const auto handle : owner.getVoiceHandles())
     {
         const auto key = voiceHandleKey(handle);
         const auto found = records.find(key);
-        const auto settings = found != records.end() ? found->second : editor.captureCurrentLoopSettings();
+        const auto controls = found != records.end() ? found->second : editor.captureCurrentLoopControls();
         const int loopNumber = owner.lookupLoopNumber(handle).value_or(0);
         states->setProperty(juce::String(static_cast<juce::int64>(key)),
-                            buildLoopUiState(settings, loopNumber, owner.getEngine().getLoopState(handle)));
+                            buildLoopUiState(controls, loopNumber, owner.getEngine().getLoopState(handle)));
     }
     return states;
 }
@@ -310,12 +310,12 @@ void applySessionLoopUiStates(SessionEditor& editor, const juce::var& states)
     selected = std::clamp(selected, 0, lastLoopParameterKind);
     editor.validateSelectedLoopParameter();
 
-    auto& records = editor.getLoopUiSettings();
+    auto& records = editor.getSessionLoopControls();
     for (const auto& property : properties)
     {
         const auto key = static_cast<std::uint64_t>(property.name.toString().getLargeIntValue());
         const auto found = records.find(key);
-        const auto base = found != records.end() ? found->second : editor.captureCurrentLoopSettings();
+        const auto base = found != records.end() ? found->second : editor.captureCurrentLoopControls();
         records[key] = applyLoopUiState(property.value, base);
     }
 }

@@ -5,7 +5,7 @@
 
 #include "engine/EngineTypes.h"
 #include "state/LoopListOwner.h"
-#include "state/LoopUiSettings.h"
+#include "state/LoopDocumentValues.h"
 #include "state/SessionEditor.h"
 
 #include <juce_core/juce_core.h>
@@ -21,12 +21,13 @@ bool varToUint32(const juce::var& value, std::uint32_t& out);
 juce::var buildLoopUiStateFromEngine(const LoopState& state, double windowStartSeconds, bool first,
                                      int loopNumber);
 
-// One loop's ui state from its record; loopNumber 0 when unknown; transport flags from the state when its
-// query succeeded.
-juce::var buildLoopUiState(const LoopUiSettings& settings, int loopNumber, const LoopState& state);
+// One loop's ui state from its block (the bass frequency written on its note); loopNumber 0 when unknown;
+// transport flags from the state when its query succeeded.
+juce::var buildLoopUiState(const LoopControls& controls, int loopNumber, const LoopState& state);
 
-// The record with the ui's values applied (window-modulation flags cleared; cells and other fields kept).
-LoopUiSettings applyLoopUiState(const juce::var& ui, const LoopUiSettings& base);
+// The block with the ui's values applied, as loopDocumentValues holds it (window flags cleared; cells and
+// other fields kept).
+LoopControls applyLoopUiState(const juce::var& ui, const LoopControls& base);
 
 // The editor's side, over what it owns.
 juce::var buildSessionLoopUiStates(SessionEditor& editor, LoopListOwner& owner);

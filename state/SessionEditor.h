@@ -5,7 +5,7 @@
 
 #include "state/EditorGlobalValues.h"
 #include "state/EditorToasts.h"
-#include "state/LoopUiSettings.h"
+#include "state/LoopDocumentValues.h"
 #include "engine/VoiceHandle.h"
 
 #include <juce_core/juce_core.h>
@@ -20,9 +20,10 @@ class SessionEditor
     virtual ~SessionEditor() = default;
 
     virtual EditorGlobalValues& getEditorGlobalValues() = 0;
-    virtual LoopUiSettingsMap& getLoopUiSettings() = 0;
-    // A record from the current edit fields (the selected loop's).
-    virtual LoopUiSettings captureCurrentLoopSettings() = 0;
+    // Every loop's block as documents hold it (loopDocumentValues), by voiceHandleKey.
+    virtual LoopControlsMap& getSessionLoopControls() = 0;
+    // The block the footer shows (the selected loop's), as documents hold it.
+    virtual LoopControls captureCurrentLoopControls() = 0;
     virtual bool isLoopMode() = 0;
     virtual void validateSelectedLoopParameter() = 0;
     virtual void pushGlobalControls() = 0;

@@ -98,15 +98,15 @@ TEST_F(EditorSyncTest, EditsStayWhileNoPublicationShowsThem)
     for (int i = 0; i < 100; ++i)
         tick();
     EXPECT_EQ(editor->getEditorGlobalValues().wetDb, -3.0);
-    EXPECT_EQ(editor->getEditFields().pan, 0.25);
-    EXPECT_EQ(editor->getEditFields().volumeDb, -9.0);
+    EXPECT_EQ(editor->getEditFields().parameters.pan, 0.25);
+    EXPECT_EQ(editor->getEditFields().parameters.volumeDb, -9.0);
 
     runBlocks(0.1);
     for (int i = 0; i < 3; ++i)
         tick();
     EXPECT_EQ(editor->getEditorGlobalValues().wetDb, -3.0);
     EXPECT_EQ(processor->getGlobalSettings().wetDb, -3.0);
-    EXPECT_NEAR(editor->getEditFields().volumeDb, -9.0, 1e-9);
+    EXPECT_NEAR(editor->getEditFields().parameters.volumeDb, -9.0, 1e-9);
     EXPECT_NEAR(processor->getLoopSettings(loops().front())->volumeDb, -9.0, 1e-9);
 
     // Once the edit is shown, a change from elsewhere is taken again.
@@ -192,7 +192,7 @@ TEST_F(EditorSyncTest, SelectingALoopTheFirstTimeBuildsItsRecordFromTheProcessor
     tick();
     manager().selectLoop(second);
     EXPECT_NEAR(editor->getParameterValue(8), 0.4, 1e-12);
-    EXPECT_FALSE(editor->getEditFields().lengthEdited);
+    EXPECT_FALSE(editor->getEditFields().loopLengthChanged);
 }
 // The editor keeps no copy of a loop's values: another entrance's change of any kind shows within a tick, and
 // an edit names only its own kind, so it cannot put back a value that changed elsewhere meanwhile.
@@ -223,6 +223,6 @@ TEST_F(EditorSyncTest, AnEditSendsOnlyItsKindAndOthersChangesShowInOneTick)
     EXPECT_NEAR(values->tapeBias, 0.25, 1e-12);
     EXPECT_NEAR(values->pan, -0.5, 1e-12) << "the editor's edit left pan alone";
     EXPECT_NEAR(values->sendBus1, 0.4, 1e-12);
-    EXPECT_NEAR(editor->getEditFields().pan, -0.5, 1e-12);
+    EXPECT_NEAR(editor->getEditFields().parameters.pan, -0.5, 1e-12);
 }
 } // namespace

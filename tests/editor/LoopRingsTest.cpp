@@ -432,12 +432,12 @@ TEST_F(RingGestureTest, DraggingTheSelectedRingSetsPanAndVolume)
     mouse({525, 285}, true, 16);
     mouse({630, 190}, true, 16);
     EXPECT_EQ(centreOf(view(loop)), juce::Point<float>(630, 190));
-    EXPECT_NEAR(editor->getEditFields().pan, 0.5, 1e-9);
-    EXPECT_NEAR(editor->getEditFields().volumeDb, 6.0, 1e-9);
+    EXPECT_NEAR(editor->getEditFields().parameters.pan, 0.5, 1e-9);
+    EXPECT_NEAR(editor->getEditFields().parameters.volumeDb, 6.0, 1e-9);
     EXPECT_NEAR(processor->controlEdge().hostParameters().value(0), 0.5, 1e-3);
     EXPECT_NEAR(processor->controlEdge().hostParameters().value(1), 6.0, 1e-2);
     mouse({630, 900}, true, 16);
-    EXPECT_EQ(editor->getEditFields().volumeDb, -160.0) << "past the bottom is silence";
+    EXPECT_EQ(editor->getEditFields().parameters.volumeDb, -160.0) << "past the bottom is silence";
     release({630, 900});
 }
 
@@ -457,12 +457,17 @@ TEST_F(RingGestureTest, AReleaseAwayFromTheLastMoveIsTheDragsLastStep)
         double expected;
     };
     const Case cases[] = {
-        {"ring pan", {420, 380}, {525, 285}, {630, 190}, [&] { return editor->getEditFields().pan; }, 0.5},
+        {"ring pan",
+         {420, 380},
+         {525, 285},
+         {630, 190},
+         [&] { return editor->getEditFields().parameters.pan; },
+         0.5},
         {"ring volume",
          {630, 190},
          {525, 285},
          {630, 95},
-         [&] { return editor->getEditFields().volumeDb; },
+         [&] { return editor->getEditFields().parameters.volumeDb; },
          9.0},
         // Rate 4 - 8 y / 760: 0.5 at y = 332.5, about -0.2 at the move's y.
         {"footer rate",

@@ -1,6 +1,7 @@
 // Session archives as written: read by unzip and Python's zipfile and scipy, read back by the reader, and
 // left untouched when the disk fills up.
 
+#include "controls/ParameterTable.h"
 #include "state/SessionArchive.h"
 #include "state/SessionArchiveDialogs.h"
 #include "state/SessionArchiveJobs.h"
@@ -83,13 +84,13 @@ struct TwoLoopSession
         first = makeLoopWithAudio(p, 1, 4096, 480, 2880);
         second = makeLoopWithAudio(p, 2, 2048, 0, 1024);
         // Loop 1 muted in the editor's record: silence must survive the trip.
-        LoopUiSettings muted;
-        muted.volumeDb = -std::numeric_limits<double>::infinity();
-        muted.loopStartSeconds = 480.0 / 48000.0;
-        muted.loopLengthSeconds = 2400.0 / 48000.0;
+        LoopControls muted;
+        muted.parameters.volumeDb = -std::numeric_limits<double>::infinity();
+        muted.parameters.loopStartSeconds = 480.0 / 48000.0;
+        muted.parameters.loopLengthSeconds = 2400.0 / 48000.0;
         editor.records[voiceHandleKey(first)] = muted;
-        LoopUiSettings plain;
-        plain.loopLengthSeconds = 1024.0 / 48000.0;
+        LoopControls plain;
+        plain.parameters.loopLengthSeconds = 1024.0 / 48000.0;
         editor.records[voiceHandleKey(second)] = plain;
         editor.selected = second;
         p.publishControlStateNow();
@@ -162,7 +163,7 @@ TEST(SessionArchiveWrite, UnzipAndPythonReadTheArchiveAndTheReaderBringsItBack)
     EXPECT_EQ(editor.messages.back(), "Loading session 100%");
     const auto reloaded = restored->getVoiceHandles();
     ASSERT_EQ(editor.records.count(voiceHandleKey(reloaded[0])), 1u);
-    EXPECT_LE(editor.records[voiceHandleKey(reloaded[0])].volumeDb, -160.0);
+    EXPECT_LE(editor.records[voiceHandleKey(reloaded[0])].parameters.volumeDb, -160.0);
     EXPECT_TRUE(editor.selected && sameVoiceHandle(*editor.selected, reloaded[1]));
 }
 
@@ -367,6 +368,34 @@ TEST(SessionArchiveWrite, ChosenNamesAndDefaultNames)
     EXPECT_EQ(makeDefaultSessionArchiveName(false, when), "vorl-260309070809.zip");
 }
 
+// Documents keep the bass frequency as a note: every note a block holds is written as that note's frequency,
+// read back onto the same frequency, and shown as the same note.
+TEST(SessionDocuments, EveryBassNoteComesBackAsItself)
+{
+    for (int note = 0; note <= 127; ++note)
+    {
+        SCOPED_TRACE(note);
+        const double hz = frequencyOfMidiNote(note);
+        EXPECT_EQ(hzToNote(hz), note);
+        EXPECT_EQ(bassFrequencyOnNote(hz), hz);
+        LoopControls controls;
+        controls.parameters.tapeBassFrequency = hz;
+        const auto ui = buildLoopUiState(controls, 1, LoopState{});
+        EXPECT_EQ(static_cast<double>(ui.getProperty("tapeBassFrequencyHz", {})), hz);
+        EXPECT_EQ(applyLoopUiState(ui, {}).parameters.tapeBassFrequency, hz);
+    }
+    // Between notes a block is held on the nearest one, and nothing waits to be pushed.
+    LoopControls between;
+    between.parameters.tapeBassFrequency = frequencyOfMidiNote(47.4);
+    between.pushPending = true;
+    between.loopLengthChanged = true;
+    between.lfos[0].enabled = true;
+    const auto held = loopDocumentValues(between);
+    EXPECT_EQ(held.parameters.tapeBassFrequency, frequencyOfMidiNote(47));
+    EXPECT_FALSE(held.pushPending);
+    EXPECT_TRUE(held.loopLengthChanged && held.lfos[0].enabled);
+}
+
 TEST(SessionDocuments, ConversionsAndApplicationRules)
 {
     std::uint32_t out = 99;
@@ -394,7 +423,7 @@ TEST(SessionDocuments, ConversionsAndApplicationRules)
     {
         auto* ui = new juce::DynamicObject();
         ui->setProperty("tapeBassFrequencyHz", c.hz);
-        EXPECT_EQ(applyLoopUiState(juce::var(ui), {}).tapeBassNote, c.note) << c.hz;
+        EXPECT_EQ(hzToNote(applyLoopUiState(juce::var(ui), {}).parameters.tapeBassFrequency), c.note) << c.hz;
     }
 
     const auto p = test::makeProcessor();
@@ -424,6 +453,6 @@ TEST(SessionDocuments, ConversionsAndApplicationRules)
         applySessionLoopUiStates(editor, juce::JSON::parse(R"({"1": {"pan": 0.5}})"));
         EXPECT_EQ(editor.globals.selectedLoopParameter, after);
     }
-    EXPECT_EQ(editor.records[1].pan, 0.5);
+    EXPECT_EQ(editor.records[1].parameters.pan, 0.5);
 }
 } // namespace vorl::sessiontest

@@ -30,8 +30,8 @@ class WindowlessEditor : public SessionEditor, public PresetEditor
     explicit WindowlessEditor(VORLProcessor& p) : processor(p) {}
 
     EditorGlobalValues& getEditorGlobalValues() override { return globals; }
-    LoopUiSettingsMap& getLoopUiSettings() override { return records; }
-    LoopUiSettings captureCurrentLoopSettings() override { return editFields; }
+    LoopControlsMap& getSessionLoopControls() override { return records; }
+    LoopControls captureCurrentLoopControls() override { return editFields; }
     bool isLoopMode() override { return selected.has_value(); }
     void validateSelectedLoopParameter() override { ++validations; }
     void pushGlobalControls() override
@@ -61,8 +61,8 @@ class WindowlessEditor : public SessionEditor, public PresetEditor
 
     VORLProcessor& processor;
     EditorGlobalValues globals;
-    LoopUiSettingsMap records;
-    LoopUiSettings editFields;
+    LoopControlsMap records;
+    LoopControls editFields;
     std::optional<VoiceHandle> selected;
     std::vector<std::string> toasts;
     std::vector<std::string> messages;
