@@ -29,9 +29,13 @@ double bassFrequencyOnNote(double hz) noexcept
 
 LoopControls loopDocumentValues(const LoopControls& controls) noexcept
 {
-    auto values = controls;
-    values.parameters.tapeBassFrequency = bassFrequencyOnNote(values.parameters.tapeBassFrequency);
-    values.pushPending = false;
+    // A fresh block, so that whatever documents and the footer do not hold stays at its default.
+    LoopControls values;
+    values.parameters = controls.parameters;
+    values.parameters.tapeBassFrequency = bassFrequencyOnNote(controls.parameters.tapeBassFrequency);
+    values.loopLengthChanged = controls.loopLengthChanged;
+    values.loopStartChanged = controls.loopStartChanged;
+    values.lfos = controls.lfos;
     return values;
 }
 } // namespace vorl

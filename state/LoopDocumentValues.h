@@ -1,7 +1,8 @@
 #pragma once
 
-// A loop's block as session documents and the editor's footer hold it: the bass frequency on the frequency of
-// a whole MIDI note (documents keep the note), no push pending. Message thread.
+// A loop's block as session documents and the editor's footer hold it: the values with the bass frequency on
+// the frequency of a whole MIDI note (documents keep the note), the window flags and the cells; nothing else
+// (no push pending). Message thread.
 
 #include "controls/LoopControls.h"
 
@@ -18,6 +19,7 @@ std::int32_t hzToNote(double hz) noexcept;
 // The bass frequency the note of hz gives: every note's frequency comes back unchanged.
 double bassFrequencyOnNote(double hz) noexcept;
 
-// The block with its bass frequency on its note and no push pending; values, window flags and cells kept.
+// The block's values with the bass frequency on its note, its window flags and cells; every other field of
+// the block at its default.
 LoopControls loopDocumentValues(const LoopControls& controls) noexcept;
 } // namespace vorl
