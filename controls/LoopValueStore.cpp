@@ -8,14 +8,6 @@ namespace vorl
 {
 namespace
 {
-bool anyField(const LoopSettingsPatch& patch) noexcept
-{
-#define VORL_FIELD_PRESENT(type, name, initial) || patch.name.has_value()
-    return patch.pan || patch.panSlewSeconds || patch.volumeDb ||
-           patch.volumeSlewSeconds VORL_LOOP_VALUE_FIELDS(VORL_FIELD_PRESENT);
-#undef VORL_FIELD_PRESENT
-}
-
 bool sameOptionalHandle(const std::optional<VoiceHandle>& a, const std::optional<VoiceHandle>& b) noexcept
 {
     if (a.has_value() != b.has_value())
@@ -28,12 +20,24 @@ bool names(const std::optional<VoiceHandle>& loop, std::uint64_t key) noexcept
     return loop && voiceHandleKey(*loop) == key;
 }
 
+// A whole block carries no ramps: the loop keeps those of the block it replaces (a new block starts with the
+// defaults).
+void keepRamps(LoopControls& merged, const LoopControls* current) noexcept
+{
+    const LoopControls defaults;
+    const auto& kept = current != nullptr ? *current : defaults;
+    merged.panRampSeconds = kept.panRampSeconds;
+    merged.volumeRampSeconds = kept.volumeRampSeconds;
+}
+
 // A merged block sets the loop's window only where it says the window moved; elsewhere the loop keeps the
 // window it plays (placed by its audio's load or by the last push), which a saved or edited copy may not know.
 void mergeIntoLive(LoopControlsTable& live, std::uint64_t key, LoopControls merged) noexcept
 {
     merged.pushPending = true;
-    if (const auto* current = live.find(key))
+    const auto* current = live.find(key);
+    keepRamps(merged, current);
+    if (current != nullptr)
     {
         if (!merged.loopStartChanged)
         {
@@ -49,26 +53,18 @@ void mergeIntoLive(LoopControlsTable& live, std::uint64_t key, LoopControls merg
     live.insertOrAssign(key, merged);
 }
 
-void writeFieldsInto(LoopControls& block, const LoopSettingsPatch& fields, LoopSlews ramps) noexcept
+// A change's ramps, cells and (kind, value) pairs into a block, the way a merge writes them.
+void applyRampsCellsAndValues(LoopControls& block, const LoopValueChange& change,
+                              const InputSlotSources& sources) noexcept
 {
-    auto settings = loopSettingsOf(block.parameters, ramps);
-    writeLoopSettingsPatch(settings, fields);
-    block.parameters = voiceParametersOf(settings);
-}
-
-// A change's cells and (kind, value) pairs into a block, the way a merge writes them.
-void applyCellsAndValues(LoopControls& block, const LoopValueChange& change,
-                         const InputSlotSources& sources) noexcept
-{
+    writeWhenPresent(block.panRampSeconds, change.panRampSeconds);
+    writeWhenPresent(block.volumeRampSeconds, change.volumeRampSeconds);
     for (std::size_t i = 0; i < change.lfoEditCount; ++i)
     {
         const auto& edit = change.lfoEdits[i];
         if (isLoopKind(edit.kind))
             applyLfoCellPatch(block.lfos[kindIndex(edit.kind)], edit.patch);
     }
-    // A named length goes out with the block too, or a push of a block made before it would undo it.
-    if (change.fields.loopLengthSeconds)
-        block.loopLengthChanged = true;
     bool lengthChanged = false;
     bool startChanged = false;
     for (std::size_t i = 0; i < change.valueCount; ++i)
@@ -78,6 +74,12 @@ void applyCellsAndValues(LoopControls& block, const LoopValueChange& change,
     block.loopStartChanged = block.loopStartChanged || startChanged;
 }
 
+// The runtime's and the grid's values land on top of a whole block merged after them, which the editor's copy
+// it comes from may not know yet; the values of the other entrances are in that copy.
+bool landsOnNewerBlocks(ChangeOrigin origin) noexcept
+{
+    return origin == ChangeOrigin::runtime || origin == ChangeOrigin::grid;
+}
 } // namespace
 
 void applyChangeForReader(std::optional<LoopControls>& block, const LoopValueChange& change,
@@ -86,6 +88,7 @@ void applyChangeForReader(std::optional<LoopControls>& block, const LoopValueCha
     if (change.wholeBlock)
     {
         LoopControls merged = *change.wholeBlock;
+        keepRamps(merged, block ? &*block : nullptr);
         if (block && !merged.loopStartChanged)
             merged.parameters.loopStartSeconds = block->parameters.loopStartSeconds;
         if (block && !merged.loopLengthChanged)
@@ -94,20 +97,8 @@ void applyChangeForReader(std::optional<LoopControls>& block, const LoopValueCha
     }
     if (!block)
         return;
-    writeFieldsInto(*block, change.fields, LoopSlews{});
-    applyCellsAndValues(*block, change, sources);
+    applyRampsCellsAndValues(*block, change, sources);
     block->pushPending = true; // the engine has not taken it yet
-}
-
-void mergeLoopSettingsPatch(LoopSettingsPatch& older, const LoopSettingsPatch& newer) noexcept
-{
-    replaceWhenPresent(older.pan, newer.pan);
-    replaceWhenPresent(older.panSlewSeconds, newer.panSlewSeconds);
-    replaceWhenPresent(older.volumeDb, newer.volumeDb);
-    replaceWhenPresent(older.volumeSlewSeconds, newer.volumeSlewSeconds);
-#define VORL_MERGE_FIELD(type, name, initial) replaceWhenPresent(older.name, newer.name);
-    VORL_LOOP_VALUE_FIELDS(VORL_MERGE_FIELD)
-#undef VORL_MERGE_FIELD
 }
 
 void mergeLfoCellPatch(LfoCellPatch& older, const LfoCellPatch& newer) noexcept
@@ -136,13 +127,31 @@ bool LoopValueChange::set(ParameterKind kind, double value) noexcept
     for (std::size_t i = 0; i < valueCount; ++i)
         if (values[i].kind == kind)
         {
-            values[i].value = value;
+            values[i] = {kind, value, std::nullopt};
             return true;
         }
     if (valueCount == values.size())
         return false;
-    values[valueCount++] = {kind, value};
+    values[valueCount++] = {kind, value, std::nullopt};
     return true;
+}
+
+bool LoopValueChange::setFrom(ParameterKind kind, double value, ChangeOrigin valueOrigin) noexcept
+{
+    if (!set(kind, value))
+        return false;
+    for (std::size_t i = 0; i < valueCount; ++i)
+        if (values[i].kind == kind)
+            values[i].origin = valueOrigin;
+    return true;
+}
+
+std::optional<double> LoopValueChange::valueOf(ParameterKind kind) const noexcept
+{
+    for (std::size_t i = 0; i < valueCount; ++i)
+        if (values[i].kind == kind)
+            return values[i].value;
+    return std::nullopt;
 }
 
 bool LoopValueChange::editLfo(ParameterKind kind, const LfoCellPatch& patch) noexcept
@@ -161,27 +170,38 @@ bool LoopValueChange::editLfo(ParameterKind kind, const LfoCellPatch& patch) noe
 
 bool LoopValueChange::mergeNewer(const LoopValueChange& newer) noexcept
 {
+    // Each value remembers whose it is, as the merged change takes the newer one's origin.
+    for (std::size_t i = 0; i < valueCount; ++i)
+        values[i].origin = values[i].origin.value_or(origin);
     loop = newer.loop;
     origin = newer.origin;
-    // A newer whole block replaces the older one and the values set before it. Fields and cells gather on top
-    // of it: the runtime's settings have always landed after the editor's blocks merged in the same block.
+    // A newer whole block replaces the older one and the values set before it, but for those that land on
+    // newer blocks. Ramps and cells gather on top of it.
     if (newer.wholeBlock)
     {
         wholeBlock = newer.wholeBlock;
-        valueCount = 0;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < valueCount; ++i)
+            if (landsOnNewerBlocks(*values[i].origin))
+                values[kept++] = values[i];
+        valueCount = kept;
     }
-    mergeLoopSettingsPatch(fields, newer.fields);
+    replaceWhenPresent(panRampSeconds, newer.panRampSeconds);
+    replaceWhenPresent(volumeRampSeconds, newer.volumeRampSeconds);
     bool fit = true;
     for (std::size_t i = 0; i < newer.lfoEditCount; ++i)
         fit = editLfo(newer.lfoEdits[i].kind, newer.lfoEdits[i].patch) && fit;
     for (std::size_t i = 0; i < newer.valueCount; ++i)
-        fit = set(newer.values[i].kind, newer.values[i].value) && fit;
+    {
+        const auto& value = newer.values[i];
+        fit = setFrom(value.kind, value.value, value.origin.value_or(newer.origin)) && fit;
+    }
     return fit;
 }
 
-bool LoopValueChange::namesFieldsOrCells() const noexcept
+bool LoopValueChange::namesRampsOrCells() const noexcept
 {
-    return lfoEditCount > 0 || anyField(fields);
+    return lfoEditCount > 0 || panRampSeconds || volumeRampSeconds;
 }
 
 void PendingControlRequests::clear() noexcept
@@ -375,31 +395,10 @@ bool LoopValueStore::applyChange(const LoopValueChange& change, const InputSlotS
     if (block == nullptr)
         return change.wholeBlock.has_value();
 
-    if (change.namesFieldsOrCells())
-        writeFields(change.loop, change.fields);
-    applyCellsAndValues(*block, change, sources);
-    if (change.namesFieldsOrCells() || change.valueCount > 0)
+    applyRampsCellsAndValues(*block, change, sources);
+    if (change.namesRampsOrCells() || change.valueCount > 0)
         block->pushPending = true;
     return true;
-}
-
-bool LoopValueStore::writeFields(VoiceHandle loop, const LoopSettingsPatch& fields) noexcept
-{
-    const auto key = voiceHandleKey(loop);
-    auto* block = liveLoopControls.find(key);
-    if (block == nullptr)
-        return false;
-    auto settings = loopSettingsOf(block->parameters, rampsOf(key));
-    writeLoopSettingsPatch(settings, fields);
-    block->parameters = voiceParametersOf(settings);
-    liveRamps.insertOrAssign(key, slewsOf(settings));
-    return true;
-}
-
-LoopSlews LoopValueStore::rampsOf(std::uint64_t key) const noexcept
-{
-    const auto* ramps = liveRamps.find(key);
-    return ramps != nullptr ? *ramps : LoopSlews{};
 }
 
 bool LoopValueStore::lfoWindowPushDue(std::uint64_t key, LoopWindow window, double nowSeconds,
@@ -452,19 +451,15 @@ void LoopValueStore::fillSnapshot(LoopValueSnapshot& snapshot) const noexcept
     snapshot.activeLoop = activeLoop;
     snapshot.global = liveGlobalControls;
     snapshot.loops = liveLoopControls;
-    snapshot.ramps = liveRamps;
     snapshot.requestEcho = mergedRequestSequence;
     snapshot.loopSettingsRequestEcho = mergedRequestSequence;
 }
 
-std::optional<LoopSettings> LoopValueSnapshot::loopSettings(VoiceHandle loop) const noexcept
+std::optional<LoopControls> LoopValueSnapshot::listedLoopControls(VoiceHandle loop) const noexcept
 {
     const auto key = voiceHandleKey(loop);
     const auto* block = listed.contains(key) ? loops.find(key) : nullptr;
-    if (block == nullptr)
-        return std::nullopt;
-    const auto* slews = ramps.find(key);
-    return loopSettingsOf(block->parameters, slews != nullptr ? *slews : LoopSlews{});
+    return block != nullptr ? std::optional<LoopControls>(*block) : std::nullopt;
 }
 
 void LoopValueStore::forgetPublishedChanges() noexcept

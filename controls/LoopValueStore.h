@@ -3,7 +3,6 @@
 #include "controls/GlobalControls.h"
 #include "controls/LoopControls.h"
 #include "controls/LoopKeyedTable.h"
-#include "controls/LoopSettings.h"
 #include "controls/LoopValueDoor.h"
 #include "controls/ParameterKind.h"
 #include "controls/ParameterLfo.h"
@@ -47,7 +46,6 @@ struct LfoCellPatch
 void applyLfoCellPatch(ParameterLfo& cell, const LfoCellPatch& patch) noexcept;
 
 // Present fields of the newer record replace those of the older one; absent ones leave them.
-void mergeLoopSettingsPatch(LoopSettingsPatch& older, const LoopSettingsPatch& newer) noexcept;
 void mergeLfoCellPatch(LfoCellPatch& older, const LfoCellPatch& newer) noexcept;
 
 // One kind's new value, in the kind's own units (as a host lane, a MIDI controller or an LFO gives it).
@@ -55,6 +53,7 @@ struct KindValue
 {
     ParameterKind kind = ParameterKind::pan;
     double value = 0.0;
+    std::optional<ChangeOrigin> origin; // of a merged change's value; none: the change's own origin
 };
 
 struct LfoCellEdit
@@ -63,9 +62,9 @@ struct LfoCellEdit
     LfoCellPatch patch;
 };
 
-// What one entrance changes of one loop: a whole block (restore, presets, the editor's copy), stored fields
-// with the ramps of pan and volume (the runtime's settings), LFO cell edits and (kind, value) pairs, applied
-// in that order. Fixed capacity, so that it is copied and merged without allocating.
+// What one entrance changes of one loop: a whole block (restore, presets, the editor's copy), the ramps of pan
+// and volume, LFO cell edits and (kind, value) pairs, applied in that order. Fixed capacity, so that it is
+// copied and merged without allocating.
 struct LoopValueChange
 {
     static constexpr std::size_t valueCapacity = loopParameterKindCount;
@@ -73,8 +72,9 @@ struct LoopValueChange
 
     VoiceHandle loop;
     ChangeOrigin origin = ChangeOrigin::editor;
-    std::optional<LoopControls> wholeBlock; // replaces the block; its window only where it says it moved
-    LoopSettingsPatch fields; // stored values as given, ramp times included (panSlewSeconds, volumeSlewSeconds)
+    std::optional<LoopControls> wholeBlock;  // replaces the block; its window only where it says it moved
+    std::optional<double> panRampSeconds;    // the ramp of this and later pan changes
+    std::optional<double> volumeRampSeconds; // the ramp of this and later volume changes
     std::array<LfoCellEdit, lfoEditCapacity> lfoEdits{};
     std::size_t lfoEditCount = 0;
     std::array<KindValue, valueCapacity> values{};
@@ -82,22 +82,26 @@ struct LoopValueChange
 
     // A later value of a kind replaces the earlier one; false when the change holds no more kinds.
     bool set(ParameterKind kind, double value) noexcept;
+    // The value the change sets for a kind; none where it sets none.
+    std::optional<double> valueOf(ParameterKind kind) const noexcept;
     // Merges into the kind's edit; false when the change holds no more cells.
     bool editLfo(ParameterKind kind, const LfoCellPatch& patch) noexcept;
     // The newer change on top of this one, as if both were applied in turn. False when a kind or a cell found
     // no room; what fit is merged.
     bool mergeNewer(const LoopValueChange& newer) noexcept;
-    // True when the change carries any stored field or LFO edit: the block then goes to the engine whole.
-    bool namesFieldsOrCells() const noexcept;
+    // True when the change carries a ramp or an LFO edit: the block then goes to the engine whole.
+    bool namesRampsOrCells() const noexcept;
+
+  private:
+    bool setFrom(ParameterKind kind, double value, ChangeOrigin valueOrigin) noexcept;
 };
 
 // What a reader sees of a change on top of the block it holds (none: the loop has no block yet), as a merge
-// would write it, marked for the engine; the ramps it names are not part of a block.
+// would write it, marked for the engine.
 void applyChangeForReader(std::optional<LoopControls>& block, const LoopValueChange& change,
                           const InputSlotSources& sources) noexcept;
 
 using LoopControlsTable = LoopKeyedTable<LoopControls, maxLoopCount>;
-using LoopRampsTable = LoopKeyedTable<LoopSlews, maxLoopCount>;
 
 // The keys, numbers and armed flags of the loops in the processor's loop list, in list order, gathered
 // without allocating.
@@ -153,15 +157,14 @@ struct LoopValueSnapshot
     std::optional<VoiceHandle> activeLoop;
     GlobalControls global;
     LoopControlsTable loops;
-    LoopRampsTable ramps;                      // loops without an entry ramp over defaultSlewSeconds
     std::uint64_t requestEcho = 0;             // the newest change sequence merged before this copy was made
     std::uint64_t loopSettingsRequestEcho = 0; // the same, for readers of the loops' stored settings
     ListedLoopKeys listed;                     // the loop list, in list order
     GlobalSettings settings;                   // the global settings in force
     std::uint64_t settingsRequestEcho = 0;     // the newest request the settings had applied
 
-    // A listed loop's stored settings, from its value block and ramps.
-    std::optional<LoopSettings> loopSettings(VoiceHandle loop) const noexcept;
+    // A listed loop's value block.
+    std::optional<LoopControls> listedLoopControls(VoiceHandle loop) const noexcept;
     bool isArmed(VoiceHandle loop) const noexcept;
 };
 
@@ -204,9 +207,6 @@ class LoopValueStore
     // Each listed loop's one value block: every entrance writes it, the engine, saves and read-backs take
     // their values from it. The processor adds and removes a loop's block with the loop.
     LoopControlsTable liveLoopControls;
-    // The ramp times pan and volume changes reach the engine with; they travel beside the values, as saved
-    // state and the host's lanes carry none. A loop without an entry ramps over defaultSlewSeconds.
-    LoopRampsTable liveRamps;
     GlobalControls liveGlobalControls;
     std::optional<VoiceHandle> activeLoop; // the loop that the host parameters act on
     bool inControlIntake = false;          // only while the audio thread runs its control intake
@@ -243,10 +243,6 @@ class LoopValueStore
     // Audio thread (or suspended processing): applies one change to a listed loop's live block now, the way a
     // merge applies it, and marks the block for the engine; false when the loop has no block.
     bool applyChange(const LoopValueChange& change, const InputSlotSources& sources) noexcept;
-    // Writes the present fields (ramp times included) into the live block without marking it for the engine.
-    bool writeFields(VoiceHandle loop, const LoopSettingsPatch& fields) noexcept;
-    // The ramps a loop's pan and volume move over.
-    LoopSlews rampsOf(std::uint64_t key) const noexcept;
 
     // LFO window pacing (audio thread). A window that an LFO drives goes to the engine at most once every
     // minIntervalSeconds, and only when it moved by at least stepSeconds since the last push.

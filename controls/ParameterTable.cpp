@@ -24,6 +24,9 @@ int roundedMode(double value) noexcept
 // A row for a loop kind's plain value.
 #define VORL_VALUE(field) [](P& p, double v) noexcept { p.field = v; }
 #define VORL_MODE(field) [](P& p, double v) noexcept { p.field = roundedMode(v); }
+// The channel, note and record modes are limited to their ranges as they are written; the tape stop mode only
+// rounds here and is limited where the block is pushed to the engine.
+#define VORL_LIMITED_MODE(field, limit) [](P& p, double v) noexcept { p.field = limit(roundedMode(v)); }
 
 constexpr HostParameterView host(int index, const char* id, const char* name, float interval)
 {
@@ -103,15 +106,17 @@ constexpr std::array<ParameterRow, parameterKindCount> rows{{
     {K::noteStartPercent, "Note Start %", 0, 100, 1, 0, "%", T::real, true, {}, 27, host(21, "loop_note_start_percent", "Note Start %", 0.01f), VORL_VALUE(noteStartPercent)},
     {K::dawSync, "DAW Sync", 0, 1, 1, 0, "", T::toggle, false, {}, 28, host(24, "loop_daw_sync_enabled", "DAW Sync", 1.0f),
      [](P& p, double v) noexcept { p.dawSyncEnabled = v >= 0.5; }},
-    {K::midiChannel, "MIDI CH", 0, 17, 1, 0, "", T::integer, false, {}, 29, host(25, "loop_midi_channel_mode", "MIDI CH", 1.0f), VORL_MODE(midiChannelMode)},
-    {K::noteMode, "Note Mode", 0, 1, 1, 0, "", T::integer, false, {}, 22, host(26, "loop_note_mode", "Note Mode", 1.0f), VORL_MODE(noteMode)},
-    {K::recordMode, "Record Mode", 0, 1, 1, 0, "", T::integer, false, {}, 30, host(27, "loop_record_mode", "Record Mode", 1.0f), VORL_MODE(recordMode)},
+    {K::midiChannel, "MIDI CH", 0, 17, 1, 0, "", T::integer, false, {}, 29, host(25, "loop_midi_channel_mode", "MIDI CH", 1.0f), VORL_LIMITED_MODE(midiChannelMode, clampIndex0To17)},
+    {K::noteMode, "Note Mode", 0, 1, 1, 0, "", T::integer, false, {}, 22, host(26, "loop_note_mode", "Note Mode", 1.0f), VORL_LIMITED_MODE(noteMode, clampIndex0To1)},
+    {K::recordMode, "Record Mode", 0, 1, 1, 0, "", T::integer, false, {}, 30, host(27, "loop_record_mode", "Record Mode", 1.0f), VORL_LIMITED_MODE(recordMode, clampIndex0To1)},
     inputSlotRow(0), inputSlotRow(1), inputSlotRow(2), inputSlotRow(3), inputSlotRow(4),
     inputSlotRow(5), inputSlotRow(6), inputSlotRow(7), inputSlotRow(8), inputSlotRow(9),
     inputSlotRow(10), inputSlotRow(11), inputSlotRow(12), inputSlotRow(13), inputSlotRow(14),
     {K::resetEvery, "Reset Every", 0, 60, 0.01, 0, "s", T::real, true, {}, 9, host(43, "loop_reset_every_seconds", "Reset Every", 0.0001f), VORL_VALUE(resetEverySeconds)},
     {K::resetTo, "Reset To", 0, 100, 1, 0, "%", T::real, true, {}, 10, host(44, "loop_reset_to_percent", "Reset To", 0.01f), VORL_VALUE(resetToPercent)},
-    {K::recordKeepFrequency, "Record Keep Freq", 0, 20000, 100, 0, "Hz", T::real, true, {}, 8, host(45, "loop_record_keep_freq", "Record Keep Freq", 0.1f), VORL_VALUE(bufferKeepFilterCutoffHz)},
+    // A cutoff below 20 Hz is stored as 20 Hz, as the engine takes it; 0 (or anything not positive) is off.
+    {K::recordKeepFrequency, "Record Keep Freq", 0, 20000, 100, 0, "Hz", T::real, true, {}, 8, host(45, "loop_record_keep_freq", "Record Keep Freq", 0.1f),
+     [](P& p, double v) noexcept { p.bufferKeepFilterCutoffHz = clampKeepFilterHz(v); }},
     {K::inputLive, "Input Live", 0, 100, 1, 100, "%", T::real, true, {}, 31, host(46, "loop_input_live", "Input Live", 0.01f),
      [](P& p, double v) noexcept { p.inputLivePercent = std::clamp(v, 0.0, 100.0); }},
     // Global kinds: the editor's label, range and step, the processor's default (GlobalSettings), the footer
@@ -140,6 +145,7 @@ constexpr std::array<ParameterRow, parameterKindCount> rows{{
 
 #undef VORL_VALUE
 #undef VORL_MODE
+#undef VORL_LIMITED_MODE
 
 constexpr bool rowsInKindOrder()
 {

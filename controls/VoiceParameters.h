@@ -8,9 +8,9 @@ namespace vorl
 {
 inline constexpr std::size_t maxLoopCount = 16;
 
-// The per-loop fields shared by VoiceParameters, LoopSettings and LoopSettingsPatch between volumeDb and the
-// loop-to-loop percentages, in saved order: X(type, name, default). Code that walks every field (conversions,
-// state documents) expands this list instead of repeating it.
+// The per-loop fields of VoiceParameters between volumeDb and the loop-to-loop percentages, in saved order:
+// X(type, name, default). Code that walks every field (state documents) expands this list instead of repeating
+// it.
 //
 // Two fade defaults exist on purpose: a loop the processor makes fades 0.1 s (these values, the host
 // parameter's default, saved files); a voice the engine makes bare fades 0.01 s, a short click-free

@@ -39,9 +39,9 @@ double vorl::TapeTransport::resolveLoopRate(VORLProcessor& processor, vorl::Voic
         candidate = controls->parameters.playbackRate;
         found = true;
     }
-    else if (const auto settings = processor.getLoopSettings(loop))
+    else if (const auto listed = processor.getLoopControls(loop))
     {
-        candidate = settings->playbackRate;
+        candidate = listed->parameters.playbackRate;
         found = true;
     }
     else if (const auto state = processor.getEngine().getLoopState(loop);

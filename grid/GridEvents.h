@@ -37,10 +37,10 @@ inline vorl::LoopValueChange gridLoopChange(vorl::VoiceHandle loop) noexcept
 // A pan/level key: both values, each moving over the grid's ramp.
 inline void setGridPanLevel(vorl::LoopValueChange& change, double pan, double volumeDb) noexcept
 {
-    change.fields.pan = pan;
-    change.fields.panSlewSeconds = gridPanLevelRampSeconds;
-    change.fields.volumeDb = volumeDb;
-    change.fields.volumeSlewSeconds = gridPanLevelRampSeconds;
+    change.set(vorl::ParameterKind::pan, pan);
+    change.panRampSeconds = gridPanLevelRampSeconds;
+    change.set(vorl::ParameterKind::volume, volumeDb);
+    change.volumeRampSeconds = gridPanLevelRampSeconds;
 }
 
 // A sweep that stops.

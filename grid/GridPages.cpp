@@ -266,7 +266,7 @@ void GridModel::handleRateKey(const GridInputEvent& event, int lx, int ly, Voice
         }
     }
     auto change = gridLoopChange(loop);
-    change.fields.playbackRate = rate;
+    change.set(ParameterKind::rate, rate);
     change.editLfo(ParameterKind::rate, rateSweep);
     pushGridControlEvent(change);
 }

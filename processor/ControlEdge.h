@@ -2,7 +2,6 @@
 
 #include "controls/GlobalControls.h"
 #include "controls/LoopControls.h"
-#include "controls/LoopSettings.h"
 #include "controls/LoopValueStore.h"
 #include "controls/MidiControlMap.h"
 #include "controls/SettingsRequests.h"
@@ -69,7 +68,8 @@ class ControlEdge
     std::uint64_t getPublishedSettingsRequestEcho() const;
     std::uint64_t getPublishedControlsRequestEcho() const;
     std::uint64_t getPublishedLoopSettingsRequestEcho() const;
-    std::optional<LoopSettings> getLoopSettings(VoiceHandle loop) const;
+    // A listed loop's value block: the live one on the audio thread, else the published one.
+    std::optional<LoopControls> getLoopControls(VoiceHandle loop) const;
     GlobalSettings getGlobalSettings() const;
     bool isLoopArmed(VoiceHandle loop) const;
     // The newest intent: a pending request over the snapshot over the value in force.
@@ -135,8 +135,6 @@ class ControlEdge
     void applySettingsRequestsNow();
     void applySettingsRequests();
     void applyGlobalSettingsRequest(const GlobalControlUpdate& update);
-
-    std::optional<LoopSettings> readLiveLoopSettings(VoiceHandle loop) const;
 
     // MIDI
     bool loopAcceptsMidiChannel(VoiceHandle loop, int channel) const;

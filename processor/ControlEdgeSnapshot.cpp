@@ -101,20 +101,15 @@ GlobalSettings ControlEdge::getGlobalSettings() const
     return snapshot ? snapshot->settings : GlobalSettings{};
 }
 
-std::optional<LoopSettings> ControlEdge::getLoopSettings(VoiceHandle loop) const
+std::optional<LoopControls> ControlEdge::getLoopControls(VoiceHandle loop) const
 {
     if (host.onAudioThread())
-        return readLiveLoopSettings(loop);
+    {
+        const auto* block = loopValueBlock(loop);
+        return block != nullptr ? std::optional<LoopControls>(*block) : std::nullopt;
+    }
     const auto snapshot = store.loadPublishedControlState();
-    return snapshot ? snapshot->loopSettings(loop) : std::nullopt;
-}
-
-std::optional<LoopSettings> ControlEdge::readLiveLoopSettings(VoiceHandle loop) const
-{
-    const auto* block = loopValueBlock(loop);
-    if (block == nullptr)
-        return std::nullopt;
-    return loopSettingsOf(block->parameters, store.rampsOf(voiceHandleKey(loop)));
+    return snapshot ? snapshot->listedLoopControls(loop) : std::nullopt;
 }
 
 bool ControlEdge::isLoopArmed(VoiceHandle loop) const

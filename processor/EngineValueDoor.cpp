@@ -140,9 +140,11 @@ vorl::LoopPushOutcome EngineValueDoor::sendLoopValuesToEngine(vorl::VoiceHandle 
         std::isfinite(p.fadeTimeSeconds) ? std::clamp(p.fadeTimeSeconds, 0.0, longestFadeSeconds) : 0.0;
     const double cappedFade = std::min(fadeCap, fadeSeconds);
 
-    const auto stored = store.rampsOf(vorl::voiceHandleKey(loop));
-    const double panRamp = rampOrDefault(stored.panSlewSeconds);
-    const double volumeRamp = rampOrDefault(stored.volumeSlewSeconds);
+    const auto* stored = loopValueBlock(loop);
+    const double panRamp =
+        rampOrDefault(stored != nullptr ? stored->panRampSeconds : vorl::defaultSlewSeconds);
+    const double volumeRamp =
+        rampOrDefault(stored != nullptr ? stored->volumeRampSeconds : vorl::defaultSlewSeconds);
 
     vorl::EngineStatus patchStatus = vorl::EngineStatus::ok;
     vorl::EngineStatus windowStatus = vorl::EngineStatus::ok;
@@ -197,7 +199,7 @@ vorl::LoopPushOutcome EngineValueDoor::sendLoopValuesToEngine(vorl::VoiceHandle 
 
     const vorl::LoopPushOutcome outcome{.values = patchStatus, .window = windowStatus};
     if (outcome.ok())
-        storePushedParameters(loop, p, windowMode, pushed, length, {panRamp, volumeRamp});
+        storePushedParameters(loop, p, windowMode, pushed, length, panRamp, volumeRamp);
     return outcome;
 }
 
@@ -205,26 +207,26 @@ vorl::LoopPushOutcome EngineValueDoor::sendLoopValuesToEngine(vorl::VoiceHandle 
 // with the modes and the live-input share limited as the engine reads them.
 void EngineValueDoor::storePushedParameters(vorl::VoiceHandle loop, const vorl::VoiceParameters& p,
                                             vorl::LoopWindowMode windowMode, PushedValues pushed,
-                                            double clampedLength, vorl::LoopSlews ramps)
+                                            double clampedLength, double panRamp, double volumeRamp)
 {
     auto* block = loopValueBlock(loop);
     if (block == nullptr)
         return;
 
     using Mode = vorl::LoopWindowMode;
-    auto settings = vorl::loopSettingsOf(block->parameters, ramps);
+    auto& stored = block->parameters;
     if (pushed == PushedValues::every)
     {
-        vorl::storeParametersExceptWindow(settings, p);
-        store.liveRamps.insertOrAssign(vorl::voiceHandleKey(loop), vorl::slewsOf(settings));
+        vorl::storeParametersExceptWindow(stored, p);
+        block->panRampSeconds = panRamp;
+        block->volumeRampSeconds = volumeRamp;
     }
     if (windowMode == Mode::setStart || windowMode == Mode::setStartAndLength)
-        settings.loopStartSeconds = p.loopStartSeconds;
+        stored.loopStartSeconds = p.loopStartSeconds;
     if (windowMode == Mode::setLength || windowMode == Mode::setStartAndLength)
-        settings.loopLengthSeconds = clampedLength;
+        stored.loopLengthSeconds = clampedLength;
     if (windowMode != Mode::leaveWindow && !host.onAudioThread())
         store.windowsInFlight.insert(vorl::voiceHandleKey(loop));
-    block->parameters = vorl::voiceParametersOf(settings);
     host.noteSettingsChanged();
 }
 

@@ -52,7 +52,7 @@ class EngineValueDoor : public LoopValueDoor
     LoopPushOutcome sendLoopValuesToEngine(VoiceHandle loop, const VoiceParameters& values,
                                            LoopWindowMode windowMode, PushedValues pushed);
     void storePushedParameters(VoiceHandle loop, const VoiceParameters& values, LoopWindowMode windowMode,
-                               PushedValues pushed, double clampedLength, LoopSlews ramps);
+                               PushedValues pushed, double clampedLength, double panRamp, double volumeRamp);
     void applyLoopInputRouting(VoiceHandle loop, const VoiceParameters& parameters);
     void applyLoopFeeds(const LoopRecord& loop, const VoiceParameters& parameters);
 

@@ -241,10 +241,10 @@ bool GridHost::applyGridLoopChange(const LoopValueChange& change, double nowSeco
         return false;
     auto values = change;
     values.lfoEditCount = 0;
-    const bool anyValue = values.namesFieldsOrCells();
+    const bool anyValue = values.namesRampsOrCells() || values.valueCount > 0;
     if (anyValue)
     {
-        controlState.applyChange(values, {}); // stored fields only: no input slot is named
+        controlState.applyChange(values, {}); // the grid names no input slot
         controlState.markControlStateDirty();
         controls.noteSettingsChanged();
     }

@@ -420,26 +420,22 @@ quon::EngineStateResult JuceRuntimeHostApi::getEngineStateBody()
 // Loop properties
 
 void JuceRuntimeHostApi::readLoopValues(vorl::VoiceHandle loop, LoopRequestState& requests,
-                                        vorl::LoopControls& controls, vorl::LoopSlews& ramps) const
+                                        vorl::LoopControls& controls) const
 {
     controls = {};
-    ramps = {};
     // One snapshot: its echo and the values in it belong together.
     const auto snapshot = processor.loadPublishedControlState();
     const std::uint64_t echo = snapshot != nullptr ? snapshot->requestEcho : 0;
     if (snapshot != nullptr)
     {
-        const auto key = vorl::voiceHandleKey(loop);
-        if (const auto* block = snapshot->loops.find(key))
+        if (const auto* block = snapshot->loops.find(vorl::voiceHandleKey(loop)))
             controls = *block;
-        if (const auto* loopRamps = snapshot->ramps.find(key))
-            ramps = *loopRamps;
     }
     // What this interface asked for stands until the snapshot shows it; from then on the snapshot's values,
     // which carry changes from the window, the grid and the host too.
     if (requests.requestInFlight > echo)
     {
-        quon::writeLoopValueChange(controls, ramps, requests.requested);
+        quon::writeLoopValueChange(controls, requests.requested);
     }
     else
     {
@@ -458,7 +454,7 @@ quon::HostStatus JuceRuntimeHostApi::applyLoopValueChange(vorl::VoiceHandle loop
     auto& engine = processor.getEngine();
     // Values are checked here as the engine would check them, before anything moves; the change below
     // carries them to the audio thread at its next block.
-    const auto& seconds = asked.fields.loopLengthSeconds;
+    const auto seconds = asked.valueOf(K::loopLength);
     if (seconds)
         if (const auto status = engine.checkLoopLengthSeconds(loop, *seconds);
             status != vorl::EngineStatus::ok)
@@ -480,17 +476,17 @@ quon::HostStatus JuceRuntimeHostApi::applyLoopValueChange(vorl::VoiceHandle loop
     for (const auto& key : quon::loopValueKeys())
         if (isLfoField(key.field))
             change.editLfo(key.kind, {});
-    change.mergeNewer(asked);
-    change.loop = loop;
-    change.origin = vorl::ChangeOrigin::runtime;
-    if (change.fields.volumeDb)
-        change.fields.volumeDb = vorl::clampVolumeDb(*change.fields.volumeDb);
+    auto fromRuntime = asked; // its values land on top of an editor's block merged after them
+    fromRuntime.loop = loop;
+    fromRuntime.origin = vorl::ChangeOrigin::runtime;
+    change.mergeNewer(fromRuntime);
+    if (const auto volumeDb = change.valueOf(K::volume))
+        change.set(K::volume, vorl::clampVolumeDb(*volumeDb));
     // The start swings inside the loop's window, both ends stored whichever was given.
     if (auto* startCell = cellEditOf(change, K::loopStart); startCell && (startCell->min || startCell->max))
     {
         vorl::LoopControls current;
-        vorl::LoopSlews currentRamps;
-        readLoopValues(loop, requests, current, currentRamps);
+        readLoopValues(loop, requests, current);
         const auto& currentCell = current.lfos[vorl::kindIndex(K::loopStart)];
         double lo = startCell->min.value_or(currentCell.min);
         double hi = startCell->max.value_or(currentCell.max);
@@ -621,7 +617,7 @@ quon::LoopInfoResult JuceRuntimeHostApi::getLoopBody(std::int32_t loopId)
     quon::LoopInfoResult result;
     result.ok = true;
     auto& info = result.info;
-    readLoopValues(*loop, requests, info.controls, info.ramps);
+    readLoopValues(*loop, requests, info.controls);
     // The window lands in the engine's next block, which may not have rendered when the settings are out.
     if (requests.lengthBeforeRequest && requests.requestInFlight == 0 &&
         (state.windowLengthSeconds != *requests.lengthBeforeRequest ||

@@ -61,10 +61,10 @@ class JuceRuntimeHostApi final : public quon::RuntimeHostApi
 
     void syncLoopIds();
     std::optional<vorl::VoiceHandle> findHandle(std::int32_t loopId);
-    // The loop's block and ramps in the store's snapshot (the one place the interface reads loop values), with
-    // this interface's request on top until the snapshot shows it.
-    void readLoopValues(vorl::VoiceHandle loop, LoopRequestState& requests, vorl::LoopControls& controls,
-                        vorl::LoopSlews& ramps) const;
+    // The loop's block in the store's snapshot (the one place the interface reads loop values), with this
+    // interface's request on top until the snapshot shows it.
+    void readLoopValues(vorl::VoiceHandle loop, LoopRequestState& requests,
+                        vorl::LoopControls& controls) const;
     quon::HostStatus applyLoopValueChange(vorl::VoiceHandle loop, std::int32_t loopId,
                                           const vorl::LoopValueChange& asked);
 

@@ -1,7 +1,6 @@
 #include "processor/LoopList.h"
 
 #include "controls/ControlClamps.h"
-#include "controls/LoopSettings.h"
 #include "engine/DefaultSampleRate.h"
 #include "grid/GridKeyDispatch.h"
 #include "processor/LoopDumpLayout.h"
@@ -166,9 +165,8 @@ CreatedLoop LoopList::createLoopOver(std::vector<double>&& left, std::vector<dou
 
     // The loop's value block comes with the loop and goes with it (forgetLoop).
     const auto key = voiceHandleKey(handle);
-    const auto settings = makeDefaultLoopSettings(parameters);
-    values.liveLoopControls.insertOrAssign(key, makeLoopControls(voiceParametersOf(settings)));
-    values.liveRamps.insertOrAssign(key, slewsOf(settings));
+    limitModesAndLiveInput(parameters);
+    values.liveLoopControls.insertOrAssign(key, makeLoopControls(parameters));
     values.markControlStateDirty();
 
     LoopRecord record;
@@ -288,7 +286,6 @@ void LoopList::forgetLoop(VoiceHandle loop)
 {
     const auto key = voiceHandleKey(loop);
     values.liveLoopControls.erase(key);
-    values.liveRamps.erase(key);
     values.markControlStateDirty();
     recording.forgetRecordingStateOf(loop);
     grid.forgetGridNotesOfVoice(loop);

@@ -35,7 +35,7 @@ class LoopListHost
     virtual bool startRecording(VoiceHandle loop) = 0;
     virtual bool stopRecording(VoiceHandle loop) = 0;
     // Any thread: the published values; a whole value block merged at the next block.
-    virtual std::optional<LoopSettings> getLoopSettings(VoiceHandle loop) const = 0;
+    virtual std::optional<LoopControls> getLoopControls(VoiceHandle loop) const = 0;
     virtual std::uint64_t requestLoopControls(VoiceHandle loop, const LoopControls& controls) = 0;
     // Any thread but the audio thread.
     virtual LoopExportCopy copyLoopForExport(VoiceHandle loop) = 0;
@@ -139,9 +139,9 @@ class LoopList final : public LoopListOwner
     std::vector<VoiceHandle> getVoiceHandles() const override;
     // Reads the list directly: only the message thread, in a structural change or not, changes it.
     std::optional<int> lookupLoopNumber(VoiceHandle loop) const override { return loops.getLoopNumber(loop); }
-    std::optional<LoopSettings> getLoopSettings(VoiceHandle loop) const override
+    std::optional<LoopControls> getLoopControls(VoiceHandle loop) const override
     {
-        return host.getLoopSettings(loop);
+        return host.getLoopControls(loop);
     }
     LoopExportCopy copyLoopForExport(VoiceHandle loop) override { return host.copyLoopForExport(loop); }
     bool startRecording(VoiceHandle loop) override { return host.startRecording(loop); }

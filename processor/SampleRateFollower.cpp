@@ -78,10 +78,8 @@ SampleRateFollower::CarriedLoop SampleRateFollower::carryLoop(const LoopRecord& 
 std::vector<VoiceHandle> SampleRateFollower::bringLoopsBack(const std::vector<CarriedLoop>& carried,
                                                             double sampleRate)
 {
-    const auto oldSlews = values.liveRamps;
     const auto oldControls = values.liveLoopControls;
     const auto oldActive = values.activeLoop;
-    values.liveRamps.clear();
     values.liveLoopControls.clear();
     values.activeLoop.reset();
     values.lfoWindowPushTime.clear();
@@ -114,8 +112,6 @@ std::vector<VoiceHandle> SampleRateFollower::bringLoopsBack(const std::vector<Ca
         }
         record.handle = *handle;
         const auto key = voiceHandleKey(*handle);
-        if (const auto* slews = oldSlews.find(oldKey))
-            values.liveRamps.insertOrAssign(key, *slews);
         if (const auto* controls = oldControls.find(oldKey))
             values.liveLoopControls.insertOrAssign(key, *controls);
         if (oldActive && voiceHandleKey(*oldActive) == oldKey)

@@ -96,7 +96,6 @@ bool VORLProcessor::prepareEngine(double sampleRate, int maxBlockSize)
 
     recording.clearArmedMarks();
     controlState.liveLoopControls.clear();
-    controlState.liveRamps.clear();
     recording.forgetAllRecordingState();
     gridModel().forgetGridNotes();
     controls.resetGlobalSettings();

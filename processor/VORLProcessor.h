@@ -3,7 +3,6 @@
 #include "controls/GlobalControls.h"
 #include "controls/LoopControls.h"
 #include "controls/LoopKeyedTable.h"
-#include "controls/LoopSettings.h"
 #include "controls/LoopValueDoor.h"
 #include "controls/LoopValueStore.h"
 #include "controls/MidiControlMap.h"
@@ -179,9 +178,9 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         return controlState.getPublishedLoopControls(loop);
     }
-    std::optional<vorl::LoopSettings> getLoopSettings(vorl::VoiceHandle loop) const override
+    std::optional<vorl::LoopControls> getLoopControls(vorl::VoiceHandle loop) const override
     {
-        return controls.getLoopSettings(loop);
+        return controls.getLoopControls(loop);
     }
     vorl::GlobalSettings getGlobalSettings() const { return controls.getGlobalSettings(); }
     std::vector<vorl::VoiceHandle> getVoiceHandles() const { return loopListChanges.getVoiceHandles(); }
@@ -253,7 +252,7 @@ class VORLProcessor : public juce::AudioProcessor,
         return loops.getInputSourceLoopNumber(loop, slot);
     }
     bool hasLoops() const { return !loops.empty(); }
-    // Any thread, as getLoopSettings.
+    // Any thread, as getLoopControls.
     bool isLoopArmed(vorl::VoiceHandle loop) const override { return controls.isLoopArmed(loop); }
 
     //==================================================================================================

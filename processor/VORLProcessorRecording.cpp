@@ -49,8 +49,8 @@ std::optional<vorl::VoiceParameters> VORLProcessor::loopValuesInForce(vorl::Voic
         const auto* block = controlState.liveLoopControls.find(vorl::voiceHandleKey(loop));
         return block != nullptr ? std::optional(block->parameters) : std::nullopt;
     }
-    if (const auto settings = getLoopSettings(loop))
-        return vorl::voiceParametersOf(*settings);
+    if (const auto controls = getLoopControls(loop))
+        return controls->parameters;
     return std::nullopt;
 }
 

@@ -3,7 +3,7 @@
 // What presets and session archives need of the processor that owns the loop list: the loops to read and
 // copy, and the few steps that rebuild them. The processor implements it; state never sees the processor.
 
-#include "controls/LoopSettings.h"
+#include "controls/LoopControls.h"
 #include "engine/EngineStatus.h"
 #include "engine/EngineTypes.h"
 #include "engine/LoopExport.h"
@@ -38,7 +38,7 @@ class LoopListOwner
     // Any thread: the published loop list and values.
     virtual std::vector<VoiceHandle> getVoiceHandles() const = 0;
     virtual std::optional<int> lookupLoopNumber(VoiceHandle loop) const = 0;
-    virtual std::optional<LoopSettings> getLoopSettings(VoiceHandle loop) const = 0;
+    virtual std::optional<LoopControls> getLoopControls(VoiceHandle loop) const = 0;
     // Any thread but the audio thread, while audio keeps running.
     virtual LoopExportCopy copyLoopForExport(VoiceHandle loop) = 0;
 

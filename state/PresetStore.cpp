@@ -384,8 +384,8 @@ Preset PresetStore::captureCurrent() const
 
     for (const auto handle : owner.getVoiceHandles())
     {
-        const auto settings = owner.getLoopSettings(handle);
-        if (!settings)
+        const auto controls = owner.getLoopControls(handle);
+        if (!controls)
             continue;
         LoopPreset loop;
         const auto state = owner.getEngine().getLoopState(handle);
@@ -393,7 +393,7 @@ Preset PresetStore::captureCurrent() const
             loop.allocationSeconds = state.capacitySeconds > smallestCapturedAllocationSeconds
                                          ? state.capacitySeconds
                                          : smallestCapturedAllocationSeconds;
-        loop.parameters = voiceParametersOf(*settings);
+        loop.parameters = controls->parameters;
         preset.loops.push_back(loop);
     }
     return preset;

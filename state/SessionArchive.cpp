@@ -492,12 +492,13 @@ bool SessionArchive::write(LoopListOwner& owner, const juce::File& archiveFile,
         }
         auto* uiObject = ui.getDynamicObject();
         uiObject->setProperty("loopNumber", loopNumber);
-        const auto settings = owner.getLoopSettings(handle);
+        const auto controls = owner.getLoopControls(handle);
         if (!uiObject->hasProperty("inputLivePercent"))
-            uiObject->setProperty("inputLivePercent", settings ? settings->inputLivePercent : 100.0);
+            uiObject->setProperty("inputLivePercent",
+                                  controls ? controls->parameters.inputLivePercent : 100.0);
         if (!uiObject->hasProperty("loopInputPercentByLoopNumber"))
             uiObject->setProperty("loopInputPercentByLoopNumber",
-                                  percentsToJson(settings ? settings->loopInputPercentByLoopNumber
+                                  percentsToJson(controls ? controls->parameters.loopInputPercentByLoopNumber
                                                           : std::array<double, maxLoopCount>{}));
 
         auto* loopDocument = new juce::DynamicObject();

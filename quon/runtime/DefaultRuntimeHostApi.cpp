@@ -23,7 +23,7 @@ class DefaultRuntimeHostApi final : public RuntimeHostApi
     {
         LoopInfo info;
         info.loop_id = nextLoopId++;
-        writeLoopValueChange(info.controls, info.ramps, values);
+        writeLoopValueChange(info.controls, values);
         info.alloc_seconds = info.controls.parameters.loopLengthSeconds;
         loops[info.loop_id] = info;
         return {true, info.loop_id, {}};
@@ -64,7 +64,7 @@ class DefaultRuntimeHostApi final : public RuntimeHostApi
         auto* info = find(loopId);
         if (info == nullptr)
             return refused();
-        writeLoopValueChange(info->controls, info->ramps, change);
+        writeLoopValueChange(info->controls, change);
         return {};
     }
 

@@ -16,28 +16,33 @@ using F = LoopValueField;
 // The rate's LFO also answers to the bare keys, from before loops had more than one LFO.
 constexpr K bareLfoKeysKind = K::rate;
 
-using SettingField = std::optional<double> vorl::LoopSettingsPatch::*;
+using RampField = std::optional<double> vorl::LoopValueChange::*;
 
-// Where a value or ramp time Lua names goes in a change's stored fields; null for the LFO fields and the record
-// gains' ramp times.
-SettingField settingOf(K kind, F field) noexcept
+// Where a ramp time Lua names goes in a change; null for every other field and the record gains' ramp times.
+RampField rampOf(K kind, F field) noexcept
 {
-    using P = vorl::LoopSettingsPatch;
-    if (field == F::slew)
-        return kind == K::pan ? &P::panSlewSeconds : kind == K::volume ? &P::volumeSlewSeconds : nullptr;
-    if (field != F::value)
+    using C = vorl::LoopValueChange;
+    if (field != F::slew)
         return nullptr;
+    return kind == K::pan ? &C::panRampSeconds : kind == K::volume ? &C::volumeRampSeconds : nullptr;
+}
+
+// The values Lua names that a change carries as (kind, value) pairs.
+bool isPairValue(K kind, F field) noexcept
+{
+    if (field != F::value)
+        return false;
     switch (kind)
     {
-    case K::pan: return &P::pan;
-    case K::volume: return &P::volumeDb;
-    case K::recordKeep: return &P::bufferKeepGain;
-    case K::recordNew: return &P::inputWriteGain;
-    case K::loopLength: return &P::loopLengthSeconds;
-    case K::rate: return &P::playbackRate;
-    case K::fadeTime: return &P::fadeTimeSeconds;
-    case K::reverbSend: return &P::sendBus1;
-    default: return nullptr;
+    case K::pan:
+    case K::volume:
+    case K::recordKeep:
+    case K::recordNew:
+    case K::loopLength:
+    case K::rate:
+    case K::fadeTime:
+    case K::reverbSend: return true;
+    default: return false;
     }
 }
 
@@ -78,8 +83,11 @@ const vorl::LoopControls& defaultLoopControls()
         for (const auto& key : loopValueKeys())
             writeLoopValue(defaults, key.kind, key.field, defaultLoopValue(key.kind, key.field));
         vorl::LoopControls controls;
-        vorl::LoopSlews ramps;
-        writeLoopValueChange(controls, ramps, defaults);
+        writeLoopValueChange(controls, defaults);
+        // The ramps stay at the store's defaults, as a new loop has them.
+        const vorl::LoopControls storeDefaults;
+        controls.panRampSeconds = storeDefaults.panRampSeconds;
+        controls.volumeRampSeconds = storeDefaults.volumeRampSeconds;
         return controls;
     }();
     return block;
@@ -146,9 +154,11 @@ bool isRecordGainRamp(vorl::ParameterKind kind, LoopValueField field) noexcept
 bool writeLoopValue(vorl::LoopValueChange& change, vorl::ParameterKind kind, LoopValueField field,
                     double value) noexcept
 {
-    if (const auto setting = settingOf(kind, field))
+    if (isPairValue(kind, field))
+        return change.set(kind, value);
+    if (const auto ramp = rampOf(kind, field))
     {
-        change.fields.*setting = value;
+        change.*ramp = value;
         return true;
     }
     if (!isLfoField(field))
@@ -168,8 +178,10 @@ bool writeLoopValue(vorl::LoopValueChange& change, vorl::ParameterKind kind, Loo
 std::optional<double> loopValueIn(const vorl::LoopValueChange& change, vorl::ParameterKind kind,
                                   LoopValueField field) noexcept
 {
-    if (const auto setting = settingOf(kind, field))
-        return change.fields.*setting;
+    if (isPairValue(kind, field))
+        return change.valueOf(kind);
+    if (const auto ramp = rampOf(kind, field))
+        return change.*ramp;
     const auto* cell = isLfoField(field) ? cellEditIn(change, kind) : nullptr;
     if (cell == nullptr)
         return std::nullopt;
@@ -184,7 +196,7 @@ std::optional<double> loopValueIn(const vorl::LoopValueChange& change, vorl::Par
     }
 }
 
-double loopValueOf(const vorl::LoopControls& controls, const vorl::LoopSlews& ramps, vorl::ParameterKind kind,
+double loopValueOf(const vorl::LoopControls& controls, vorl::ParameterKind kind,
                    LoopValueField field) noexcept
 {
     const auto& cell = controls.lfos[vorl::kindIndex(kind)];
@@ -192,7 +204,9 @@ double loopValueOf(const vorl::LoopControls& controls, const vorl::LoopSlews& ra
     {
     case F::value: return vorl::readParameterKindValue(controls.parameters, kind, {});
     case F::slew:
-        return kind == K::pan ? ramps.panSlewSeconds : kind == K::volume ? ramps.volumeSlewSeconds : 0.0;
+        return kind == K::pan      ? controls.panRampSeconds
+               : kind == K::volume ? controls.volumeRampSeconds
+                                   : 0.0;
     case F::lfoPeriod: return cell.period;
     case F::lfoMin: return cell.min;
     case F::lfoMax: return cell.max;
@@ -201,13 +215,18 @@ double loopValueOf(const vorl::LoopControls& controls, const vorl::LoopSlews& ra
     return 0.0;
 }
 
-void writeLoopValueChange(vorl::LoopControls& controls, vorl::LoopSlews& ramps,
-                          const vorl::LoopValueChange& change) noexcept
+void writeLoopValueChange(vorl::LoopControls& controls, const vorl::LoopValueChange& change) noexcept
 {
-    auto settings = vorl::loopSettingsOf(controls.parameters, ramps);
-    vorl::writeLoopSettingsPatch(settings, change.fields);
-    controls.parameters = vorl::voiceParametersOf(settings);
-    ramps = vorl::slewsOf(settings);
+    if (change.panRampSeconds)
+        controls.panRampSeconds = *change.panRampSeconds;
+    if (change.volumeRampSeconds)
+        controls.volumeRampSeconds = *change.volumeRampSeconds;
+    // The block's flags stay: the store marks what moved when it merges the change.
+    bool lengthChanged = false;
+    bool startChanged = false;
+    for (std::size_t i = 0; i < change.valueCount; ++i)
+        vorl::writeParameterKindValue(controls.parameters, change.values[i].kind, change.values[i].value, {},
+                                      lengthChanged, startChanged);
     for (std::size_t i = 0; i < change.lfoEditCount; ++i)
         if (const auto& edit = change.lfoEdits[i]; vorl::isLoopKind(edit.kind))
             vorl::applyLfoCellPatch(controls.lfos[vorl::kindIndex(edit.kind)], edit.patch);

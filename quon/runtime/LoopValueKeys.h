@@ -36,8 +36,8 @@ const std::vector<EngineValueKey>& engineValueKeys();
 // The kinds whose ramp time Lua names ("<key>_slew").
 bool hasLuaRamp(vorl::ParameterKind kind) noexcept;
 
-// Where the loop values Lua names live in the store's records: a stored field or ramp time of a change, or a
-// field of one of its LFO cell edits. The record gains' ramp times have no place there; the runtime keeps them
+// Where the loop values Lua names live in the store's records: a (kind, value) pair or ramp time of a change,
+// or a field of one of its LFO cell edits. The record gains' ramp times have no place there; the runtime keeps them
 // itself (isRecordGainRamp).
 bool isRecordGainRamp(vorl::ParameterKind kind, LoopValueField field) noexcept;
 // Writes the value into the change; false for a record gain's ramp time, which no change carries.
@@ -46,10 +46,9 @@ bool writeLoopValue(vorl::LoopValueChange& change, vorl::ParameterKind kind, Loo
 // The value the change names (a switch as 1 or 0); none where it names none.
 std::optional<double> loopValueIn(const vorl::LoopValueChange& change, vorl::ParameterKind kind,
                                   LoopValueField field) noexcept;
-// The value in a block and its ramps (a switch as 1 or 0); 0 for a record gain's ramp time.
-double loopValueOf(const vorl::LoopControls& controls, const vorl::LoopSlews& ramps, vorl::ParameterKind kind,
+// The value in a block (a switch as 1 or 0); 0 for a record gain's ramp time.
+double loopValueOf(const vorl::LoopControls& controls, vorl::ParameterKind kind,
                    LoopValueField field) noexcept;
-// Writes the change's stored fields and cell edits into a block and its ramps, as the store merges them.
-void writeLoopValueChange(vorl::LoopControls& controls, vorl::LoopSlews& ramps,
-                          const vorl::LoopValueChange& change) noexcept;
+// Writes the change's values, ramps and cell edits into a block, as the store merges them.
+void writeLoopValueChange(vorl::LoopControls& controls, const vorl::LoopValueChange& change) noexcept;
 } // namespace quon

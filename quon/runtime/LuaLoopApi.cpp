@@ -294,7 +294,7 @@ int loopCreate(lua_State* L)
         takeCreateValues(values, ramps, {}, {});
     }
     constexpr double defaultLoopSeconds = 10.0;
-    values.fields.loopLengthSeconds = seconds > 0.0 ? seconds : defaultLoopSeconds;
+    values.set(vorl::ParameterKind::loopLength, seconds > 0.0 ? seconds : defaultLoopSeconds);
     const auto created = callHost(L, &RuntimeHostApi::createLoop, values);
     if (!created.ok)
         return refuse(L, created.error);
@@ -398,7 +398,7 @@ int setLoopValues(lua_State* L)
         const auto bpm = callHost(L, &RuntimeHostApi::getBpm);
         if (!bpm.ok)
             return refuse(L, bpm.error);
-        change.fields.loopLengthSeconds = beats.value * 60.0 / bpm.value;
+        change.set(vorl::ParameterKind::loopLength, beats.value * 60.0 / bpm.value);
     }
     const auto status = callHost(L, &RuntimeHostApi::setLoopProperties, loopId, change);
     if (status.ok)
@@ -442,7 +442,7 @@ void pushLoopInfo(lua_State* L, const LoopInfo& info)
     setNumber(L, "alloc_seconds", info.alloc_seconds);
     for (const auto& key : keys)
     {
-        double value = loopValueOf(info.controls, info.ramps, key.kind, key.field);
+        double value = loopValueOf(info.controls, key.kind, key.field);
         if (isRecordGainRamp(key.kind, key.field))
         {
             const auto kept = recordGainRamps.find({info.loop_id, key.kind});

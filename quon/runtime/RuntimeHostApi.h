@@ -1,7 +1,6 @@
 #pragma once
 
 #include "controls/LoopControls.h"
-#include "controls/LoopSettings.h"
 #include "controls/LoopValueStore.h"
 #include "controls/ParameterKind.h"
 
@@ -60,8 +59,8 @@ double defaultLoopValue(vorl::ParameterKind kind, LoopValueField field) noexcept
 // A block with every value Lua names at that default.
 const vorl::LoopControls& defaultLoopControls();
 
-// One loop as the runtime sees it: its transport and buffer beside its value block and the ramps of its pan and
-// volume, as the store's snapshot holds them (loopLengthSeconds: the window's length). Seconds for the length
+// One loop as the runtime sees it: its transport and buffer beside its value block, ramps of pan and volume
+// included, as the store's snapshot holds it (loopLengthSeconds: the window's length). Seconds for the length
 // and ramp times; dB for volume; linear 0..1 for the record gains and the reverb send; pan -1..1; rate as a
 // multiple of normal speed.
 struct LoopInfo
@@ -73,7 +72,6 @@ struct LoopInfo
     double pos_norm = 0.0;
     double alloc_seconds = 0.0;
     vorl::LoopControls controls = defaultLoopControls();
-    vorl::LoopSlews ramps;
 };
 
 struct LoopInfoResult

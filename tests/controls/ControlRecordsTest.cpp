@@ -1,6 +1,6 @@
 #include "controls/GlobalControls.h"
 #include "controls/LoopControls.h"
-#include "controls/LoopSettings.h"
+#include "controls/LoopValueStore.h"
 #include "controls/ParameterLfo.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ TEST(EvaluateLfo, UninitializedCellGivesZero)
     EXPECT_EQ(evaluateLfo(lfo, 0.25), 0.0);
 }
 
-TEST(LoopSettingsRecords, NewLoopSettingsLimitModesAndLiveInput)
+TEST(LoopControlsRecord, NewLoopsLimitModesAndLiveInput)
 {
     VoiceParameters p;
     p.inputLivePercent = 250.0;
@@ -56,18 +56,19 @@ TEST(LoopSettingsRecords, NewLoopSettingsLimitModesAndLiveInput)
     p.volumeDb = -170.0;
     p.loopInputPercentByLoopNumber[2] = 40.0;
 
-    const auto s = makeDefaultLoopSettings(p);
-    EXPECT_EQ(s.inputLivePercent, 100.0);
-    EXPECT_EQ(s.tapeStopMode, 3);
-    EXPECT_EQ(s.midiChannelMode, 0);
-    EXPECT_EQ(s.noteMode, 1);
-    EXPECT_EQ(s.volumeDb, -170.0);
-    EXPECT_EQ(s.panSlewSeconds, 0.05);
-    EXPECT_EQ(s.volumeSlewSeconds, 0.05);
-    EXPECT_EQ(s.loopInputPercentByLoopNumber[2], 40.0);
+    limitModesAndLiveInput(p);
+    const auto s = makeLoopControls(p);
+    EXPECT_EQ(s.parameters.inputLivePercent, 100.0);
+    EXPECT_EQ(s.parameters.tapeStopMode, 3);
+    EXPECT_EQ(s.parameters.midiChannelMode, 0);
+    EXPECT_EQ(s.parameters.noteMode, 1);
+    EXPECT_EQ(s.parameters.volumeDb, -170.0);
+    EXPECT_EQ(s.panRampSeconds, 0.05);
+    EXPECT_EQ(s.volumeRampSeconds, 0.05);
+    EXPECT_EQ(s.parameters.loopInputPercentByLoopNumber[2], 40.0);
 }
 
-TEST(LoopSettingsRecords, ParametersRoundTripThroughSettings)
+TEST(LoopControlsRecord, ParametersInRangePassTheLimitsUnchanged)
 {
     VoiceParameters p;
     p.pan = -0.25;
@@ -75,12 +76,14 @@ TEST(LoopSettingsRecords, ParametersRoundTripThroughSettings)
     p.resetToPercent = 12.0;
     p.dawSyncEnabled = true;
     p.loopInputPercentByLoopNumber[15] = 7.0;
-    EXPECT_EQ(voiceParametersOf(makeDefaultLoopSettings(p)), p);
+    auto limited = p;
+    limitModesAndLiveInput(limited);
+    EXPECT_EQ(limited, p);
 }
 
-TEST(LoopSettingsRecords, StoringParametersKeepsTheWindow)
+TEST(LoopControlsRecord, StoringParametersKeepsTheWindow)
 {
-    LoopSettings s;
+    VoiceParameters s;
     s.loopStartSeconds = 10.0;
     s.loopLengthSeconds = 4.0;
     VoiceParameters p;
@@ -98,30 +101,30 @@ TEST(LoopSettingsRecords, StoringParametersKeepsTheWindow)
     EXPECT_EQ(s.postLowpassQ, 0.3);
 }
 
-TEST(LoopSettingsRecords, PatchWritesOnlyPresentFieldsWithTheirLimits)
+TEST(LoopControlsRecord, ChangeWritesOnlyTheValuesItNamesWithTheirLimits)
 {
-    LoopSettings s;
-    s.pan = 0.5;
-    s.fadeTimeSeconds = 3.0;
+    std::optional<LoopControls> s = LoopControls{};
+    s->parameters.pan = 0.5;
+    s->parameters.fadeTimeSeconds = 3.0;
 
-    LoopSettingsPatch patch;
-    patch.midiChannelMode = 40;
-    patch.noteMode = -2;
-    patch.bufferKeepFilterCutoffHz = 5.0;
-    patch.inputLivePercent = -5.0;
-    patch.volumeSlewSeconds = 0.2;
-    patch.playbackRate = -2.0;
-    writeLoopSettingsPatch(s, patch);
+    LoopValueChange change;
+    change.set(ParameterKind::midiChannel, 40);
+    change.set(ParameterKind::noteMode, -2);
+    change.set(ParameterKind::recordKeepFrequency, 5.0);
+    change.set(ParameterKind::inputLive, -5.0);
+    change.volumeRampSeconds = 0.2;
+    change.set(ParameterKind::rate, -2.0);
+    applyChangeForReader(s, change, {});
 
-    EXPECT_EQ(s.midiChannelMode, 17);
-    EXPECT_EQ(s.noteMode, 0);
-    EXPECT_EQ(s.bufferKeepFilterCutoffHz, 20.0);
-    EXPECT_EQ(s.inputLivePercent, 0.0);
-    EXPECT_EQ(s.volumeSlewSeconds, 0.2);
-    EXPECT_EQ(s.playbackRate, -2.0);
-    EXPECT_EQ(s.pan, 0.5);
-    EXPECT_EQ(s.fadeTimeSeconds, 3.0);
-    EXPECT_EQ(s.panSlewSeconds, 0.05);
+    EXPECT_EQ(s->parameters.midiChannelMode, 17);
+    EXPECT_EQ(s->parameters.noteMode, 0);
+    EXPECT_EQ(s->parameters.bufferKeepFilterCutoffHz, 20.0);
+    EXPECT_EQ(s->parameters.inputLivePercent, 0.0);
+    EXPECT_EQ(s->volumeRampSeconds, 0.2);
+    EXPECT_EQ(s->parameters.playbackRate, -2.0);
+    EXPECT_EQ(s->parameters.pan, 0.5);
+    EXPECT_EQ(s->parameters.fadeTimeSeconds, 3.0);
+    EXPECT_EQ(s->panRampSeconds, 0.05);
 }
 
 TEST(LoopControlsRecord, DefaultEqualsControlsOfDefaultParameters)

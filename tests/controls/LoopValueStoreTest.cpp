@@ -359,16 +359,16 @@ TEST_F(LoopValueStoreTest, SnapshotCarriesTheOwnersListingBesideTheValues)
     EXPECT_FALSE(snapshot->isArmed(loopA));
     EXPECT_TRUE(snapshot->isArmed(loopB));
     EXPECT_FALSE(snapshot->isArmed(loopAReused)) << "a reused slot is another loop";
-    ASSERT_TRUE(snapshot->loopSettings(loopB).has_value());
-    EXPECT_EQ(snapshot->loopSettings(loopB)->pan, -0.5);
-    EXPECT_FALSE(snapshot->loopSettings(loopAReused).has_value());
+    ASSERT_TRUE(snapshot->listedLoopControls(loopB).has_value());
+    EXPECT_EQ(snapshot->listedLoopControls(loopB)->parameters.pan, -0.5);
+    EXPECT_FALSE(snapshot->listedLoopControls(loopAReused).has_value());
 
     handOff->markControlStateDirty();
     listing = listed({loopB});
     ASSERT_TRUE(handOff->publishIfDue(2.0, [&](LoopValueSnapshot& s) noexcept { s.listed = listing; }));
-    EXPECT_FALSE(handOff->loadPublishedControlState()->loopSettings(loopA).has_value())
+    EXPECT_FALSE(handOff->loadPublishedControlState()->listedLoopControls(loopA).has_value())
         << "a block without a listed loop is not a loop's settings";
-    EXPECT_TRUE(handOff->loadPublishedControlState()->loopSettings(loopB).has_value());
+    EXPECT_TRUE(handOff->loadPublishedControlState()->listedLoopControls(loopB).has_value());
 }
 
 TEST_F(LoopValueStoreTest, AudioThreadPublishesAfterAChangeAtMostThirtyTimesASecond)
@@ -417,7 +417,8 @@ TEST_F(LoopValueStoreTest, HeldSnapshotsNeverChangeAndPublicationResumesWhenRele
 }
 
 // Every block a writer hands over has all its values equal, so a torn block shows as unequal values.
-// A change lands whole block first, then stored fields (ramps included), then LFO cells, then kind values.
+// A change lands whole block first, then ramps, then LFO cells, then kind values; the runtime's values land
+// on a block the editor sent after them.
 TEST_F(LoopValueStoreTest, ChangesLandInOneOrderWhicheverCameFirst)
 {
     handOff->requestLoopControls(loopA, LoopControls{});
@@ -426,31 +427,35 @@ TEST_F(LoopValueStoreTest, ChangesLandInOneOrderWhicheverCameFirst)
     LoopValueChange runtime;
     runtime.loop = loopA;
     runtime.origin = ChangeOrigin::runtime;
-    runtime.fields.pan = 0.5;
-    runtime.fields.volumeSlewSeconds = 0.2;
+    runtime.set(ParameterKind::pan, 0.5);
+    runtime.volumeRampSeconds = 0.2;
     LfoCellPatch enable;
     enable.enabled = true;
     ASSERT_TRUE(runtime.editLfo(ParameterKind::rate, enable));
     ASSERT_NE(handOff->submit(runtime), 0u);
     auto editorBlock = controlsWithPan(0.1);
     editorBlock.parameters.volumeDb = -6.0;
+    editorBlock.panRampSeconds = 0.7; // a handed block's ramps are not the loop's
     ASSERT_NE(handOff->requestLoopControls(loopA, editorBlock), 0u);
+    ASSERT_NE(handOff->requestLoopControls(loopB, editorBlock), 0u);
 
     ASSERT_TRUE(handOff->rebuildControlState(both));
     const auto* live = handOff->liveLoopControls.find(voiceHandleKey(loopA));
     ASSERT_NE(live, nullptr);
-    EXPECT_EQ(live->parameters.pan, 0.5) << "the runtime's fields land on the editor's block";
+    EXPECT_EQ(live->parameters.pan, 0.5) << "the runtime's values land on the editor's block";
     EXPECT_EQ(live->parameters.volumeDb, -6.0);
     EXPECT_TRUE(live->lfos[kindIndex(ParameterKind::rate)].enabled);
     EXPECT_TRUE(live->pushPending);
-    EXPECT_EQ(handOff->rampsOf(voiceHandleKey(loopA)).volumeSlewSeconds, 0.2);
-    EXPECT_EQ(handOff->rampsOf(voiceHandleKey(loopA)).panSlewSeconds, defaultSlewSeconds);
-    EXPECT_EQ(handOff->rampsOf(voiceHandleKey(loopB)), LoopSlews{})
-        << "a loop without ramps has the defaults";
+    EXPECT_EQ(live->volumeRampSeconds, 0.2);
+    EXPECT_EQ(live->panRampSeconds, defaultSlewSeconds);
+    const auto* other = handOff->liveLoopControls.find(voiceHandleKey(loopB));
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->panRampSeconds, defaultSlewSeconds) << "a loop without ramps has the defaults";
+    EXPECT_EQ(other->volumeRampSeconds, defaultSlewSeconds);
     handOff->publishControlState();
-    const auto* published = handOff->loadPublishedControlState()->ramps.find(voiceHandleKey(loopA));
+    const auto* published = handOff->loadPublishedControlState()->loops.find(voiceHandleKey(loopA));
     ASSERT_NE(published, nullptr);
-    EXPECT_EQ(published->volumeSlewSeconds, 0.2);
+    EXPECT_EQ(published->volumeRampSeconds, 0.2);
 }
 
 TEST_F(LoopValueStoreTest, KindValuesWriteTheBlockAndMarkTheWindowTheyMove)

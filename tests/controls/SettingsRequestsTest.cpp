@@ -22,7 +22,7 @@ LoopValueChange runtimePanChange(std::uint32_t index, double pan)
     LoopValueChange change;
     change.loop = handleOf(index);
     change.origin = ChangeOrigin::runtime;
-    change.fields.pan = pan;
+    change.set(ParameterKind::pan, pan);
     return change;
 }
 
@@ -59,7 +59,7 @@ TEST(SettingsRequests, LaterRequestsReplaceOnlyTheFieldsTheyName)
 {
     StoreWithLoops loops{2};
     auto first = runtimePanChange(2, 0.5);
-    first.fields.volumeDb = -3.0;
+    first.set(ParameterKind::volume, -3.0);
     LfoCellPatch period;
     period.period = 4.0;
     first.editLfo(ParameterKind::pan, period);

@@ -107,7 +107,7 @@ TEST_F(EditorSyncTest, EditsStayWhileNoPublicationShowsThem)
     EXPECT_EQ(editor->getEditorGlobalValues().wetDb, -3.0);
     EXPECT_EQ(processor->getGlobalSettings().wetDb, -3.0);
     EXPECT_NEAR(editor->getEditFields().parameters.volumeDb, -9.0, 1e-9);
-    EXPECT_NEAR(processor->getLoopSettings(loops().front())->volumeDb, -9.0, 1e-9);
+    EXPECT_NEAR(processor->getLoopControls(loops().front())->parameters.volumeDb, -9.0, 1e-9);
 
     // Once the edit is shown, a change from elsewhere is taken again.
     GlobalControls fromRuntime = processor->getPublishedGlobalControls();
@@ -218,11 +218,11 @@ TEST_F(EditorSyncTest, AnEditSendsOnlyItsKindAndOthersChangesShowInOneTick)
     editor->setParameterFromText(static_cast<int>(ParameterKind::tapeBias), 0.25);
     runBlocks(0.05);
     tick();
-    const auto values = processor->getLoopSettings(loop);
+    const auto values = processor->getLoopControls(loop);
     ASSERT_TRUE(values.has_value());
-    EXPECT_NEAR(values->tapeBias, 0.25, 1e-12);
-    EXPECT_NEAR(values->pan, -0.5, 1e-12) << "the editor's edit left pan alone";
-    EXPECT_NEAR(values->sendBus1, 0.4, 1e-12);
+    EXPECT_NEAR(values->parameters.tapeBias, 0.25, 1e-12);
+    EXPECT_NEAR(values->parameters.pan, -0.5, 1e-12) << "the editor's edit left pan alone";
+    EXPECT_NEAR(values->parameters.sendBus1, 0.4, 1e-12);
     EXPECT_NEAR(editor->getEditFields().parameters.pan, -0.5, 1e-12);
 }
 } // namespace

@@ -98,7 +98,7 @@ TEST(ProcessorHandOffs, ReadersOnOtherThreadsNeverBlockOrSeeTornValues)
                 if (const auto controls = processor->getPublishedLoopControls(loop))
                     torn += controls->parameters.pan != controls->parameters.sendBus1;
                 torn += processor->getVoiceHandles().size() != 1;
-                torn += !processor->getLoopSettings(loop).has_value();
+                torn += !processor->getLoopControls(loop).has_value();
                 processor->getGlobalSettings();
                 processor->controlEdge().isRecordChainEnabled();
             }

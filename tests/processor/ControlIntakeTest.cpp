@@ -47,15 +47,16 @@ TEST_F(ControlIntakeTest, HostAutomationActsOnTheActiveLoopOnceItsLanesAreKnown)
 {
     processor->setParameterValue(0, 0.5);
     blockAt(TestClock::seconds + 1.0);
-    EXPECT_EQ(processor->getLoopSettings(loop)->pan, 0.0) << "no active loop: nothing moves";
+    EXPECT_EQ(processor->getLoopControls(loop)->parameters.pan, 0.0) << "no active loop: nothing moves";
 
     processor->requestActiveLoop(loop);
     blockAt(TestClock::seconds + 1.0);
-    EXPECT_EQ(processor->getLoopSettings(loop)->pan, 0.0) << "the first block only learns the lanes";
+    EXPECT_EQ(processor->getLoopControls(loop)->parameters.pan, 0.0)
+        << "the first block only learns the lanes";
 
     processor->setParameterValue(0, -0.25);
     blockAt(TestClock::seconds + 1.0);
-    EXPECT_NEAR(processor->getLoopSettings(loop)->pan, -0.25, 1e-6);
+    EXPECT_NEAR(processor->getLoopControls(loop)->parameters.pan, -0.25, 1e-6);
 }
 
 TEST_F(ControlIntakeTest, StartAndLengthMovedTogetherSetTheWholeWindow)
@@ -77,7 +78,8 @@ TEST_F(ControlIntakeTest, LoopLfoFollowsTheWallClock)
     for (double seconds : {2000.25, 2000.5, 2001.75})
     {
         blockAt(seconds);
-        EXPECT_NEAR(processor->getLoopSettings(loop)->pan, evaluateLfo(pan, seconds), 1e-9) << seconds;
+        EXPECT_NEAR(processor->getLoopControls(loop)->parameters.pan, evaluateLfo(pan, seconds), 1e-9)
+            << seconds;
     }
 }
 

@@ -27,13 +27,12 @@ TEST(HostSampleRate, EngineFollowsTheHostAndLoopsComeBackWithTheirRecordedRate)
 
     LoopValueChange change;
     change.loop = second;
-    change.fields.sendBus1 = 0.5;
-    change.fields.pan = 0.3;
-    change.fields.midiChannelMode = 4;
+    change.set(ParameterKind::reverbSend, 0.5);
+    change.set(ParameterKind::pan, 0.3);
+    change.set(ParameterKind::midiChannel, 4);
     processor->submitLoopValueChange(change);
     // The control block is what the audio thread pushes; keep it in step with the stored settings.
-    processor->requestLoopControls(second,
-                                   makeLoopControls(voiceParametersOf(*processor->getLoopSettings(second))));
+    processor->requestLoopControls(second, makeLoopControls(processor->getLoopControls(second)->parameters));
     processor->requestActiveLoop(second);
     processor->publishControlStateNow();
 
@@ -64,10 +63,10 @@ TEST(HostSampleRate, EngineFollowsTheHostAndLoopsComeBackWithTheirRecordedRate)
 
     EXPECT_TRUE(engine.getLoopState(movedSecond).isPlaying);
     EXPECT_FALSE(engine.getLoopState(movedFirst).isPlaying);
-    const auto settings = processor->getLoopSettings(movedSecond);
+    const auto settings = processor->getLoopControls(movedSecond);
     ASSERT_TRUE(settings.has_value());
-    EXPECT_EQ(settings->sendBus1, 0.5);
-    EXPECT_EQ(settings->midiChannelMode, 4);
+    EXPECT_EQ(settings->parameters.sendBus1, 0.5);
+    EXPECT_EQ(settings->parameters.midiChannelMode, 4);
     EXPECT_EQ(engine.getLoopState(movedSecond).panTarget, 0.3) << "the stored values reach the new engine";
     EXPECT_TRUE(processor->getPublishedLoopControls(movedSecond).has_value());
     ASSERT_TRUE(processor->getPublishedActiveLoop().has_value());

@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                                              quon::writeLoopValue(
                                                  values, key.kind, key.field,
                                                  quon::defaultLoopValue(key.kind, key.field));
-                                     values.fields.loopLengthSeconds = 4.0;
+                                     values.set(ParameterKind::loopLength, 4.0);
                                      return api.createLoop(values).ok;
                                  }},
                       LoopChange{"grid",

@@ -95,9 +95,9 @@ TEST_F(LoopRegistryTest, WindowFollowsLengthStartAndBuffer)
         const auto loop = processor->loopList().createLoop(c.frames, c.length, c.start, std::nullopt).loop;
         ASSERT_TRUE(loop.has_value());
         EXPECT_EQ(windowOf(*loop), std::pair(c.windowStart, c.windowEnd)) << c.frames;
-        const auto settings = processor->getLoopSettings(*loop);
+        const auto settings = processor->getLoopControls(*loop);
         ASSERT_TRUE(settings.has_value());
-        EXPECT_DOUBLE_EQ(settings->loopLengthSeconds, (c.windowEnd - c.windowStart) / 48000.0);
+        EXPECT_DOUBLE_EQ(settings->parameters.loopLengthSeconds, (c.windowEnd - c.windowStart) / 48000.0);
         processor->removeLoop(*loop);
     }
 }
@@ -106,20 +106,21 @@ TEST_F(LoopRegistryTest, FirstLoopFollowsAllMidiLaterLoopsNoneAndDawSyncComesFro
 {
     LoopValueChange sync;
     sync.loop = first;
-    sync.fields.dawSyncEnabled = true;
+    sync.set(ParameterKind::dawSync, 1.0);
     processor->submitLoopValueChange(sync);
 
     const auto second = create(std::nullopt);
-    EXPECT_EQ(processor->getLoopSettings(first)->midiChannelMode, 1);
-    EXPECT_EQ(processor->getLoopSettings(second)->midiChannelMode, 0);
-    EXPECT_TRUE(processor->getLoopSettings(second)->dawSyncEnabled);
+    EXPECT_EQ(processor->getLoopControls(first)->parameters.midiChannelMode, 1);
+    EXPECT_EQ(processor->getLoopControls(second)->parameters.midiChannelMode, 0);
+    EXPECT_TRUE(processor->getLoopControls(second)->parameters.dawSyncEnabled);
 
     processor->removeLoop(first);
     processor->removeLoop(second);
     const auto afresh = create(std::nullopt);
     EXPECT_EQ(processor->getLoopNumber(afresh), 1);
-    EXPECT_EQ(processor->getLoopSettings(afresh)->midiChannelMode, 1) << "first loop of an empty list";
-    EXPECT_FALSE(processor->getLoopSettings(afresh)->dawSyncEnabled);
+    EXPECT_EQ(processor->getLoopControls(afresh)->parameters.midiChannelMode, 1)
+        << "first loop of an empty list";
+    EXPECT_FALSE(processor->getLoopControls(afresh)->parameters.dawSyncEnabled);
 }
 
 TEST_F(LoopRegistryTest, AddLoopAllocatesEightySecondsAtTheEngineRate)
@@ -144,7 +145,7 @@ TEST_F(LoopRegistryTest, RemovingTheOnlyLoopLeavesNoneAndFreesItsNumber)
     EXPECT_FALSE(processor->hasLoops());
     EXPECT_FALSE(processor->isLoopNumberInUse(1));
     EXPECT_EQ(processor->getEngine().getLoopState(first).status, EngineStatus::invalid_voice_id);
-    EXPECT_FALSE(processor->getLoopSettings(first).has_value());
+    EXPECT_FALSE(processor->getLoopControls(first).has_value());
     EXPECT_FALSE(processor->getPublishedLoopControls(first).has_value());
     EXPECT_FALSE(processor->isSuspended());
 
@@ -202,11 +203,11 @@ TEST_F(LoopRegistryTest, DuplicateCopiesAudioWindowSettingsAndSpeed)
     EXPECT_DOUBLE_EQ(copyState.sourceRateRatio, 0.5);
     EXPECT_DOUBLE_EQ(copyState.currentRate, engine.getLoopState(first).currentRate)
         << "both sound at one speed";
-    const auto settings = processor->getLoopSettings(*copy);
+    const auto settings = processor->getLoopControls(*copy);
     ASSERT_TRUE(settings.has_value());
-    EXPECT_DOUBLE_EQ(settings->playbackRate, 4.0);
-    EXPECT_DOUBLE_EQ(settings->sendBus1, 0.6);
-    EXPECT_EQ(settings->midiChannelMode, 1) << "settings are the source's";
+    EXPECT_DOUBLE_EQ(settings->parameters.playbackRate, 4.0);
+    EXPECT_DOUBLE_EQ(settings->parameters.sendBus1, 0.6);
+    EXPECT_EQ(settings->parameters.midiChannelMode, 1) << "settings are the source's";
 }
 
 TEST_F(LoopRegistryTest, DuplicateMadeWhileTheStopTailWritesHoldsTheSourceAsTheHandOverFoundIt)
@@ -304,7 +305,7 @@ TEST_F(LoopRegistryTest, ClearAllLoopsForgetsEveryLoop)
     processor->clearAllLoops();
     processor->publishControlStateNow();
     EXPECT_TRUE(processor->getVoiceHandles().empty());
-    EXPECT_FALSE(processor->getLoopSettings(second).has_value());
+    EXPECT_FALSE(processor->getLoopControls(second).has_value());
     EXPECT_FALSE(processor->getPublishedActiveLoop().has_value());
     EXPECT_EQ(processor->getEngine().getLoopState(first).status, EngineStatus::invalid_voice_id);
 }

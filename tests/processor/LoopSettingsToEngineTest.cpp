@@ -24,7 +24,7 @@ class LoopSettingsToEngineTest : public ::testing::Test
 
 TEST_F(LoopSettingsToEngineTest, WindowOnlyPushTouchesNothingElse)
 {
-    const auto settingsBefore = processor->getLoopSettings(loop);
+    const auto settingsBefore = processor->getLoopControls(loop);
     VoiceParameters p;
     p.pan = 0.9;
     p.volumeDb = -12.0;
@@ -34,7 +34,7 @@ TEST_F(LoopSettingsToEngineTest, WindowOnlyPushTouchesNothingElse)
     EXPECT_EQ(outcome.describe(), "update=0 loopWindow=0");
     EXPECT_EQ(engineState(loop).panTarget, 0.0);
     EXPECT_EQ(engineState(loop).volumeDbTarget, 0.0);
-    EXPECT_EQ(processor->getLoopSettings(loop), settingsBefore);
+    EXPECT_EQ(processor->getLoopControls(loop), settingsBefore);
 }
 
 TEST_F(LoopSettingsToEngineTest, ValuesReachTheEngineAndTheStoredSettings)
@@ -54,13 +54,13 @@ TEST_F(LoopSettingsToEngineTest, ValuesReachTheEngineAndTheStoredSettings)
     EXPECT_EQ(state.panTarget, -0.4);
     EXPECT_EQ(state.currentRate, -2.0);
 
-    const auto settings = processor->getLoopSettings(loop);
+    const auto settings = processor->getLoopControls(loop);
     ASSERT_TRUE(settings.has_value());
-    EXPECT_EQ(settings->volumeDb, -170.0) << "stored as given";
-    EXPECT_EQ(settings->tapeStopMode, 3);
-    EXPECT_EQ(settings->noteMode, 1);
-    EXPECT_EQ(settings->inputLivePercent, 100.0);
-    EXPECT_EQ(settings->panSlewSeconds, 0.05);
+    EXPECT_EQ(settings->parameters.volumeDb, -170.0) << "stored as given";
+    EXPECT_EQ(settings->parameters.tapeStopMode, 3);
+    EXPECT_EQ(settings->parameters.noteMode, 1);
+    EXPECT_EQ(settings->parameters.inputLivePercent, 100.0);
+    EXPECT_EQ(settings->panRampSeconds, 0.05);
 }
 
 TEST_F(LoopSettingsToEngineTest, ZeroLengthBecomesFiveMilliseconds)
@@ -73,18 +73,18 @@ TEST_F(LoopSettingsToEngineTest, ZeroLengthBecomesFiveMilliseconds)
     renderSilence(*processor);
     const auto [start, end] = windowFrames(*processor, loop);
     EXPECT_EQ(end - start, 240);
-    EXPECT_NEAR(processor->getLoopSettings(loop)->loopLengthSeconds, 0.005, 1e-12);
+    EXPECT_NEAR(processor->getLoopControls(loop)->parameters.loopLengthSeconds, 0.005, 1e-12);
 }
 
 TEST_F(LoopSettingsToEngineTest, RefusedPushReportsEveryStatusAndStoresNothing)
 {
-    const auto settingsBefore = processor->getLoopSettings(loop);
+    const auto settingsBefore = processor->getLoopControls(loop);
     const VoiceHandle stale{loop.index, loop.generation + 1};
     const auto outcome = processor->engineDoor().pushLoopValues(stale, VoiceParameters{}, Mode::setStart);
     EXPECT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.describe(), "update=2 loopWindow=2");
-    EXPECT_FALSE(processor->getLoopSettings(stale).has_value());
-    EXPECT_EQ(processor->getLoopSettings(loop), settingsBefore);
+    EXPECT_FALSE(processor->getLoopControls(stale).has_value());
+    EXPECT_EQ(processor->getLoopControls(loop), settingsBefore);
 }
 
 // A change from another thread waits for the next block, which merges it and sends the block to the engine.
@@ -94,15 +94,15 @@ TEST_F(LoopSettingsToEngineTest, ASubmittedChangeReachesTheEngineAtTheNextBlock)
     change.loop = loop;
     change.origin = ChangeOrigin::host;
     change.set(ParameterKind::pan, -0.6);
-    change.fields.volumeSlewSeconds = 0.2;
+    change.volumeRampSeconds = 0.2;
     const auto sequence = processor->submitLoopValueChange(change);
     ASSERT_NE(sequence, 0u);
     renderSilence(*processor);
     EXPECT_EQ(engineState(loop).panTarget, -0.6);
-    const auto settings = processor->getLoopSettings(loop);
+    const auto settings = processor->getLoopControls(loop);
     ASSERT_TRUE(settings.has_value());
-    EXPECT_EQ(settings->pan, -0.6);
-    EXPECT_EQ(settings->volumeSlewSeconds, 0.2);
+    EXPECT_EQ(settings->parameters.pan, -0.6);
+    EXPECT_EQ(settings->volumeRampSeconds, 0.2);
     EXPECT_GE(processor->controlEdge().getPublishedControlsRequestEcho(), sequence);
 }
 
@@ -190,15 +190,15 @@ TEST_F(LoopSettingsToEngineTest, SettingsPatchStoresLimitedModesInSettingsAndRec
 {
     LoopValueChange change;
     change.loop = loop;
-    change.fields.midiChannelMode = 40;
-    change.fields.noteMode = -2;
+    change.set(ParameterKind::midiChannel, 40);
+    change.set(ParameterKind::noteMode, -2);
     processor->submitLoopValueChange(change);
-    EXPECT_EQ(processor->getLoopSettings(loop)->midiChannelMode, 17);
-    EXPECT_EQ(processor->getLoopSettings(loop)->noteMode, 0);
+    EXPECT_EQ(processor->getLoopControls(loop)->parameters.midiChannelMode, 17);
+    EXPECT_EQ(processor->getLoopControls(loop)->parameters.noteMode, 0);
 
     change.loop = VoiceHandle{9, 4};
     processor->submitLoopValueChange(change);
-    EXPECT_FALSE(processor->getLoopSettings(VoiceHandle{9, 4}).has_value()) << "only loops of the list";
+    EXPECT_FALSE(processor->getLoopControls(VoiceHandle{9, 4}).has_value()) << "only loops of the list";
 }
 
 TEST_F(LoopSettingsToEngineTest, MakeVoiceParametersReadsTheEngineWindow)

@@ -78,7 +78,7 @@ TEST_F(MidiInputTest, ControllersSetTheLoopsValuesInTheEngineAndItsSettings)
     EXPECT_EQ(state.volumeDbTarget, -160.0) << "controller 7 at 0 silences the loop";
     TestClock::seconds += 1.0;
     play({});
-    EXPECT_EQ(processor->getLoopSettings(loop)->pan, -1.0);
+    EXPECT_EQ(processor->getLoopControls(loop)->parameters.pan, -1.0);
     EXPECT_EQ(processor->getPublishedLoopControls(loop)->parameters.pan, -1.0);
     EXPECT_EQ(processor->getParameterValue(0), 0.0) << "the host's lane does not move";
 }

@@ -27,11 +27,11 @@ TEST(ProcessorLifecycle, ConstructionPreparesTheEngineWithTheFirstLoop)
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->left.size(), 80u * 48000u);
 
-    const auto settings = processor->getLoopSettings(handles[0]);
+    const auto settings = processor->getLoopControls(handles[0]);
     ASSERT_TRUE(settings.has_value());
-    EXPECT_DOUBLE_EQ(settings->loopStartSeconds, 10.0);
-    EXPECT_DOUBLE_EQ(settings->loopLengthSeconds, 60.0);
-    EXPECT_EQ(settings->midiChannelMode, 1);
+    EXPECT_DOUBLE_EQ(settings->parameters.loopStartSeconds, 10.0);
+    EXPECT_DOUBLE_EQ(settings->parameters.loopLengthSeconds, 60.0);
+    EXPECT_EQ(settings->parameters.midiChannelMode, 1);
     EXPECT_TRUE(processor->getPublishedLoopControls(handles[0]).has_value())
         << "published during construction";
     EXPECT_EQ(processor->getGlobalSettings(), GlobalSettings{});
@@ -167,7 +167,7 @@ TEST(ProcessorLifecycle, PrepareAtTheEngineRateChangesNothing)
 {
     const auto processor = makeProcessor();
     const auto before = processor->getVoiceHandles();
-    const auto settingsBefore = processor->getLoopSettings(before[0]);
+    const auto settingsBefore = processor->getLoopControls(before[0]);
 
     processor->prepareToPlay(48000.0, 512);
     processor->releaseResources();
@@ -176,7 +176,7 @@ TEST(ProcessorLifecycle, PrepareAtTheEngineRateChangesNothing)
     const auto after = processor->getVoiceHandles();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_TRUE(sameVoiceHandle(after[0], before[0]));
-    EXPECT_EQ(processor->getLoopSettings(after[0]), settingsBefore);
+    EXPECT_EQ(processor->getLoopControls(after[0]), settingsBefore);
     EXPECT_EQ(processor->getEngineSampleRate(), 48000.0);
     EXPECT_EQ(processor->getEngineMaxBlockSize(), 1024u);
 }

@@ -143,9 +143,9 @@ TEST_F(RecordingControlTest, FinishingAFreeRecordingKeepsOnlyWhatWasRecorded)
     const auto window = engine().getLoopWindowSeconds(loop);
     EXPECT_NEAR(window.start, 12.0, 1e-9);
     EXPECT_NEAR(window.end, 15.5, 1e-9);
-    const auto settings = processor->getLoopSettings(loop);
-    EXPECT_NEAR(settings->loopStartSeconds, 12.0, 1e-9);
-    EXPECT_NEAR(settings->loopLengthSeconds, 3.5, 1e-9);
+    const auto settings = processor->getLoopControls(loop);
+    EXPECT_NEAR(settings->parameters.loopStartSeconds, 12.0, 1e-9);
+    EXPECT_NEAR(settings->parameters.loopLengthSeconds, 3.5, 1e-9);
 }
 
 TEST_F(RecordingControlTest, RecordingsThatCoveredTheWindowAreNotTruncated)

@@ -57,7 +57,7 @@ TEST_P(SuspensionOwnership, AnotherThreadsRequestsWaitForTheOwnerOfTheSuspension
             fade.loop = loop;
             for (int i = 0; !until.load() || i < 200; ++i)
             {
-                fade.fields.fadeTimeSeconds = 0.01 * (i % 10 + 1);
+                fade.set(ParameterKind::fadeTime, 0.01 * (i % 10 + 1));
                 processor->submitLoopValueChange(fade);
                 if (i % 2 == 0)
                     processor->startRecording(other);
@@ -77,7 +77,7 @@ TEST_P(SuspensionOwnership, AnotherThreadsRequestsWaitForTheOwnerOfTheSuspension
             LoopValueChange pan;
             pan.loop = loop;
             pan.origin = ChangeOrigin::runtime;
-            pan.fields.pan = 0.25;
+            pan.set(ParameterKind::pan, 0.25);
             settingsTaken = processor->submitLoopValueChange(pan);
         });
     owner.join();
@@ -88,13 +88,14 @@ TEST_P(SuspensionOwnership, AnotherThreadsRequestsWaitForTheOwnerOfTheSuspension
     EXPECT_FALSE(recordedDuringChange) << "the request was carried out inside another thread's change";
     if (!audioRuns())
     {
-        EXPECT_EQ(processor->getLoopSettings(loop)->pan, 0.25) << "without audio the settings apply at once";
+        EXPECT_EQ(processor->getLoopControls(loop)->parameters.pan, 0.25)
+            << "without audio the settings apply at once";
     }
 
     for (int block = 0; block < 4; ++block)
         silence();
     EXPECT_TRUE(recording(loop));
-    EXPECT_EQ(processor->getLoopSettings(loop)->pan, 0.25);
+    EXPECT_EQ(processor->getLoopControls(loop)->parameters.pan, 0.25);
     EXPECT_EQ(processor->getEngine().getLoopState(loop).panTarget, 0.25);
 }
 

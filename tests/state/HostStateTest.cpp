@@ -609,13 +609,14 @@ TEST(HostStateRestore, HostParametersTakeTheActiveLoopsRestoredValues)
     block();
     block();
     expectLanes("after two blocks");
-    EXPECT_EQ(restored->getLoopSettings(loop)->pan, -0.5);
-    EXPECT_EQ(restored->getLoopSettings(loop)->volumeDb, -6.0);
+    EXPECT_EQ(restored->getLoopControls(loop)->parameters.pan, -0.5);
+    EXPECT_EQ(restored->getLoopControls(loop)->parameters.volumeDb, -6.0);
     EXPECT_NEAR(restored->getEngine().getLoopWindowSeconds(loop).start, window.start, 1e-9);
 
     restored->setParameterValue(0, 0.25);
     block();
-    EXPECT_NEAR(restored->getLoopSettings(loop)->pan, 0.25, 1e-6) << "the host's lane still drives the loop";
+    EXPECT_NEAR(restored->getLoopControls(loop)->parameters.pan, 0.25, 1e-6)
+        << "the host's lane still drives the loop";
 }
 
 // Each road into a loop's values (an editor request with an LFO cell, host automation, a MIDI controller, a
@@ -647,24 +648,24 @@ TEST(HostStateRoundTrip, ValueSetThroughEachEntranceIsReadBackSavedAndRestored)
     juce::MidiBuffer midi;
     midi.addEvent(juce::MidiMessage::controllerEvent(1, 74, 64), 0); // post low-pass cutoff
     auto grid = gridLoopChange(loop);
-    grid.fields.pan = -0.3;
-    grid.fields.panSlewSeconds = gridPanLevelRampSeconds;
+    grid.set(ParameterKind::pan, -0.3);
+    grid.panRampSeconds = gridPanLevelRampSeconds;
     original->gridModel().pushGridControlEvent(grid);
     LoopValueChange runtime;
     runtime.loop = loop;
     runtime.origin = ChangeOrigin::runtime;
-    runtime.fields.fadeTimeSeconds = 0.3;
+    runtime.set(ParameterKind::fadeTime, 0.3);
     ASSERT_TRUE(original->submitLoopValueChange(runtime));
     block(*original, midi);
     block(*original);
 
-    const auto before = original->getLoopSettings(loop).value();
-    EXPECT_EQ(before.sendBus1, 0.4);
-    EXPECT_EQ(before.volumeDb, -6.0);
-    EXPECT_NE(before.postLowpassFrequencyHz, VoiceParameters{}.postLowpassFrequencyHz);
-    EXPECT_EQ(before.pan, -0.3);
-    EXPECT_EQ(before.fadeTimeSeconds, 0.3);
-    EXPECT_EQ(voiceParametersOf(before), original->getPublishedLoopControls(loop)->parameters)
+    const auto before = original->getLoopControls(loop).value();
+    EXPECT_EQ(before.parameters.sendBus1, 0.4);
+    EXPECT_EQ(before.parameters.volumeDb, -6.0);
+    EXPECT_NE(before.parameters.postLowpassFrequencyHz, VoiceParameters{}.postLowpassFrequencyHz);
+    EXPECT_EQ(before.parameters.pan, -0.3);
+    EXPECT_EQ(before.parameters.fadeTimeSeconds, 0.3);
+    EXPECT_EQ(before.parameters, original->getPublishedLoopControls(loop)->parameters)
         << "read-back and published block are one store";
 
     const auto bytes = save(*original);
@@ -675,13 +676,13 @@ TEST(HostStateRoundTrip, ValueSetThroughEachEntranceIsReadBackSavedAndRestored)
     block(*restored);
     block(*restored);
 
-    const auto after = voiceParametersOf(restored->getLoopSettings(again).value());
+    const auto after = restored->getLoopControls(again).value().parameters;
     const auto published = restored->getPublishedLoopControls(again).value();
     for (const auto* values : {&after, &published.parameters})
     {
         EXPECT_EQ(values->sendBus1, 0.4);
         EXPECT_EQ(values->volumeDb, -6.0);
-        EXPECT_EQ(values->postLowpassFrequencyHz, before.postLowpassFrequencyHz);
+        EXPECT_EQ(values->postLowpassFrequencyHz, before.parameters.postLowpassFrequencyHz);
         EXPECT_EQ(values->pan, -0.3);
         EXPECT_EQ(values->fadeTimeSeconds, 0.3);
     }
@@ -714,7 +715,7 @@ TEST(HostStateRestore, RestoredWindowIsTheStoredOneAndPushesKeepIt)
         const auto engine = restored->getEngine().getLoopWindowSeconds(three);
         EXPECT_NEAR(engine.start, played.start, 1e-9) << when;
         EXPECT_NEAR(engine.end, played.end, 1e-9) << when;
-        const auto settings = voiceParametersOf(restored->getLoopSettings(three).value());
+        const auto settings = restored->getLoopControls(three).value().parameters;
         const auto controls = restored->getPublishedLoopControls(three).value();
         for (const auto* values : {&settings, &controls.parameters})
         {
@@ -736,7 +737,7 @@ TEST(HostStateRestore, RestoredWindowIsTheStoredOneAndPushesKeepIt)
     LoopValueChange runtime;
     runtime.loop = three;
     runtime.origin = ChangeOrigin::runtime;
-    runtime.fields.tapeBias = 0.5;
+    runtime.set(ParameterKind::tapeBias, 0.5);
     ASSERT_TRUE(restored->submitLoopValueChange(runtime));
     renderSilence(*restored);
     restored->publishControlStateNow();

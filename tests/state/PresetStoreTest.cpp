@@ -183,7 +183,7 @@ TEST_F(PresetStoreTest, ApplyingRebuildsLoopsAndRoundsTheTempoPerPath)
     EXPECT_EQ(loopNumbers(*processor), (std::vector<int>{1, 2}));
     const auto first = processor->getVoiceHandles()[0];
     EXPECT_NEAR(processor->getEngine().getLoopState(first).capacitySeconds, 2.0, 1e-9);
-    EXPECT_EQ(processor->getLoopSettings(first)->pan, 0.25);
+    EXPECT_EQ(processor->getLoopControls(first)->parameters.pan, 0.25);
     EXPECT_EQ(UiSettings::readLastPresetIndex(), 0);
     EXPECT_FALSE(processor->isSuspended());
 

@@ -254,14 +254,14 @@ TEST_F(GridDispatch, ControlQueueKeepsTheLatest256Events)
     for (int i = 0; i < 257; ++i)
     {
         vorl::LoopValueChange event;
-        event.fields.pan = i;
+        event.set(ParameterKind::pan, i);
         processor->gridModel().pushGridControlEvent(event);
     }
     std::vector<vorl::LoopValueChange> taken;
     processor->gridModel().takeGridControlEvents(taken);
     ASSERT_EQ(taken.size(), 256u);
-    EXPECT_EQ(taken.front().fields.pan, 1.0);
-    EXPECT_EQ(taken.back().fields.pan, 256.0);
+    EXPECT_EQ(taken.front().valueOf(ParameterKind::pan), 1.0);
+    EXPECT_EQ(taken.back().valueOf(ParameterKind::pan), 256.0);
 }
 
 // Blocks while a grid thread keeps queueing keys (page changes, corner taps, play toggles): after the first

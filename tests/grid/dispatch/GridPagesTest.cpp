@@ -117,12 +117,12 @@ TEST_F(GridPages, PanLevelKeyReachesTheEngineInItsBlockOverTheGridRamp)
     EXPECT_NEAR(state().panCurrent, -12.0 * 512.0 / (0.5 * 48000.0), 0.01) << "twelve blocks into 0.5 s";
 
     advance(0.1); // the settings are published at the next due snapshot
-    const auto settings = processor->getLoopSettings(loop(1));
+    const auto settings = processor->getLoopControls(loop(1));
     ASSERT_TRUE(settings);
-    EXPECT_EQ(settings->pan, -1.0);
-    EXPECT_EQ(settings->volumeDb, 6.0);
-    EXPECT_EQ(settings->panSlewSeconds, 0.5);
-    EXPECT_EQ(settings->volumeSlewSeconds, 0.5);
+    EXPECT_EQ(settings->parameters.pan, -1.0);
+    EXPECT_EQ(settings->parameters.volumeDb, 6.0);
+    EXPECT_EQ(settings->panRampSeconds, 0.5);
+    EXPECT_EQ(settings->volumeRampSeconds, 0.5);
 }
 
 TEST_F(GridPages, RateKeysSetTheirQuantisedRates)
@@ -140,9 +140,9 @@ TEST_F(GridPages, RateKeysSetTheirQuantisedRates)
         tap(c.lx, c.ly);
         advance(0.1); // the settings are published at the next due snapshot
         EXPECT_NEAR(state().currentRate, c.rate, 1e-9) << c.lx << "," << c.ly;
-        const auto settings = processor->getLoopSettings(loop(1));
+        const auto settings = processor->getLoopControls(loop(1));
         ASSERT_TRUE(settings);
-        EXPECT_NEAR(settings->playbackRate, c.rate, 1e-9);
+        EXPECT_NEAR(settings->parameters.playbackRate, c.rate, 1e-9);
     }
     EXPECT_NEAR(quantizeGridRate(2.0 * (3.0 / 6.0)), 1.0, 1e-12);
     EXPECT_NEAR(gridRateValue(2, 0), 0.3337, 1e-4);

@@ -213,7 +213,7 @@ TEST_F(RuntimeOnProcessor, NumbersLoopsAndDrivesThemThroughTheLoopApi)
     // Far below the floor: stored as -160, heard as silence.
     EXPECT_EQ(ClientProcess::run(port, {"print(o.set(1, {db = -200}), o.get(1).db)"}),
               std::vector<std::string>{consoleLine({"true\\t-160.0"})});
-    EXPECT_EQ(processor->getLoopSettings(loop(0))->volumeDb, -160.0);
+    EXPECT_EQ(processor->getLoopControls(loop(0))->parameters.volumeDb, -160.0);
     EXPECT_EQ(peakOfBlocks(16), 0.0f);
 
     // A loop removed elsewhere leaves the list, and its number is never handed out again.
@@ -229,15 +229,15 @@ TEST_F(RuntimeOnProcessor, LoopSettingsChangeOnlyWhatTheCallNames)
     // Values the editor gave the loop survive a call that names others.
     vorl::LoopValueChange editorValues;
     editorValues.loop = loop(0);
-    editorValues.fields.pan = -0.5;
-    editorValues.fields.fadeTimeSeconds = 0.3;
+    editorValues.set(vorl::ParameterKind::pan, -0.5);
+    editorValues.set(vorl::ParameterKind::fadeTime, 0.3);
     processor->submitLoopValueChange(editorValues);
     EXPECT_EQ(ClientProcess::run(port, {"print(o.set(1, {rate = 0.5}), o.get(1).pan)"}),
               std::vector<std::string>{consoleLine({"true\\t-0.5"})});
-    const auto settings = processor->getLoopSettings(loop(0));
-    EXPECT_EQ(settings->pan, -0.5);
-    EXPECT_EQ(settings->fadeTimeSeconds, 0.3);
-    EXPECT_EQ(settings->playbackRate, 0.5);
+    const auto settings = processor->getLoopControls(loop(0));
+    EXPECT_EQ(settings->parameters.pan, -0.5);
+    EXPECT_EQ(settings->parameters.fadeTimeSeconds, 0.3);
+    EXPECT_EQ(settings->parameters.playbackRate, 0.5);
     EXPECT_EQ(processor->getPublishedLoopControls(loop(0))->parameters.playbackRate, 0.5);
 }
 
@@ -293,18 +293,18 @@ TEST(RuntimeSettingsRoad, WaitsForTheNextBlockWhileAudioRunsAndAppliesAtOnceOthe
     vorl::LoopValueChange pan;
     pan.loop = loop;
     pan.origin = vorl::ChangeOrigin::runtime;
-    pan.fields.pan = 0.25;
+    pan.set(vorl::ParameterKind::pan, 0.25);
     vorl::LfoCellPatch period;
     period.period = 4.0;
     pan.editLfo(vorl::ParameterKind::pan, period);
     ASSERT_TRUE(processor->submitLoopValueChange(pan));
     EXPECT_EQ(processor->getGlobalSettings().inputDb, -6.0);
-    EXPECT_EQ(processor->getLoopSettings(loop)->pan, 0.0);
+    EXPECT_EQ(processor->getLoopControls(loop)->parameters.pan, 0.0);
 
     vorl::test::renderSilence(*processor);
     EXPECT_EQ(processor->getGlobalSettings().inputDb, -12.0);
     EXPECT_EQ(processor->getGlobalSettings().dryDb, -6.0);
-    EXPECT_EQ(processor->getLoopSettings(loop)->pan, 0.25);
+    EXPECT_EQ(processor->getLoopControls(loop)->parameters.pan, 0.25);
     vorl::test::renderSilence(*processor);
     const auto controls = processor->getPublishedLoopControls(loop);
     ASSERT_TRUE(controls.has_value());
@@ -345,7 +345,7 @@ TEST_F(RuntimeOnProcessor, LoopValuesReadBackAsAskedAndAsChangedElsewhere)
     ASSERT_EQ(processor->getVoiceHandles().size(), 2u);
     vorl::test::renderSilence(*processor);
     vorl::test::renderSilence(*processor);
-    EXPECT_EQ(processor->getLoopSettings(loop(1))->pan, -0.5);
+    EXPECT_EQ(processor->getLoopControls(loop(1))->parameters.pan, -0.5);
     EXPECT_EQ(ClientProcess::run(port, {readBack}),
               std::vector<std::string>{consoleLine({"2.0\\t-0.5\\t0.1\\t4.0"})});
 

@@ -52,9 +52,9 @@ TEST(DefaultRuntimeHostApi, UnknownLoopIdIsRefusedByEveryLoopOperation)
     const auto info = host->getLoop(99);
     EXPECT_FALSE(info.ok);
     EXPECT_EQ(info.error, "invalid loop_id");
-    EXPECT_EQ(quon::loopValueOf(info.info.controls, info.info.ramps, K::recordKeep, F::value), 1.0);
-    EXPECT_EQ(quon::loopValueOf(info.info.controls, info.info.ramps, K::rate, F::lfoMin), 1.0);
-    EXPECT_EQ(quon::loopValueOf(info.info.controls, info.info.ramps, K::pan, F::lfoPeriod), 2.0);
+    EXPECT_EQ(quon::loopValueOf(info.info.controls, K::recordKeep, F::value), 1.0);
+    EXPECT_EQ(quon::loopValueOf(info.info.controls, K::rate, F::lfoMin), 1.0);
+    EXPECT_EQ(quon::loopValueOf(info.info.controls, K::pan, F::lfoPeriod), 2.0);
     EXPECT_EQ(host->duplicateLoop(99).error, "invalid loop_id");
     const std::vector<quon::HostStatus> refusals{
         host->deleteLoop(99),         host->clearLoop(99),        host->setLoopProperties(99, {}),
@@ -72,14 +72,14 @@ TEST(DefaultRuntimeHostApi, LoopRecordKeepsWhatItIsGiven)
 {
     auto host = makeDefaultRuntimeHostApi();
     vorl::LoopValueChange options;
-    options.fields.loopLengthSeconds = 8.0;
-    options.fields.bufferKeepGain = 0.5;
-    options.fields.inputWriteGain = 0.25;
-    options.fields.pan = 7.0; // stored unchecked
+    options.set(K::loopLength, 8.0);
+    options.set(K::recordKeep, 0.5);
+    options.set(K::recordNew, 0.25);
+    options.set(K::pan, 7.0); // stored unchecked
     const auto id = host->createLoop(options).loop_id;
     auto info = host->getLoop(id).info;
     const auto value = [&](K kind, F field = F::value)
-    { return quon::loopValueOf(info.controls, info.ramps, kind, field); };
+    { return quon::loopValueOf(info.controls, kind, field); };
     EXPECT_EQ(info.loop_id, id);
     EXPECT_EQ(value(K::loopLength), 8.0);
     EXPECT_EQ(info.alloc_seconds, 8.0);
@@ -89,7 +89,7 @@ TEST(DefaultRuntimeHostApi, LoopRecordKeepsWhatItIsGiven)
     EXPECT_EQ(value(K::pan), 7.0);
 
     vorl::LoopValueChange patch;
-    patch.fields.loopLengthSeconds = 4.0;
+    patch.set(K::loopLength, 4.0);
     quon::writeLoopValue(patch, K::rate, F::lfoActive, 1.0);
     EXPECT_TRUE(host->setLoopProperties(id, patch).ok);
     info = host->getLoop(id).info;
@@ -117,7 +117,7 @@ TEST(DefaultRuntimeHostApi, JumpsWrapIntoTheLoopWindow)
     {
         auto host = makeDefaultRuntimeHostApi();
         vorl::LoopValueChange options;
-        options.fields.loopLengthSeconds = c.loopSeconds;
+        options.set(K::loopLength, c.loopSeconds);
         const auto id = host->createLoop(options).loop_id;
         EXPECT_TRUE((c.normalized ? host->jumpNormalized(id, c.target) : host->jump(id, c.target)).ok);
         const auto info = host->getLoop(id).info;
@@ -130,7 +130,7 @@ TEST(DefaultRuntimeHostApi, DuplicateCopiesStateAndEnginePatchAppliesPresentFiel
 {
     auto host = makeDefaultRuntimeHostApi();
     vorl::LoopValueChange options;
-    options.fields.loopLengthSeconds = 8.0;
+    options.set(K::loopLength, 8.0);
     const auto id = host->createLoop(options).loop_id;
     host->setPlaying(id, true);
     host->jump(id, 3.0);

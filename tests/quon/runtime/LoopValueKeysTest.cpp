@@ -6,8 +6,8 @@ namespace
 {
 using F = quon::LoopValueField;
 
-// Every key Lua names has one place in the store's records: what a change carries, a block and its ramps hold
-// once the change is written in, and nothing else moves. The record gains' ramp times have none.
+// Every key Lua names has one place in the store's records: what a change carries, a block holds once the
+// change is written in, and nothing else moves. The record gains' ramp times have none.
 TEST(LoopValueKeys, EveryKeyRoundTripsThroughAChangeAndABlock)
 {
     int placed = 0;
@@ -19,7 +19,7 @@ TEST(LoopValueKeys, EveryKeyRoundTripsThroughAChangeAndABlock)
         if (quon::isRecordGainRamp(key.kind, key.field))
         {
             EXPECT_FALSE(written) << key.key;
-            EXPECT_FALSE(change.namesFieldsOrCells()) << key.key;
+            EXPECT_FALSE(change.namesRampsOrCells() || change.valueCount > 0) << key.key;
             continue;
         }
         ++placed;
@@ -27,17 +27,15 @@ TEST(LoopValueKeys, EveryKeyRoundTripsThroughAChangeAndABlock)
         EXPECT_EQ(quon::loopValueIn(change, key.kind, key.field), value) << key.key;
 
         auto block = quon::defaultLoopControls();
-        vorl::LoopSlews ramps;
         const auto blockBefore = block;
-        const auto rampsBefore = ramps;
-        quon::writeLoopValueChange(block, ramps, change);
-        EXPECT_EQ(quon::loopValueOf(block, ramps, key.kind, key.field), value) << key.key;
+        quon::writeLoopValueChange(block, change);
+        EXPECT_EQ(quon::loopValueOf(block, key.kind, key.field), value) << key.key;
         for (const auto& other : quon::loopValueKeys())
         {
             if (other.kind != key.kind || other.field != key.field)
             {
-                EXPECT_EQ(quon::loopValueOf(block, ramps, other.kind, other.field),
-                          quon::loopValueOf(blockBefore, rampsBefore, other.kind, other.field))
+                EXPECT_EQ(quon::loopValueOf(block, other.kind, other.field),
+                          quon::loopValueOf(blockBefore, other.kind, other.field))
                     << key.key << " moved " << other.key;
             }
         }
@@ -48,12 +46,11 @@ TEST(LoopValueKeys, EveryKeyRoundTripsThroughAChangeAndABlock)
 TEST(LoopValueKeys, DefaultBlockHoldsLuasDefaults)
 {
     const auto& block = quon::defaultLoopControls();
-    const vorl::LoopSlews ramps{0.0, 0.0};
     for (const auto& key : quon::loopValueKeys())
     {
         if (key.field != F::slew)
         {
-            EXPECT_EQ(quon::loopValueOf(block, ramps, key.kind, key.field),
+            EXPECT_EQ(quon::loopValueOf(block, key.kind, key.field),
                       quon::defaultLoopValue(key.kind, key.field))
                 << key.key;
         }
