@@ -114,9 +114,8 @@ constexpr std::array<ParameterRow, parameterKindCount> rows{{
     inputSlotRow(10), inputSlotRow(11), inputSlotRow(12), inputSlotRow(13), inputSlotRow(14),
     {K::resetEvery, "Reset Every", 0, 60, 0.01, 0, "s", T::real, true, {}, 9, host(43, "loop_reset_every_seconds", "Reset Every", 0.0001f), VORL_VALUE(resetEverySeconds)},
     {K::resetTo, "Reset To", 0, 100, 1, 0, "%", T::real, true, {}, 10, host(44, "loop_reset_to_percent", "Reset To", 0.01f), VORL_VALUE(resetToPercent)},
-    // A cutoff below 20 Hz is stored as 20 Hz, as the engine takes it; 0 (or anything not positive) is off.
-    {K::recordKeepFrequency, "Record Keep Freq", 0, 20000, 100, 0, "Hz", T::real, true, {}, 8, host(45, "loop_record_keep_freq", "Record Keep Freq", 0.1f),
-     [](P& p, double v) noexcept { p.bufferKeepFilterCutoffHz = clampKeepFilterHz(v); }},
+    // Stored as given: the engine limits the cutoff to 20..20000 Hz where the block is pushed, 0 is off.
+    {K::recordKeepFrequency, "Record Keep Freq", 0, 20000, 100, 0, "Hz", T::real, true, {}, 8, host(45, "loop_record_keep_freq", "Record Keep Freq", 0.1f), VORL_VALUE(bufferKeepFilterCutoffHz)},
     {K::inputLive, "Input Live", 0, 100, 1, 100, "%", T::real, true, {}, 31, host(46, "loop_input_live", "Input Live", 0.01f),
      [](P& p, double v) noexcept { p.inputLivePercent = std::clamp(v, 0.0, 100.0); }},
     // Global kinds: the editor's label, range and step, the processor's default (GlobalSettings), the footer

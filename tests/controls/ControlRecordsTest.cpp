@@ -118,7 +118,7 @@ TEST(LoopControlsRecord, ChangeWritesOnlyTheValuesItNamesWithTheirLimits)
 
     EXPECT_EQ(s->parameters.midiChannelMode, 17);
     EXPECT_EQ(s->parameters.noteMode, 0);
-    EXPECT_EQ(s->parameters.bufferKeepFilterCutoffHz, 20.0);
+    EXPECT_EQ(s->parameters.bufferKeepFilterCutoffHz, 5.0) << "as a host lane gives it; the engine limits it";
     EXPECT_EQ(s->parameters.inputLivePercent, 0.0);
     EXPECT_EQ(s->volumeRampSeconds, 0.2);
     EXPECT_EQ(s->parameters.playbackRate, -2.0);
