@@ -422,26 +422,13 @@ quon::EngineStateResult JuceRuntimeHostApi::getEngineStateBody()
 void JuceRuntimeHostApi::readLoopValues(vorl::VoiceHandle loop, LoopRequestState& requests,
                                         vorl::LoopControls& controls) const
 {
-    controls = {};
-    // One snapshot: its echo and the values in it belong together.
+    // The echo first: values read after it are at least as new.
     const auto snapshot = processor.loadPublishedControlState();
-    const std::uint64_t echo = snapshot != nullptr ? snapshot->requestEcho : 0;
-    if (snapshot != nullptr)
-    {
-        if (const auto* block = snapshot->loops.find(vorl::voiceHandleKey(loop)))
-            controls = *block;
-    }
-    // What this interface asked for stands until the snapshot shows it; from then on the snapshot's values,
-    // which carry changes from the window, the grid and the host too.
-    if (requests.requestInFlight > echo)
-    {
-        quon::writeLoopValueChange(controls, requests.requested);
-    }
-    else
-    {
+    if (requests.requestInFlight <= (snapshot != nullptr ? snapshot->requestEcho : 0))
         requests.requestInFlight = 0;
-        requests.requested = {};
-    }
+    // The store's newest values: the published ones with every change not yet published on top, this
+    // interface's own among them. Lua names no input slot, so no sources are needed.
+    controls = processor.getNewestLoopControls(loop, {}).value_or(vorl::LoopControls{});
 }
 
 quon::HostStatus JuceRuntimeHostApi::applyLoopValueChange(vorl::VoiceHandle loop, std::int32_t loopId,
@@ -504,15 +491,9 @@ quon::HostStatus JuceRuntimeHostApi::applyLoopValueChange(vorl::VoiceHandle loop
     }
 
     const auto lengthBefore = engine.getLoopState(loop).windowLengthSeconds;
-    const auto snapshot = processor.loadPublishedControlState();
-    const std::uint64_t echo = snapshot != nullptr ? snapshot->requestEcho : 0;
     const auto sequence = processor.submitLoopValueChange(change);
     if (sequence == 0)
         return refused<quon::HostStatus>("queue_overflow");
-    if (requests.requestInFlight > echo)
-        requests.requested.mergeNewer(change);
-    else
-        requests.requested = change;
     requests.requestInFlight = sequence;
     if (seconds)
     {
@@ -580,16 +561,10 @@ quon::LoopIdResult JuceRuntimeHostApi::duplicateLoopBody(std::int32_t loopId)
         return refused<quon::LoopIdResult>("failed_to_map_loop_id");
     const auto copyId = it->second;
 
-    if (const auto sourceRequests = loopRequests.find(loopId); sourceRequests != loopRequests.end())
-    {
-        auto copied = sourceRequests->second;
-        copied.askedSeconds.reset(); // the copy's window is the engine's
-        copied.lengthBeforeRequest.reset();
-        loopRequests[copyId] = copied;
-    }
-    // As a whole block, the way the editor hands one: a submitted change would apply at once while no audio
-    // runs, where the block waits for the next merge.
-    if (const auto controls = processor.getPublishedLoopControls(*source))
+    // The source's newest block, changes of this interface still in flight included, as a whole block, the way
+    // the editor hands one: a submitted change would apply at once while no audio runs, where the block waits
+    // for the next merge.
+    if (const auto controls = processor.getNewestLoopControls(*source, {}))
         processor.requestLoopControls(*copy, *controls);
     quon::LoopIdResult result;
     result.ok = true;

@@ -50,10 +50,9 @@ class JuceRuntimeHostApi final : public quon::RuntimeHostApi
     // What the interface keeps of a loop it numbered; none of it is a value the processor stores.
     struct LoopRequestState
     {
-        // The interface's newest change of the loop while the published values may not show it, with every
-        // change since the published ones merged in. 0: none.
+        // The sequence of the interface's newest change of the loop while the published values may not show
+        // it. 0: none.
         std::uint64_t requestInFlight = 0;
-        vorl::LoopValueChange requested;
         // The window length asked for and the engine's length before, until the engine holds another one.
         std::optional<double> askedSeconds;
         std::optional<double> lengthBeforeRequest;
@@ -61,8 +60,8 @@ class JuceRuntimeHostApi final : public quon::RuntimeHostApi
 
     void syncLoopIds();
     std::optional<vorl::VoiceHandle> findHandle(std::int32_t loopId);
-    // The loop's block in the store's snapshot (the one place the interface reads loop values), with this
-    // interface's request on top until the snapshot shows it.
+    // The loop's newest block in the store (the one place the interface reads loop values): the snapshot with
+    // the changes not yet published, this interface's own among them, on top.
     void readLoopValues(vorl::VoiceHandle loop, LoopRequestState& requests,
                         vorl::LoopControls& controls) const;
     quon::HostStatus applyLoopValueChange(vorl::VoiceHandle loop, std::int32_t loopId,

@@ -357,6 +357,16 @@ TEST_F(RuntimeOnProcessor, LoopValuesReadBackAsAskedAndAsChangedElsewhere)
     vorl::test::renderSilence(*processor);
     EXPECT_EQ(ClientProcess::run(port, {"print(string.format('%.4f', o.get(l).pan))"}),
               std::vector<std::string>{consoleLine({"0.7500"})});
+
+    // A copy made before a block has taken the source's change holds the values the runtime reads.
+    EXPECT_EQ(ClientProcess::run(port, {"o.set(l, {pan = 0.1, fade = 0.3}) c = o.duplicate(l) "
+                                        "local g = o.get(c) print(g.pan, g.fade)"}),
+              std::vector<std::string>{consoleLine({"0.1\\t0.3"})});
+    vorl::test::renderSilence(*processor);
+    vorl::test::renderSilence(*processor);
+    ASSERT_EQ(processor->getVoiceHandles().size(), 3u);
+    EXPECT_EQ(processor->getLoopControls(loop(2))->parameters.pan, 0.1);
+    EXPECT_EQ(processor->getLoopControls(loop(2))->parameters.fadeTimeSeconds, 0.3);
 }
 } // namespace
 
