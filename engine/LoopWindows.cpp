@@ -165,6 +165,13 @@ bool LoopWindows::applyWindowCommand(const EngineCommand& command, std::uint32_t
         return false;
     if (voice.setLoopWindow(window.start, window.end) != EngineStatus::ok)
         return false;
+    // What the registry may silence as the window grows counts as written, for copies made beside audio.
+    if (const FrameRangeResult before = slots.buffers().getLoopWindow(slot);
+        before.status == EngineStatus::ok)
+    {
+        voice.noteWrittenFrames(window.start, std::min(before.start, window.end));
+        voice.noteWrittenFrames(std::max(before.end, window.start), window.end);
+    }
     if (slots.buffers().clearExposed(slot, window.start, window.end) != EngineStatus::ok)
         return false;
     // A full event ring loses only the report: the window is in force and the block still renders.

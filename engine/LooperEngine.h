@@ -90,6 +90,9 @@ class LooperEngine
     // Read before and after reading a loop's buffers on another thread: the same epoch, not writing, means no
     // block wrote them in between.
     LoopWriteState getLoopWriteState(VoiceHandle handle) const noexcept;
+    // The frames of the loop's buffers written since the last take; everything for a handle that names no
+    // loop. Audio thread, or while no block renders: a copy made beside audio catches up with it.
+    WrittenFrames takeWrittenFrames(VoiceHandle handle) noexcept;
 
     // Notes; the velocity is accepted and not used.
     EngineStatus noteOn(VoiceHandle handle, std::uint8_t note, std::uint8_t velocity) noexcept;

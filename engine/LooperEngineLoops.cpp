@@ -152,6 +152,17 @@ EngineStatus LooperEngine::exportLoopSnapshot(VoiceHandle handle, const std::str
     return readout.exportLoopSnapshot(handle, wavPath, jsonPath);
 }
 
+WrittenFrames LooperEngine::takeWrittenFrames(VoiceHandle handle) noexcept
+{
+    if (slots.check(handle) != EngineStatus::ok)
+    {
+        WrittenFrames unknown;
+        unknown.noteEverything();
+        return unknown;
+    }
+    return slots.voice(handle.index).takeWrittenFrames();
+}
+
 LoopExportPlacement LooperEngine::getLoopExportPlacement(VoiceHandle handle) const noexcept
 {
     return readout.getLoopExportPlacement(handle);

@@ -241,6 +241,7 @@ void RecordWriteHead::setup(double* leftBuffer, double* rightBuffer, std::uint32
     keepFilter.setup(sampleRate);
     resamplerLeft = RecordResampler{};
     resamplerRight = RecordResampler{};
+    written.clear();
 }
 
 void RecordWriteHead::setWindow(std::uint32_t start, std::uint32_t end) noexcept
@@ -271,6 +272,7 @@ std::int64_t RecordWriteHead::wrapIndex(std::int64_t x) const noexcept
 void RecordWriteHead::mixedWrite(std::uint32_t frame, double inLeft, double inRight, double keep,
                                  double fresh, double keepFilterHz) noexcept
 {
+    written.note(frame);
     if (keep > 0.0)
     {
         double oldLeft = left[frame];
@@ -563,6 +565,7 @@ void RecordWriteHead::writeUnitSpeed(const double* playPositions, double directi
         // Wrapped into the window, so not negative: truncation is the floor.
         const auto frame = static_cast<std::uint32_t>(wrapPosition(writePosition));
         writePosition = wrapPosition(writePosition + direction);
+        written.note(frame);
 
         const double x = inLeft[k];
         const double y = inRight[k];
@@ -598,6 +601,7 @@ void RecordWriteHead::writeUnitSpeed(const double* playPositions, double directi
                 left[destination] = left[frame];
                 right[destination] = right[frame];
                 recorded.include(static_cast<std::uint64_t>(destination), capacity);
+                written.note(static_cast<std::uint32_t>(destination));
             }
         }
         writtenIndices[0] = frame;
@@ -731,6 +735,7 @@ void RecordWriteHead::writeResampledRun(const double* playPositions, double dire
                 const auto frame = static_cast<std::uint32_t>(wrapPosition(writePosition));
                 writtenIndices[j] = frame;
                 writePosition = wrapPosition(writePosition + direction);
+                written.note(frame);
                 const double x = (*value)[0];
                 const double y = (*value)[1];
                 if (!readsOld)
@@ -807,6 +812,7 @@ void RecordWriteHead::mirrorCopy(const MirrorSpan& m) noexcept
         left[destination] = left[frame];
         right[destination] = right[frame];
         recorded.include(static_cast<std::uint64_t>(destination), capacity);
+        written.note(static_cast<std::uint32_t>(destination));
     }
 }
 

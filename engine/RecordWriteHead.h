@@ -2,6 +2,7 @@
 
 #include "engine/DefaultSampleRate.h"
 #include "engine/FramePosition.h"
+#include "engine/WrittenFrames.h"
 
 #include <algorithm>
 #include <array>
@@ -200,6 +201,8 @@ class RecordWriteHead
     }
 
     RecordedRange recorded;
+    // Every frame written here, for copies of the buffers made beside audio.
+    WrittenFrames written;
 
     bool tailActive() const noexcept { return tail.active; }
     bool gapPending() const noexcept { return tail.gapRead < tail.gapCount; }

@@ -313,6 +313,7 @@ void Voice::placeLoadedAudio(std::uint32_t frameCount) noexcept
 {
     VoiceState& a = audio;
     RecordWriteHead& writer = a.record.writer;
+    writer.written.noteEverything();
     a.loopStart = 0;
     a.loopEnd = frameCount;
     writer.recorded = {0, frameCount};
@@ -341,6 +342,7 @@ EngineStatus Voice::clearAudio() noexcept
     std::fill(a.left, a.left + a.capacityFrames, 0.0);
     std::fill(a.right, a.right + a.capacityFrames, 0.0);
     publishWrite();
+    a.record.writer.written.noteEverything();
     a.record.writer.recorded = {a.loopStart, a.loopEnd};
     a.regionValid = false;
     a.regionStart = a.loopStart;
@@ -738,4 +740,13 @@ double Voice::getActivePositionSeconds() const noexcept
     return rate > 0.0 ? publication.values.activePosition.load(relaxed) / rate : 0.0;
 }
 
+WrittenFrames Voice::takeWrittenFrames() noexcept
+{
+    return std::exchange(audio.record.writer.written, WrittenFrames{});
+}
+
+void Voice::noteWrittenFrames(std::uint32_t start, std::uint32_t end) noexcept
+{
+    audio.record.writer.written.noteRange(start, end);
+}
 } // namespace vorl

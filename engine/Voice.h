@@ -8,6 +8,7 @@
 #include "engine/VoicePublication.h"
 #include "engine/VoiceRequests.h"
 #include "engine/VoiceState.h"
+#include "engine/WrittenFrames.h"
 
 #include <cstdint>
 
@@ -101,6 +102,10 @@ class Voice
         return audio.configured && audio.left == left && audio.right == right;
     }
     EngineStatus clearAudio() noexcept;
+    // The frames written since the last take (recording, the tail, the mirror, a clear, a load); audio thread.
+    WrittenFrames takeWrittenFrames() noexcept;
+    // Frames the engine wrote into the buffers outside the voice (silence for a window that grew).
+    void noteWrittenFrames(std::uint32_t start, std::uint32_t end) noexcept;
 
     EngineStatus noteOn(std::uint8_t note) noexcept;
     EngineStatus noteOff(std::uint8_t note) noexcept;

@@ -2,7 +2,6 @@
 
 #include "engine/DefaultSampleRate.h"
 #include "processor/LoopBufferReserve.h"
-#include "processor/LoopDumpLayout.h"
 
 #include <juce_core/juce_core.h>
 
@@ -10,25 +9,14 @@
 
 namespace vorl
 {
-namespace
-{
-void copyRecordedFrames(const LoopRecord& from, LoopBuffers& to, std::uint32_t start, std::uint32_t end)
-{
-    const auto count = static_cast<std::ptrdiff_t>(end - start);
-    std::copy_n(from.left.begin() + start, count, to.left.begin() + start);
-    std::copy_n(from.right.begin() + start, count, to.right.begin() + start);
-}
-} // namespace
-
-LoopDuplicateAudio::LoopDuplicateAudio(LooperEngine& engineToRead, const LoopRegistry& loopList,
-                                       const std::atomic<bool>& ready,
+LoopDuplicateAudio::LoopDuplicateAudio(const LoopRegistry& loopList, StructuralChanges& changes,
+                                       LoopAudioCopier& audioCopier, const std::atomic<bool>& ready,
                                        const std::atomic<double>& rate) noexcept
-    : engine(engineToRead), loops(loopList), engineReady(ready), engineSampleRate(rate)
+    : loops(loopList), structural(changes), copier(audioCopier), engineReady(ready), engineSampleRate(rate)
 {
 }
 
-std::optional<DuplicateSource>
-LoopDuplicateAudio::prepare(VoiceHandle source, const std::function<bool(VoiceHandle)>& isArmed) const
+std::optional<DuplicateSource> LoopDuplicateAudio::prepare(VoiceHandle source) const
 {
     if (!engineReady.load(std::memory_order_acquire))
         return std::nullopt;
@@ -39,54 +27,33 @@ LoopDuplicateAudio::prepare(VoiceHandle source, const std::function<bool(VoiceHa
     if (frames == 0 || frames > 0xFFFFFFFFu)
         return std::nullopt;
 
-    // The copy's buffers are made while audio runs, and so is the copy of the source's recorded audio unless
-    // the audio thread is writing it (recording, armed, or a stop tail still running). Outside its recorded
-    // range a loop's buffer is silenced before it plays.
+    // The copy's buffers are made before the list is held, so that no other change waits for the allocation.
     DuplicateSource audio;
     auto buffers = makeLoopBuffers(static_cast<std::uint32_t>(frames));
     if (!buffers)
         return std::nullopt;
     audio.buffers = std::move(*buffers);
-    const auto writes = engine.getLoopWriteState(source);
-    if (writes.status == EngineStatus::ok && !writes.writing && !engine.getLoopState(source).isRecording &&
-        !isArmed(source))
-        if (const auto range = recordedFrames(source, static_cast<std::uint32_t>(frames)))
-        {
-            copyRecordedFrames(*sourceRecord, audio.buffers, range->first, range->second);
-            audio.copied = *range;
-            audio.writeEpoch = writes.epoch;
-        }
+    audio.hold = std::make_unique<StructuralChanges::ListHold>(structural);
+    // Only the message thread changes the list, but a host's restore on its own thread may have replaced it.
+    sourceRecord = loops.findLoop(source);
+    if (sourceRecord == nullptr || std::min(sourceRecord->left.size(), sourceRecord->right.size()) != frames)
+        return std::nullopt;
+    audio.copy = copier.start(source, {audio.buffers.left.data(), audio.buffers.right.data(), nullptr});
+    if (audio.copy == nullptr)
+        return std::nullopt;
+    copier.waitUntilMatching(*audio.copy);
     return audio;
 }
 
-bool LoopDuplicateAudio::catchUp(VoiceHandle source, DuplicateSource& audio) const
+bool LoopDuplicateAudio::takeBack(DuplicateSource& audio) const
 {
-    // A host's state restore may have replaced the loops while the copy's buffers were made.
-    const auto* sourceRecord = loops.findLoop(source);
-    const auto frames = static_cast<std::uint32_t>(audio.buffers.left.size());
-    if (sourceRecord == nullptr || std::min(sourceRecord->left.size(), sourceRecord->right.size()) != frames)
-        return false;
-    // What the audio thread wrote since (a block wrote the buffers, it records, or its recorded range grew) is
-    // copied now.
-    const auto writes = engine.getLoopWriteState(source);
-    const bool written =
-        writes.status != EngineStatus::ok || writes.writing || writes.epoch != audio.writeEpoch;
-    if (const auto range = recordedFrames(source, frames))
-        if (!audio.copied || written || engine.getLoopState(source).isRecording ||
-            range->first < audio.copied->first || range->second > audio.copied->second)
-            copyRecordedFrames(*sourceRecord, audio.buffers, range->first, range->second);
-    return true;
+    return audio.copy == nullptr || copier.takeBackIfMatching(*audio.copy);
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>>
-LoopDuplicateAudio::recordedFrames(VoiceHandle loop, std::uint32_t frames) const
+void LoopDuplicateAudio::waitUntilMatching(DuplicateSource& audio) const
 {
-    const auto state = engine.getLoopState(loop);
-    const auto window = engine.getLoopWindowSeconds(loop);
-    if (state.status != EngineStatus::ok || window.status != EngineStatus::ok)
-        return std::nullopt;
-    const auto dump = describeLoopDump(state, window, frames, frameRate());
-    return std::pair{dump.recordedStart, dump.recordedEnd};
+    if (audio.copy != nullptr)
+        copier.waitUntilMatching(*audio.copy);
 }
 
 double LoopDuplicateAudio::frameRate() const
@@ -95,8 +62,9 @@ double LoopDuplicateAudio::frameRate() const
     return rate > 0.0 ? rate : defaultSampleRateHz;
 }
 
-void LoopDuplicateAudio::logDiagnostics(VoiceHandle copy, double sourceRatio, double sourceRate,
-                                        double copyPlaybackRate, double sourceSampleRate) const
+void LoopDuplicateAudio::logDiagnostics(LooperEngine& engine, VoiceHandle copy, double sourceRatio,
+                                        double sourceRate, double copyPlaybackRate,
+                                        double sourceSampleRate) const
 {
     auto line = "[DUPDBG srcBase=" + juce::String(sourceRatio, 6) +
                 " srcActive=" + juce::String(sourceRate, 6) + " uiRate=" + juce::String(copyPlaybackRate, 6) +

@@ -2,55 +2,56 @@
 
 #include "engine/LooperEngine.h"
 #include "processor/LoopRecord.h"
+#include "processor/LoopAudioCopier.h"
 #include "processor/LoopRegistry.h"
+#include "processor/StructuralChanges.h"
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
 namespace vorl
 {
-// A duplicate's buffers with the source's recorded frames copied into them while audio ran (none copied when
-// the audio thread was writing the source).
+// A duplicate's buffers with the source's whole buffers copied into them while audio runs. Until the hand-over
+// the loop list stays held and the copy goes on matching the source block after block. Message thread.
 struct DuplicateSource
 {
     LoopBuffers buffers;
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> copied;
-    std::uint64_t writeEpoch = 0; // the source's, read before the copy
+    // Declared in this order so that the copy is taken back while the list is held and its target lives.
+    std::unique_ptr<StructuralChanges::ListHold> hold;
+    std::unique_ptr<LoopAudioCopier::Copy> copy;
 };
 
-// The audio side of duplicating a loop: the copy's buffers and the source's recorded frames, copied while audio
-// runs and caught up in the hand-over with whatever a block wrote since. Message thread; catchUp with audio
-// processing suspended.
+// The audio side of duplicating a loop: the copy's buffers made, and the source's buffers copied into them
+// beside audio (processor/LoopAudioCopier.h), so that the hand-over only takes the copy back. Message thread.
 class LoopDuplicateAudio
 {
   public:
-    LoopDuplicateAudio(LooperEngine& engine, const LoopRegistry& loops, const std::atomic<bool>& engineReady,
+    LoopDuplicateAudio(const LoopRegistry& loops, StructuralChanges& structural, LoopAudioCopier& copier,
+                       const std::atomic<bool>& engineReady,
                        const std::atomic<double>& engineSampleRate) noexcept;
     LoopDuplicateAudio(const LoopDuplicateAudio&) = delete;
     LoopDuplicateAudio& operator=(const LoopDuplicateAudio&) = delete;
 
-    // None when the engine is not ready, the source is gone or empty, or memory ran out. isArmed tells whether
-    // recording control holds the source armed (the audio thread may start writing it at any block).
-    std::optional<DuplicateSource> prepare(VoiceHandle source,
-                                           const std::function<bool(VoiceHandle)>& isArmed) const;
-    // Copies again what the audio thread wrote since prepare; false when a host's state restore replaced the
-    // source meanwhile.
-    bool catchUp(VoiceHandle source, DuplicateSource& audio) const;
+    // None when the engine is not ready, the source is gone or empty, or memory ran out. Returns once the copy
+    // matches the source.
+    std::optional<DuplicateSource> prepare(VoiceHandle source) const;
+    // In the hand-over (the audio callback held off): true when the copy matches the source as the hand-over
+    // finds it; false when a write made it start again (wait with prepare's copy and try again).
+    bool takeBack(DuplicateSource& audio) const;
+    // Until the copy matches the source again.
+    void waitUntilMatching(DuplicateSource& audio) const;
     // The rate the loops' frames are counted at.
     double frameRate() const;
-    void logDiagnostics(VoiceHandle copy, double sourceRatio, double sourceRate, double copyPlaybackRate,
-                        double sourceSampleRate) const;
+    void logDiagnostics(LooperEngine& engine, VoiceHandle copy, double sourceRatio, double sourceRate,
+                        double copyPlaybackRate, double sourceSampleRate) const;
 
   private:
-    // The loop's recorded range in frames of its buffer, as a dump of it would carry it.
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> recordedFrames(VoiceHandle loop,
-                                                                          std::uint32_t frames) const;
-
-    LooperEngine& engine;
     const LoopRegistry& loops;
+    StructuralChanges& structural;
+    LoopAudioCopier& copier;
     const std::atomic<bool>& engineReady;
     const std::atomic<double>& engineSampleRate;
 };

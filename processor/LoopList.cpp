@@ -45,7 +45,7 @@ LoopList::LoopList(const Parts& parts, const NoteEnvelopeSettings& note)
     : engine(parts.engine), loops(parts.loops), reserve(parts.reserve), structural(parts.structural),
       values(parts.values), door(parts.door), grid(parts.grid), recording(parts.recording), host(parts.host),
       engineReady(parts.engineReady), engineSampleRate(parts.engineSampleRate), newLoopNote(note),
-      duplicateAudio(parts.engine, parts.loops, parts.engineReady, parts.engineSampleRate)
+      duplicateAudio(parts.loops, parts.structural, parts.copier, parts.engineReady, parts.engineSampleRate)
 {
 }
 
@@ -395,25 +395,30 @@ std::optional<VoiceHandle> LoopList::duplicateLoop(VoiceHandle source)
 
 std::optional<DuplicateSource> LoopList::prepareDuplicate(VoiceHandle source)
 {
-    return duplicateAudio.prepare(source, [this](VoiceHandle loop) { return host.isLoopArmed(loop); });
+    return duplicateAudio.prepare(source);
 }
 
 std::optional<VoiceHandle> LoopList::finishDuplicate(VoiceHandle source, DuplicateSource& audio)
 {
-    std::optional<VoiceHandle> copy;
+    for (;;)
     {
-        const StructuralChanges::HandOver handOver(structural);
-        copy = duplicateLoopSuspended(source, audio);
-        host.publishControlStateNow();
+        {
+            const StructuralChanges::HandOver handOver(structural);
+            if (duplicateAudio.takeBack(audio))
+            {
+                const auto copy = duplicateLoopSuspended(source, audio);
+                host.publishControlStateNow();
+                return copy;
+            }
+        }
+        // A block rewrote more of the source than a share: the copy catches up beside audio first.
+        duplicateAudio.waitUntilMatching(audio);
     }
-    return copy;
 }
 
 std::optional<VoiceHandle> LoopList::duplicateLoopSuspended(VoiceHandle source, DuplicateSource& audio)
 {
     const auto frames = static_cast<std::uint32_t>(audio.buffers.left.size());
-    if (!duplicateAudio.catchUp(source, audio))
-        return std::nullopt;
 
     const auto state = engine.getLoopState(source);
     const auto window = engine.getLoopWindowSeconds(source);
@@ -459,7 +464,7 @@ std::optional<VoiceHandle> LoopList::duplicateLoopSuspended(VoiceHandle source, 
         host.startRecording(*copy);
 
     if (isDebugDuplicateEnabled())
-        duplicateAudio.logDiagnostics(*copy, state.sourceRateRatio, state.currentRate,
+        duplicateAudio.logDiagnostics(engine, *copy, state.sourceRateRatio, state.currentRate,
                                       parameters.playbackRate, ratio * frameRate);
     return copy;
 }

@@ -5,6 +5,7 @@
 #include "controls/LoopValueStore.h"
 #include "engine/LooperEngine.h"
 #include "grid/GridModel.h"
+#include "processor/LoopAudioCopier.h"
 #include "processor/LoopBufferReserve.h"
 #include "processor/LoopDuplicateAudio.h"
 #include "processor/LoopRecord.h"
@@ -31,7 +32,6 @@ class LoopListHost
   public:
     virtual bool isShuttingDown() const noexcept = 0;
     virtual double loopCreationSampleRate() const = 0;
-    virtual bool isLoopArmed(VoiceHandle loop) const = 0;
     virtual bool startRecording(VoiceHandle loop) = 0;
     virtual bool stopRecording(VoiceHandle loop) = 0;
     // Any thread: the published values; a whole value block merged at the next block.
@@ -69,6 +69,7 @@ class LoopList final : public LoopListOwner
         LoopRegistry& loops;
         LoopBufferReserve& reserve;
         StructuralChanges& structural;
+        LoopAudioCopier& copier;
         LoopValueStore& values;
         LoopValueDoor& door;
         GridModel& grid;
@@ -88,7 +89,7 @@ class LoopList final : public LoopListOwner
     bool removeLoop(VoiceHandle loop);
     std::optional<VoiceHandle> duplicateLoop(VoiceHandle source);
     // duplicateLoop's two steps (processor/LoopDuplicateAudio.h): the copy's audio made while audio runs, then
-    // finishDuplicate copies again in the hand-over whatever a block wrote since.
+    // finishDuplicate takes it back in the hand-over, matching the source as the hand-over finds it.
     std::optional<DuplicateSource> prepareDuplicate(VoiceHandle source);
     std::optional<VoiceHandle> finishDuplicate(VoiceHandle source, DuplicateSource& audio);
     // Carries out the grid's structural requests made since the last call.

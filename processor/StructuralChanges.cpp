@@ -1,10 +1,45 @@
 #include "processor/StructuralChanges.h"
 
+#include <chrono>
+#include <thread>
+
 namespace vorl
 {
+namespace
+{
+// How long a copy that lets changes in waits for them to take the lock before it holds the list again.
+constexpr auto waitingChangeGrace = std::chrono::milliseconds(50);
+} // namespace
+
+void StructuralChanges::enterLock()
+{
+    waitingChanges.fetch_add(1, std::memory_order_acq_rel);
+    structuralLock.enter();
+    waitingChanges.fetch_sub(1, std::memory_order_acq_rel);
+    ++lockDepth;
+}
+
+void StructuralChanges::exitLock()
+{
+    --lockDepth;
+    structuralLock.exit();
+}
+
+void StructuralChanges::letWaitingChangesIn()
+{
+    if (lockDepth != 1 || depth != 0 || !hasWaitingChange())
+        return;
+    exitLock();
+    // A waiting change counts until it holds the lock; the lock is no fair queue, so it is given time to.
+    const auto giveUp = std::chrono::steady_clock::now() + waitingChangeGrace;
+    while (hasWaitingChange() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    enterLock();
+}
+
 void StructuralChanges::begin()
 {
-    structuralLock.enter();
+    enterLock();
     if (depth++ == 0)
     {
         processor.suspendProcessing(true);
@@ -20,7 +55,7 @@ void StructuralChanges::end()
         processor.suspendProcessing(false);
         reserve.release(loops.takeRetiredBuffers());
     }
-    structuralLock.exit();
+    exitLock();
 }
 
 bool StructuralChanges::holdsSuspendedProcessing() const
@@ -33,7 +68,7 @@ bool StructuralChanges::holdsSuspendedProcessing() const
 }
 
 StructuralChanges::HandOver::HandOver(StructuralChanges& changes)
-    : structural(changes.structuralLock), callback(changes.processor.getCallbackLock()), change(changes)
+    : structural(changes), callback(changes.processor.getCallbackLock()), change(changes)
 {
 }
 } // namespace vorl

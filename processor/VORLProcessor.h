@@ -20,7 +20,7 @@
 #include "processor/GridHost.h"
 #include "processor/LoopAudioImporter.h"
 #include "processor/LoopBufferReserve.h"
-#include "processor/LoopExportCopier.h"
+#include "processor/LoopAudioCopier.h"
 #include "processor/LoopList.h"
 #include "processor/LoopRecord.h"
 #include "processor/LoopRegistry.h"
@@ -127,6 +127,8 @@ class VORLProcessor : public juce::AudioProcessor,
     // Longest block the engine takes in one call; longer host blocks are rendered in pieces.
     std::uint32_t getEngineMaxBlockSize() const noexcept override { return engineMaxBlockSize; }
     vorl::LooperEngine& getEngine() noexcept { return engine; }
+    // Structural changes of the loop list (processor/StructuralChanges.h).
+    vorl::StructuralChanges& structuralChanges() noexcept { return structural; }
 
     //==================================================================================================
     // The control edge (processor/ControlEdge.h): the block's control intake, MIDI input, the global settings,
@@ -225,15 +227,15 @@ class VORLProcessor : public juce::AudioProcessor,
         return loopListChanges.createLoop(requiredFrames, lengthSeconds, windowStartSeconds, loopNumber);
     }
     void clearAllLoops() override { loopListChanges.clearAllLoops(); }
-    // Export copies while audio keeps running (processor/LoopExportCopier.h); any thread but the audio thread.
+    // Export copies while audio keeps running (processor/LoopAudioCopier.h); any thread but the audio thread.
     vorl::LoopExportCopy copyLoopForExport(vorl::VoiceHandle loop) override
     {
-        return exportCopier.copy(loop);
+        return audioCopier.copyForExport(loop);
     }
     vorl::EngineStatus exportLoopSnapshot(vorl::VoiceHandle loop, const std::string& wavPath,
                                           const std::string& jsonPath)
     {
-        return exportCopier.exportSnapshot(loop, wavPath, jsonPath);
+        return audioCopier.exportSnapshot(loop, wavPath, jsonPath);
     }
 
     // Lookups read the list directly: it changes only while audio processing is suspended, never on the audio
@@ -253,7 +255,7 @@ class VORLProcessor : public juce::AudioProcessor,
     }
     bool hasLoops() const { return !loops.empty(); }
     // Any thread, as getLoopControls.
-    bool isLoopArmed(vorl::VoiceHandle loop) const override { return controls.isLoopArmed(loop); }
+    bool isLoopArmed(vorl::VoiceHandle loop) const { return controls.isLoopArmed(loop); }
 
     //==================================================================================================
     // Audio-file import into a loop (processor/LoopAudioImporter.h says each call's thread).
@@ -405,6 +407,11 @@ class VORLProcessor : public juce::AudioProcessor,
     // What host save and restore ask of the processor
     void beginStructuralChange() override { structural.begin(); }
     void endStructuralChange() override { structural.end(); }
+    void beginLoopListHold() override;
+    void endLoopListHold() override;
+    void publishControlStateBesideAudio() override;
+    bool copyListedLoopAudio(vorl::VoiceHandle loop, std::span<float> interleaved, vorl::LoopState& state,
+                             vorl::LoopWindowResult& window) override;
     std::size_t listedLoopCount() const override { return loops.size(); }
     vorl::ListedLoopAudio listedLoopAudio(std::size_t index) const override;
     vorl::GlobalSettings globalSettingsInForce() const override { return controls.globalSettingsInForce(); }
@@ -429,6 +436,9 @@ class VORLProcessor : public juce::AudioProcessor,
     vorl::LoopBufferReserve loopBufferReserve;
     // Structural changes: one at a time, audio suspended from the outermost one's start to its end.
     vorl::StructuralChanges structural{*this, loops, loopBufferReserve};
+    // Loops copied while audio runs (saves, exports, duplicates); the audio thread copies a share after each
+    // block.
+    vorl::LoopAudioCopier audioCopier{engine, loops, structural, *this, engineReady};
 
     // The block's rendering in engine-sized pieces, its load and the engine's failures; audio thread.
     vorl::BlockRenderer renderer{engine, recording, controls, controlState};
@@ -450,8 +460,9 @@ class VORLProcessor : public juce::AudioProcessor,
         {engine, loops, structural, controlState, controls, valueDoor, loopListChanges, *this}};
 
     // The loop list's structural changes and the loop handles published for other threads
-    vorl::LoopList loopListChanges{{engine, loops, loopBufferReserve, structural, controlState, valueDoor,
-                                    gridSide.model(), recording, *this, engineReady, engineSampleRate},
+    vorl::LoopList loopListChanges{{engine, loops, loopBufferReserve, structural, audioCopier, controlState,
+                                    valueDoor, gridSide.model(), recording, *this, engineReady,
+                                    engineSampleRate},
                                    vorl::EngineValueDoor::noteSettingsOf(vorl::VoiceParameters{})};
 
     // Timing
@@ -475,9 +486,6 @@ class VORLProcessor : public juce::AudioProcessor,
     vorl::LoopAudioImporter importer{engine, valueDoor, *this};
     vorl::SampleRateFollower sampleRateFollower{engine,           loops,     controlState, recording,
                                                 gridSide.model(), valueDoor, *this};
-
-    // Loops copied for export; the audio thread copies a share after each block.
-    vorl::LoopExportCopier exportCopier{engine, loops, structural.lock(), getCallbackLock(), engineReady};
 
     // Services, stopped first in the destructor's body: the runtime host, then the grid controller.
     std::unique_ptr<QuonRuntimeHost> quonRuntimeHost;

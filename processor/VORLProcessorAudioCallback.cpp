@@ -69,7 +69,7 @@ void VORLProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     gridSide.runGridSteps(now, frames > 0 ? frames / sampleRate : 0.0);
 
     renderer.render(buffer, midi);
-    exportCopier.copyPendingShare(frames);
+    audioCopier.copyPendingShare(frames);
     recording.handleEngineEvents();
     waveformOverview.noteAudioChanged();
 

@@ -21,6 +21,39 @@ vorl::ListedLoopAudio VORLProcessor::listedLoopAudio(std::size_t index) const
     return {record.handle, record.loopNumber, record.left, record.right};
 }
 
+void VORLProcessor::beginLoopListHold()
+{
+    structural.holdList();
+}
+
+void VORLProcessor::endLoopListHold()
+{
+    structural.releaseList();
+}
+
+void VORLProcessor::publishControlStateBesideAudio()
+{
+    const vorl::StructuralChanges::HandOver handOver(structural);
+    controls.publishControlStateNow();
+}
+
+bool VORLProcessor::copyListedLoopAudio(vorl::VoiceHandle loop, std::span<float> interleaved,
+                                        vorl::LoopState& state, vorl::LoopWindowResult& window)
+{
+    const vorl::StructuralChanges::ListHold hold(structural);
+    const auto* record = findLoop(loop);
+    if (record == nullptr || interleaved.size() != 2 * std::min(record->left.size(), record->right.size()))
+        return false;
+    const auto copy = audioCopier.start(loop, {nullptr, nullptr, interleaved.data()});
+    if (copy == nullptr)
+        return false;
+    audioCopier.finish(*copy);
+    const auto& placement = audioCopier.placement(*copy);
+    state = placement.state;
+    window = placement.window;
+    return true;
+}
+
 bool VORLProcessor::captureLoopAudioSnapshot(const vorl::LoopRecord& record, vorl::LoopAudioSnapshot& out)
 {
     return hostState.captureLoopAudioSnapshot({record.handle, record.loopNumber, record.left, record.right},

@@ -18,7 +18,20 @@ void logSave(const juce::String& text)
     juce::Logger::writeToLog("[save] " + text);
 }
 
-// Audio processing suspended, and other structural changes kept out, for a whole save or restore.
+// Loops kept from coming and going, while audio runs, for a whole save.
+class LoopListHold
+{
+  public:
+    explicit LoopListHold(HostStateOwner& owner) : owner(owner) { owner.beginLoopListHold(); }
+    ~LoopListHold() { owner.endLoopListHold(); }
+    LoopListHold(const LoopListHold&) = delete;
+    LoopListHold& operator=(const LoopListHold&) = delete;
+
+  private:
+    HostStateOwner& owner;
+};
+
+// Audio processing suspended, and other structural changes kept out, for a whole restore.
 class StructuralChange
 {
   public:
@@ -112,14 +125,27 @@ bool HostState::captureLoopAudioSnapshot(const ListedLoopAudio& record, LoopAudi
     if (n == 0 || n > std::numeric_limits<std::uint32_t>::max())
         return false;
 
-    const auto window = engine.getLoopWindowSeconds(record.handle);
-    const auto state = engine.getLoopState(record.handle);
-    if (window.status != EngineStatus::ok || state.status != EngineStatus::ok)
-        return false;
-
     const double rate = owner.loopCreationSampleRate();
     if (!std::isfinite(rate))
         return false;
+    try
+    {
+        out.samples.resize(2 * n);
+    }
+    catch (const std::bad_alloc&)
+    {
+        out = LoopAudioSnapshot{};
+        return false;
+    }
+    // Audio, window and state as they stood together at the end of one block.
+    LoopState state;
+    LoopWindowResult window;
+    if (!owner.copyListedLoopAudio(record.handle, out.samples, state, window) ||
+        window.status != EngineStatus::ok || state.status != EngineStatus::ok)
+    {
+        out = LoopAudioSnapshot{};
+        return false;
+    }
 
     const auto frames = static_cast<std::uint32_t>(n);
     out.frameCount = frames;
@@ -139,21 +165,6 @@ bool HostState::captureLoopAudioSnapshot(const ListedLoopAudio& record, LoopAudi
         secondsToClampedFrame(window.end, source, out.loopStartFrame + 1, out.recordedEndFrame);
     out.loopNumber = record.loopNumber;
     out.wasPlaying = state.isPlaying;
-
-    try
-    {
-        out.samples.resize(2 * n);
-    }
-    catch (const std::bad_alloc&)
-    {
-        out = LoopAudioSnapshot{};
-        return false;
-    }
-    for (std::size_t i = 0; i < n; ++i)
-    {
-        out.samples[2 * i] = static_cast<float>(record.left[i]);
-        out.samples[2 * i + 1] = static_cast<float>(record.right[i]);
-    }
     return true;
 }
 
@@ -372,8 +383,8 @@ bool HostState::applyStateChunk(const StateChunk& chunk)
 void HostState::getStateInformation(juce::MemoryBlock& destData)
 {
     logSave("get_state begin loops=" + juce::String(owner.listedLoopCount()));
-    const StructuralChange change(owner);
-    owner.publishControlStateNow();
+    const LoopListHold hold(owner);
+    owner.publishControlStateBesideAudio();
     if (encodeStateChunk(destData))
     {
         logSave("get_state ok bytes=" + juce::String(destData.getSize()));

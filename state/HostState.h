@@ -30,13 +30,22 @@ struct ListedLoopAudio
 };
 
 // What host save and restore need of the processor that owns them. Called on the host's state thread (or the
-// message thread) with audio processing suspended, but for the structural change calls that suspend it.
+// message thread): a restore with audio processing suspended, a save with the loop list held while audio runs.
 class HostStateOwner
 {
   public:
     // Suspends audio processing and keeps other structural changes out until the matching end.
     virtual void beginStructuralChange() = 0;
     virtual void endStructuralChange() = 0;
+    // Keeps loops from coming and going (other structural changes wait) while audio runs, until the matching
+    // end.
+    virtual void beginLoopListHold() = 0;
+    virtual void endLoopListHold() = 0;
+    // A listed loop's whole buffers copied while audio runs, as float pairs (left, right) into interleaved,
+    // which has room for all of them; state and window say where the loop stood when the copy matched its
+    // buffers, at the end of one block. False when the loop is not listed or the sizes differ.
+    virtual bool copyListedLoopAudio(VoiceHandle loop, std::span<float> interleaved, LoopState& state,
+                                     LoopWindowResult& window) = 0;
 
     // The loop list, in list order.
     virtual std::size_t listedLoopCount() const = 0;
@@ -58,6 +67,8 @@ class HostStateOwner
     virtual void applyDecodedControlState(std::optional<VoiceHandle> activeLoop, const GlobalControls& global,
                                           const LoopControlsTable& loopControls) = 0;
     virtual void publishControlStateNow() = 0;
+    // The same while audio runs: audio is held off for the merge alone.
+    virtual void publishControlStateBesideAudio() = 0;
     virtual void refreshInputRouting() = 0;
     virtual void showRestoredValuesOnHostParameters() = 0;
     virtual void cancelStartupPresetAutoApply() = 0;
@@ -82,7 +93,8 @@ class HostState
     HostState(const HostState&) = delete;
     HostState& operator=(const HostState&) = delete;
 
-    // The host's entry points: the whole save or restore, logged, inside one structural change.
+    // The host's entry points, logged: a save with the loop list held while audio runs (no block is held off
+    // for longer than a short hand-over), a restore inside one structural change.
     void getStateInformation(juce::MemoryBlock& destData);
     void setStateInformation(const void* data, int sizeInBytes);
 

@@ -31,14 +31,20 @@ inline void playToneOnLoop(VORLProcessor& processor, VoiceHandle loop)
     renderSilence(processor);
 }
 
-// Plays the host's audio thread: short blocks of silent input back to back, each under the callback lock and
-// cleared instead of processed while processing is suspended, as the wrappers run them. A block that comes
-// out silent while a loop plays is a gap.
+// Plays the host's audio thread: short blocks of silent input back to back (or each at its time on the real
+// clock, as a device asks for them), each under the callback lock and cleared instead of processed while
+// processing is suspended, as the wrappers run them. A block that comes out silent while a loop plays is a gap.
 class AudioThreadWatch
 {
   public:
-    explicit AudioThreadWatch(juce::AudioProcessor& p, int frames = 64)
-        : processor(p), blockFrames(frames), thread([this] { run(); })
+    enum class Pace
+    {
+        backToBack,
+        realTime,
+    };
+
+    explicit AudioThreadWatch(juce::AudioProcessor& p, int frames = 64, Pace blockPace = Pace::backToBack)
+        : processor(p), blockFrames(frames), pace(blockPace), thread([this] { run(); })
     {
     }
 
@@ -70,8 +76,16 @@ class AudioThreadWatch
     {
         juce::AudioBuffer<float> buffer(2, blockFrames);
         juce::MidiBuffer midi;
+        const auto blockTime = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(blockFrames / 48000.0));
+        auto due = std::chrono::steady_clock::now();
         while (!stop.load())
         {
+            if (pace == Pace::realTime)
+            {
+                due += blockTime;
+                std::this_thread::sleep_until(due);
+            }
             buffer.clear();
             midi.clear();
             runBlock(processor, buffer, midi);
@@ -83,6 +97,7 @@ class AudioThreadWatch
 
     juce::AudioProcessor& processor;
     const int blockFrames;
+    const Pace pace;
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> blocks{0};
     std::atomic<std::uint64_t> silent{0};

@@ -1,4 +1,4 @@
-#include "AudioHarness.h"
+#include "AudioThreadWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +60,39 @@ TEST(LoopExportCopy, CopiesALoopWhileTheAudioThreadRecordsIntoIt)
     EXPECT_GT(*std::max_element(copied.left.begin(), copied.left.end()), 0.1) << "the sine was recorded";
 
     EXPECT_EQ(processor->copyLoopForExport(invalidVoiceHandle).status, EngineStatus::invalid_voice_id);
+}
+
+// A loop made, duplicated or removed while a session save copies a long loop waits for a few of the copy's
+// shares, not for the rest of the copy; the copy then goes on and is whole. Counted in blocks of a device that
+// asks for one every 1.3 ms, each of which copies one share.
+TEST(LoopExportCopy, AStructuralChangeWaitingDuringTheCopyGetsInBetweenTwoShares)
+{
+    const auto processor = makePreparedProcessor(64);
+    const auto loop = processor->getVoiceHandles().front();
+    playToneOnLoop(*processor, loop);
+    const auto& record = *processor->findLoop(loop);
+    const std::size_t copyShares = record.left.size() / (64 * 256);
+    ASSERT_GT(copyShares, 200u);
+    AudioThreadWatch audio(*processor, 64, AudioThreadWatch::Pace::realTime);
+    ASSERT_TRUE(audio.renderMore(2));
+
+    LoopExportCopy copied;
+    std::thread saver([&] { copied = processor->copyLoopForExport(loop); });
+    auto& structural = processor->structuralChanges();
+    for (bool copying = false; !copying;) // the copy holds the loop list
+    {
+        const juce::ScopedTryLock list(structural.lock());
+        copying = !list.isLocked();
+    }
+    const auto before = audio.renderedBlocks();
+    {
+        const StructuralChanges::HandOver change(structural);
+    }
+    const auto waited = audio.renderedBlocks() - before;
+    saver.join();
+    EXPECT_LT(waited, copyShares / 4) << "blocks the change waited for, of " << copyShares << " in the copy";
+    ASSERT_EQ(copied.status, EngineStatus::ok);
+    EXPECT_TRUE(copied.left == record.left && copied.right == record.right);
 }
 } // namespace
 } // namespace vorl::test

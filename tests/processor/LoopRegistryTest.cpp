@@ -289,6 +289,57 @@ TEST(LoopRegistryThreads, DuplicateMadeWhileTheAudioThreadRunsAStopTail)
     EXPECT_TRUE(watch.renderMore(2));
 }
 
+// The copy is made beside audio whatever the source does: recording at rate 1, resampled or backwards (the
+// head, its resampler and the mirror past the window's end each write), it matches the source at every block
+// while blocks go on writing, and the duplicate holds the source as the hand-over found it.
+class DuplicateOfAWrittenLoop : public ::testing::TestWithParam<double>
+{
+};
+
+TEST_P(DuplicateOfAWrittenLoop, CopyMatchesTheSourceAtEveryBlockAndTheHandOverOnlyTakesItBack)
+{
+    const auto processor = makePreparedProcessor(64);
+    const auto source = processor->getVoiceHandles().front();
+    playToneOnLoop(*processor, source);
+    auto& engine = processor->getEngine();
+    ASSERT_EQ(engine.setPlaybackRate(source, GetParam()), EngineStatus::ok);
+    juce::MidiBuffer midi;
+    long long frame = 0;
+    const auto run = [&]
+    {
+        auto block = sineBlock(64, frame, 1234.5);
+        runBlock(*processor, block, midi);
+        frame += 64;
+    };
+    ASSERT_EQ(engine.applyTransportAction(source, TransportAction::ToggleRecord), EngineStatus::ok);
+    // Past the record fade (0.1 s), where steady runs of frames are written.
+    for (int i = 0; i < 100; ++i)
+        run();
+    ASSERT_TRUE(engine.getLoopState(source).isRecording);
+
+    const auto* record = processor->findLoop(source);
+    const auto matchesSource = [&](const LoopBuffers& copy)
+    { return copy.left == record->left && copy.right == record->right; };
+    auto audio = processor->loopList().prepareDuplicate(source);
+    ASSERT_TRUE(audio.has_value());
+    EXPECT_TRUE(matchesSource(audio->buffers)) << "copied beside audio while the source records";
+    for (int i = 0; i < 16; ++i)
+    {
+        const auto epoch = engine.getLoopWriteState(source).epoch;
+        run();
+        ASSERT_NE(epoch, engine.getLoopWriteState(source).epoch) << "block " << i << " wrote the source";
+        ASSERT_TRUE(matchesSource(audio->buffers)) << "the copy took again what block " << i << " wrote";
+    }
+
+    const auto copy = processor->loopList().finishDuplicate(source, *audio);
+    ASSERT_TRUE(copy.has_value());
+    const auto* copied = processor->findLoop(*copy);
+    EXPECT_TRUE(copied->left == record->left && copied->right == record->right);
+    EXPECT_TRUE(engine.getLoopState(*copy).isRecording) << "the duplicate records as its source does";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, DuplicateOfAWrittenLoop, ::testing::Values(1.0, 2.5, -1.0));
+
 TEST_F(LoopRegistryTest, DuplicatingALoopThatIsGoneCreatesNothing)
 {
     processor->removeLoop(first);

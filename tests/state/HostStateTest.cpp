@@ -1,6 +1,6 @@
 // The host's save and restore through getStateInformation and setStateInformation, in process.
 
-#include "../processor/AudioHarness.h"
+#include "../processor/AudioThreadWatch.h"
 #include "chunk/ChunkBytes.h"
 #include "controls/ControlClamps.h"
 #include "state/StateChunk.h"
@@ -404,6 +404,40 @@ TEST(HostStateSave, LoopThatCannotBeWrittenIsSkippedAndTheRestIsWritten)
         EXPECT_EQ(restored->getPublishedLoopControls(five)->parameters.pan, -0.25)
             << "the skipped loop's controls do not land on the next loop";
     }
+}
+
+// Hosts save while the music plays, the user's saves and their own periodic backups alike: no block is held
+// off into silence, the chunk holds a playing loop's audio as it stands, and a loop that records meanwhile is
+// saved whole and restores.
+TEST(HostStateSave, SavingWhileTheMusicPlaysSilencesNoBlock)
+{
+    const auto processor = makePreparedProcessor(64);
+    const auto playing = processor->getVoiceHandles().front();
+    playToneOnLoop(*processor, playing);
+    const auto recording = processor->addLoop().value();
+    ASSERT_TRUE(processor->startRecording(recording));
+    AudioThreadWatch audio(*processor);
+    ASSERT_TRUE(audio.renderMore(4));
+    ASSERT_TRUE(processor->getEngine().getLoopState(recording).isRecording);
+
+    const auto silentBefore = audio.silentBlocks();
+    const auto bytes = save(*processor);
+    ASSERT_TRUE(audio.renderMore(2));
+    EXPECT_EQ(audio.silentBlocks(), silentBefore);
+
+    const auto chunk = decoded(bytes);
+    ASSERT_EQ(chunk.snapshots.size(), 2u);
+    const auto& record = *processor->findLoop(playing);
+    const auto& samples = chunk.snapshots[0].samples;
+    ASSERT_EQ(samples.size(), 2 * record.left.size());
+    for (std::size_t i = 0; i < record.left.size(); ++i)
+        if (samples[2 * i] != static_cast<float>(record.left[i]) ||
+            samples[2 * i + 1] != static_cast<float>(record.right[i]))
+            FAIL() << "frame " << i << " of the playing loop differs";
+
+    const auto restored = makeProcessor();
+    restore(*restored, bytes);
+    EXPECT_EQ(restored->getVoiceHandles().size(), 2u);
 }
 
 TEST(HostStateSave, ChunkBeyondTheHostLimitFailsWithAClearLine)
