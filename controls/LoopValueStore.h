@@ -295,7 +295,7 @@ class LoopValueStore
                 fillListing(s);
             });
         if (!published)
-            return false; // every pooled snapshot is still being read; try again next block
+            return false; // the snapshots or the pointer are being read; try again next block
         needsPublish = false;
         nextPublishTime = nowSeconds + publishIntervalSeconds;
         publishedMerges = mergeCount;
