@@ -28,6 +28,16 @@ template <typename T> class AtomicSharedPtr
         // replacement now holds the previous value and releases it here, outside the lock.
     }
 
+    // For the audio thread: false, storing nothing, while another thread holds the lock.
+    bool tryStore(std::shared_ptr<T> replacement) noexcept
+    {
+        if (!lock.tryLock())
+            return false;
+        value.swap(replacement);
+        lock.unlock();
+        return true;
+    }
+
   private:
     mutable SpinLock lock;
     std::shared_ptr<T> value;

@@ -303,23 +303,52 @@ void LoopValueStore::applyDecodedControlState(std::optional<VoiceHandle> active,
 
 bool LoopValueStore::rebuildControlState(const ListedLoopKeys& listed) noexcept
 {
-    int taken = 0;
+    std::optional<int> taken;
     {
         const ScopedSpinLock hold(pendingLock);
-        if (pendingAreas[writeIndex].empty())
-            return false;
-        taken = writeIndex;
-        writeIndex ^= 1;
-        for (const auto& entry : pendingAreas[taken].loopChanges)
-            if (auto* unpublished = unpublishedLoopChanges.findOrInsert(entry.key))
-                unpublished->mergeNewer(entry.value);
-        if (pendingAreas[taken].decodedState)
-            unpublishedLoopChanges.clear(); // the decoded blocks replace what was merged before them
-        for (const auto key : pendingAreas[taken].removedLoops)
-            unpublishedLoopChanges.erase(key);
+        taken = takePendingArea();
     }
+    return taken && mergeArea(pendingAreas[*taken], listed);
+}
 
-    auto& area = pendingAreas[taken];
+bool LoopValueStore::tryRebuildControlState(const ListedLoopKeys& listed) noexcept
+{
+    if (!pendingLock.tryLock())
+        return false;
+    const auto taken = takePendingArea();
+    pendingLock.unlock();
+    return taken && mergeArea(pendingAreas[*taken], listed);
+}
+
+std::optional<int> LoopValueStore::takePendingArea() noexcept
+{
+    auto& writing = pendingAreas[writeIndex];
+    if (activeLoopFromAudioThread)
+    {
+        writing.activeLoopRequested = true;
+        writing.requestedActiveLoop = *activeLoopFromAudioThread;
+        nextSequence(writing);
+        activeLoopFromAudioThread.reset();
+    }
+    if (publishedMerges == mergeCount)
+        unpublishedLoopChanges.clear();
+    if (writing.empty())
+        return std::nullopt;
+    const int taken = writeIndex;
+    writeIndex ^= 1;
+    ++mergeCount;
+    for (const auto& entry : writing.loopChanges)
+        if (auto* unpublished = unpublishedLoopChanges.findOrInsert(entry.key))
+            unpublished->mergeNewer(entry.value);
+    if (writing.decodedState)
+        unpublishedLoopChanges.clear(); // the decoded blocks replace what was merged before them
+    for (const auto key : writing.removedLoops)
+        unpublishedLoopChanges.erase(key);
+    return taken;
+}
+
+bool LoopValueStore::mergeArea(PendingControlRequests& area, const ListedLoopKeys& listed) noexcept
+{
     bool changed = false;
     if (area.decodedState)
         changed |= mergeDecodedState(*area.decodedState, listed);
@@ -453,6 +482,7 @@ void LoopValueStore::fillSnapshot(LoopValueSnapshot& snapshot) const noexcept
     snapshot.loops = liveLoopControls;
     snapshot.requestEcho = mergedRequestSequence;
     snapshot.loopSettingsRequestEcho = mergedRequestSequence;
+    snapshot.mergesShown = mergeCount;
 }
 
 std::optional<LoopControls> LoopValueSnapshot::listedLoopControls(VoiceHandle loop) const noexcept
@@ -460,12 +490,6 @@ std::optional<LoopControls> LoopValueSnapshot::listedLoopControls(VoiceHandle lo
     const auto key = voiceHandleKey(loop);
     const auto* block = listed.contains(key) ? loops.find(key) : nullptr;
     return block != nullptr ? std::optional<LoopControls>(*block) : std::nullopt;
-}
-
-void LoopValueStore::forgetPublishedChanges() noexcept
-{
-    const ScopedSpinLock hold(pendingLock);
-    unpublishedLoopChanges.clear();
 }
 
 bool LoopValueSnapshot::isArmed(VoiceHandle loop) const noexcept
@@ -483,11 +507,15 @@ std::optional<LoopControls> LoopValueStore::newestLoopControls(VoiceHandle loop,
         const auto* block = snapshot ? snapshot->loops.find(key) : nullptr;
         return block != nullptr ? std::optional<LoopControls>(*block) : std::nullopt;
     };
+    std::shared_ptr<const LoopValueSnapshot> snapshot; // released after the lock, should it be the last
+    std::optional<LoopControls> newest;
     // Waits for the lock as writers do: its holders copy, swap or clear, never more.
     const ScopedSpinLock hold(pendingLock);
-    // Loaded under the lock: a publication clears the merged changes only after its snapshot is out.
-    auto newest = copyOf(loadPublishedControlState());
-    if (const auto* merged = unpublishedLoopChanges.find(key))
+    // Loaded under the lock, so that its merge count and the merged changes belong together.
+    snapshot = loadPublishedControlState();
+    newest = copyOf(snapshot);
+    const bool showsEveryMerge = snapshot && snapshot->mergesShown == mergeCount;
+    if (const auto* merged = unpublishedLoopChanges.find(key); merged != nullptr && !showsEveryMerge)
         applyChangeForReader(newest, *merged, sources);
     const auto& area = pendingAreas[writeIndex];
     if (area.removedLoops.contains(key))

@@ -162,6 +162,7 @@ struct LoopValueSnapshot
     ListedLoopKeys listed;                     // the loop list, in list order
     GlobalSettings settings;                   // the global settings in force
     std::uint64_t settingsRequestEcho = 0;     // the newest request the settings had applied
+    std::uint64_t mergesShown = 0;             // how many pending areas the store had merged into this copy
 
     // A listed loop's value block.
     std::optional<LoopControls> listedLoopControls(VoiceHandle loop) const noexcept;
@@ -196,8 +197,8 @@ struct PendingControlRequests
 
 // The owner of the loops' values (and of the global controls beside them). Writers on any thread submit
 // changes into a pending area under a spin lock held only for the copy; the audio thread merges them into the
-// live state at the start of a block, applies its own entrances' changes (host lanes, MIDI) at once, and
-// publishes an immutable snapshot that readers load without locking.
+// live state at the start of a block where it finds the lock free, applies its own entrances' changes (host
+// lanes, MIDI) at once, and publishes an immutable snapshot that readers load without the pending area's lock.
 class LoopValueStore
 {
   public:
@@ -238,8 +239,18 @@ class LoopValueStore
 
     // Merges the pending requests into the live state; true when something changed. Requests for loops that
     // are no longer listed are dropped, so the live state only ever holds listed loops. A merged block that
-    // does not say its window moved keeps the live block's window.
+    // does not say its window moved keeps the live block's window. Waits for the pending area's lock: for
+    // threads that hold audio processing suspended.
     bool rebuildControlState(const ListedLoopKeys& listed) noexcept;
+    // Audio thread: the same merge, or, while another thread holds the lock, none: the requests stay pending
+    // for the next block.
+    bool tryRebuildControlState(const ListedLoopKeys& listed) noexcept;
+    // Audio thread: asks for the active loop without touching the lock; the request joins the pending ones,
+    // as the newest, at the next merge.
+    void requestActiveLoopFromAudioThread(std::optional<VoiceHandle> loop) noexcept
+    {
+        activeLoopFromAudioThread = loop;
+    }
     // Audio thread (or suspended processing): applies one change to a listed loop's live block now, the way a
     // merge applies it, and marks the block for the engine; false when the loop has no block.
     bool applyChange(const LoopValueChange& change, const InputSlotSources& sources) noexcept;
@@ -266,7 +277,7 @@ class LoopValueStore
                 fillListing(s);
             });
         needsPublish = false;
-        forgetPublishedChanges();
+        publishedMerges = mergeCount;
     }
     // Audio thread: publishes when something changed and the last publication is at least 1/30 s old.
     bool publishIfDue(double nowSeconds) noexcept
@@ -284,10 +295,10 @@ class LoopValueStore
                 fillListing(s);
             });
         if (!published)
-            return false; // every pooled snapshot is still being read; try again next block
+            return false; // the snapshots or the pointer are being read; try again next block
         needsPublish = false;
         nextPublishTime = nowSeconds + publishIntervalSeconds;
-        forgetPublishedChanges();
+        publishedMerges = mergeCount;
         return true;
     }
 
@@ -324,7 +335,10 @@ class LoopValueStore
 
   private:
     void fillSnapshot(LoopValueSnapshot& snapshot) const noexcept;
-    void forgetPublishedChanges() noexcept;
+    // Under pendingLock: adds the audio thread's own request, swaps the write index and answers the area to
+    // merge; none when nothing is pending.
+    std::optional<int> takePendingArea() noexcept;
+    bool mergeArea(PendingControlRequests& area, const ListedLoopKeys& listed) noexcept;
     void forgetLiveLoop(std::uint64_t key) noexcept;
     bool mergeDecodedState(LoopValueSnapshot& decoded, const ListedLoopKeys& listed) noexcept;
     bool mergeRemovals(PendingControlRequests& area) noexcept;
@@ -334,15 +348,23 @@ class LoopValueStore
     std::uint64_t nextSequence(PendingControlRequests& area) noexcept;
 
     // Writers fill pendingAreas[writeIndex]; a merge swaps the index under the lock, so the lock is held for
-    // an index swap rather than for moving the whole area.
+    // an index swap rather than for moving the whole area. The audio thread only tries it.
     mutable SpinLock pendingLock;
     std::array<PendingControlRequests, 2> pendingAreas;
     int writeIndex = 0;
     // The loop changes merged into the live state since the last publication, gathered at each swap under
-    // pendingLock and cleared under it once published, so that newestLoopControls never falls back to an
-    // older snapshot between a merge and the publication that shows it.
+    // pendingLock, so that newestLoopControls never falls back to an older snapshot between a merge and the
+    // publication that shows it. A publication cannot wait for the lock, so the first swap after it clears
+    // them; until then readers skip them where the snapshot shows every merge (mergesShown).
     LoopKeyedTable<LoopValueChange, pendingLoopRequestCapacity> unpublishedLoopChanges;
     std::uint64_t lastRequestSequence = 0; // guarded by pendingLock
+    std::uint64_t mergeCount = 0;          // written under pendingLock by the merging thread
+    std::uint64_t publishedMerges = 0;     // the merging thread's: mergesShown of its last publication
+    // The merging thread's; none: no request, a request of none asks for no active loop.
+    std::optional<std::optional<VoiceHandle>> activeLoopFromAudioThread;
+
+    // Tests hold the lock as a writer on another thread would.
+    friend struct LoopValueStoreLockHolder;
 
     SnapshotPublisher<LoopValueSnapshot> publisher;
 };

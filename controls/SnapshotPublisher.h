@@ -26,7 +26,8 @@ template <typename Snapshot, std::size_t PoolSize = 8> class SnapshotPublisher
     SnapshotPublisher& operator=(const SnapshotPublisher&) = delete;
 
     // Audio thread: fills a free pooled snapshot and publishes it. False (nothing published) while every
-    // pooled snapshot is still held by a reader; the caller tries again later.
+    // pooled snapshot is still held by a reader or a reader is copying the published pointer; the caller tries
+    // again later.
     template <typename Fill> bool publishPooled(Fill&& fill) noexcept
     {
         for (std::size_t i = 0; i < PoolSize; ++i)
@@ -34,15 +35,15 @@ template <typename Snapshot, std::size_t PoolSize = 8> class SnapshotPublisher
             if (!claim(i))
                 continue;
             fill(*pool[i]);
-            published.store(pool[i]);
+            const bool stored = published.tryStore(pool[i]);
             claimed[i].store(false, std::memory_order_release);
-            return true;
+            return stored;
         }
         return false;
     }
 
-    // Any thread that may allocate: like publishPooled, but builds a fresh snapshot when the pool is
-    // exhausted. The fresh snapshot stays referenced here until the next such publication, so that the audio
+    // Any thread that may allocate: like publishPooled, but builds a fresh snapshot when that publishes
+    // nothing. The fresh snapshot stays referenced here until the next such publication, so that the audio
     // thread, which may replace it, never drops its last reference.
     template <typename Fill> void publish(Fill&& fill)
     {

@@ -44,7 +44,7 @@ class ControlEdge
     // sequence number, which the snapshot echoes once it holds the values; 0 when it could not be taken.
     std::uint64_t submitLoopValueChange(const LoopValueChange& change);
     void requestGlobalSettings(const GlobalControlUpdate& update);
-    void requestActiveLoop(std::optional<VoiceHandle> loop) { store.requestActiveLoop(loop); }
+    void requestActiveLoop(std::optional<VoiceHandle> loop);
     std::uint64_t requestGlobalControls(const GlobalControls& controls)
     {
         return store.requestGlobalControls(controls);
@@ -99,7 +99,8 @@ class ControlEdge
     // The loop numbers a loop's input slots name: the other listed loops, in list order.
     InputSlotSources inputSlotSources(VoiceHandle loop) const;
 
-    // Merges the pending changes; true when something changed.
+    // Merges the pending changes; true when something changed. The audio thread merges only when no writer
+    // holds the pending area; else the changes wait for its next block.
     bool rebuildControlState();
     // Publishes the snapshot now (merging first for publishControlStateNow); for threads that may allocate.
     void publishControlState();

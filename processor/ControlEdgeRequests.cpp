@@ -26,6 +26,15 @@ std::uint64_t ControlEdge::submitLoopValueChange(const vorl::LoopValueChange& ch
     return sequence;
 }
 
+void ControlEdge::requestActiveLoop(std::optional<VoiceHandle> loop)
+{
+    // The grid selects on the audio thread, which must not wait for the pending area's lock.
+    if (host.onAudioThread())
+        store.requestActiveLoopFromAudioThread(loop);
+    else
+        store.requestActiveLoop(loop);
+}
+
 void ControlEdge::requestGlobalSettings(const vorl::GlobalControlUpdate& update)
 {
     settingsRequests.requestGlobalSettings(update);

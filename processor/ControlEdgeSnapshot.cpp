@@ -38,7 +38,8 @@ ListedLoopKeys ControlEdge::listedLoopKeys() const
 
 bool ControlEdge::rebuildControlState()
 {
-    return store.rebuildControlState(listedLoopKeys());
+    const auto listed = listedLoopKeys();
+    return host.onAudioThread() ? store.tryRebuildControlState(listed) : store.rebuildControlState(listed);
 }
 
 void ControlEdge::fillListing(LoopValueSnapshot& snapshot) const noexcept

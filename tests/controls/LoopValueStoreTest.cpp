@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,6 +12,25 @@
 
 namespace vorl
 {
+// Holds the store's pending-area lock as a writer on another thread does, until released.
+struct LoopValueStoreLockHolder
+{
+    explicit LoopValueStoreLockHolder(LoopValueStore& s) : store(s) { store.pendingLock.lock(); }
+    ~LoopValueStoreLockHolder() { release(); }
+    LoopValueStoreLockHolder(const LoopValueStoreLockHolder&) = delete;
+    LoopValueStoreLockHolder& operator=(const LoopValueStoreLockHolder&) = delete;
+
+    void release()
+    {
+        if (held)
+            store.pendingLock.unlock();
+        held = false;
+    }
+
+    LoopValueStore& store;
+    bool held = true;
+};
+
 namespace
 {
 constexpr VoiceHandle loopA{0, 1};
@@ -538,7 +559,7 @@ TEST(LoopValueStoreThreads, ReadersNeverSeeATornBlock)
     double now = 0.0;
     while (!writerDone)
     {
-        handOff->needsPublish |= handOff->rebuildControlState(keys);
+        handOff->needsPublish |= handOff->tryRebuildControlState(keys);
         now += 0.05;
         handOff->publishIfDue(now);
     }
@@ -550,6 +571,75 @@ TEST(LoopValueStoreThreads, ReadersNeverSeeATornBlock)
     EXPECT_EQ(tornBlocks.load(), 0);
     EXPECT_EQ(handOff->getPublishedLoopControls(loopA)->parameters.pan, requestCount);
 }
+// Runs an audio block's work on another thread while a writer holds the pending area's lock; true when the work
+// returned before the writer let go. The bound only ends a run that would otherwise wait for ever.
+template <typename Work> bool returnsWhileAWriterHoldsTheLock(LoopValueStore& store, Work&& work)
+{
+    LoopValueStoreLockHolder writer(store);
+    auto block = std::async(std::launch::async, std::forward<Work>(work));
+    const bool returned = block.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    writer.release();
+    block.get();
+    return returned;
+}
+
+// A block that finds a writer holding the lock merges nothing and still publishes; the next block merges what
+// waited, the grid's selection too. Readers meanwhile see the values in force: a merged change the snapshot
+// already shows is not laid again over a newer value of the audio thread's own entrances.
+TEST(LoopValueStoreThreads, TheAudioThreadNeverWaitsForAWritersLockAndLosesNothing)
+{
+    auto store = std::make_unique<LoopValueStore>();
+    const auto keys = listed({loopA, loopB});
+    const InputSlotSources sources{};
+    store->requestLoopControls(loopA, controlsWithPan(0.0));
+    store->requestLoopControls(loopB, controlsWithPan(0.0));
+    ASSERT_TRUE(store->tryRebuildControlState(keys));
+    ASSERT_TRUE(store->publishIfDue(1.0));
+
+    LoopValueChange editor;
+    editor.loop = loopA;
+    editor.set(ParameterKind::pan, 0.3);
+    ASSERT_NE(store->submit(editor), 0u);
+    ASSERT_TRUE(store->tryRebuildControlState(keys));
+    LoopValueChange host;
+    host.loop = loopA;
+    host.origin = ChangeOrigin::host;
+    host.set(ParameterKind::pan, 0.5);
+    ASSERT_TRUE(store->applyChange(host, sources));
+    LoopValueChange waiting;
+    waiting.loop = loopB;
+    waiting.set(ParameterKind::pan, -0.7);
+    const auto waitingSequence = store->submit(waiting);
+    ASSERT_NE(waitingSequence, 0u);
+
+    bool merged = true;
+    bool published = false;
+    const bool returned = returnsWhileAWriterHoldsTheLock(*store,
+                                                          [&]
+                                                          {
+                                                              merged = store->tryRebuildControlState(keys);
+                                                              store->requestActiveLoopFromAudioThread(loopB);
+                                                              published = store->publishIfDue(2.0);
+                                                          });
+    ASSERT_TRUE(returned) << "the audio thread waited for a writer's lock";
+    EXPECT_FALSE(merged);
+    EXPECT_TRUE(published) << "publishing needs no writer's lock";
+    EXPECT_EQ(store->getPublishedLoopControls(loopA)->parameters.pan, 0.5);
+    EXPECT_EQ(store->newestLoopControls(loopA, sources)->parameters.pan, 0.5);
+    EXPECT_EQ(store->getPublishedLoopControls(loopB)->parameters.pan, 0.0);
+    EXPECT_EQ(store->newestLoopControls(loopB, sources)->parameters.pan, -0.7) << "still pending";
+
+    ASSERT_TRUE(store->tryRebuildControlState(keys));
+    ASSERT_TRUE(store->publishIfDue(3.0));
+    const auto snapshot = store->loadPublishedControlState();
+    EXPECT_EQ(snapshot->loops.find(voiceHandleKey(loopB))->parameters.pan, -0.7);
+    EXPECT_EQ(snapshot->loops.find(voiceHandleKey(loopA))->parameters.pan, 0.5);
+    ASSERT_TRUE(snapshot->activeLoop.has_value());
+    EXPECT_TRUE(sameVoiceHandle(*snapshot->activeLoop, loopB));
+    EXPECT_GT(snapshot->requestEcho, waitingSequence) << "the grid's request came after the waiting change";
+    EXPECT_EQ(store->newestLoopControls(loopA, sources)->parameters.pan, 0.5);
+}
+
 // A writer on another thread reads its own newest value back after every change while the audio thread
 // merges and publishes at its own pace: never an older one.
 TEST(LoopValueStoreThreads, AWriterAlwaysReadsItsOwnNewestValue)
@@ -584,7 +674,7 @@ TEST(LoopValueStoreThreads, AWriterAlwaysReadsItsOwnNewestValue)
     double now = 0.0;
     while (!writerDone)
     {
-        handOff->needsPublish |= handOff->rebuildControlState(keys);
+        handOff->needsPublish |= handOff->tryRebuildControlState(keys);
         now += 0.01; // publications only every few merges
         handOff->publishIfDue(now);
     }
