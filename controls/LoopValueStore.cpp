@@ -498,6 +498,21 @@ bool LoopValueSnapshot::isArmed(VoiceHandle loop) const noexcept
     return index < listed.count && listed.armed[index];
 }
 
+std::optional<int> LoopValueSnapshot::loopNumber(VoiceHandle loop) const noexcept
+{
+    const auto index = listed.indexOf(voiceHandleKey(loop));
+    return index < listed.count ? std::optional<int>(listed.loopNumbers[index]) : std::nullopt;
+}
+
+std::optional<int> LoopValueSnapshot::inputSourceLoopNumber(VoiceHandle loop, int slot) const noexcept
+{
+    const auto key = voiceHandleKey(loop);
+    if (!listed.contains(key) || slot < 0 || slot >= static_cast<int>(inputSlotCount))
+        return std::nullopt;
+    const int source = listed.inputSlotSources(key)[static_cast<std::size_t>(slot)];
+    return source != 0 ? std::optional<int>(source) : std::nullopt;
+}
+
 std::optional<LoopControls> LoopValueStore::newestLoopControls(VoiceHandle loop,
                                                                const InputSlotSources& sources) const noexcept
 {

@@ -167,6 +167,9 @@ struct LoopValueSnapshot
     // A listed loop's value block.
     std::optional<LoopControls> listedLoopControls(VoiceHandle loop) const noexcept;
     bool isArmed(VoiceHandle loop) const noexcept;
+    std::optional<int> loopNumber(VoiceHandle loop) const noexcept;
+    // The loop number a listed loop's input slot names; none past the other listed loops.
+    std::optional<int> inputSourceLoopNumber(VoiceHandle loop, int slot) const noexcept;
 };
 
 using PublishedControlState = LoopValueSnapshot;

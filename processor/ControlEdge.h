@@ -72,6 +72,9 @@ class ControlEdge
     std::optional<LoopControls> getLoopControls(VoiceHandle loop) const;
     GlobalSettings getGlobalSettings() const;
     bool isLoopArmed(VoiceHandle loop) const;
+    // A listed loop's number, and the loop number its input slot names; none for a loop not listed.
+    std::optional<int> loopNumberOf(VoiceHandle loop) const;
+    std::optional<int> inputSourceLoopNumber(VoiceHandle loop, int slot) const;
     // The newest intent: a pending request over the snapshot over the value in force.
     bool isAutoTruncationEnabled() const;
     bool isRecordChainEnabled() const;

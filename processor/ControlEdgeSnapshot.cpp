@@ -124,6 +124,22 @@ bool ControlEdge::isLoopArmed(VoiceHandle loop) const
     return snapshot && snapshot->isArmed(loop);
 }
 
+std::optional<int> ControlEdge::loopNumberOf(VoiceHandle loop) const
+{
+    if (host.onAudioThread())
+        return loops.getLoopNumber(loop);
+    const auto snapshot = store.loadPublishedControlState();
+    return snapshot ? snapshot->loopNumber(loop) : std::nullopt;
+}
+
+std::optional<int> ControlEdge::inputSourceLoopNumber(VoiceHandle loop, int slot) const
+{
+    if (host.onAudioThread())
+        return loops.getInputSourceLoopNumber(loop, slot);
+    const auto snapshot = store.loadPublishedControlState();
+    return snapshot ? snapshot->inputSourceLoopNumber(loop, slot) : std::nullopt;
+}
+
 bool ControlEdge::isAutoTruncationEnabled() const
 {
     return store.newestGlobalValue(&GlobalControlUpdate::autoTruncationEnabled,

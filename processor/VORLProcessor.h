@@ -247,15 +247,15 @@ class VORLProcessor : public juce::AudioProcessor,
         return loops.findLoopByNumber(loopNumber);
     }
     std::optional<int> getLoopNumber(vorl::VoiceHandle loop) const { return loops.getLoopNumber(loop); }
-    std::optional<int> lookupLoopNumber(vorl::VoiceHandle loop) const { return getLoopNumber(loop); }
     bool isLoopNumberInUse(int loopNumber) const { return loops.isLoopNumberInUse(loopNumber); }
+    bool hasLoops() const { return !loops.empty(); }
+    // Any thread, as getLoopControls: a host restore may replace the list on its own thread meanwhile.
+    bool isLoopArmed(vorl::VoiceHandle loop) const { return controls.isLoopArmed(loop); }
+    std::optional<int> lookupLoopNumber(vorl::VoiceHandle loop) const { return controls.loopNumberOf(loop); }
     std::optional<int> getInputSourceLoopNumber(vorl::VoiceHandle loop, int slot) const
     {
-        return loops.getInputSourceLoopNumber(loop, slot);
+        return controls.inputSourceLoopNumber(loop, slot);
     }
-    bool hasLoops() const { return !loops.empty(); }
-    // Any thread, as getLoopControls.
-    bool isLoopArmed(vorl::VoiceHandle loop) const { return controls.isLoopArmed(loop); }
 
     //==================================================================================================
     // Audio-file import into a loop (processor/LoopAudioImporter.h says each call's thread).

@@ -1,6 +1,7 @@
 // The editor on the message thread while another thread runs the audio callback with 16 loops: ticks, ring
 // drags, transport buttons and pushes meet the audio thread only through published snapshots, lock-free
-// engine queries and the pending-controls spin lock. Built for ThreadSanitizer too.
+// engine queries and the pending-controls spin lock; and beside host restores on a third thread. Built for
+// ThreadSanitizer too.
 #include "../../processor/AudioHarness.h"
 #include "editor/VORLEditor.h"
 
@@ -66,5 +67,66 @@ TEST(EditorAudioThread, TicksDragsAndPushesBesideProcessBlock)
     stop = true;
     audio.join();
     EXPECT_EQ(editor.getLoopManager().getLoopViews().size(), 16u);
+}
+
+// The host may restore its state on a thread of its own while the window ticks and paints: every restore
+// replaces the loop list, which the ticks read for the selected loop's values, number and input slots.
+TEST(EditorAudioThread, TicksAndPaintsBesideHostRestores)
+{
+    auto processor = test::makeProcessor(juce::AudioProcessor::wrapperType_VST3);
+    while (processor->getVoiceHandles().size() < 4)
+    {
+        const VORLProcessor::StructuralChange change(*processor);
+        ASSERT_TRUE(processor->loopList().createLoop(96000, 2.0, 0.0, std::nullopt).loop.has_value());
+        processor->publishControlStateNow();
+    }
+    // The restored active loop is the one the editor follows, so each restore hands it a new handle.
+    processor->requestActiveLoop(processor->getVoiceHandles().back());
+    test::renderSilence(*processor);
+    juce::MemoryBlock saved;
+    processor->getStateInformation(saved);
+
+    VORLEditor editor(*processor);
+    editor.setSize(840, 760);
+    editor.selectLoop(processor->getVoiceHandles().front());
+
+    std::atomic<bool> stop{false};
+    std::thread audio(
+        [&]
+        {
+            juce::AudioBuffer<float> buffer(2, 256);
+            while (!stop.load())
+            {
+                buffer.clear();
+                test::runBlock(*processor, buffer);
+            }
+        });
+    std::atomic<bool> restoresDone{false};
+    std::thread host(
+        [&]
+        {
+            for (int i = 0; i < 8; ++i)
+                processor->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+            restoresDone = true;
+        });
+
+    int ticks = 0;
+    while (!restoresDone.load() || ticks < 20)
+    {
+        editor.timerCallback();
+        editor.getLoopManager().reconcileLoopViews();
+        if (++ticks % 5 != 0)
+            continue;
+        juce::Image image(juce::Image::ARGB, 840, 760, true);
+        juce::Graphics g(image);
+        editor.paintEntireComponent(g, true);
+    }
+    host.join();
+    stop = true;
+    audio.join();
+    editor.timerCallback();
+    editor.getLoopManager().reconcileLoopViews();
+    EXPECT_EQ(editor.getLoopManager().getLoopViews().size(), 4u);
+    EXPECT_TRUE(editor.getSelectedLoop().has_value()) << "the editor follows the restored active loop";
 }
 } // namespace

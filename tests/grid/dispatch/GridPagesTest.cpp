@@ -6,6 +6,7 @@
 #include "controls/ParameterKind.h"
 
 #include <cmath>
+#include <functional>
 
 namespace vorl::test
 {
@@ -78,6 +79,60 @@ TEST_F(GridPages, SliceTapJumpsAndAHeldKeyWithATapSetsTheWindow)
     EXPECT_NEAR(window.end, 1.0, 1e-9);
     key(1, 0, false); // the held key's own cut, at 0
     EXPECT_NEAR(state().regionFraction, 0.0, 1e-6);
+}
+
+// A span's window stays the loop's window: a later change of another value, from each entrance that changes
+// values, leaves the engine playing the span.
+TEST_F(GridPages, SpanWindowOutlastsLaterPanChanges)
+{
+    const auto one = loop(1);
+    processor->requestActiveLoop(one);
+    // Recorded, so that the region stays where the recording was: nothing then clamps the loop's stored window
+    // into the span, and only a push of that window would bring it back.
+    ASSERT_TRUE(processor->startRecording(one));
+    renderSine(*processor, 2 * 48000, 512);
+    ASSERT_TRUE(processor->finishRecording(one));
+    advance(0.1);
+    const auto before = processor->getEngine().getLoopWindowSeconds(one);
+    showPage(1);
+    key(2, 1, true);
+    tap(5, 3); // the span from key 8 to key 25 of 55
+    key(2, 1, false);
+    const auto span = processor->getEngine().getLoopWindowSeconds(one);
+    ASSERT_EQ(span.status, EngineStatus::ok);
+    ASSERT_GT(std::fabs(span.end - span.start - (before.end - before.start)), 1e-3) << "the span moved it";
+
+    auto editorChange = [this, one](double pan)
+    {
+        LoopValueChange change;
+        change.loop = one;
+        change.set(ParameterKind::pan, pan);
+        ASSERT_NE(processor->submitLoopValueChange(change), 0u);
+    };
+    auto editorCopy = [this, one](double pan)
+    {
+        auto copy = processor->getLoopControls(one).value();
+        copy.parameters.pan = pan;
+        processor->requestLoopControls(one, copy);
+    };
+    const struct
+    {
+        const char* entrance;
+        std::function<void(double)> setPan;
+        double pan;
+    } cases[] = {{"host lane", [this](double pan) { processor->setParameterValue(0, pan); }, -0.4},
+                 {"editor change", editorChange, 0.3},
+                 {"editor's whole block", editorCopy, 0.7}};
+    for (const auto& c : cases)
+    {
+        c.setPan(c.pan);
+        for (int i = 0; i < 3; ++i)
+            advance(0.1);
+        EXPECT_NEAR(state().panTarget, c.pan, 1e-6) << c.entrance;
+        const auto window = processor->getEngine().getLoopWindowSeconds(one);
+        EXPECT_NEAR(window.start, span.start, 1e-9) << c.entrance;
+        EXPECT_NEAR(window.end, span.end, 1e-9) << c.entrance;
+    }
 }
 
 TEST_F(GridPages, PanLevelTapSetsBothAndAChordSweepsPan)
