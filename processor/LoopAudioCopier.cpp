@@ -227,15 +227,23 @@ void LoopAudioCopier::finish(Copy& copy)
 LoopExportCopy LoopAudioCopier::copyForExport(VoiceHandle loop)
 {
     LoopExportCopy result;
-    const StructuralChanges::ListHold hold(structural);
-    const auto* record = loops.findLoop(loop);
-    const bool ready = engineReady.load(std::memory_order_acquire);
-    if (record == nullptr || !ready)
+    const auto refuse = [&result](EngineStatus status)
     {
-        result.status = ready ? EngineStatus::invalid_voice_id : EngineStatus::invalid_state;
+        result = {};
+        result.status = status;
         return result;
+    };
+    // The copy's memory is made before the list is held, so that no structural change waits for it.
+    std::size_t frames = 0;
+    {
+        const StructuralChanges::ListHold hold(structural);
+        const auto* record = loops.findLoop(loop);
+        if (!engineReady.load(std::memory_order_acquire))
+            return refuse(EngineStatus::invalid_state);
+        if (record == nullptr)
+            return refuse(EngineStatus::invalid_voice_id);
+        frames = std::min(record->left.size(), record->right.size());
     }
-    const std::size_t frames = std::min(record->left.size(), record->right.size());
     try
     {
         result.left.resize(frames);
@@ -243,10 +251,13 @@ LoopExportCopy LoopAudioCopier::copyForExport(VoiceHandle loop)
     }
     catch (const std::bad_alloc&)
     {
-        result = {};
-        result.status = EngineStatus::capacity_exceeded;
-        return result;
+        return refuse(EngineStatus::capacity_exceeded);
     }
+
+    const StructuralChanges::ListHold hold(structural);
+    const auto* record = loops.findLoop(loop);
+    if (record == nullptr || std::min(record->left.size(), record->right.size()) != frames)
+        return refuse(EngineStatus::invalid_voice_id);
     result.loopNumber = record->loopNumber;
 
     const auto copy = start(loop, {result.left.data(), result.right.data(), nullptr});
@@ -254,11 +265,7 @@ LoopExportCopy LoopAudioCopier::copyForExport(VoiceHandle loop)
     while (copied && !takeBackIfMatching(*copy))
         copied = waitUntilMatching(*copy, Waiting::letChangesIn);
     if (!copied)
-    {
-        result = {};
-        result.status = EngineStatus::invalid_voice_id;
-        return result;
-    }
+        return refuse(EngineStatus::invalid_voice_id);
 
     result.placement = copy->placement.exportPlacement;
     result.status = result.placement.status;

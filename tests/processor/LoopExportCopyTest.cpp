@@ -79,11 +79,14 @@ TEST(LoopExportCopy, AStructuralChangeWaitingDuringTheCopyGetsInBetweenTwoShares
     LoopExportCopy copied;
     std::thread saver([&] { copied = processor->copyLoopForExport(loop); });
     auto& structural = processor->structuralChanges();
-    for (bool copying = false; !copying;) // the copy holds the loop list
+    // The copy holds the loop list while it runs: held at two looks a few blocks apart.
+    const auto listHeld = [&]
     {
         const juce::ScopedTryLock list(structural.lock());
-        copying = !list.isLocked();
-    }
+        return !list.isLocked();
+    };
+    while (!listHeld() || !audio.renderMore(3) || !listHeld())
+        std::this_thread::yield();
     const auto before = audio.renderedBlocks();
     {
         const StructuralChanges::HandOver change(structural);
