@@ -189,6 +189,12 @@ bool LoopAudioCopier::waitUntilMatching(Copy& copy, Waiting waiting)
 {
     while (!copy.matching.load(std::memory_order_acquire))
     {
+        // An engine prepared anew meanwhile knows the loop no longer: its writes can never be told.
+        if (engine.getLoopWriteState(copy.loop).status != EngineStatus::ok)
+        {
+            takeBack(copy);
+            return false;
+        }
         if (waiting == Waiting::letChangesIn && structural.hasWaitingChange())
         {
             takeBack(copy);
@@ -214,11 +220,12 @@ bool LoopAudioCopier::takeBackIfMatching(Copy& copy)
     return false;
 }
 
-void LoopAudioCopier::finish(Copy& copy)
+bool LoopAudioCopier::finish(Copy& copy)
 {
-    do
-        waitUntilMatching(copy);
-    while (!takeBackIfMatching(copy));
+    while (waitUntilMatching(copy))
+        if (takeBackIfMatching(copy))
+            return true;
+    return false;
 }
 
 //==================================================================================================

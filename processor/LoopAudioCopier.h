@@ -81,8 +81,8 @@ class LoopAudioCopier
     // buffers. None for a loop that is not listed (or the engine not ready).
     std::unique_ptr<Copy> start(VoiceHandle loop, const LoopCopyTarget& target);
     // Waits until the copy matches the buffers. With letChangesIn, a structural change that waits meanwhile
-    // runs between two shares (the copy goes on afterwards, from the start when the loop was written);
-    // false when the loop is gone then.
+    // runs between two shares (the copy goes on afterwards, from the start when the loop was written).
+    // False, the copy taken back, when the loop is gone (then, or from an engine prepared anew).
     enum class Waiting
     {
         holdList,
@@ -95,8 +95,8 @@ class LoopAudioCopier
     // the audio callback off takes the copy at once.
     bool takeBackIfMatching(Copy& copy);
     const LoopCopyPlacement& placement(const Copy& copy) const noexcept { return copy.placement; }
-    // Waits, then takes the copy back matching, whatever blocks write meanwhile.
-    void finish(Copy& copy);
+    // Waits, then takes the copy back matching, whatever blocks write meanwhile; false as waitUntilMatching.
+    bool finish(Copy& copy);
 
     // A loop's whole buffers for an export. A structural change that waits meanwhile runs between two shares.
     LoopExportCopy copyForExport(VoiceHandle loop);

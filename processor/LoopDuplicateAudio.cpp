@@ -41,7 +41,8 @@ std::optional<DuplicateSource> LoopDuplicateAudio::prepare(VoiceHandle source) c
     audio.copy = copier.start(source, {audio.buffers.left.data(), audio.buffers.right.data(), nullptr});
     if (audio.copy == nullptr)
         return std::nullopt;
-    copier.waitUntilMatching(*audio.copy);
+    if (!copier.waitUntilMatching(*audio.copy))
+        return std::nullopt;
     return audio;
 }
 
@@ -50,10 +51,9 @@ bool LoopDuplicateAudio::takeBack(DuplicateSource& audio) const
     return audio.copy == nullptr || copier.takeBackIfMatching(*audio.copy);
 }
 
-void LoopDuplicateAudio::waitUntilMatching(DuplicateSource& audio) const
+bool LoopDuplicateAudio::waitUntilMatching(DuplicateSource& audio) const
 {
-    if (audio.copy != nullptr)
-        copier.waitUntilMatching(*audio.copy);
+    return audio.copy == nullptr || copier.waitUntilMatching(*audio.copy);
 }
 
 double LoopDuplicateAudio::frameRate() const

@@ -41,8 +41,8 @@ class LoopDuplicateAudio
     // In the hand-over (the audio callback held off): true when the copy matches the source as the hand-over
     // finds it; false when a write made it start again (wait with prepare's copy and try again).
     bool takeBack(DuplicateSource& audio) const;
-    // Until the copy matches the source again.
-    void waitUntilMatching(DuplicateSource& audio) const;
+    // Until the copy matches the source again; false when the source is gone from the engine.
+    bool waitUntilMatching(DuplicateSource& audio) const;
     // The rate the loops' frames are counted at.
     double frameRate() const;
     void logDiagnostics(LooperEngine& engine, VoiceHandle copy, double sourceRatio, double sourceRate,

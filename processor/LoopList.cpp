@@ -412,7 +412,8 @@ std::optional<VoiceHandle> LoopList::finishDuplicate(VoiceHandle source, Duplica
             }
         }
         // A block rewrote more of the source than a share: the copy catches up beside audio first.
-        duplicateAudio.waitUntilMatching(audio);
+        if (!duplicateAudio.waitUntilMatching(audio))
+            return std::nullopt;
     }
 }
 

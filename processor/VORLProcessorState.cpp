@@ -47,7 +47,8 @@ bool VORLProcessor::copyListedLoopAudio(vorl::VoiceHandle loop, std::span<float>
     const auto copy = audioCopier.start(loop, {nullptr, nullptr, interleaved.data()});
     if (copy == nullptr)
         return false;
-    audioCopier.finish(*copy);
+    if (!audioCopier.finish(*copy))
+        return false;
     const auto& placement = audioCopier.placement(*copy);
     state = placement.state;
     window = placement.window;
