@@ -18,6 +18,14 @@ void copyRecordedFrames(const LoopRecord& from, LoopBuffers& to, std::uint32_t s
     std::copy_n(from.left.begin() + start, count, to.left.begin() + start);
     std::copy_n(from.right.begin() + start, count, to.right.begin() + start);
 }
+
+void silenceFrames(LoopBuffers& buffers, std::uint32_t start, std::uint32_t end)
+{
+    if (start >= end)
+        return;
+    std::fill(buffers.left.begin() + start, buffers.left.begin() + end, 0.0);
+    std::fill(buffers.right.begin() + start, buffers.right.begin() + end, 0.0);
+}
 } // namespace
 
 LoopDuplicateAudio::LoopDuplicateAudio(LooperEngine& engineToRead, const LoopRegistry& loopList,
@@ -40,8 +48,8 @@ LoopDuplicateAudio::prepare(VoiceHandle source, const std::function<bool(VoiceHa
         return std::nullopt;
 
     // The copy's buffers are made while audio runs, and so is the copy of the source's recorded audio unless
-    // the audio thread is writing it (recording, armed, or a stop tail still running). Outside its recorded
-    // range a loop's buffer is silenced before it plays.
+    // the audio thread is writing it (recording, armed, or a stop tail still running). Outside the recorded
+    // range the copy's buffers stay zero, as its placement needs.
     DuplicateSource audio;
     auto buffers = makeLoopBuffers(static_cast<std::uint32_t>(frames));
     if (!buffers)
@@ -71,10 +79,18 @@ bool LoopDuplicateAudio::catchUp(VoiceHandle source, DuplicateSource& audio) con
     const auto writes = engine.getLoopWriteState(source);
     const bool written =
         writes.status != EngineStatus::ok || writes.writing || writes.epoch != audio.writeEpoch;
-    if (const auto range = recordedFrames(source, frames))
-        if (!audio.copied || written || engine.getLoopState(source).isRecording ||
-            range->first < audio.copied->first || range->second > audio.copied->second)
-            copyRecordedFrames(*sourceRecord, audio.buffers, range->first, range->second);
+    const auto range = recordedFrames(source, frames);
+    if (!range)
+        return true;
+    if (!audio.copied || written || engine.getLoopState(source).isRecording ||
+        range->first < audio.copied->first || range->second > audio.copied->second)
+        copyRecordedFrames(*sourceRecord, audio.buffers, range->first, range->second);
+    // A range that shrank since prepare leaves copied frames outside it.
+    if (audio.copied)
+    {
+        silenceFrames(audio.buffers, audio.copied->first, std::min(audio.copied->second, range->first));
+        silenceFrames(audio.buffers, std::max(audio.copied->first, range->second), audio.copied->second);
+    }
     return true;
 }
 

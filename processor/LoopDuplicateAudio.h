@@ -36,8 +36,8 @@ class LoopDuplicateAudio
     // recording control holds the source armed (the audio thread may start writing it at any block).
     std::optional<DuplicateSource> prepare(VoiceHandle source,
                                            const std::function<bool(VoiceHandle)>& isArmed) const;
-    // Copies again what the audio thread wrote since prepare; false when a host's state restore replaced the
-    // source meanwhile.
+    // Copies again what the audio thread wrote since prepare, and silences what prepare copied outside a
+    // recorded range that shrank since; false when a host's state restore replaced the source meanwhile.
     bool catchUp(VoiceHandle source, DuplicateSource& audio) const;
     // The rate the loops' frames are counted at.
     double frameRate() const;
