@@ -72,6 +72,14 @@ enum class TransportAction : std::uint8_t
     StopRecording = 5,
 };
 
+// What a new loop's buffers hold when it is created. Silent buffers spare the audio thread from silencing
+// frames that a wider window later brings in.
+enum class LoopBufferContents : std::uint8_t
+{
+    unknown, // any frame may hold audio
+    silent,
+};
+
 // What a new loop starts with. The buffers belong to the caller and must outlive the loop.
 struct LoopCreateRequest
 {
@@ -88,6 +96,7 @@ struct LoopCreateRequest
     NoteEnvelopeSettings note;
     std::uint8_t tapeStopMode = 0;
     double keepFilterHz = 0.0;
+    LoopBufferContents contents = LoopBufferContents::unknown;
 };
 
 // One loop as the rest of the system sees it. Values are read without synchronisation and may mix two blocks.

@@ -12,11 +12,13 @@ EngineStatus LoopAudioLoader::stopForLoading(VoiceHandle handle) noexcept
 
 EngineStatus LoopAudioLoader::loadLoopAudio(VoiceHandle handle, const LoopAudioSource& source) noexcept
 {
-    return loadLoopSource(handle, source, AudioArrival::copied);
+    const LoadedFrames whole{0, source.frameCount, 0, source.frameCount};
+    return load(handle, source, whole, AudioArrival::copied, EarlierWindows::land);
 }
 
-EngineStatus LoopAudioLoader::loadLoopSource(VoiceHandle handle, const LoopAudioSource& source,
-                                             AudioArrival arrival) noexcept
+EngineStatus LoopAudioLoader::load(VoiceHandle handle, const LoopAudioSource& source,
+                                   const LoadedFrames& frames, AudioArrival arrival,
+                                   EarlierWindows earlier) noexcept
 {
     if (const EngineStatus checked = slots.check(handle); checked != EngineStatus::ok)
         return checked;
@@ -39,17 +41,35 @@ EngineStatus LoopAudioLoader::loadLoopSource(VoiceHandle handle, const LoopAudio
     voice.values().setSourceRateRatio(sourceRate / sampleRate);
 
     const std::uint32_t slot = handle.index;
-    if (const EngineStatus set = slots.buffers().setLoopWindow(slot, 0, source.frameCount);
+    if (earlier == EarlierWindows::dropped)
+        windows.discardQueued(slot);
+    LoopBufferRegistry& buffers = slots.buffers();
+    if (const EngineStatus set = buffers.setLoopWindow(slot, frames.windowStart, frames.windowEnd);
         set != EngineStatus::ok)
         return set;
-    if (const EngineStatus queued = windows.queueWindowFrames(handle, 0, source.frameCount);
+    if (const EngineStatus queued = windows.queueWindowFrames(handle, frames.windowStart, frames.windowEnd);
         queued != EngineStatus::ok)
         return queued;
-    if (const EngineStatus set = slots.buffers().setRecordedRange(slot, 0, source.frameCount);
+    if (const EngineStatus set = buffers.setRecordedRange(slot, frames.recordedStart, frames.recordedEnd);
         set != EngineStatus::ok)
         return set;
-    publish(handle, 0.0);
+    if (const EngineStatus settled = settleAudioFrames(slot, frames, source.frameCount, arrival);
+        settled != EngineStatus::ok)
+        return settled;
+    publish(handle, frames.windowStart / slots.loopFrameRate(slot));
     return EngineStatus::ok;
+}
+
+EngineStatus LoopAudioLoader::settleAudioFrames(std::uint32_t slot, const LoadedFrames& frames,
+                                                std::uint32_t frameCount, AudioArrival arrival) noexcept
+{
+    LoopBufferRegistry& buffers = slots.buffers();
+    // The caller of a placement has silenced the rest; a copy zeroed the buffers beyond its audio.
+    if (arrival == AudioArrival::inPlace)
+        return buffers.setAudioFrames(slot, frames.recordedStart, frames.recordedEnd);
+    if (const EngineStatus set = buffers.setAudioFrames(slot, 0, frameCount); set != EngineStatus::ok)
+        return set;
+    return buffers.keepAudioWithin(slot, frames.recordedStart, frames.recordedEnd);
 }
 
 EngineStatus LoopAudioLoader::loadLoopDump(VoiceHandle handle, const LoopAudioDump& dump) noexcept
@@ -70,40 +90,24 @@ EngineStatus LoopAudioLoader::loadDump(VoiceHandle handle, const LoopAudioDump& 
     const std::uint32_t sourceRate = dump.sourceSampleRate != 0 ? dump.sourceSampleRate : dump.sampleRate;
     if (dump.frameCount == 0 || dump.sampleRate == 0 || sourceRate == 0)
         return EngineStatus::invalid_argument;
-    std::uint32_t windowStart = dump.windowStart;
-    std::uint32_t windowEnd = dump.windowEnd;
-    std::uint32_t recordedStart = dump.recordedStart;
-    std::uint32_t recordedEnd = dump.recordedEnd;
-    if (recordedStart >= recordedEnd || windowStart >= windowEnd || windowStart < recordedStart ||
-        windowEnd > recordedEnd)
+    LoadedFrames frames{dump.windowStart, dump.windowEnd, dump.recordedStart, dump.recordedEnd};
+    if (frames.recordedStart >= frames.recordedEnd || frames.windowStart >= frames.windowEnd ||
+        frames.windowStart < frames.recordedStart || frames.windowEnd > frames.recordedEnd)
         return EngineStatus::invalid_argument;
-    if (windowEnd > dump.frameCount || recordedEnd > dump.frameCount)
+    if (frames.windowEnd > dump.frameCount || frames.recordedEnd > dump.frameCount)
     {
         // The dump holds only its recorded range: frame 0 of the samples is recordedStart.
-        if (recordedEnd - recordedStart != dump.frameCount)
+        if (frames.recordedEnd - frames.recordedStart != dump.frameCount)
             return EngineStatus::invalid_argument;
-        windowStart -= recordedStart;
-        windowEnd -= recordedStart;
-        recordedStart = 0;
-        recordedEnd = dump.frameCount;
-        if (windowStart >= windowEnd || windowEnd > dump.frameCount)
+        frames.windowStart -= frames.recordedStart;
+        frames.windowEnd -= frames.recordedStart;
+        frames.recordedStart = 0;
+        frames.recordedEnd = dump.frameCount;
+        if (frames.windowStart >= frames.windowEnd || frames.windowEnd > dump.frameCount)
             return EngineStatus::invalid_argument;
     }
 
     const LoopAudioSource source{dump.left, dump.right, dump.frameCount, static_cast<double>(sourceRate)};
-    if (const EngineStatus loaded = loadLoopSource(handle, source, arrival); loaded != EngineStatus::ok)
-        return loaded;
-    const std::uint32_t slot = handle.index;
-    if (const EngineStatus set = slots.buffers().setLoopWindow(slot, windowStart, windowEnd);
-        set != EngineStatus::ok)
-        return set;
-    if (const EngineStatus queued = windows.queueWindowFrames(handle, windowStart, windowEnd);
-        queued != EngineStatus::ok)
-        return queued;
-    if (const EngineStatus set = slots.buffers().setRecordedRange(slot, recordedStart, recordedEnd);
-        set != EngineStatus::ok)
-        return set;
-    publish(handle, windowStart / slots.loopFrameRate(slot));
-    return EngineStatus::ok;
+    return load(handle, source, frames, arrival, EarlierWindows::dropped);
 }
 } // namespace vorl

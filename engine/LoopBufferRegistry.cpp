@@ -17,6 +17,17 @@ FrameRangeResult unpackRange(std::uint64_t packed) noexcept
     return {EngineStatus::ok, static_cast<std::uint32_t>(packed), static_cast<std::uint32_t>(packed >> 32)};
 }
 
+// The smallest range that holds both; an empty range adds nothing.
+std::uint64_t spanning(std::uint64_t packed, std::uint32_t start, std::uint32_t end) noexcept
+{
+    const FrameRangeResult range = unpackRange(packed);
+    if (start >= end)
+        return packed;
+    if (range.start >= range.end)
+        return packRange(start, end);
+    return packRange(std::min(range.start, start), std::max(range.end, end));
+}
+
 void silence(double* left, double* right, std::uint32_t from, std::uint32_t to) noexcept
 {
     if (from >= to)
@@ -56,6 +67,7 @@ EngineStatus LoopBufferRegistry::attach(std::uint32_t index, double* left, doubl
     record->capacity.store(capacity, std::memory_order_relaxed);
     record->window.store(packRange(0, capacity), std::memory_order_relaxed);
     record->recorded.store(packRange(0, capacity), std::memory_order_relaxed);
+    record->audio.store(packRange(0, capacity), std::memory_order_relaxed);
     record->attached.store(true, std::memory_order_release);
     return EngineStatus::ok;
 }
@@ -83,6 +95,8 @@ EngineStatus LoopBufferRegistry::setLoopWindow(std::uint32_t index, std::uint32_
     if (start >= end || end > record->capacity.load(std::memory_order_relaxed))
         return EngineStatus::invalid_argument;
     record->window.store(packRange(start, end), std::memory_order_relaxed);
+    record->audio.store(spanning(record->audio.load(std::memory_order_relaxed), start, end),
+                        std::memory_order_relaxed);
     return EngineStatus::ok;
 }
 
@@ -96,6 +110,8 @@ EngineStatus LoopBufferRegistry::setRecordedRange(std::uint32_t index, std::uint
     if (end < start || end > record->capacity.load(std::memory_order_relaxed))
         return EngineStatus::invalid_argument;
     record->recorded.store(packRange(start, end), std::memory_order_relaxed);
+    record->audio.store(spanning(record->audio.load(std::memory_order_relaxed), start, end),
+                        std::memory_order_relaxed);
     return EngineStatus::ok;
 }
 
@@ -111,16 +127,54 @@ EngineStatus LoopBufferRegistry::clearExposed(std::uint32_t index, std::uint32_t
 
     const FrameRangeResult window = unpackRange(record->window.load(std::memory_order_relaxed));
     const FrameRangeResult recorded = unpackRange(record->recorded.load(std::memory_order_relaxed));
+    const std::uint64_t packedAudio = record->audio.load(std::memory_order_relaxed);
+    const FrameRangeResult audio = unpackRange(packedAudio);
     double* left = record->left.load(std::memory_order_relaxed);
     double* right = record->right.load(std::memory_order_relaxed);
     if (start < window.start)
-        silence(left, right, start, std::min(window.start, recorded.start));
+        silence(left, right, std::max(start, audio.start),
+                std::min({window.start, recorded.start, audio.end}));
     if (end > window.end)
-        silence(left, right, std::max(window.end, recorded.end), end);
+        silence(left, right, std::max({window.end, recorded.end, audio.start}), std::min(end, audio.end));
 
     record->window.store(packRange(start, end), std::memory_order_relaxed);
     record->recorded.store(packRange(std::min(recorded.start, start), std::max(recorded.end, end)),
                            std::memory_order_relaxed);
+    record->audio.store(spanning(packedAudio, start, end), std::memory_order_relaxed);
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopBufferRegistry::setAudioFrames(std::uint32_t index, std::uint32_t start,
+                                                std::uint32_t end) noexcept
+{
+    EngineStatus status = EngineStatus::ok;
+    Record* record = findAttached(index, status);
+    if (record == nullptr)
+        return status;
+    if (end < start || end > record->capacity.load(std::memory_order_relaxed))
+        return EngineStatus::invalid_argument;
+    const FrameRangeResult window = unpackRange(record->window.load(std::memory_order_relaxed));
+    record->audio.store(spanning(packRange(start, end), window.start, window.end), std::memory_order_relaxed);
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopBufferRegistry::keepAudioWithin(std::uint32_t index, std::uint32_t start,
+                                                 std::uint32_t end) noexcept
+{
+    EngineStatus status = EngineStatus::ok;
+    Record* record = findAttached(index, status);
+    if (record == nullptr)
+        return status;
+    if (end < start || end > record->capacity.load(std::memory_order_relaxed))
+        return EngineStatus::invalid_argument;
+    const FrameRangeResult audio = unpackRange(record->audio.load(std::memory_order_relaxed));
+    double* left = record->left.load(std::memory_order_relaxed);
+    double* right = record->right.load(std::memory_order_relaxed);
+    silence(left, right, audio.start, std::min(audio.end, start));
+    silence(left, right, std::max(audio.start, end), audio.end);
+    const FrameRangeResult window = unpackRange(record->window.load(std::memory_order_relaxed));
+    const std::uint64_t kept = packRange(std::max(audio.start, start), std::min(audio.end, end));
+    record->audio.store(spanning(kept, window.start, window.end), std::memory_order_relaxed);
     return EngineStatus::ok;
 }
 

@@ -31,7 +31,9 @@ struct LoopBufferSnapshot
 };
 
 // The engine's record of every loop's buffers, loop window and recorded range; what queries, window fractions
-// and exports read. Attach and the loading paths run between blocks; clearExposed and the per-block recorded
+// and exports read. It also keeps the frames that may hold audio: every frame outside them is zero, so that
+// silencing never passes over a frame that is silent already. Attach and the loading paths (setAudioFrames,
+// keepAudioWithin) run between blocks or while audio is suspended; clearExposed and the per-block recorded
 // range run on the audio thread; queries and snapshots run on any thread. A range is stored as one 64-bit value,
 // so a reader never pairs the start of one range with the end of another.
 class LoopBufferRegistry
@@ -39,14 +41,22 @@ class LoopBufferRegistry
   public:
     explicit LoopBufferRegistry(std::uint32_t voiceCount);
 
+    // Any frame of the buffers may hold audio until setAudioFrames says otherwise.
     EngineStatus attach(std::uint32_t index, double* left, double* right, std::uint32_t capacity) noexcept;
+    // The window and the recorded range count as frames that may hold audio: recording writes into them
+    // without telling the registry.
     EngineStatus setLoopWindow(std::uint32_t index, std::uint32_t start, std::uint32_t end) noexcept;
     // An empty range is accepted.
     EngineStatus setRecordedRange(std::uint32_t index, std::uint32_t start, std::uint32_t end) noexcept;
     // Applies a window that came through the command ring. Frames that the new window newly exposes and that
-    // lie outside both the old window and the recorded range are silenced; the recorded range grows to cover
-    // the window.
+    // lie outside both the old window and the recorded range are silenced, where they may hold audio; the
+    // recorded range grows to cover the window.
     EngineStatus clearExposed(std::uint32_t index, std::uint32_t start, std::uint32_t end) noexcept;
+    // The caller knows every frame outside [start, end) to be zero. The window in force still counts.
+    EngineStatus setAudioFrames(std::uint32_t index, std::uint32_t start, std::uint32_t end) noexcept;
+    // Silences every frame outside [start, end) that may hold audio: as many frames as the loop's audio, so
+    // only where a load passes over its audio anyway. The window in force still counts.
+    EngineStatus keepAudioWithin(std::uint32_t index, std::uint32_t start, std::uint32_t end) noexcept;
     FrameRangeResult getLoopWindow(std::uint32_t index) const noexcept;
     FrameRangeResult getRecordedRange(std::uint32_t index) const noexcept;
     // Allocates the copies: never on the audio thread.
@@ -62,6 +72,7 @@ class LoopBufferRegistry
         std::atomic<std::uint32_t> capacity{0};
         std::atomic<std::uint64_t> window{0};   // start in the low half, end in the high half
         std::atomic<std::uint64_t> recorded{0}; // the same layout
+        std::atomic<std::uint64_t> audio{0};    // the same layout: the frames that may hold audio
         std::atomic<bool> attached{false};
     };
 

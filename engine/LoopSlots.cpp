@@ -59,6 +59,8 @@ EngineStatus LoopSlots::allocate(const LoopCreateRequest& request, std::uint32_t
         status = bufferRegistry->setLoopWindow(slot, startFrame, endFrame);
     if (status == EngineStatus::ok)
         status = bufferRegistry->setRecordedRange(slot, startFrame, endFrame);
+    if (status == EngineStatus::ok && request.contents == LoopBufferContents::silent)
+        status = bufferRegistry->setAudioFrames(slot, startFrame, endFrame);
     if (status != EngineStatus::ok)
     {
         voice.resetToDefaults();

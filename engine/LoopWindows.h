@@ -14,7 +14,8 @@ namespace vorl
 // command queue and lands at the start of the next block (applyWindowCommand, audio thread); the queries read
 // the buffer registry's record of the window in force.
 //
-// Threads: every change and query from any thread; applyWindowCommand on the audio thread.
+// Threads: every change and query from any thread; applyWindowCommand on the audio thread; discardQueued as
+// EngineCommandQueue::discardCommandsFor.
 class LoopWindows
 {
   public:
@@ -41,6 +42,8 @@ class LoopWindows
 
     // Puts a queued window in force at offset frames into the block; false when it no longer fits the loop.
     bool applyWindowCommand(const EngineCommand& command, std::uint32_t offset) noexcept;
+    // Forgets the windows queued for the slot's loop.
+    void discardQueued(std::uint32_t slot) noexcept { commands.discardCommandsFor(slot); }
 
   private:
     // The loop's window frames for a new length from its current start; a status other than ok when refused.

@@ -121,11 +121,13 @@ class LooperEngine
     LoopWindowResult getLoopWindowFractions(VoiceHandle handle) const noexcept; // of the region
     EngineValueResult getLoopWindowLength(VoiceHandle handle) const noexcept;
 
-    // Loading stops the loop; not while processBlock runs.
+    // Loading stops the loop; not while processBlock runs. A dump's load drops the windows queued for the
+    // loop before it, and leaves silence outside the dump's recorded range.
     EngineStatus loadLoopAudio(VoiceHandle handle, const LoopAudioSource& source) noexcept;
     EngineStatus loadLoopDump(VoiceHandle handle, const LoopAudioDump& dump) noexcept;
     // The dump's placement over audio the caller already put into the loop's own buffers (the dump's samples
-    // must be those buffers, else invalid_argument): no copy, so it takes no time for the loop's length.
+    // must be those buffers, else invalid_argument, and silent outside its recorded range): no copy, so it
+    // takes no time for the loop's length.
     EngineStatus placeLoopDump(VoiceHandle handle, const LoopAudioDump& dump) noexcept;
 
     // Per-loop values that a new loop is created with; gains clamp into [0, 1].

@@ -4,6 +4,7 @@
 #include "engine/DefaultSampleRate.h"
 #include "grid/GridKeyDispatch.h"
 #include "processor/LoopDumpLayout.h"
+#include "state/LoopPlacement.h"
 #include "state/MemoryBudget.h"
 
 #include <algorithm>
@@ -101,12 +102,13 @@ CreatedLoop LoopList::createLoop(std::uint32_t requiredFrames, std::optional<dou
     }
 
     return createLoopOver(std::move(buffers.left), std::move(buffers.right), lengthSeconds,
-                          windowStartSeconds, loopNumber);
+                          windowStartSeconds, loopNumber, LoopBufferContents::silent);
 }
 
 CreatedLoop LoopList::createLoopOver(std::vector<double>&& left, std::vector<double>&& right,
                                      std::optional<double> lengthSeconds,
-                                     std::optional<double> windowStartSeconds, std::optional<int> loopNumber)
+                                     std::optional<double> windowStartSeconds, std::optional<int> loopNumber,
+                                     LoopBufferContents contents)
 {
     const auto requiredFrames = static_cast<std::uint32_t>(std::min(left.size(), right.size()));
     if (!isEngineReady())
@@ -142,9 +144,10 @@ CreatedLoop LoopList::createLoopOver(std::vector<double>&& left, std::vector<dou
         startFrames = std::clamp<std::int64_t>(std::llround(*windowStartSeconds * sr), 0,
                                                static_cast<std::int64_t>(requiredFrames) - windowFrames);
 
-    const auto request = makeLoopCreateRequest(left.data(), right.data(), requiredFrames,
-                                               static_cast<double>(startFrames) / sr,
-                                               static_cast<double>(windowFrames) / sr, newLoopNote);
+    auto request = makeLoopCreateRequest(left.data(), right.data(), requiredFrames,
+                                         static_cast<double>(startFrames) / sr,
+                                         static_cast<double>(windowFrames) / sr, newLoopNote);
+    request.contents = contents;
     const auto created = engine.createLoop(request);
     if (created.status != EngineStatus::ok)
     {
@@ -211,30 +214,18 @@ std::optional<VoiceHandle> LoopList::createLoopOverBuffers(std::vector<double>&&
     if (number == 0)
         return fail("no-free-loop-number");
 
-    // The window and recorded range clamped as a host restore clamps them: non-empty and inside the audio.
-    const std::uint32_t recStart = std::min(placement.recordedStart, n - 1);
-    const std::uint32_t recEnd = std::min(n, std::max(placement.recordedEnd, recStart + 1));
-    const std::uint32_t loopStart =
-        placement.windowStart < recStart ? recStart : std::min(placement.windowStart, recEnd - 1);
-    const std::uint32_t loopEnd = std::min(recEnd, std::max(placement.windowEnd, loopStart + 1));
-
     // The buffers move into the new loop, their storage stays where the engine points.
-    const auto created =
-        createLoopOver(std::move(left), std::move(right), std::nullopt, std::nullopt, number);
+    const auto created = createLoopOver(std::move(left), std::move(right), std::nullopt, std::nullopt, number,
+                                        LoopBufferContents::unknown);
     if (!created.loop)
         return fail(created.message);
     const auto handle = *created.loop;
     const auto* record = loops.findLoop(handle);
 
     // The audio is already in the loop's own buffers: the engine only places it.
-    LoopAudioDump dump = placement;
+    LoopAudioDump dump = fitPlacement(placement, n);
     dump.left = record->left.data();
     dump.right = record->right.data();
-    dump.frameCount = n;
-    dump.windowStart = loopStart;
-    dump.windowEnd = loopEnd;
-    dump.recordedStart = recStart;
-    dump.recordedEnd = recEnd;
     dump.sampleRate = std::max(placement.sampleRate, 1u);
     dump.sourceSampleRate = std::max(placement.sourceSampleRate, 1u);
     if (const auto status = engine.placeLoopDump(handle, dump); status != EngineStatus::ok)
@@ -348,7 +339,7 @@ std::optional<VoiceHandle> LoopList::handOverNewLoop(std::optional<int> loopNumb
     {
         const StructuralChanges::HandOver handOver(structural);
         created = createLoopOver(std::move(buffers->left), std::move(buffers->right), newLoopLengthSeconds,
-                                 newLoopWindowStartSeconds, loopNumber);
+                                 newLoopWindowStartSeconds, loopNumber, LoopBufferContents::silent);
         host.publishControlStateNow();
     }
     if (!created.loop)
@@ -424,8 +415,9 @@ std::optional<VoiceHandle> LoopList::duplicateLoopSuspended(VoiceHandle source, 
     const auto state = engine.getLoopState(source);
     const auto window = engine.getLoopWindowSeconds(source);
     // The buffers become the copy's own; the engine places the audio in them without another pass over them.
-    const auto created = createLoopOver(std::move(audio.buffers.left), std::move(audio.buffers.right),
-                                        std::nullopt, std::nullopt, std::nullopt);
+    const auto created =
+        createLoopOver(std::move(audio.buffers.left), std::move(audio.buffers.right), std::nullopt,
+                       std::nullopt, std::nullopt, LoopBufferContents::unknown);
     const auto copy = created.loop;
     if (!copy || loops.findLoop(*copy) == nullptr)
         return std::nullopt;
@@ -561,8 +553,9 @@ bool LoopList::replaceLoopsFromPreset(const std::vector<LoopPreset>& loopPresets
             auto& made = prepared[i];
             CreatedLoop created{std::nullopt, made.failure};
             if (made.buffers)
-                created = createLoopOver(std::move(made.buffers->left), std::move(made.buffers->right),
-                                         std::nullopt, std::nullopt, std::nullopt);
+                created =
+                    createLoopOver(std::move(made.buffers->left), std::move(made.buffers->right),
+                                   std::nullopt, std::nullopt, std::nullopt, LoopBufferContents::silent);
             else if (created.message.isEmpty() && loops.size() >= maxLoopCount)
                 created.message = "no-free-loop-number";
             else if (created.message.isEmpty())

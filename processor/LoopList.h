@@ -105,14 +105,16 @@ class LoopList final : public LoopListOwner
     CreatedLoop createLoop(std::uint32_t requiredFrames, std::optional<double> lengthSeconds,
                            std::optional<double> windowStartSeconds, std::optional<int> loopNumber);
     // The same over buffers the caller made, so that a failed allocation happens before anything changes. The
-    // buffers move into the loop only when it is created; on failure the caller still has them.
+    // buffers move into the loop only when it is created; on failure the caller still has them. contents says
+    // whether the caller knows them to be zero.
     CreatedLoop createLoopOver(std::vector<double>&& left, std::vector<double>&& right,
                                std::optional<double> lengthSeconds, std::optional<double> windowStartSeconds,
-                               std::optional<int> loopNumber);
-    // Session loads: a loop that takes over buffers the caller filled while audio ran (every sample finite),
-    // so that nothing is allocated or copied while audio is suspended; window and recorded range come from
-    // placement, clamped into the audio. A requested number already in use falls back to the first free one.
-    // failure starts with "engine.loadLoopDump" when the engine refused the audio.
+                               std::optional<int> loopNumber, LoopBufferContents contents);
+    // Session loads: a loop that takes over buffers the caller filled while audio ran (every sample finite,
+    // silence outside the recorded range that fitPlacement gives), so that nothing is allocated, copied or
+    // zeroed while audio is suspended; window and recorded range come from placement, fitted to the audio. A
+    // requested number already in use falls back to the first free one. failure starts with
+    // "engine.loadLoopDump" when the engine refused the audio.
     std::optional<VoiceHandle> createLoopOverBuffers(std::vector<double>&& left, std::vector<double>&& right,
                                                      const LoopAudioDump& placement,
                                                      std::optional<int> loopNumber,

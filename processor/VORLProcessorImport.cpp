@@ -34,7 +34,7 @@ std::optional<vorl::VoiceHandle> VORLProcessor::createLoopOverImport(std::vector
 {
     return loopListChanges
         .createLoopOver(std::move(left), std::move(right), lengthSeconds, newLoopWindowStartSeconds,
-                        loopNumber)
+                        loopNumber, vorl::LoopBufferContents::unknown)
         .loop;
 }
 

@@ -1,6 +1,7 @@
 #include "state/HostState.h"
 
 #include "engine/DefaultSampleRate.h"
+#include "state/LoopPlacement.h"
 #include "state/StateDocument.h"
 
 #include <algorithm>
@@ -90,21 +91,15 @@ bool loadSnapshotIntoLoop(LooperEngine& engine, VoiceHandle loop, const LoopAudi
         right[i] = snapshot.samples[2 * static_cast<std::size_t>(i) + 1];
     }
 
-    // Clamped so that any saved positions give a non-empty window inside a non-empty recorded range.
-    const std::uint32_t recStart = std::min(snapshot.recordedStartFrame, n - 1);
-    const std::uint32_t recEnd = std::min(n, std::max(snapshot.recordedEndFrame, recStart + 1));
-    const std::uint32_t loopStart =
-        snapshot.loopStartFrame < recStart ? recStart : std::min(snapshot.loopStartFrame, recEnd - 1);
-    const std::uint32_t loopEnd = std::min(recEnd, std::max(snapshot.loopEndFrame, loopStart + 1));
-
-    LoopAudioDump dump;
+    // Fitted so that any saved positions give a non-empty window inside a non-empty recorded range.
+    LoopAudioDump saved;
+    saved.windowStart = snapshot.loopStartFrame;
+    saved.windowEnd = snapshot.loopEndFrame;
+    saved.recordedStart = snapshot.recordedStartFrame;
+    saved.recordedEnd = snapshot.recordedEndFrame;
+    LoopAudioDump dump = fitPlacement(saved, n);
     dump.left = left.data();
     dump.right = right.data();
-    dump.frameCount = n;
-    dump.windowStart = loopStart;
-    dump.windowEnd = loopEnd;
-    dump.recordedStart = recStart;
-    dump.recordedEnd = recEnd;
     dump.sampleRate = std::max(snapshot.sampleRateHz, 1u);
     dump.sourceSampleRate = std::max(snapshot.sourceSampleRateHz, 1u);
     const auto status = engine.loadLoopDump(loop, dump);

@@ -51,7 +51,8 @@ class LoopListOwner
     virtual void runStructuralHandOver(const std::function<void()>& change) = 0;
     // Inside the hand-over: the loop list rebuilt over decoded buffers, its values and transport.
     virtual void clearAllLoops() = 0;
-    // failure starts with "engine.loadLoopDump" when the engine refused the audio.
+    // The buffers are silent outside the recorded range that fitPlacement gives. failure starts with
+    // "engine.loadLoopDump" when the engine refused the audio.
     virtual std::optional<VoiceHandle> createLoopOverBuffers(std::vector<double>&& left,
                                                              std::vector<double>&& right,
                                                              const LoopAudioDump& placement,

@@ -2,6 +2,7 @@
 
 #include "controls/ControlClamps.h"
 #include "state/JsonReading.h"
+#include "state/LoopPlacement.h"
 #include "state/MemoryBudget.h"
 #include "state/SessionDocuments.h"
 #include "state/SettingsFiles.h"
@@ -325,13 +326,17 @@ class EntryDecoder
             bytes = {};
             // The new loop's own buffers, made and filled now, so that the hand-over neither allocates nor
             // passes over the audio. A sample that is not finite would play for good: it arrives as silence.
+            // Outside its recorded range a loaded loop is silent, so only that range is filled.
+            const auto kept = fitPlacement(out.placement, static_cast<std::uint32_t>(frames));
             const float* left = decoded.getReadPointer(0);
             const float* right = decoded.getReadPointer(channels > 1 ? 1 : 0);
             const auto finiteOrSilence = [](float sample) { return std::isfinite(sample) ? sample : 0.0; };
             out.left.resize(frames);
             out.right.resize(frames);
-            std::transform(left, left + frames, out.left.begin(), finiteOrSilence);
-            std::transform(right, right + frames, out.right.begin(), finiteOrSilence);
+            std::transform(left + kept.recordedStart, left + kept.recordedEnd,
+                           out.left.begin() + kept.recordedStart, finiteOrSilence);
+            std::transform(right + kept.recordedStart, right + kept.recordedEnd,
+                           out.right.begin() + kept.recordedStart, finiteOrSilence);
         }
         catch (const std::bad_alloc&)
         {

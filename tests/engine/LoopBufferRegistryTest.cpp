@@ -94,3 +94,28 @@ TEST(LoopBufferRegistry, SnapshotCopiesWholeBuffersWithFrameNumbers)
     EXPECT_EQ(snapshot.recordedStart, 8u);
     EXPECT_EQ(snapshot.recordedEnd, 22u);
 }
+
+// Frames known to be silent are not silenced again. Every window that was in force counts as audio from then
+// on: recording writes there without telling the registry.
+TEST(LoopBufferRegistry, OnlyFramesThatMayHoldAudioAreSilenced)
+{
+    AttachedLoop loop(10, 20, 10, 20);
+    ASSERT_EQ(loop.registry.setAudioFrames(1, 12, 14), EngineStatus::ok); // the window still counts
+    const auto silencedFrames = [&]
+    {
+        std::vector<std::uint32_t> frames;
+        for (std::uint32_t frame = 0; frame < registryCapacity; ++frame)
+            if (loop.left[frame] == 0.0 && loop.right[frame] == 0.0)
+                frames.push_back(frame);
+        return frames;
+    };
+
+    ASSERT_EQ(loop.registry.clearExposed(1, 5, 25), EngineStatus::ok);
+    EXPECT_TRUE(silencedFrames().empty());
+
+    ASSERT_EQ(loop.registry.setRecordedRange(1, 10, 20), EngineStatus::ok); // as the voice keeps it
+    ASSERT_EQ(loop.registry.clearExposed(1, 12, 15), EngineStatus::ok);
+    ASSERT_EQ(loop.registry.clearExposed(1, 2, 28), EngineStatus::ok);
+    const std::vector<std::uint32_t> earlierWindowOutsideRecording{5, 6, 7, 8, 9, 20, 21, 22, 23, 24};
+    EXPECT_EQ(silencedFrames(), earlierWindowOutsideRecording);
+}

@@ -256,3 +256,121 @@ TEST_F(LoopWindows, GrowingWindowSilencesOldAudioBeyondTheRecordedRange)
         ASSERT_EQ(buffersOf(0).left[k], exposed ? 0.0 : 0.5) << k;
     }
 }
+
+// A loop made with a long window gets short audio. A dump brings the loop's whole placement, so the windows
+// queued before it never land; those queued before plain audio still land ahead of the loaded window. Either
+// way the load leaves silence outside the recorded range itself, and the next block silences nothing: a frame
+// that the load left silent keeps what is written there afterwards.
+TEST_F(LoopWindows, LoadsLeaveTheNextBlockNothingToSilence)
+{
+    enum class Load
+    {
+        audio,
+        dump,
+        placedDump,
+    };
+    struct Case
+    {
+        const char* name;
+        Load load;
+        std::size_t windowsApplied;
+        std::uint32_t windowStart, windowEnd, recordedStart, recordedEnd;
+    };
+    const Case cases[] = {
+        {"audio", Load::audio, 2, 0, 1200, 0, 1200},
+        {"dump", Load::dump, 1, 800, 1600, 600, 1800},
+        {"placed dump", Load::placedDump, 1, 800, 1600, 600, 1800},
+    };
+    constexpr std::uint32_t silentFrame = 3000;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const VoiceHandle loop = createLoop(0, capacityFrames);
+        LoopBuffers& own = *loopBuffers.back();
+        const auto expectAudio = [&](double atSilentFrame)
+        {
+            for (std::uint32_t k = 0; k < capacityFrames; ++k)
+            {
+                const bool recorded = k >= c.recordedStart && k < c.recordedEnd;
+                const double expected = k == silentFrame ? atSilentFrame : recorded ? k + 1.0 : 0.0;
+                ASSERT_EQ(own.left[k], expected) << k;
+                ASSERT_EQ(own.right[k], expected) << k;
+            }
+        };
+
+        auto dump = dumpOf(c.load == Load::audio ? c.recordedEnd : 2400);
+        dump.windowStart = c.windowStart;
+        dump.windowEnd = c.windowEnd;
+        dump.recordedStart = c.recordedStart;
+        dump.recordedEnd = c.recordedEnd;
+        EngineStatus loaded = EngineStatus::ok;
+        switch (c.load)
+        {
+        case Load::audio:
+            loaded = engine->loadLoopAudio(loop, {dump.left, dump.right, dump.frameCount, 48000.0});
+            break;
+        case Load::dump: loaded = engine->loadLoopDump(loop, dump); break;
+        case Load::placedDump:
+            for (std::uint32_t k = c.recordedStart; k < c.recordedEnd; ++k)
+                own.left[k] = own.right[k] = k + 1.0;
+            dump.left = own.left.data();
+            dump.right = own.right.data();
+            dump.frameCount = capacityFrames;
+            loaded = engine->placeLoopDump(loop, dump);
+            break;
+        }
+        ASSERT_EQ(loaded, EngineStatus::ok);
+        expectAudio(0.0);
+
+        drain();
+        own.left[silentFrame] = own.right[silentFrame] = 0.5;
+        render(1);
+        EXPECT_EQ(drainKind(EngineEventKind::LoopWindowApplied).size(), c.windowsApplied);
+        expectWindowFrames(loop, c.windowStart, c.windowEnd);
+        expectAudio(0.5);
+        engine->destroyLoop(loop);
+    }
+}
+
+// A longer window silences the frames it brings in only where they may hold audio: not in buffers made
+// silent, nor beyond the frames a load filled.
+TEST_F(LoopWindows, LongerWindowSilencesOnlyFramesThatMayHoldAudio)
+{
+    struct Case
+    {
+        const char* name;
+        vorl::LoopBufferContents contents;
+        std::uint32_t loadedFrames;
+        double afterLongerWindow;
+    };
+    const Case cases[] = {
+        {"silent buffers", vorl::LoopBufferContents::silent, 0, 0.5},
+        {"audio loaded into the first frames", vorl::LoopBufferContents::unknown, 1000, 0.5},
+        {"buffers that may hold anything", vorl::LoopBufferContents::unknown, 0, 0.0},
+    };
+    constexpr std::uint32_t silentFrame = 3000;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto made = request(0, 1000);
+        made.contents = c.contents;
+        const auto created = engine->createLoop(made);
+        ASSERT_EQ(created.status, EngineStatus::ok);
+        LoopBuffers& own = *loopBuffers.back();
+        if (c.loadedFrames > 0)
+        {
+            const auto dump = dumpOf(c.loadedFrames);
+            ASSERT_EQ(engine->loadLoopAudio(created.handle, {dump.left, dump.right, c.loadedFrames, 48000.0}),
+                      EngineStatus::ok);
+        }
+        render(1);
+
+        own.left[silentFrame] = own.right[silentFrame] = 0.5;
+        ASSERT_EQ(engine->setLoopWindowSeconds(created.handle, 0.0, seconds(4000)), EngineStatus::ok);
+        render(1);
+        expectWindowFrames(created.handle, 0, 4000);
+        EXPECT_EQ(own.left[silentFrame], c.afterLongerWindow);
+        EXPECT_EQ(own.right[silentFrame], c.afterLongerWindow);
+        engine->destroyLoop(created.handle);
+    }
+}

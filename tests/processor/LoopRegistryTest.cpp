@@ -210,6 +210,69 @@ TEST_F(LoopRegistryTest, DuplicateCopiesAudioWindowSettingsAndSpeed)
     EXPECT_EQ(settings->parameters.midiChannelMode, 1) << "settings are the source's";
 }
 
+// The copy of a new loop (a 60 s window over longer buffers) holding a short recording: its buffers are
+// silent outside the copied audio, so the block that takes the copy's window passes over none of them.
+TEST_F(LoopRegistryTest, DuplicateOfAShortRecordingLeavesTheNextBlockNothingToSilence)
+{
+    std::vector<double> ramp(2048);
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<double>(i + 1) / 2048.0;
+    auto& engine = processor->getEngine();
+    ASSERT_EQ(engine.loadLoopAudio(first, {ramp.data(), ramp.data(), 2048, 48000.0}), EngineStatus::ok);
+    renderSilence(*processor);
+
+    const auto copy = processor->duplicateLoop(first);
+    ASSERT_TRUE(copy.has_value());
+    auto& copied = *processor->findLoop(*copy);
+    constexpr std::size_t silentFrame = 30 * 48000; // inside the new loop's window, beyond the recording
+    ASSERT_EQ(copied.left[silentFrame], 0.0);
+    copied.left[silentFrame] = copied.right[silentFrame] = 0.5;
+    renderSilence(*processor);
+    EXPECT_EQ(windowOf(*copy), std::pair(0LL, 2048LL));
+    EXPECT_EQ(copied.left[silentFrame], 0.5) << "the block silenced a frame that was silent";
+    EXPECT_EQ(copied.right[silentFrame], 0.5);
+    EXPECT_EQ(std::vector<double>(copied.left.begin(), copied.left.begin() + 2048), ramp);
+}
+
+// The source cleared between the copy made while audio ran and the hand-over: its recorded range shrank to
+// its window, and the copy holds nothing of the old audio, around the window either.
+TEST_F(LoopRegistryTest, DuplicateOfASourceClearedMeanwhileHoldsNoneOfItsOldAudio)
+{
+    std::vector<double> audio(2048, 0.25);
+    LoopAudioDump dump;
+    dump.left = audio.data();
+    dump.right = audio.data();
+    dump.frameCount = 2048;
+    dump.windowStart = 256;
+    dump.windowEnd = 1024;
+    dump.recordedEnd = 2048;
+    dump.sampleRate = 48000;
+    auto& engine = processor->getEngine();
+    ASSERT_EQ(engine.loadLoopDump(first, dump), EngineStatus::ok);
+    auto values = *processor->makeVoiceParameters(first);
+    values.loopStartSeconds = 256.0 / 48000.0;
+    values.loopLengthSeconds = 768.0 / 48000.0;
+    ASSERT_TRUE(processor->engineDoor()
+                    .pushWindow(first, {values.loopStartSeconds, values.loopLengthSeconds},
+                                LoopWindowMode::setStartAndLength)
+                    .ok());
+    processor->requestLoopControls(first, makeLoopControls(values));
+    renderSilence(*processor);
+    ASSERT_EQ(windowOf(first), std::pair(256LL, 1024LL));
+
+    auto prepared = processor->loopList().prepareDuplicate(first);
+    ASSERT_TRUE(prepared.has_value());
+    ASSERT_EQ(engine.clearLoop(first), EngineStatus::ok);
+    renderSilence(*processor);
+    const auto copy = processor->loopList().finishDuplicate(first, *prepared);
+    ASSERT_TRUE(copy.has_value());
+    const auto& copied = *processor->findLoop(*copy);
+    const auto silent = [](const std::vector<double>& side)
+    { return std::all_of(side.begin(), side.end(), [](double sample) { return sample == 0.0; }); };
+    EXPECT_TRUE(silent(copied.left));
+    EXPECT_TRUE(silent(copied.right));
+}
+
 TEST_F(LoopRegistryTest, DuplicateMadeWhileTheStopTailWritesHoldsTheSourceAsTheHandOverFoundIt)
 {
     // An overdub over a tone, stopped: its stop tail writes on into audio inside the recorded range, so the

@@ -240,6 +240,28 @@ TEST(SessionArchiveRead, ArchivesPythonBuiltLoad)
     }
 }
 
+// The archive's audio beyond the recorded range never reaches the loop: its buffers are silent there when the
+// hand-over ends, so neither the hand-over nor a block has to silence them.
+TEST(SessionArchiveRead, LoopIsSilentOutsideItsRecordedRangeWhenHandedOver)
+{
+    TemporaryFolder temporary;
+    const auto p = test::makeProcessor();
+    SessionArchiveLoadResult result;
+    ASSERT_TRUE(SessionArchive::read(p->loopList(), buildCase(temporary, "outside"), result))
+        << result.errorText;
+    const auto handles = p->getVoiceHandles();
+    ASSERT_EQ(handles.size(), 1u);
+    const auto recorded = p->getEngine().getLoopExportPlacement(handles[0]).frames;
+    ASSERT_EQ(recorded.recordedStart, 200u);
+    ASSERT_EQ(recorded.recordedEnd, 1000u);
+    const auto& loop = *p->findLoop(handles[0]);
+    for (std::uint32_t k = 0; k < loop.left.size(); ++k)
+    {
+        const bool inside = k >= recorded.recordedStart && k < recorded.recordedEnd;
+        ASSERT_EQ(loop.left[k] != 0.0 && loop.right[k] != 0.0, inside) << k;
+    }
+}
+
 namespace
 {
 struct HostileCase
