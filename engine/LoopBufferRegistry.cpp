@@ -186,6 +186,14 @@ FrameRangeResult LoopBufferRegistry::getLoopWindow(std::uint32_t index) const no
     return unpackRange(record->window.load(std::memory_order_relaxed));
 }
 
+FrameRangeResult LoopBufferRegistry::getAudioFrames(std::uint32_t index) const noexcept
+{
+    const Record* record = find(index);
+    if (record == nullptr || !record->attached.load(std::memory_order_acquire))
+        return {EngineStatus::invalid_voice_id, 0, 0};
+    return unpackRange(record->audio.load(std::memory_order_relaxed));
+}
+
 FrameRangeResult LoopBufferRegistry::getRecordedRange(std::uint32_t index) const noexcept
 {
     const Record* record = find(index);

@@ -59,6 +59,8 @@ class LoopBufferRegistry
     EngineStatus keepAudioWithin(std::uint32_t index, std::uint32_t start, std::uint32_t end) noexcept;
     FrameRangeResult getLoopWindow(std::uint32_t index) const noexcept;
     FrameRangeResult getRecordedRange(std::uint32_t index) const noexcept;
+    // The frames that may hold audio.
+    FrameRangeResult getAudioFrames(std::uint32_t index) const noexcept;
     // Allocates the copies: never on the audio thread.
     LoopBufferSnapshot snapshot(std::uint32_t index) const;
     // The same frame numbers without the copies.

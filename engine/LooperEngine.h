@@ -129,6 +129,9 @@ class LooperEngine
     // must be those buffers, else invalid_argument, and silent outside its recorded range): no copy, so it
     // takes no time for the loop's length.
     EngineStatus placeLoopDump(VoiceHandle handle, const LoopAudioDump& dump) noexcept;
+    // After a placement over a copy of another loop's whole buffers: the copy may hold audio wherever the
+    // source may. Between blocks, or while audio is suspended.
+    EngineStatus takeAudioFramesOf(VoiceHandle copy, VoiceHandle source) noexcept;
 
     // Per-loop values that a new loop is created with; gains clamp into [0, 1].
     EngineStatus setLoopInputGain(VoiceHandle handle, double left, double right) noexcept;

@@ -2,6 +2,7 @@
 #include "engine/LoopWindowFrames.h"
 #include "engine/LooperEngine.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vorl
@@ -150,6 +151,24 @@ EngineStatus LooperEngine::exportLoopSnapshot(VoiceHandle handle, const std::str
                                               const std::string& jsonPath) const noexcept
 {
     return readout.exportLoopSnapshot(handle, wavPath, jsonPath);
+}
+
+EngineStatus LooperEngine::takeAudioFramesOf(VoiceHandle copy, VoiceHandle source) noexcept
+{
+    if (const EngineStatus checked = slots.check(copy); checked != EngineStatus::ok)
+        return checked;
+    if (const EngineStatus checked = slots.check(source); checked != EngineStatus::ok)
+        return checked;
+    const FrameRangeResult sourceAudio = slots.buffers().getAudioFrames(source.index);
+    const FrameRangeResult copyAudio = slots.buffers().getAudioFrames(copy.index);
+    if (sourceAudio.status != EngineStatus::ok || copyAudio.status != EngineStatus::ok)
+        return EngineStatus::invalid_state;
+    if (sourceAudio.start >= sourceAudio.end)
+        return EngineStatus::ok;
+    const std::uint32_t start =
+        copyAudio.start < copyAudio.end ? std::min(copyAudio.start, sourceAudio.start) : sourceAudio.start;
+    const std::uint32_t end = std::max(copyAudio.end, sourceAudio.end);
+    return slots.buffers().setAudioFrames(copy.index, start, end);
 }
 
 WrittenFrames LooperEngine::takeWrittenFrames(VoiceHandle handle) noexcept

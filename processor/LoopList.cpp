@@ -443,6 +443,8 @@ std::optional<VoiceHandle> LoopList::duplicateLoopSuspended(VoiceHandle source, 
     dump.right = copyRecord->right.data();
     if (engine.placeLoopDump(*copy, dump) != EngineStatus::ok)
         return std::nullopt;
+    // The copy holds all of the source's buffers, audio left outside its recorded range included.
+    engine.takeAudioFramesOf(*copy, source);
 
     parameters.loopStartSeconds = window.start;
     parameters.loopLengthSeconds = clampLoopLengthSeconds(window.end - window.start);

@@ -374,3 +374,39 @@ TEST_F(LoopWindows, LongerWindowSilencesOnlyFramesThatMayHoldAudio)
         engine->destroyLoop(created.handle);
     }
 }
+
+// A copy of another loop's whole buffers, placed over its recorded range, may hold audio wherever its source
+// may: a longer window later silences such frames in the copy as it would in the source.
+TEST_F(LoopWindows, ACopyMayHoldAudioWhereItsSourceMay)
+{
+    constexpr std::uint32_t staleFrame = 3000; // outside the placed recorded range
+    for (const bool takesSourcesFrames : {true, false})
+    {
+        SCOPED_TRACE(takesSourcesFrames ? "the source's frames taken" : "the placement alone");
+        const VoiceHandle source = createLoop(0, capacityFrames); // buffers that may hold anything
+        auto made = request(0, 1000);
+        made.contents = vorl::LoopBufferContents::silent;
+        const auto copy = engine->createLoop(made);
+        ASSERT_EQ(copy.status, EngineStatus::ok);
+        LoopBuffers& own = *loopBuffers.back();
+        auto dump = dumpOf(1000);
+        for (std::uint32_t k = 0; k < 1000; ++k)
+            own.left[k] = own.right[k] = dumpAudio[k];
+        dump.left = own.left.data();
+        dump.right = own.right.data();
+        dump.windowEnd = dump.recordedEnd = 1000;
+        ASSERT_EQ(engine->placeLoopDump(copy.handle, dump), EngineStatus::ok);
+        if (takesSourcesFrames)
+            ASSERT_EQ(engine->takeAudioFramesOf(copy.handle, source), EngineStatus::ok);
+        own.left[staleFrame] = own.right[staleFrame] = 0.5; // copied from the source
+        render(1);
+
+        ASSERT_EQ(engine->setLoopWindowSeconds(copy.handle, 0.0, seconds(4000)), EngineStatus::ok);
+        render(1);
+        EXPECT_EQ(own.left[staleFrame], takesSourcesFrames ? 0.0 : 0.5);
+        engine->destroyLoop(copy.handle);
+        engine->destroyLoop(source);
+    }
+    EXPECT_EQ(engine->takeAudioFramesOf(vorl::invalidVoiceHandle, vorl::invalidVoiceHandle),
+              EngineStatus::invalid_voice_id);
+}
