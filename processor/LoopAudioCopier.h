@@ -91,8 +91,8 @@ class LoopAudioCopier
     bool waitUntilMatching(Copy& copy, Waiting waiting = Waiting::holdList);
     // Takes the copy back from the audio thread when it matches the buffers: it holds them as they stood at
     // the end of the last block, and placement where the loop stood then. False (the copy goes on) when a
-    // write made it start again; the caller waits and tries again. Blocks may run meanwhile; one that holds
-    // the audio callback off takes the copy at once.
+    // write made it start again; the caller waits and tries again. A caller that holds the audio callback off
+    // (a hand-over) takes the copy at once.
     bool takeBackIfMatching(Copy& copy);
     const LoopCopyPlacement& placement(const Copy& copy) const noexcept { return copy.placement; }
     // Waits, then takes the copy back matching, whatever blocks write meanwhile; false as waitUntilMatching.

@@ -397,7 +397,9 @@ TEST_F(LoopWindows, ACopyMayHoldAudioWhereItsSourceMay)
         dump.windowEnd = dump.recordedEnd = 1000;
         ASSERT_EQ(engine->placeLoopDump(copy.handle, dump), EngineStatus::ok);
         if (takesSourcesFrames)
+        {
             ASSERT_EQ(engine->takeAudioFramesOf(copy.handle, source), EngineStatus::ok);
+        }
         own.left[staleFrame] = own.right[staleFrame] = 0.5; // copied from the source
         render(1);
 
