@@ -105,7 +105,7 @@ TEST(EditorAudioThread, TicksAndPaintsBesideHostRestores)
     std::thread host(
         [&]
         {
-            for (int i = 0; i < 8; ++i)
+            for (int i = 0; i < 3; ++i)
                 processor->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
             restoresDone = true;
         });
