@@ -142,21 +142,30 @@ void BM_SessionLoadOfSixteenShortLoops(benchmark::State& state)
     archive.deleteFile();
 }
 
+// Duplicates of the source, each removed again before the next.
+void measureDuplicates(benchmark::State& state, VORLProcessor& processor, vorl::VoiceHandle source)
+{
+    AudioDevice device(processor);
+    std::optional<vorl::VoiceHandle> copy;
+    measureOnDevice(
+        state, processor, device,
+        [&]
+        {
+            copy = processor.duplicateLoop(source);
+            return copy.has_value();
+        },
+        [&]
+        {
+            processor.stopRecording(*copy);
+            processor.removeLoop(*copy);
+        });
+}
+
 // A loop made with "new loop" (a 60 s window in its 80 s buffers) duplicated.
 void BM_DuplicateOfANewLoop(benchmark::State& state)
 {
     const auto processor = eightPlayingLoops();
-    const auto source = processor->addLoop().value();
-    AudioDevice device(*processor);
-    std::optional<vorl::VoiceHandle> copy;
-    measureOnDevice(
-        state, *processor, device,
-        [&]
-        {
-            copy = processor->duplicateLoop(source);
-            return copy.has_value();
-        },
-        [&] { processor->removeLoop(*copy); });
+    measureDuplicates(state, *processor, processor->addLoop().value());
 }
 
 // The host restores the eight loops it saved (a project opening): the restore may hold audio off, the blocks
@@ -181,21 +190,8 @@ void BM_DuplicateOfAnOverdubbingLoop(benchmark::State& state)
 {
     const auto processor = eightPlayingLoops();
     const auto source = processor->getVoiceHandles().front();
-    AudioDevice device(*processor);
     processor->startRecording(source);
-    std::optional<vorl::VoiceHandle> copy;
-    measureOnDevice(
-        state, *processor, device,
-        [&]
-        {
-            copy = processor->duplicateLoop(source);
-            return copy.has_value();
-        },
-        [&]
-        {
-            processor->stopRecording(*copy);
-            processor->removeLoop(*copy);
-        });
+    measureDuplicates(state, *processor, source);
 }
 
 // The window makes a loop while a session save copies the eight loops: the iteration time is the window's wait.
