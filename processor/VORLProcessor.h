@@ -345,8 +345,8 @@ class VORLProcessor : public juce::AudioProcessor,
     bool isRecordThresholdActive() const { return recording.isRecordThresholdActive(); }
 
     //==================================================================================================
-    // Host state chunk and state document (state/HostState.h); the host's thread, with audio processing
-    // suspended.
+    // Host state chunk and state document (state/HostState.h); the host's thread, while audio runs (loops are
+    // copied beside it).
     static constexpr std::uint64_t maxHostStateChunkBytes = vorl::HostState::maxHostStateChunkBytes;
     bool encodeStateChunk(juce::MemoryBlock& destData, std::uint64_t maxChunkBytes = maxHostStateChunkBytes)
     {
@@ -446,7 +446,7 @@ class VORLProcessor : public juce::AudioProcessor,
     // Recording control (audio thread, or suspended processing)
     vorl::RecordingControl recording{engine, *this};
 
-    // Host save and restore (the host's state thread, audio suspended)
+    // Host save (the loop list held, audio running) and restore (audio suspended), on the host's state thread
     vorl::HostState hostState{engine, *this};
 
     // Where the audio callback's wall-clock seconds come from
