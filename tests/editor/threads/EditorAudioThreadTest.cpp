@@ -2,7 +2,7 @@
 // drags, transport buttons and pushes meet the audio thread only through published snapshots, lock-free
 // engine queries and the pending-controls spin lock; and beside host restores on a third thread. Built for
 // ThreadSanitizer too.
-#include "../../processor/AudioHarness.h"
+#include "../../processor/AudioThreadWatch.h"
 #include "editor/VORLEditor.h"
 
 #include <gtest/gtest.h>
@@ -30,17 +30,7 @@ TEST(EditorAudioThread, TicksDragsAndPushesBesideProcessBlock)
     VORLEditor editor(*processor);
     editor.setSize(840, 760);
 
-    std::atomic<bool> stop{false};
-    std::thread audio(
-        [&]
-        {
-            juce::AudioBuffer<float> buffer(2, 256);
-            while (!stop.load())
-            {
-                buffer.clear();
-                test::runBlock(*processor, buffer);
-            }
-        });
+    const test::AudioThreadWatch audio(*processor, 256);
 
     const auto loops = processor->getVoiceHandles();
     for (int i = 0; i < 40; ++i)
@@ -64,8 +54,6 @@ TEST(EditorAudioThread, TicksDragsAndPushesBesideProcessBlock)
         juce::Graphics g(image);
         editor.paintEntireComponent(g, true);
     }
-    stop = true;
-    audio.join();
     EXPECT_EQ(editor.getLoopManager().getLoopViews().size(), 16u);
 }
 
@@ -90,17 +78,7 @@ TEST(EditorAudioThread, TicksAndPaintsBesideHostRestores)
     editor.setSize(840, 760);
     editor.selectLoop(processor->getVoiceHandles().front());
 
-    std::atomic<bool> stop{false};
-    std::thread audio(
-        [&]
-        {
-            juce::AudioBuffer<float> buffer(2, 256);
-            while (!stop.load())
-            {
-                buffer.clear();
-                test::runBlock(*processor, buffer);
-            }
-        });
+    const test::AudioThreadWatch audio(*processor, 256);
     std::atomic<bool> restoresDone{false};
     std::thread host(
         [&]
@@ -122,8 +100,6 @@ TEST(EditorAudioThread, TicksAndPaintsBesideHostRestores)
         editor.paintEntireComponent(g, true);
     }
     host.join();
-    stop = true;
-    audio.join();
     editor.timerCallback();
     editor.getLoopManager().reconcileLoopViews();
     EXPECT_EQ(editor.getLoopManager().getLoopViews().size(), 4u);
