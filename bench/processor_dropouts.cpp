@@ -59,6 +59,11 @@ juce::MemoryBlock saved(VORLProcessor& processor)
     return block;
 }
 
+void restoreSaved(VORLProcessor& processor, const juce::MemoryBlock& block)
+{
+    processor.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+}
+
 // Runs the operation once per iteration with the device playing; undo (not measured) puts things back.
 void measureOnDevice(
     benchmark::State& state, VORLProcessor& processor, AudioDevice& device,
@@ -138,7 +143,7 @@ void BM_SessionLoadOfSixteenShortLoops(benchmark::State& state)
                              result.errorText.toRawUTF8(), result.errors.joinIntoString("; ").toRawUTF8());
             return read && result.loadedLoopCount == 16;
         },
-        [&] { processor->setStateInformation(playing.getData(), static_cast<int>(playing.getSize())); });
+        [&] { restoreSaved(*processor, playing); });
     archive.deleteFile();
 }
 
@@ -179,7 +184,7 @@ void BM_RestoreOfNewLoops(benchmark::State& state)
         state, *processor, device,
         [&]
         {
-            processor->setStateInformation(playing.getData(), static_cast<int>(playing.getSize()));
+            restoreSaved(*processor, playing);
             return processor->getVoiceHandles().size() == playingLoops;
         },
         [] {});

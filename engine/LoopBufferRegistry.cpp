@@ -85,15 +85,29 @@ LoopBufferRegistry::Record* LoopBufferRegistry::findAttached(std::uint32_t index
     return nullptr;
 }
 
+LoopBufferRegistry::Record* LoopBufferRegistry::findForRange(std::uint32_t index, std::uint32_t start,
+                                                             std::uint32_t end, Range range,
+                                                             EngineStatus& status) noexcept
+{
+    Record* record = findAttached(index, status);
+    if (record == nullptr)
+        return nullptr;
+    const bool ordered = range == Range::mayBeEmpty ? start <= end : start < end;
+    if (!ordered || end > record->capacity.load(std::memory_order_relaxed))
+    {
+        status = EngineStatus::invalid_argument;
+        return nullptr;
+    }
+    return record;
+}
+
 EngineStatus LoopBufferRegistry::setLoopWindow(std::uint32_t index, std::uint32_t start,
                                                std::uint32_t end) noexcept
 {
     EngineStatus status = EngineStatus::ok;
-    Record* record = findAttached(index, status);
+    Record* record = findForRange(index, start, end, Range::nonEmpty, status);
     if (record == nullptr)
         return status;
-    if (start >= end || end > record->capacity.load(std::memory_order_relaxed))
-        return EngineStatus::invalid_argument;
     record->window.store(packRange(start, end), std::memory_order_relaxed);
     record->audio.store(spanning(record->audio.load(std::memory_order_relaxed), start, end),
                         std::memory_order_relaxed);
@@ -104,11 +118,9 @@ EngineStatus LoopBufferRegistry::setRecordedRange(std::uint32_t index, std::uint
                                                   std::uint32_t end) noexcept
 {
     EngineStatus status = EngineStatus::ok;
-    Record* record = findAttached(index, status);
+    Record* record = findForRange(index, start, end, Range::mayBeEmpty, status);
     if (record == nullptr)
         return status;
-    if (end < start || end > record->capacity.load(std::memory_order_relaxed))
-        return EngineStatus::invalid_argument;
     record->recorded.store(packRange(start, end), std::memory_order_relaxed);
     record->audio.store(spanning(record->audio.load(std::memory_order_relaxed), start, end),
                         std::memory_order_relaxed);
@@ -119,11 +131,9 @@ EngineStatus LoopBufferRegistry::clearExposed(std::uint32_t index, std::uint32_t
                                               std::uint32_t end) noexcept
 {
     EngineStatus status = EngineStatus::ok;
-    Record* record = findAttached(index, status);
+    Record* record = findForRange(index, start, end, Range::nonEmpty, status);
     if (record == nullptr)
         return status;
-    if (start >= end || end > record->capacity.load(std::memory_order_relaxed))
-        return EngineStatus::invalid_argument;
 
     const FrameRangeResult window = unpackRange(record->window.load(std::memory_order_relaxed));
     const FrameRangeResult recorded = unpackRange(record->recorded.load(std::memory_order_relaxed));
@@ -148,11 +158,9 @@ EngineStatus LoopBufferRegistry::setAudioFrames(std::uint32_t index, std::uint32
                                                 std::uint32_t end) noexcept
 {
     EngineStatus status = EngineStatus::ok;
-    Record* record = findAttached(index, status);
+    Record* record = findForRange(index, start, end, Range::mayBeEmpty, status);
     if (record == nullptr)
         return status;
-    if (end < start || end > record->capacity.load(std::memory_order_relaxed))
-        return EngineStatus::invalid_argument;
     const FrameRangeResult window = unpackRange(record->window.load(std::memory_order_relaxed));
     record->audio.store(spanning(packRange(start, end), window.start, window.end), std::memory_order_relaxed);
     return EngineStatus::ok;
@@ -162,11 +170,9 @@ EngineStatus LoopBufferRegistry::keepAudioWithin(std::uint32_t index, std::uint3
                                                  std::uint32_t end) noexcept
 {
     EngineStatus status = EngineStatus::ok;
-    Record* record = findAttached(index, status);
+    Record* record = findForRange(index, start, end, Range::mayBeEmpty, status);
     if (record == nullptr)
         return status;
-    if (end < start || end > record->capacity.load(std::memory_order_relaxed))
-        return EngineStatus::invalid_argument;
     const FrameRangeResult audio = unpackRange(record->audio.load(std::memory_order_relaxed));
     double* left = record->left.load(std::memory_order_relaxed);
     double* right = record->right.load(std::memory_order_relaxed);

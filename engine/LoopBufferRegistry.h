@@ -82,6 +82,16 @@ class LoopBufferRegistry
     Record* find(std::uint32_t index) noexcept;
     // A slot with buffers: invalid_voice_id for a slot out of range, invalid_state for one without buffers.
     Record* findAttached(std::uint32_t index, EngineStatus& status) noexcept;
+    // Whether a range given to a change may be empty.
+    enum class Range
+    {
+        nonEmpty,
+        mayBeEmpty,
+    };
+    // As findAttached, for a change over [start, end): invalid_argument for a range out of order or beyond the
+    // buffers.
+    Record* findForRange(std::uint32_t index, std::uint32_t start, std::uint32_t end, Range range,
+                         EngineStatus& status) noexcept;
 
     std::uint32_t count = 0;
     std::unique_ptr<Record[]> records;

@@ -33,6 +33,30 @@ class LoopRegistryTest : public ::testing::Test
     }
 
     std::pair<long long, long long> windowOf(VoiceHandle loop) { return windowFrames(*processor, loop); }
+
+    // Loads the audio (one channel for both) into the first loop, recorded at sourceRate, its window frames
+    // 256 to 1024 pushed as an import gives it; answers the loop's values with that window.
+    VoiceParameters loadWithWindow(const std::vector<double>& audio, std::uint32_t sourceRate)
+    {
+        LoopAudioDump dump;
+        dump.left = audio.data();
+        dump.right = audio.data();
+        dump.frameCount = static_cast<std::uint32_t>(audio.size());
+        dump.windowStart = 256;
+        dump.windowEnd = 1024;
+        dump.recordedEnd = dump.frameCount;
+        dump.sampleRate = 48000;
+        dump.sourceSampleRate = sourceRate;
+        EXPECT_EQ(processor->getEngine().loadLoopDump(first, dump), EngineStatus::ok);
+        auto values = *processor->makeVoiceParameters(first);
+        values.loopStartSeconds = 256.0 / sourceRate;
+        values.loopLengthSeconds = 768.0 / sourceRate;
+        EXPECT_TRUE(processor->engineDoor()
+                        .pushWindow(first, {values.loopStartSeconds, values.loopLengthSeconds},
+                                    LoopWindowMode::setStartAndLength)
+                        .ok());
+        return values;
+    }
 };
 
 TEST_F(LoopRegistryTest, NewLoopsTakeTheSmallestFreeNumberUntilAllSixteenAreTaken)
@@ -155,31 +179,15 @@ TEST_F(LoopRegistryTest, RemovingTheOnlyLoopLeavesNoneAndFreesItsNumber)
 
 TEST_F(LoopRegistryTest, DuplicateCopiesAudioWindowSettingsAndSpeed)
 {
-    // A 2048-frame ramp recorded at 24 kHz, loaded into the first loop with a window inside it.
-    std::vector<double> left(2048), right(2048);
-    for (std::size_t i = 0; i < left.size(); ++i)
-        left[i] = right[i] = static_cast<double>(i) / 2048.0;
-    LoopAudioDump dump;
-    dump.left = left.data();
-    dump.right = right.data();
-    dump.frameCount = 2048;
-    dump.windowStart = 256;
-    dump.windowEnd = 1024;
-    dump.recordedEnd = 2048;
-    dump.sampleRate = 48000;
-    dump.sourceSampleRate = 24000;
-    auto& engine = processor->getEngine();
-    ASSERT_EQ(engine.loadLoopDump(first, dump), EngineStatus::ok);
-    // Audio loaded behind the processor's back: the processor learns the window only when it is given, as an
-    // import gives it, in the loop's own seconds.
-    auto values = *processor->makeVoiceParameters(first);
-    values.loopStartSeconds = 256.0 / 24000.0;
-    values.loopLengthSeconds = 768.0 / 24000.0;
+    // A 2048-frame ramp recorded at 24 kHz, loaded into the first loop with a window inside it. Audio loaded
+    // behind the processor's back: the processor learns the window only when it is given, as an import gives
+    // it, in the loop's own seconds.
+    std::vector<double> ramp(2048);
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<double>(i) / 2048.0;
+    auto values = loadWithWindow(ramp, 24000);
     values.sendBus1 = 0.6;
-    ASSERT_TRUE(processor->engineDoor()
-                    .pushWindow(first, {values.loopStartSeconds, values.loopLengthSeconds},
-                                LoopWindowMode::setStartAndLength)
-                    .ok());
+    auto& engine = processor->getEngine();
     processor->requestLoopControls(first, makeLoopControls(values));
     renderSilence(*processor);
     ASSERT_EQ(engine.applyTransportAction(first, TransportAction::Play), EngineStatus::ok);
@@ -238,24 +246,8 @@ TEST_F(LoopRegistryTest, DuplicateOfAShortRecordingLeavesTheNextBlockNothingToSi
 // its window, and the copy holds nothing of the old audio, around the window either.
 TEST_F(LoopRegistryTest, DuplicateOfASourceClearedMeanwhileHoldsNoneOfItsOldAudio)
 {
-    std::vector<double> audio(2048, 0.25);
-    LoopAudioDump dump;
-    dump.left = audio.data();
-    dump.right = audio.data();
-    dump.frameCount = 2048;
-    dump.windowStart = 256;
-    dump.windowEnd = 1024;
-    dump.recordedEnd = 2048;
-    dump.sampleRate = 48000;
+    const auto values = loadWithWindow(std::vector<double>(2048, 0.25), 48000);
     auto& engine = processor->getEngine();
-    ASSERT_EQ(engine.loadLoopDump(first, dump), EngineStatus::ok);
-    auto values = *processor->makeVoiceParameters(first);
-    values.loopStartSeconds = 256.0 / 48000.0;
-    values.loopLengthSeconds = 768.0 / 48000.0;
-    ASSERT_TRUE(processor->engineDoor()
-                    .pushWindow(first, {values.loopStartSeconds, values.loopLengthSeconds},
-                                LoopWindowMode::setStartAndLength)
-                    .ok());
     processor->requestLoopControls(first, makeLoopControls(values));
     renderSilence(*processor);
     ASSERT_EQ(windowOf(first), std::pair(256LL, 1024LL));
