@@ -8,6 +8,22 @@ namespace
 {
 constexpr std::uint32_t eightySecondsAt48k = 80u * 48000u;
 
+// Blocks of 64 frames of one sine, each going on where the last ended, rendered on the test's thread.
+struct SineBlocks
+{
+    explicit SineBlocks(VORLProcessor& p) : processor(p) {}
+    void run()
+    {
+        auto block = sineBlock(64, frame, 1234.5);
+        runBlock(processor, block, midi);
+        frame += 64;
+    }
+
+    VORLProcessor& processor;
+    juce::MidiBuffer midi;
+    long long frame = 0;
+};
+
 class LoopRegistryTest : public ::testing::Test
 {
   protected:
@@ -272,14 +288,8 @@ TEST_F(LoopRegistryTest, DuplicateMadeWhileTheStopTailWritesHoldsTheSourceAsTheH
     playToneOnLoop(*processor, first);
     renderSilence(*processor);
     auto& engine = processor->getEngine();
-    juce::MidiBuffer midi;
-    long long frame = 0;
-    const auto run = [&]
-    {
-        auto block = sineBlock(64, frame, 1234.5);
-        runBlock(*processor, block, midi);
-        frame += 64;
-    };
+    SineBlocks sine(*processor);
+    const auto run = [&sine] { sine.run(); };
     ASSERT_EQ(engine.applyTransportAction(first, TransportAction::ToggleRecord), EngineStatus::ok);
     for (int i = 0; i < 20; ++i)
         run();
@@ -358,14 +368,8 @@ TEST_P(DuplicateOfAWrittenLoop, CopyMatchesTheSourceAtEveryBlockAndTheHandOverOn
     playToneOnLoop(*processor, source);
     auto& engine = processor->getEngine();
     ASSERT_EQ(engine.setPlaybackRate(source, GetParam()), EngineStatus::ok);
-    juce::MidiBuffer midi;
-    long long frame = 0;
-    const auto run = [&]
-    {
-        auto block = sineBlock(64, frame, 1234.5);
-        runBlock(*processor, block, midi);
-        frame += 64;
-    };
+    SineBlocks sine(*processor);
+    const auto run = [&sine] { sine.run(); };
     ASSERT_EQ(engine.applyTransportAction(source, TransportAction::ToggleRecord), EngineStatus::ok);
     // Past the record fade (0.1 s), where steady runs of frames are written.
     for (int i = 0; i < 100; ++i)
