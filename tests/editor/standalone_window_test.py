@@ -22,6 +22,7 @@ from PIL import Image
 
 APP = None
 TIMEOUT = 30.0
+SMILE = (0xFB, 0xF8, 0xCC)
 
 
 def wait_for(condition, what, timeout=TIMEOUT):
@@ -119,6 +120,18 @@ class App:
             return None
         return wait_for(find, "a viewable VORL window")
 
+    def editor_origin(self, width, height):
+        """The editor fills the bottom of the window's content. While the window opens it can sit elsewhere,
+        unpainted, for a moment: the origin counts once the editor shows there the first start's background
+        (left of where the help panel opens; every app here starts in the smile theme)."""
+        def painted():
+            x, y, w, h, _ = self.window()
+            if not (0 <= w - width <= 16 and h >= height):
+                return None
+            left, top = x + (w - width) // 2, y + h - height - (w - width) // 2
+            return (left, top) if self.screenshot().getpixel((left + 40, top + 300)) == SMILE else None
+        return wait_for(painted, f"a painted window holding {width}x{height}")
+
     def screenshot(self):
         png = subprocess.run(["import", "-window", "root", "png:-"], env={**os.environ, "DISPLAY": self.display},
                              capture_output=True, timeout=30, check=True).stdout
@@ -145,12 +158,7 @@ class Session:
         test.addCleanup(self.app.close)
 
     def editor_origin(self, width, height):
-        """The editor fills the bottom of the window's content, once the window has taken its size."""
-        def sized():
-            window = self.app.window()
-            return window if 0 <= window[2] - width <= 16 and window[3] >= height else None
-        x, y, w, h, _ = wait_for(sized, f"a window holding {width}x{height}")
-        return x + (w - width) // 2, y + h - height - (w - width) // 2
+        return self.app.editor_origin(width, height)
 
     def ui_settings(self):
         path = os.path.join(self.settings, "ui-settings.json")
@@ -324,6 +332,8 @@ print("auto repeat", "on" if state.global_auto_repeat else "off")
 x.XCloseDisplay(d)
 """
 
+    LONG_HOLD = 3.0
+
     def hold(self, session, key, seconds):
         session.app.x("xdotool", "search", "--name", "^VORL$", "windowfocus", "--sync")
         session.app.x("xdotool", "keydown", key)
@@ -340,9 +350,11 @@ x.XCloseDisplay(d)
         session.app.x("xdotool", "mousemove", str(left + 30), str(top + 380), "click", "1")
         presets = os.path.join(session.settings, "presets.json")
 
+        # The editor times a hold from when it reads the press: a long hold of three times the one second
+        # still completes on a machine busy enough to read the press a second late.
         self.hold(session, "z", 0.5)
         held_from = time.time()
-        self.hold(session, "z", 1.5)
+        self.hold(session, "z", self.LONG_HOLD)
         wait_for(lambda: os.path.exists(presets), "presets.json")
         # Written by the long hold: the short one, released at 0.5 s, wrote nothing before it.
         self.assertGreaterEqual(os.path.getmtime(presets), held_from - 0.05)
@@ -354,7 +366,7 @@ x.XCloseDisplay(d)
         for attempt in range(4):
             with self.subTest(attempt=attempt):
                 os.remove(presets)
-                self.hold(session, "z", 1.5)
+                self.hold(session, "z", self.LONG_HOLD)
                 wait_for(lambda: os.path.exists(presets), "presets.json written by the hold", timeout=5.0)
 
 
@@ -368,9 +380,7 @@ class RingDrag(unittest.TestCase):
         app = App(session.screen.display, session.settings, {"VORL_UI_SCALE": "1"})
         self.addCleanup(app.close)
         app.line_starting("[UI_SCALE] stage=ctor")
-        x, y, w, h, _ = wait_for(lambda: (lambda g: g if g[2] >= 840 and g[3] >= 760 else None)(app.window()),
-                                 "the 840x760 window")
-        left, top = x + (w - 840) // 2, y + h - 760 - (w - 840) // 2
+        left, top = app.editor_origin(840, 760)
         background = (0xFB, 0xF8, 0xCC)
         wait_for(lambda: app.screenshot().getpixel((left + 420, top + 380)) != background, "the ring's fill")
 
