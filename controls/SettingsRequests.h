@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 namespace vorl
 {
@@ -19,20 +20,20 @@ class SettingsRequests
   public:
     void requestGlobalSettings(const GlobalControlUpdate& update) noexcept;
 
-    // The one consumer (the audio thread, or a thread while audio is suspended): hands the waiting update to
-    // the callback and forgets it.
+    // The one consumer, while no block runs (audio suspended or stopped): hands the waiting update to the
+    // callback and forgets it; waits for a writer's merge.
     template <typename OnGlobal> void take(OnGlobal&& onGlobal) noexcept
     {
-        Area* area = nullptr;
-        {
-            const ScopedSpinLock hold(lock);
-            area = &areas[static_cast<std::size_t>(writeIndex)];
-            if (!area->global)
-                return;
-            writeIndex = 1 - writeIndex;
-        }
-        onGlobal(*area->global);
-        area->global.reset();
+        lock.lock();
+        handOver(std::forward<OnGlobal>(onGlobal));
+    }
+
+    // The one consumer on the audio thread, which never waits for a writer: an update it finds locked waits
+    // for the next block.
+    template <typename OnGlobal> void tryTake(OnGlobal&& onGlobal) noexcept
+    {
+        if (lock.tryLock())
+            handOver(std::forward<OnGlobal>(onGlobal));
     }
 
   private:
@@ -41,10 +42,27 @@ class SettingsRequests
         std::optional<GlobalControlUpdate> global;
     };
 
-    // Writers merge into areas[writeIndex]; take swaps the index under the lock, then reads the other area
+    // Called with the lock held; lets it go before the callback runs.
+    template <typename OnGlobal> void handOver(OnGlobal&& onGlobal) noexcept
+    {
+        Area& area = areas[static_cast<std::size_t>(writeIndex)];
+        const bool waiting = area.global.has_value();
+        if (waiting)
+            writeIndex = 1 - writeIndex;
+        lock.unlock();
+        if (!waiting)
+            return;
+        onGlobal(*area.global);
+        area.global.reset();
+    }
+
+    // Writers merge into areas[writeIndex]; a take swaps the index under the lock, then reads the other area
     // alone, so the lock is held for a merge or a swap and never while requests are applied.
     SpinLock lock;
     std::array<Area, 2> areas;
     int writeIndex = 0;
+
+    // Tests hold the lock as a writer on another thread would.
+    friend struct SettingsRequestsLockHolder;
 };
 } // namespace vorl

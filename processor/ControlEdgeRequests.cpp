@@ -78,8 +78,12 @@ void ControlEdge::applySettingsRequestsNow()
 
 void ControlEdge::applySettingsRequests()
 {
-    settingsRequests.take([this](const vorl::GlobalControlUpdate& update)
-                          { applyGlobalSettingsRequest(update); });
+    const auto apply = [this](const vorl::GlobalControlUpdate& update)
+    { applyGlobalSettingsRequest(update); };
+    if (host.onAudioThread())
+        settingsRequests.tryTake(apply);
+    else
+        settingsRequests.take(apply);
 }
 
 void ControlEdge::applyGlobalSettingsRequest(const vorl::GlobalControlUpdate& update)

@@ -4,11 +4,31 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
 namespace vorl
 {
+struct SettingsRequestsLockHolder
+{
+    explicit SettingsRequestsLockHolder(SettingsRequests& r) : requests(r) { requests.lock.lock(); }
+    ~SettingsRequestsLockHolder() { release(); }
+    SettingsRequestsLockHolder(const SettingsRequestsLockHolder&) = delete;
+    SettingsRequestsLockHolder& operator=(const SettingsRequestsLockHolder&) = delete;
+
+    void release()
+    {
+        if (held)
+            requests.lock.unlock();
+        held = false;
+    }
+
+    SettingsRequests& requests;
+    bool held = true;
+};
+
 namespace
 {
 VoiceHandle handleOf(std::uint32_t index)
@@ -171,12 +191,15 @@ TEST(SettingsRequests, TheConsumerSeesEveryWritersNewestValue)
             EXPECT_GT(loops.block(3).parameters.pan, lastPan);
             lastPan = loops.block(3).parameters.pan;
         }
-        requests.take(
-            [&](const GlobalControlUpdate& update)
-            {
-                EXPECT_LT(*update.inputDb, lastInput);
-                lastInput = *update.inputDb;
-            });
+        const auto check = [&](const GlobalControlUpdate& update)
+        {
+            EXPECT_LT(*update.inputDb, lastInput);
+            lastInput = *update.inputDb;
+        };
+        if (done)
+            requests.take(check);
+        else
+            requests.tryTake(check);
     };
     while (!done)
         consume();
@@ -184,6 +207,40 @@ TEST(SettingsRequests, TheConsumerSeesEveryWritersNewestValue)
     consume();
     EXPECT_EQ(lastPan, writes);
     EXPECT_EQ(lastInput, -writes);
+}
+
+// The audio thread's take returns at once while a writer holds the lock, and the update it left waits for the
+// next block, whole and with the writer's newer fields merged in.
+TEST(SettingsRequests, TheAudioThreadNeverWaitsForAWritersMerge)
+{
+    SettingsRequests requests;
+    GlobalControlUpdate first;
+    first.inputDb = -6.0;
+    first.dryDb = -3.0;
+    requests.requestGlobalSettings(first);
+
+    std::vector<GlobalControlUpdate> taken;
+    {
+        SettingsRequestsLockHolder writer(requests);
+        auto block =
+            std::async(std::launch::async,
+                       [&] { requests.tryTake([&](const GlobalControlUpdate& u) { taken.push_back(u); }); });
+        // The bound only ends a run that would otherwise wait for ever.
+        const bool returned = block.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        writer.release();
+        block.get();
+        ASSERT_TRUE(returned) << "the audio thread waited for a writer's lock";
+    }
+    EXPECT_TRUE(taken.empty());
+
+    GlobalControlUpdate newer;
+    newer.inputDb = -12.0;
+    requests.requestGlobalSettings(newer);
+    requests.tryTake([&](const GlobalControlUpdate& u) { taken.push_back(u); });
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].inputDb, -12.0);
+    EXPECT_EQ(taken[0].dryDb, -3.0);
+    EXPECT_TRUE(takeGlobals(requests).empty());
 }
 } // namespace
 } // namespace vorl
