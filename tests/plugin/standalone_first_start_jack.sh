@@ -30,16 +30,27 @@ jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&
 jackd_pid=$!
 pids+=("$jackd_pid")
 
+# A display number another program may take between our look and the server's start: the server then ends,
+# and the next number is tried. It writes its number to fd 3 once it takes clients.
 for number in $(seq 90 140); do
-    if [ ! -e "/tmp/.X11-unix/X$number" ] && [ ! -e "/tmp/.X$number-lock" ]; then
+    [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ] && continue
+    : >"$work/displayfd"
+    Xvfb ":$number" -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 1 300); do
+        [ -s "$work/displayfd" ] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ -s "$work/displayfd" ]; then
         display=":$number"
+        pids+=("$xvfb_pid")
         break
     fi
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
 done
-[ -n "$display" ] || { echo "no free X display"; exit 1; }
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-pids+=("$xvfb_pid")
+[ -n "$display" ] || { echo "FAIL: no virtual display came up"; cat "$work/xvfb.log"; exit 1; }
 
 # Runs the command every tenth of a second until it succeeds (0), the process PID has ended or 30 s have
 # passed (1).
@@ -56,16 +67,10 @@ wait_until() {
 jack_takes_clients() { jack_lsp >/dev/null 2>&1; }
 
 # The app looks for JACK once, as it starts: on a busy machine the server can take seconds to open its socket,
-# and an app started before that settles on another audio system. Wait until a client can connect, and until
-# the display takes connections.
+# and an app started before that settles on another audio system. Wait until a client can connect.
 if ! wait_until "$jackd_pid" jack_takes_clients; then
     echo "FAIL: the JACK server did not come up"
     echo "--- jackd:"; cat "$work/jackd.log"
-    exit 1
-fi
-if ! wait_until "$xvfb_pid" test -S "/tmp/.X11-unix/X${display#:}"; then
-    echo "FAIL: the virtual display did not come up"
-    echo "--- Xvfb:"; cat "$work/xvfb.log"
     exit 1
 fi
 
