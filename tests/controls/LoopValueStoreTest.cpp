@@ -1,10 +1,9 @@
 #include "controls/LoopValueStore.h"
+#include "HeldSpinLock.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,22 +12,9 @@
 namespace vorl
 {
 // Holds the store's pending-area lock as a writer on another thread does, until released.
-struct LoopValueStoreLockHolder
+struct LoopValueStoreLockHolder : HeldSpinLock
 {
-    explicit LoopValueStoreLockHolder(LoopValueStore& s) : store(s) { store.pendingLock.lock(); }
-    ~LoopValueStoreLockHolder() { release(); }
-    LoopValueStoreLockHolder(const LoopValueStoreLockHolder&) = delete;
-    LoopValueStoreLockHolder& operator=(const LoopValueStoreLockHolder&) = delete;
-
-    void release()
-    {
-        if (held)
-            store.pendingLock.unlock();
-        held = false;
-    }
-
-    LoopValueStore& store;
-    bool held = true;
+    explicit LoopValueStoreLockHolder(LoopValueStore& store) : HeldSpinLock(store.pendingLock) {}
 };
 
 namespace
@@ -571,16 +557,10 @@ TEST(LoopValueStoreThreads, ReadersNeverSeeATornBlock)
     EXPECT_EQ(tornBlocks.load(), 0);
     EXPECT_EQ(handOff->getPublishedLoopControls(loopA)->parameters.pan, requestCount);
 }
-// Runs an audio block's work on another thread while a writer holds the pending area's lock; true when the work
-// returned before the writer let go. The bound only ends a run that would otherwise wait for ever.
 template <typename Work> bool returnsWhileAWriterHoldsTheLock(LoopValueStore& store, Work&& work)
 {
     LoopValueStoreLockHolder writer(store);
-    auto block = std::async(std::launch::async, std::forward<Work>(work));
-    const bool returned = block.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    writer.release();
-    block.get();
-    return returned;
+    return returnsWhileHeld(writer, std::forward<Work>(work));
 }
 
 // A block that finds a writer holding the lock merges nothing and still publishes; the next block merges what

@@ -1,32 +1,18 @@
 #include "controls/LoopValueStore.h"
 #include "controls/SettingsRequests.h"
+#include "HeldSpinLock.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <future>
 #include <thread>
 #include <vector>
 
 namespace vorl
 {
-struct SettingsRequestsLockHolder
+struct SettingsRequestsLockHolder : HeldSpinLock
 {
-    explicit SettingsRequestsLockHolder(SettingsRequests& r) : requests(r) { requests.lock.lock(); }
-    ~SettingsRequestsLockHolder() { release(); }
-    SettingsRequestsLockHolder(const SettingsRequestsLockHolder&) = delete;
-    SettingsRequestsLockHolder& operator=(const SettingsRequestsLockHolder&) = delete;
-
-    void release()
-    {
-        if (held)
-            requests.lock.unlock();
-        held = false;
-    }
-
-    SettingsRequests& requests;
-    bool held = true;
+    explicit SettingsRequestsLockHolder(SettingsRequests& requests) : HeldSpinLock(requests.lock) {}
 };
 
 namespace
@@ -220,17 +206,10 @@ TEST(SettingsRequests, TheAudioThreadNeverWaitsForAWritersMerge)
     requests.requestGlobalSettings(first);
 
     std::vector<GlobalControlUpdate> taken;
-    {
-        SettingsRequestsLockHolder writer(requests);
-        auto block =
-            std::async(std::launch::async,
-                       [&] { requests.tryTake([&](const GlobalControlUpdate& u) { taken.push_back(u); }); });
-        // The bound only ends a run that would otherwise wait for ever.
-        const bool returned = block.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-        writer.release();
-        block.get();
-        ASSERT_TRUE(returned) << "the audio thread waited for a writer's lock";
-    }
+    SettingsRequestsLockHolder writer(requests);
+    ASSERT_TRUE(returnsWhileHeld(
+        writer, [&] { requests.tryTake([&](const GlobalControlUpdate& u) { taken.push_back(u); }); }))
+        << "the audio thread waited for a writer's lock";
     EXPECT_TRUE(taken.empty());
 
     GlobalControlUpdate newer;
