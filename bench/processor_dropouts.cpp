@@ -1,8 +1,8 @@
-// What the audio thread sees while a musician plays and the host saves, a session loads or a loop is copied:
-// eight loops of 80 s tones play, a device asks for 64-frame blocks on the real clock, and each operation is
-// measured by the longest block render, the longest hold of the callback lock by another thread, and the blocks
-// found suspended (silence) or silent. The iteration time is the operation's own time on its thread (the
-// window's wait, for the one made during an archive save).
+// What the audio thread sees while a musician plays and the host saves, a session loads, a loop is copied or
+// cleared: eight loops of 80 s tones play, a device asks for 64-frame blocks on the real clock, and each operation
+// is measured by the longest block render, the longest hold of the callback lock by another thread, and the
+// blocks found suspended (silence) or silent. The iteration time is the operation's own time on its thread (the
+// window's wait, for the one made during an archive save; until the buffers are zero, for a clear).
 #include "processor/VORLProcessor.h"
 #include "state/LoopPreset.h"
 #include "state/SessionArchive.h"
@@ -230,10 +230,41 @@ void BM_LoopCreatedDuringAnArchiveSave(benchmark::State& state)
     archive.deleteFile();
 }
 
+// One of the eight loops cleared while it plays (the editor's hold-X): the iteration time runs until the whole
+// of its 80 s buffers is zero. The tone goes back in with blocks held off, outside the measurement.
+void BM_ClearOfAPlayingLoop(benchmark::State& state)
+{
+    const auto processor = eightPlayingLoops();
+    const auto loop = processor->getVoiceHandles().front();
+    auto& engine = processor->getEngine();
+    AudioDevice device(*processor);
+    measureOnDevice(
+        state, *processor, device,
+        [&]
+        {
+            const auto before = engine.getLoopWriteState(loop).epoch;
+            if (engine.clearLoop(loop) != vorl::EngineStatus::ok)
+                return false;
+            for (;;)
+            {
+                const auto written = engine.getLoopWriteState(loop);
+                if (written.epoch > before && !written.writing)
+                    return true;
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        },
+        [&]
+        {
+            const juce::ScopedLock noBlock(processor->getCallbackLock());
+            fillWithTone(*processor->findLoop(loop), 220.0);
+        });
+}
+
 BENCHMARK(BM_HostSaveOfEightLoops)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SessionLoadOfSixteenShortLoops)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DuplicateOfANewLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RestoreOfNewLoops)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DuplicateOfAnOverdubbingLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LoopCreatedDuringAnArchiveSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ClearOfAPlayingLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 } // namespace

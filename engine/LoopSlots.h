@@ -54,7 +54,7 @@ class LoopSlots
                           EngineCommandQueue& events, std::uint64_t clock, VoiceHandle& handle) noexcept;
     // Frees the handle's slot (checked by the caller) and puts its voice and routing back to their defaults.
     void release(VoiceHandle handle) noexcept;
-    // Asks the audio thread to zero the loop's audio at the start of its next block.
+    // Asks the audio thread to clear the loop's audio at the start of its next block.
     EngineStatus requestClear(VoiceHandle handle) noexcept;
     void performRequestedClears() noexcept;
     EngineStatus publish(VoiceHandle handle, double seconds, std::uint64_t clock) noexcept

@@ -29,7 +29,7 @@ namespace vorl
 // Threads:
 // - Audio thread: processBlock, drainEvents, noteOn, noteOff.
 // - Audio thread between blocks, or while audio is suspended: prepare, createLoop, destroyLoop, loadLoopAudio,
-//   loadLoopDump.
+//   loadLoopDump, finishLoopClear.
 // - Audio thread, or while audio is suspended: a loop's values (applyLoopParameters and the per-loop setters,
 //   which are doors onto it); they land at the next frame the voice renders.
 // - Any thread: level and reverb setters, loop input and feed gains, transport actions, position moves, window
@@ -68,8 +68,11 @@ class LooperEngine
     // block reports it applied. Destroying a loop forgets the commands still queued for it.
     VoiceHandleResult createLoop(const LoopCreateRequest& request) noexcept;
     EngineStatus destroyLoop(VoiceHandle handle) noexcept;
-    // Zeroes the loop's audio at the start of the next block; heads, switches and settings carry on.
+    // Silences the loop's audio from the start of the next block, where its buffers begin to be zeroed a share a
+    // block (the window first); heads, switches and settings carry on, and what is recorded meanwhile stays.
     EngineStatus clearLoop(VoiceHandle handle) noexcept;
+    // Zeroes at once what the loop's clear has left to zero: for a reader of the buffers while no block renders.
+    EngineStatus finishLoopClear(VoiceHandle handle) noexcept;
 
     // Transport and position. Non-finite positions are refused before anything moves.
     EngineStatus applyTransportAction(VoiceHandle handle, TransportAction action) noexcept;

@@ -75,6 +75,13 @@ EngineStatus LooperEngine::clearLoop(VoiceHandle handle) noexcept
     return slots.requestClear(handle);
 }
 
+EngineStatus LooperEngine::finishLoopClear(VoiceHandle handle) noexcept
+{
+    if (const EngineStatus checked = slots.check(handle); checked != EngineStatus::ok)
+        return checked;
+    return slots.voice(handle.index).finishClear();
+}
+
 EngineStatus LooperEngine::applyTransportAction(VoiceHandle handle, TransportAction action) noexcept
 {
     return transport.applyTransportAction(handle, action);

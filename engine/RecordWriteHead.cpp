@@ -242,6 +242,7 @@ void RecordWriteHead::setup(double* leftBuffer, double* rightBuffer, std::uint32
     resamplerLeft = RecordResampler{};
     resamplerRight = RecordResampler{};
     written.clear();
+    pendingSilence.cancel();
 }
 
 void RecordWriteHead::setWindow(std::uint32_t start, std::uint32_t end) noexcept
@@ -272,7 +273,7 @@ std::int64_t RecordWriteHead::wrapIndex(std::int64_t x) const noexcept
 void RecordWriteHead::mixedWrite(std::uint32_t frame, double inLeft, double inRight, double keep,
                                  double fresh, double keepFilterHz) noexcept
 {
-    written.note(frame);
+    noteWrite(frame);
     if (keep > 0.0)
     {
         double oldLeft = left[frame];
@@ -565,7 +566,7 @@ void RecordWriteHead::writeUnitSpeed(const double* playPositions, double directi
         // Wrapped into the window, so not negative: truncation is the floor.
         const auto frame = static_cast<std::uint32_t>(wrapPosition(writePosition));
         writePosition = wrapPosition(writePosition + direction);
-        written.note(frame);
+        noteWrite(frame);
 
         const double x = inLeft[k];
         const double y = inRight[k];
@@ -598,10 +599,10 @@ void RecordWriteHead::writeUnitSpeed(const double* playPositions, double directi
             const std::int64_t destination = static_cast<std::int64_t>(frame) + mirror.shift;
             if (destination >= 0 && destination < capacity)
             {
+                noteWrite(static_cast<std::uint32_t>(destination));
                 left[destination] = left[frame];
                 right[destination] = right[frame];
                 recorded.include(static_cast<std::uint64_t>(destination), capacity);
-                written.note(static_cast<std::uint32_t>(destination));
             }
         }
         writtenIndices[0] = frame;
@@ -735,7 +736,7 @@ void RecordWriteHead::writeResampledRun(const double* playPositions, double dire
                 const auto frame = static_cast<std::uint32_t>(wrapPosition(writePosition));
                 writtenIndices[j] = frame;
                 writePosition = wrapPosition(writePosition + direction);
-                written.note(frame);
+                noteWrite(frame);
                 const double x = (*value)[0];
                 const double y = (*value)[1];
                 if (!readsOld)
@@ -809,10 +810,10 @@ void RecordWriteHead::mirrorCopy(const MirrorSpan& m) noexcept
         const std::int64_t destination = static_cast<std::int64_t>(frame) + m.shift;
         if (destination < 0 || destination >= capacity)
             continue;
+        noteWrite(static_cast<std::uint32_t>(destination));
         left[destination] = left[frame];
         right[destination] = right[frame];
         recorded.include(static_cast<std::uint64_t>(destination), capacity);
-        written.note(static_cast<std::uint32_t>(destination));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/DefaultSampleRate.h"
 #include "engine/FramePosition.h"
+#include "engine/PendingSilence.h"
 #include "engine/WrittenFrames.h"
 
 #include <algorithm>
@@ -203,6 +204,8 @@ class RecordWriteHead
     RecordedRange recorded;
     // Every frame written here, for copies of the buffers made beside audio.
     WrittenFrames written;
+    // What a clear has yet to zero; a write zeroes its chunk first, so no later share wipes fresh audio.
+    PendingSilence pendingSilence;
 
     bool tailActive() const noexcept { return tail.active; }
     bool gapPending() const noexcept { return tail.gapRead < tail.gapCount; }
@@ -244,6 +247,12 @@ class RecordWriteHead
     void beginTail(bool reversed) noexcept;
     // The buffer frame one behind the play position in the direction of travel.
     std::uint32_t tailStartNextTo(double playPosition, bool reversed) const noexcept;
+    // Every write site's first step, before it reads or replaces the frame.
+    void noteWrite(std::uint32_t frame) noexcept
+    {
+        pendingSilence.zeroChunkOf(frame);
+        written.note(frame);
+    }
     void writeAndRecord(std::uint32_t frame, double inLeft, double inRight, double keep, double fresh,
                         double keepFilterHz) noexcept;
 

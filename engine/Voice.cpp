@@ -313,6 +313,7 @@ void Voice::placeLoadedAudio(std::uint32_t frameCount) noexcept
 {
     VoiceState& a = audio;
     RecordWriteHead& writer = a.record.writer;
+    writer.pendingSilence.cancel();
     writer.written.noteEverything();
     a.loopStart = 0;
     a.loopEnd = frameCount;
@@ -339,8 +340,9 @@ EngineStatus Voice::clearAudio() noexcept
     if (!a.configured)
         return EngineStatus::invalid_state;
     takeRequests();
-    std::fill(a.left, a.left + a.capacityFrames, 0.0);
-    std::fill(a.right, a.right + a.capacityFrames, 0.0);
+    // Zeroing the whole buffers here would take milliseconds: render zeroes them a share a block, the window
+    // first, and is silent meanwhile.
+    a.record.writer.pendingSilence.start(a.left, a.right, a.capacityFrames, a.loopStart);
     publishWrite();
     a.record.writer.written.noteEverything();
     a.record.writer.recorded = {a.loopStart, a.loopEnd};
@@ -416,6 +418,7 @@ EngineStatus Voice::render(const VoiceRenderIo& io) noexcept
     audio.blockBegun = false;
     audio.silentOutput = audio.silentBlock;
     const bool writingBefore = audio.record.writesBuffers();
+    zeroClearShare(io.numFrames);
     if (audio.silentBlock)
         renderSilent(io);
     else
@@ -426,6 +429,30 @@ EngineStatus Voice::render(const VoiceRenderIo& io) noexcept
     publishSnapshots();
     if (writingBefore || audio.record.writesBuffers())
         publishWrite();
+    return EngineStatus::ok;
+}
+
+// A clear's next share of zeroing, as large as a share the processor's copier copies. The whole buffers count
+// as written until the last share, so that a copy made beside audio starts again and ends after it.
+void Voice::zeroClearShare(std::uint32_t blockFrames) noexcept
+{
+    RecordWriteHead& writer = audio.record.writer;
+    if (!writer.pendingSilence.pending())
+        return;
+    writer.written.noteEverything();
+    writer.pendingSilence.zeroShare(std::uint64_t{blockFrames} * shareFramesPerBlockFrame);
+}
+
+EngineStatus Voice::finishClear() noexcept
+{
+    if (!audio.configured)
+        return EngineStatus::invalid_state;
+    RecordWriteHead& writer = audio.record.writer;
+    if (!writer.pendingSilence.pending())
+        return EngineStatus::ok;
+    writer.pendingSilence.zeroAll();
+    writer.written.noteEverything();
+    publishWrite();
     return EngineStatus::ok;
 }
 
@@ -498,6 +525,12 @@ void Voice::renderSounding(const VoiceRenderIo& io) noexcept
                 renderFrame(io, offset + k, steady, left[k], right[k]);
                 ++k;
             }
+        }
+        // Frames a clear has yet to zero may hold the old audio: until none is left, the heads are not heard.
+        if (a.record.writer.pendingSilence.pending())
+        {
+            std::fill_n(left.data(), frames, 0.0);
+            std::fill_n(right.data(), frames, 0.0);
         }
         a.output.process(left.data(), right.data(), io.outputLeft + offset, io.outputRight + offset, frames);
     }

@@ -49,9 +49,9 @@ struct VoiceRenderIo
 //
 // Threads:
 // - Audio thread (or while render cannot run): configure, render, setLoopWindow, loadAudio, clearAudio,
-//   noteOn, noteOff, setEventQueue, setClock, resetToDefaults and values(). Values come in one patch at
-//   the start of a block (the engine's applyLoopParameters); a change lands at the first frame of the next
-//   block.
+//   finishClear, noteOn, noteOff, setEventQueue, setClock, resetToDefaults and values(). Values come in one
+//   patch at the start of a block (the engine's applyLoopParameters); a change lands at the first frame of the
+//   next block.
 // - Any thread: the playback and record switches and the jumps. They only store requests; the audio thread
 //   takes them, in call order, at the start of the next render (or of the next audio-thread operation above).
 // - Any thread: the getters. They read values published by the audio thread; a requested switch or jump
@@ -64,6 +64,9 @@ class Voice
     static constexpr double maxVolumeGain = VoiceOutputStage::maxVolumeGain;
     static constexpr double maxFadeSeconds = VoiceValues::maxFadeSeconds;
     static constexpr std::uint32_t noteCount = 128;
+    // The audio thread zeroes or copies at most this many frames of a loop's buffers for each frame of a block:
+    // a loop of 80 s in about 0.3 s of blocks, at any block size.
+    static constexpr std::uint32_t shareFramesPerBlockFrame = 256;
     // Active head, inactive head, then one per sounding note.
     static constexpr std::uint32_t maxPlayHeadSnapshots = 2 + noteCount;
     static_assert(maxPlayHeadSnapshots == VoicePublication::maxSnapshots);
@@ -101,7 +104,11 @@ class Voice
     {
         return audio.configured && audio.left == left && audio.right == right;
     }
+    // The loop's audio becomes silence: render is silent and zeroes the buffers a share a block until they are
+    // all zero; a take recorded meanwhile stays. A load, an adoption or a second clear replaces a pending one.
     EngineStatus clearAudio() noexcept;
+    // Zeroes at once what a clear has left to zero; only while render cannot run, before the buffers are read.
+    EngineStatus finishClear() noexcept;
     // The frames written since the last take (recording, the tail, the mirror, a clear, a load); audio thread.
     WrittenFrames takeWrittenFrames() noexcept;
     // Frames the engine wrote into the buffers outside the voice (silence for a window that grew).
@@ -174,6 +181,7 @@ class Voice
     std::uint32_t renderSteady(const VoiceRenderIo& io, std::uint32_t i, std::uint32_t maxFrames, double rate,
                                double* heardLeft, double* heardRight) noexcept;
     bool isSilent() const noexcept;
+    void zeroClearShare(std::uint32_t blockFrames) noexcept;
     void renderSilent(const VoiceRenderIo& io) noexcept;
     void publish() noexcept;
     void publishSnapshots() noexcept;

@@ -48,10 +48,12 @@ struct VoiceRecordPath
     void setNewGainSlew(double seconds, double sampleRate) noexcept;
     void setKeepFilterHz(double hz) noexcept;
 
-    // Whether the record controller or the stop tail's gap may write into the buffers in the next frame.
+    // Whether the record controller, the stop tail's gap or a clear's zeroing may write into the buffers in the
+    // next frame.
     bool writesBuffers() const noexcept
     {
-        return recorder.state() != RecordState::Idle || writer.gapPending();
+        return recorder.state() != RecordState::Idle || writer.gapPending() ||
+               writer.pendingSilence.pending();
     }
     bool gainsRamping() const noexcept { return isRamping(keepGain) || isRamping(newGain); }
     // One frame's step of the record gains into the state machine.

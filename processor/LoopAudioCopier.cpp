@@ -13,7 +13,7 @@ namespace
 {
 // A block copies this many frames for each of its own: at 512 frames, 2 MiB in a fraction of a millisecond,
 // so a loop of 80 s is copied in about 30 blocks. Taking again what a block wrote costs at most as much more.
-constexpr std::size_t shareFramesPerBlockFrame = 256;
+constexpr std::size_t shareFramesPerBlockFrame = Voice::shareFramesPerBlockFrame;
 // Without blocks for this long, audio is taken as stopped and the owner goes on alone.
 constexpr auto audioIdleBeforeTakeOver = std::chrono::milliseconds(100);
 constexpr std::size_t takeOverShareFrames = 262144;
@@ -163,6 +163,8 @@ void LoopAudioCopier::takeOverTurnIfIdle(Copy& copy)
     takeBack(copy);
     {
         const juce::ScopedLock noBlock(processor.getCallbackLock());
+        // A clear's zeroing moves on only in blocks: without them the copy would keep what it has yet to zero.
+        engine.finishLoopClear(copy.loop);
         takeTurn(copy, takeOverShareFrames);
     }
     offer(copy);

@@ -34,7 +34,11 @@ void SampleRateFollower::follow(double sampleRate)
     std::vector<CarriedLoop> carried;
     carried.reserve(loops.size());
     for (const auto& record : loops)
+    {
+        // A clear's zeroing moves on only in blocks, and the buffers are carried as they stand.
+        engine.finishLoopClear(record.handle);
         carried.push_back(carryLoop(record, oldRate));
+    }
 
     const EngineConfig config{sampleRate, static_cast<std::uint32_t>(maxLoopCount),
                               host.getEngineMaxBlockSize()};

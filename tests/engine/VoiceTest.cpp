@@ -320,14 +320,14 @@ TEST(Voice, ClearAudioSilencesTheBufferAndKeepsPlaying)
     rig.render(1200);
     ASSERT_GT(rig.voice->getWrapCount(), 0u);
     EXPECT_EQ(rig.voice->clearAudio(), EngineStatus::ok);
-    EXPECT_TRUE(std::all_of(rig.left.begin(), rig.left.end(), [](double v) { return v == 0.0; }));
     EXPECT_EQ(rig.voice->getWrapCount(), 0u);
     EXPECT_FALSE(rig.voice->isRegionValid());
     EXPECT_EQ(rig.voice->getRecordedStart(), 100u);
     EXPECT_EQ(rig.voice->getRecordedEnd(), 600u);
     EXPECT_TRUE(rig.voice->isPlaybackEnabled());
     const double position = rig.activeFrame();
-    rig.render(10);
+    rig.render(10); // zeroes a share of 2560 frames: the whole buffer
+    EXPECT_TRUE(std::all_of(rig.left.begin(), rig.left.end(), [](double v) { return v == 0.0; }));
     EXPECT_NEAR(rig.activeFrame(), position + 10.0, 1e-9);
     rig.render(4000); // the tape stage's DC blocker lets the step down to silence die away
     EXPECT_NEAR(rig.outLeft.back(), 0.0, 1e-12);

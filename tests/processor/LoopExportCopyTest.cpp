@@ -97,5 +97,47 @@ TEST(LoopExportCopy, AStructuralChangeWaitingDuringTheCopyGetsInBetweenTwoShares
     ASSERT_EQ(copied.status, EngineStatus::ok);
     EXPECT_TRUE(copied.left == record.left && copied.right == record.right);
 }
+// An export started right after a clear holds silence, never the audio the clear is still zeroing: while blocks
+// run (they zero a share each), and while none do (the copier goes on alone, after 100 ms without a block).
+TEST(LoopExportCopy, AnExportRightAfterAClearHoldsOnlySilence)
+{
+    for (const bool blocksRun : {true, false})
+    {
+        SCOPED_TRACE(blocksRun ? "blocks run" : "no blocks");
+        const auto processor = makePreparedProcessor(64);
+        const auto loop = processor->getVoiceHandles().front();
+        playToneOnLoop(*processor, loop);
+        auto& record = *processor->findLoop(loop);
+        // The zeroing starts at the window, half way in: a copy from the buffer's start comes before it.
+        auto values = *processor->makeVoiceParameters(loop);
+        values.loopStartSeconds = record.left.size() / 2 / 48000.0;
+        processor->engineDoor().pushWindow(loop, {values.loopStartSeconds, values.loopLengthSeconds},
+                                           LoopWindowMode::setStartAndLength);
+        processor->requestLoopControls(loop, makeLoopControls(values));
+        renderSilence(*processor);
+        ASSERT_GT(processor->getEngine().getLoopWindowSeconds(loop).start, 1.0);
+        std::fill(record.left.begin(), record.left.end(), 0.5);
+        std::fill(record.right.begin(), record.right.end(), -0.5);
+        ASSERT_EQ(processor->getEngine().clearLoop(loop), EngineStatus::ok);
+        renderSilence(*processor); // the clear lands, and its first share is zeroed
+
+        LoopExportCopy copied;
+        if (blocksRun)
+        {
+            AudioThreadWatch audio(*processor, 64, AudioThreadWatch::Pace::realTime);
+            copied = processor->copyLoopForExport(loop);
+        }
+        else
+        {
+            copied = processor->copyLoopForExport(loop);
+        }
+        ASSERT_EQ(copied.status, EngineStatus::ok);
+        ASSERT_GT(copied.left.size(), 64u * 256u * 4u) << "the clear takes some blocks";
+        const auto silent = [](const std::vector<double>& samples)
+        { return std::all_of(samples.begin(), samples.end(), [](double v) { return v == 0.0; }); };
+        EXPECT_TRUE(silent(copied.left));
+        EXPECT_TRUE(silent(copied.right));
+    }
+}
 } // namespace
 } // namespace vorl::test
