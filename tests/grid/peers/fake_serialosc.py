@@ -33,6 +33,19 @@ import liblo
 LOOPBACK = "127.0.0.1"
 
 
+def new_server(port=None):
+    """A liblo server on the given port, or on one the kernel hands out. liblo's own choice of a free port
+    follows one fixed sequence in every process: a fake started as another test's fake ends would take over its
+    ports, and with them what that test's plug-in still sends there."""
+    return liblo.Server(port if port else "0")
+
+
+def port_of(server):
+    # liblo reports 0 for a port the kernel chose; the socket knows it.
+    with socket.socket(fileno=os.dup(server.fileno())) as bound:
+        return bound.getsockname()[1]
+
+
 def emit(record):
     sys.stdout.write(json.dumps(record, separators=(",", ":")) + "\n")
     sys.stdout.flush()
@@ -54,7 +67,8 @@ class Device:
         self.silent = False
         self.host = None
         self.port = None
-        self.server = liblo.Server()
+        self.server = new_server()
+        self.server_port = port_of(self.server)
         self.server.add_method(None, None, self.on_message)
 
     def on_message(self, path, args, types, src):
@@ -93,7 +107,8 @@ class Device:
 
 class FakeSerialOsc:
     def __init__(self, device_specs, reverse_list, port=None):
-        self.server = liblo.Server(port) if port else liblo.Server()
+        self.server = new_server(port)
+        self.server_port = port_of(self.server)
         self.server.add_method(None, None, self.on_message)
         self.devices = [Device(self, spec) for spec in device_specs]
         self.reverse_list = reverse_list
@@ -115,7 +130,7 @@ class FakeSerialOsc:
             devices = list(reversed(self.devices)) if self.reverse_list else self.devices
             for device in devices:
                 self.server.send(address, "/serialosc/device", ("s", device.id), ("s", device.type),
-                                 ("i", device.server.port))
+                                 ("i", device.server_port))
 
     def device(self, device_id):
         for device in self.devices:
@@ -180,8 +195,8 @@ def main():
     parser.add_argument("--port", type=int)
     options = parser.parse_args()
     fake = FakeSerialOsc(options.device, options.reverse_list, options.port)
-    emit({"event": "ready", "port": fake.server.port,
-          "devices": {device.id: device.server.port for device in fake.devices}})
+    emit({"event": "ready", "port": fake.server_port,
+          "devices": {device.id: device.server_port for device in fake.devices}})
 
     pending = b""
     while True:
