@@ -62,9 +62,10 @@ TEST(LoopExportCopy, CopiesALoopWhileTheAudioThreadRecordsIntoIt)
     EXPECT_EQ(processor->copyLoopForExport(invalidVoiceHandle).status, EngineStatus::invalid_voice_id);
 }
 
-// A loop made, duplicated or removed while a session save copies a long loop waits for a few of the copy's
-// shares, not for the rest of the copy; the copy then goes on and is whole. Counted in blocks of a device that
-// asks for one every 1.3 ms, each of which copies one share.
+// A loop made, duplicated or removed while a session save copies a long loop gets in between two of the copy's
+// shares, not after the rest of the copy; the copy then goes on and is whole. The copy of an 80 s loop takes
+// some hundreds of blocks on the real clock, the change comes a few blocks in: how many blocks pass while the
+// saver wakes up to let it in depends on the machine's load, whether the copy is still under way does not.
 TEST(LoopExportCopy, AStructuralChangeWaitingDuringTheCopyGetsInBetweenTwoShares)
 {
     const auto processor = makePreparedProcessor(64);
@@ -77,7 +78,13 @@ TEST(LoopExportCopy, AStructuralChangeWaitingDuringTheCopyGetsInBetweenTwoShares
     ASSERT_TRUE(audio.renderMore(2));
 
     LoopExportCopy copied;
-    std::thread saver([&] { copied = processor->copyLoopForExport(loop); });
+    std::atomic<bool> copyEnded{false};
+    std::thread saver(
+        [&]
+        {
+            copied = processor->copyLoopForExport(loop);
+            copyEnded = true;
+        });
     auto& structural = processor->structuralChanges();
     // The copy holds the loop list while it runs: held at two looks a few blocks apart.
     const auto listHeld = [&]
@@ -87,13 +94,14 @@ TEST(LoopExportCopy, AStructuralChangeWaitingDuringTheCopyGetsInBetweenTwoShares
     };
     while (!listHeld() || !audio.renderMore(3) || !listHeld())
         std::this_thread::yield();
-    const auto before = audio.renderedBlocks();
+    bool endedBeforeTheChange = true;
     {
         const StructuralChanges::HandOver change(structural);
+        endedBeforeTheChange = copyEnded.load();
     }
-    const auto waited = audio.renderedBlocks() - before;
     saver.join();
-    EXPECT_LT(waited, copyShares / 4) << "blocks the change waited for, of " << copyShares << " in the copy";
+    EXPECT_FALSE(endedBeforeTheChange)
+        << "the change waited for the whole copy of " << copyShares << " shares";
     ASSERT_EQ(copied.status, EngineStatus::ok);
     EXPECT_TRUE(copied.left == record.left && copied.right == record.right);
 }
