@@ -2,17 +2,28 @@
 // Plays the host's part for the processor benchmarks. HeldOffWatch renders 64-frame blocks back to back under
 // the callback lock and measures each wait for a block it could render, whether the lock was held (a hand-over)
 // or processing was suspended (the block would have been silence). AudioDevice asks for each block at its time
-// on the real clock, as a sound card does, and measures what the audio thread itself sees: how long it renders
-// a block, how long another thread holds the callback lock, and the blocks found suspended or silent.
+// on the real clock, as a sound card does, at real-time priority where the system allows it, and measures what
+// the audio thread itself sees: how long it renders a block, how long another thread holds the callback lock,
+// and the blocks found suspended or silent. Like a host, it can bypass the processor (processBlockBypassed),
+// stop asking for blocks, or pause for a while.
 #include "processor/VORLProcessor.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <time.h>
+#endif
 
 namespace vorl::bench
 {
@@ -77,7 +88,7 @@ class AudioDevice
         double longestRenderMs = 0.0;
         double longestForeignHoldMs = 0.0; // the callback lock held by another thread
         std::uint64_t suspendedBlocks = 0;
-        std::uint64_t silentBlocks = 0; // rendered, but silence while loops play
+        std::uint64_t silentBlocks = 0; // rendered, but silence while loops play (not counted while bypassed)
         std::uint64_t blocks = 0;
     };
 
@@ -104,6 +115,20 @@ class AudioDevice
         const std::lock_guard<std::mutex> hold(figuresLock);
         return figures;
     }
+    // From the next block on, the host's bypass: processBlockBypassed instead of processBlock.
+    void setBypassed(bool bypass) { bypassed.store(bypass); }
+    // No block is asked for until resume (a stopped host); returns once the last block has ended.
+    void hold()
+    {
+        holding.store(true);
+        while (!idle.load())
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    void resume() { holding.store(false); }
+    // The next block comes this long after the one before it was due (a host that stalls once).
+    void pauseBeforeNextBlock(std::chrono::microseconds pause) { pendingPause.store(pause.count()); }
+    // Whether the device thread runs at real-time priority.
+    bool realTime() const { return realTimePriority.load(); }
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -147,17 +172,77 @@ class AudioDevice
         }
     }
 
+    void raisePriority()
+    {
+#if defined(__linux__)
+        sched_param parameters{};
+        parameters.sched_priority = 70;
+        realTimePriority.store(pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) == 0);
+#endif
+    }
+
+    // With VORL_BENCH_SLOW_BLOCKS set, each block that renders longer than 1 ms is written to standard error
+    // with its start on the monotonic clock (as perf's -k mono) and the page faults and preemptions it met.
+    struct BlockTrace
+    {
+        bool enabled = std::getenv("VORL_BENCH_SLOW_BLOCKS") != nullptr;
+#if defined(__linux__)
+        rusage before{};
+        timespec start{};
+#endif
+        void begin()
+        {
+#if defined(__linux__)
+            if (!enabled)
+                return;
+            clock_gettime(CLOCK_MONOTONIC, &start);
+            getrusage(RUSAGE_THREAD, &before);
+#endif
+        }
+        void end(double renderMs)
+        {
+#if defined(__linux__)
+            if (!enabled || renderMs < 1.0)
+                return;
+            rusage after{};
+            getrusage(RUSAGE_THREAD, &after);
+            std::fprintf(stderr, "[slow block] at=%ld.%06ld ms=%.3f minflt=%ld majflt=%ld nivcsw=%ld\n",
+                         static_cast<long>(start.tv_sec), start.tv_nsec / 1000, renderMs,
+                         after.ru_minflt - before.ru_minflt, after.ru_majflt - before.ru_majflt,
+                         after.ru_nivcsw - before.ru_nivcsw);
+#else
+            juce::ignoreUnused(renderMs);
+#endif
+        }
+    };
+
+    // Until resumed; the held time is no stall of the device's.
+    void waitWhileHeld(Clock::time_point& due, std::optional<Clock::time_point>& heldSince)
+    {
+        if (!holding.load())
+            return;
+        idle.store(true);
+        while (holding.load() && !stop.load())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        idle.store(false);
+        due = Clock::now();
+        heldSince.reset();
+    }
+
     void run()
     {
+        raisePriority();
         juce::AudioBuffer<float> buffer(2, blockFrames);
         juce::MidiBuffer midi;
+        BlockTrace trace;
         const auto period =
             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(blockFrames / 48000.0));
         auto due = Clock::now();
         std::optional<Clock::time_point> heldSince;
         while (!stop.load())
         {
-            due += period;
+            waitWhileHeld(due, heldSince);
+            due += period + std::chrono::microseconds(pendingPause.exchange(0));
             probeLockUntil(due, heldSince);
             if (resetRequested.exchange(false))
             {
@@ -175,10 +260,19 @@ class AudioDevice
             {
                 block.suspendedBlocks = 1;
             }
+            else if (bypassed.load())
+            {
+                trace.begin();
+                processor.processBlockBypassed(buffer, midi);
+                block.longestRenderMs = msBetween(locked, Clock::now());
+                trace.end(block.longestRenderMs);
+            }
             else
             {
+                trace.begin();
                 processor.processBlock(buffer, midi);
                 block.longestRenderMs = msBetween(locked, Clock::now());
+                trace.end(block.longestRenderMs);
                 block.silentBlocks = buffer.getMagnitude(0, 0, blockFrames) == 0.0f ? 1 : 0;
             }
             {
@@ -196,6 +290,11 @@ class AudioDevice
     const int blockFrames;
     std::atomic<bool> stop{false};
     std::atomic<bool> resetRequested{false};
+    std::atomic<bool> bypassed{false};
+    std::atomic<bool> holding{false};
+    std::atomic<bool> idle{false};
+    std::atomic<long long> pendingPause{0}; // microseconds
+    std::atomic<bool> realTimePriority{false};
     std::atomic<std::uint64_t> asked{0};
     std::mutex figuresLock; // the benchmark's, never the processor's
     Figures figures;

@@ -3,11 +3,13 @@
 // is measured by the longest block render, the longest hold of the callback lock by another thread, and the
 // blocks found suspended (silence) or silent. The iteration time is the operation's own time on its thread (the
 // window's wait, for the one made during an archive save; until the buffers are zero, for a clear).
+// VORL_BENCH_SLOW_BLOCKS=1 lists every block that renders longer than 1 ms (AudioThreadWatch.h).
 #include "processor/VORLProcessor.h"
 #include "state/LoopPreset.h"
 #include "state/SessionArchive.h"
 
 #include "AudioThreadWatch.h"
+#include "LoopAudioFixtures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,28 +29,78 @@ using vorl::bench::AudioDevice;
 constexpr int playingLoops = 8;
 // Blocks counted after an operation: the first blocks after a swap of loops are where stale work lands.
 constexpr std::uint64_t settleBlocks = 64;
+// After a restore or a load the old loops' memory goes back to the system for a while: 0.34 s of blocks.
+constexpr std::uint64_t settleBlocksAfterSwap = 256;
+constexpr int deviceBlockFrames = 64;
 
-void fillWithTone(vorl::LoopRecord& record, double hz)
+// A tone through the whole of the loop's buffers. Not while a block renders; the loop stops.
+void fillWithTone(VORLProcessor& processor, vorl::VoiceHandle loop, double hz)
 {
+    auto& record = *processor.findLoop(loop);
     for (std::size_t i = 0; i < record.left.size(); ++i)
         record.left[i] = record.right[i] =
             0.2 * std::sin(2.0 * juce::MathConstants<double>::pi * hz * i / 48000.0);
+    vorl::bench::placeWrittenAudio(processor, loop);
 }
 
 // Eight loops made with "new loop" (80 s buffers), a tone in each, all playing. Before any audio thread runs.
 std::unique_ptr<VORLProcessor> eightPlayingLoops()
 {
     auto processor = std::make_unique<VORLProcessor>();
-    processor->prepareToPlay(48000.0, 64);
+    processor->prepareToPlay(48000.0, deviceBlockFrames);
     while (processor->getVoiceHandles().size() < playingLoops)
         processor->addLoop();
     double hz = 220.0;
     for (const auto loop : processor->getVoiceHandles())
     {
-        fillWithTone(*processor->findLoop(loop), hz);
+        fillWithTone(*processor, loop, hz);
         hz *= 1.25;
         processor->getEngine().applyTransportAction(loop, vorl::TransportAction::Play);
     }
+    return processor;
+}
+
+// Blocks of a tone into the processor, as fast as they render. Before any audio thread runs.
+void playInput(VORLProcessor& processor, double seconds)
+{
+    juce::AudioBuffer<float> buffer(2, deviceBlockFrames);
+    juce::MidiBuffer midi;
+    const auto blocks = static_cast<long long>(seconds * 48000.0 / deviceBlockFrames);
+    for (long long block = 0; block < blocks; ++block)
+    {
+        for (int i = 0; i < deviceBlockFrames; ++i)
+        {
+            const double frame = static_cast<double>(block * deviceBlockFrames + i);
+            const auto value =
+                static_cast<float>(0.3 * std::sin(2.0 * juce::MathConstants<double>::pi * 330.0 * frame / 48000.0));
+            buffer.setSample(0, i, value);
+            buffer.setSample(1, i, value);
+        }
+        const juce::ScopedLock lock(processor.getCallbackLock());
+        processor.processBlock(buffer, midi);
+    }
+}
+
+// A loop made with "new loop" (80 s buffers) and a take of the given length recorded into it, playing.
+vorl::VoiceHandle recordLoop(VORLProcessor& processor, double seconds)
+{
+    const auto loop = processor.addLoop().value();
+    processor.startRecording(loop);
+    playInput(processor, seconds);
+    processor.finishRecording(loop);
+    playInput(processor, 0.5);
+    processor.getEngine().applyTransportAction(loop, vorl::TransportAction::Play);
+    return loop;
+}
+
+// Eight takes of 4 s, each in the 80 s buffers of a loop made with "new loop", all playing.
+std::unique_ptr<VORLProcessor> eightShortTakes()
+{
+    auto processor = std::make_unique<VORLProcessor>();
+    processor->prepareToPlay(48000.0, deviceBlockFrames);
+    processor->removeLoop(processor->getVoiceHandles().front());
+    for (int i = 0; i < playingLoops; ++i)
+        recordLoop(*processor, 4.0);
     return processor;
 }
 
@@ -68,7 +120,7 @@ void restoreSaved(VORLProcessor& processor, const juce::MemoryBlock& block)
 void measureOnDevice(
     benchmark::State& state, VORLProcessor& processor, AudioDevice& device,
     const std::function<bool()>& operation, const std::function<void()>& undo,
-    const std::function<void()>& before = [] {})
+    const std::function<void()>& before = [] {}, std::uint64_t blocksAfter = settleBlocks)
 {
     AudioDevice::Figures worst;
     for (auto _ : state)
@@ -82,7 +134,7 @@ void measureOnDevice(
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(DeviceClock::now() - start).count());
-        const auto figures = device.figuresAfter(settleBlocks);
+        const auto figures = device.figuresAfter(blocksAfter);
         worst.longestRenderMs = std::max(worst.longestRenderMs, figures.longestRenderMs);
         worst.longestForeignHoldMs = std::max(worst.longestForeignHoldMs, figures.longestForeignHoldMs);
         worst.suspendedBlocks = std::max(worst.suspendedBlocks, figures.suspendedBlocks);
@@ -93,6 +145,7 @@ void measureOnDevice(
     state.counters["longest_lock_hold_ms"] = worst.longestForeignHoldMs;
     state.counters["suspended_blocks"] = static_cast<double>(worst.suspendedBlocks);
     state.counters["silent_blocks"] = static_cast<double>(worst.silentBlocks);
+    state.counters["realtime"] = device.realTime() ? 1.0 : 0.0;
     juce::ignoreUnused(processor);
 }
 
@@ -122,7 +175,7 @@ void BM_SessionLoadOfSixteenShortLoops(benchmark::State& state)
             return;
         }
         for (const auto loop : source.getVoiceHandles())
-            fillWithTone(*source.findLoop(loop), 330.0);
+            fillWithTone(source, loop, 330.0);
         if (!vorl::SessionArchive::write(source.loopList(), archive, {}, nullptr))
         {
             state.SkipWithError("write failed");
@@ -256,8 +309,158 @@ void BM_ClearOfAPlayingLoop(benchmark::State& state)
         [&]
         {
             const juce::ScopedLock noBlock(processor->getCallbackLock());
-            fillWithTone(*processor->findLoop(loop), 220.0);
+            fillWithTone(*processor, loop, 220.0);
+            engine.applyTransportAction(loop, vorl::TransportAction::Play);
         });
+}
+
+// Eight takes of 4 s in their 80 s buffers saved by the host: only the frames that may hold audio are copied.
+void BM_HostSaveOfEightShortTakes(benchmark::State& state)
+{
+    const auto processor = eightShortTakes();
+    AudioDevice device(*processor);
+    measureOnDevice(
+        state, *processor, device, [&] { return saved(*processor).getSize() > 0; }, [] {});
+}
+
+// The host saves while it asks for no blocks: stopped (0), or after it released the processor (1).
+void BM_HostSaveWithNoBlocksRunning(benchmark::State& state)
+{
+    const auto processor = eightPlayingLoops();
+    const bool released = state.range(0) == 1;
+    AudioDevice device(*processor);
+    measureOnDevice(
+        state, *processor, device,
+        [&]
+        {
+            device.hold();
+            if (released)
+                processor->releaseResources();
+            const bool done = saved(*processor).getSize() > 0;
+            if (released)
+                processor->prepareToPlay(48000.0, deviceBlockFrames);
+            device.resume();
+            return done;
+        },
+        [] {});
+}
+
+// The host bypasses the processor (its wrapper then calls processBlockBypassed under the callback lock) while
+// it saves (0) or while the window duplicates a loop (1).
+void BM_CopiesWhileBypassed(benchmark::State& state)
+{
+    const auto processor = eightPlayingLoops();
+    const auto source = processor->getVoiceHandles().front();
+    AudioDevice device(*processor);
+    device.setBypassed(true);
+    std::optional<vorl::VoiceHandle> copy;
+    const bool duplicate = state.range(0) == 1;
+    measureOnDevice(
+        state, *processor, device,
+        [&]
+        {
+            if (!duplicate)
+                return saved(*processor).getSize() > 0;
+            copy = processor->duplicateLoop(source);
+            return copy.has_value();
+        },
+        [&]
+        {
+            if (copy)
+                processor->removeLoop(*std::exchange(copy, std::nullopt));
+        });
+}
+
+// The host stalls for 100 to 125 ms in the middle of a save, with no loop (0) or the loop being copied (1) just
+// cleared: the copier goes on alone meanwhile, and the blocks after the stall find the callback lock free.
+void BM_HostSaveAcrossAHostPause(benchmark::State& state)
+{
+    const auto processor = eightPlayingLoops();
+    const auto cleared = processor->getVoiceHandles().front();
+    const bool clear = state.range(0) == 1;
+    AudioDevice device(*processor);
+    std::thread saver;
+    int pauseMs = 100;
+    measureOnDevice(
+        state, *processor, device,
+        [&]
+        {
+            std::atomic<bool> done{false};
+            saver = std::thread(
+                [&]
+                {
+                    saved(*processor);
+                    done = true;
+                });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (clear)
+                processor->getEngine().clearLoop(cleared);
+            device.pauseBeforeNextBlock(std::chrono::milliseconds(pauseMs));
+            pauseMs = pauseMs >= 125 ? 100 : pauseMs + 5;
+            saver.join();
+            return done.load();
+        },
+        [&]
+        {
+            const juce::ScopedLock noBlock(processor->getCallbackLock());
+            processor->getEngine().finishLoopClear(cleared);
+            fillWithTone(*processor, cleared, 330.0);
+            processor->getEngine().applyTransportAction(cleared, vorl::TransportAction::Play);
+        });
+}
+
+// A loop of a 4 s take in its 80 s buffers duplicated: the iteration time is the window's wait.
+void BM_DuplicateOfAShortTake(benchmark::State& state)
+{
+    const auto processor = eightPlayingLoops();
+    const auto take = recordLoop(*processor, 4.0);
+    measureDuplicates(state, *processor, take);
+}
+
+// The host restores a project of twelve loops, eight of 80 s tones and four recorded in the app: the blocks after
+// the restore's suspension, while the old loops' memory goes back, are measured.
+void BM_RestoreOfTwelveLoops(benchmark::State& state)
+{
+    const auto processor = eightPlayingLoops();
+    for (int i = 0; i < 4; ++i)
+        recordLoop(*processor, 2.0 + i);
+    const auto project = saved(*processor);
+    AudioDevice device(*processor);
+    measureOnDevice(
+        state, *processor, device,
+        [&]
+        {
+            restoreSaved(*processor, project);
+            return processor->getVoiceHandles().size() == playingLoops + 4;
+        },
+        [] {}, [] {}, settleBlocksAfterSwap);
+}
+
+// Eight loops of 80 s from an archive replace the eight playing loops, again and again.
+void BM_SessionLoadOfEightLongLoops(benchmark::State& state)
+{
+    const auto archive = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                             .getChildFile("vorl-bench-dropouts-long.zip");
+    {
+        const auto source = eightPlayingLoops();
+        if (!vorl::SessionArchive::write(source->loopList(), archive, {}, nullptr))
+        {
+            state.SkipWithError("write failed");
+            return;
+        }
+    }
+    const auto processor = eightPlayingLoops();
+    AudioDevice device(*processor);
+    measureOnDevice(
+        state, *processor, device,
+        [&]
+        {
+            vorl::SessionArchiveLoadResult result;
+            return vorl::SessionArchive::read(processor->loopList(), archive, result) &&
+                   result.loadedLoopCount == playingLoops;
+        },
+        [] {}, [] {}, settleBlocksAfterSwap);
+    archive.deleteFile();
 }
 
 BENCHMARK(BM_HostSaveOfEightLoops)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -267,4 +470,11 @@ BENCHMARK(BM_RestoreOfNewLoops)->UseManualTime()->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_DuplicateOfAnOverdubbingLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LoopCreatedDuringAnArchiveSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ClearOfAPlayingLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_HostSaveOfEightShortTakes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HostSaveWithNoBlocksRunning)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CopiesWhileBypassed)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HostSaveAcrossAHostPause)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_DuplicateOfAShortTake)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RestoreOfTwelveLoops)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SessionLoadOfEightLongLoops)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 } // namespace

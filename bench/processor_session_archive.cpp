@@ -4,6 +4,8 @@
 #include "state/SessionArchive.h"
 #include "processor/VORLProcessor.h"
 
+#include "LoopAudioFixtures.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,6 +38,7 @@ std::unique_ptr<VORLProcessor> sixteenNoiseLoops()
             record.left[i] = random.nextFloat() - 0.5f;
             record.right[i] = random.nextFloat() - 0.5f;
         }
+        vorl::bench::placeWrittenAudio(*processor, loop);
     }
     return processor;
 }

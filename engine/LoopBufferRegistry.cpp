@@ -68,6 +68,7 @@ EngineStatus LoopBufferRegistry::attach(std::uint32_t index, double* left, doubl
     record->window.store(packRange(0, capacity), std::memory_order_relaxed);
     record->recorded.store(packRange(0, capacity), std::memory_order_relaxed);
     record->audio.store(packRange(0, capacity), std::memory_order_relaxed);
+    record->extent.store(packRange(0, capacity), std::memory_order_relaxed);
     record->attached.store(true, std::memory_order_release);
     return EngineStatus::ok;
 }
@@ -163,6 +164,32 @@ EngineStatus LoopBufferRegistry::setAudioFrames(std::uint32_t index, std::uint32
         return status;
     const FrameRangeResult window = unpackRange(record->window.load(std::memory_order_relaxed));
     record->audio.store(spanning(packRange(start, end), window.start, window.end), std::memory_order_relaxed);
+    record->extent.store(packRange(start, end), std::memory_order_relaxed);
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopBufferRegistry::setAudioExtent(std::uint32_t index, std::uint32_t start,
+                                                std::uint32_t end) noexcept
+{
+    EngineStatus status = EngineStatus::ok;
+    Record* record = findForRange(index, start, end, Range::mayBeEmpty, status);
+    if (record == nullptr)
+        return status;
+    record->extent.store(packRange(start, end), std::memory_order_relaxed);
+    return EngineStatus::ok;
+}
+
+EngineStatus LoopBufferRegistry::noteAudioWritten(std::uint32_t index, std::uint32_t start,
+                                                  std::uint32_t end) noexcept
+{
+    EngineStatus status = EngineStatus::ok;
+    Record* record = findForRange(index, start, end, Range::mayBeEmpty, status);
+    if (record == nullptr)
+        return status;
+    record->extent.store(spanning(record->extent.load(std::memory_order_relaxed), start, end),
+                         std::memory_order_relaxed);
+    record->audio.store(spanning(record->audio.load(std::memory_order_relaxed), start, end),
+                        std::memory_order_relaxed);
     return EngineStatus::ok;
 }
 
@@ -181,6 +208,11 @@ EngineStatus LoopBufferRegistry::keepAudioWithin(std::uint32_t index, std::uint3
     const FrameRangeResult window = unpackRange(record->window.load(std::memory_order_relaxed));
     const std::uint64_t kept = packRange(std::max(audio.start, start), std::min(audio.end, end));
     record->audio.store(spanning(kept, window.start, window.end), std::memory_order_relaxed);
+    const FrameRangeResult extent = unpackRange(record->extent.load(std::memory_order_relaxed));
+    const std::uint32_t keptStart = std::max(extent.start, start);
+    const std::uint32_t keptEnd = std::min(extent.end, end);
+    record->extent.store(keptStart < keptEnd ? packRange(keptStart, keptEnd) : packRange(0, 0),
+                         std::memory_order_relaxed);
     return EngineStatus::ok;
 }
 
@@ -198,6 +230,14 @@ FrameRangeResult LoopBufferRegistry::getAudioFrames(std::uint32_t index) const n
     if (record == nullptr || !record->attached.load(std::memory_order_acquire))
         return {EngineStatus::invalid_voice_id, 0, 0};
     return unpackRange(record->audio.load(std::memory_order_relaxed));
+}
+
+FrameRangeResult LoopBufferRegistry::getAudioExtent(std::uint32_t index) const noexcept
+{
+    const Record* record = find(index);
+    if (record == nullptr || !record->attached.load(std::memory_order_acquire))
+        return {EngineStatus::invalid_voice_id, 0, 0};
+    return unpackRange(record->extent.load(std::memory_order_relaxed));
 }
 
 FrameRangeResult LoopBufferRegistry::getRecordedRange(std::uint32_t index) const noexcept

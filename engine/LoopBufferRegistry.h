@@ -32,10 +32,12 @@ struct LoopBufferSnapshot
 
 // The engine's record of every loop's buffers, loop window and recorded range; what queries, window fractions
 // and exports read. It also keeps the frames that may hold audio: every frame outside them is zero, so that
-// silencing never passes over a frame that is silent already. Attach and the loading paths (setAudioFrames,
-// keepAudioWithin) run between blocks or while audio is suspended; clearExposed and the per-block recorded
-// range run on the audio thread; queries and snapshots run on any thread. A range is stored as one 64-bit value,
-// so a reader never pairs the start of one range with the end of another.
+// silencing never passes over a frame that is silent already. Within those, the audio extent follows what was
+// loaded and what the voice wrote after each block (windows alone add nothing to it): copies pass over the
+// rest. Attach and the loading paths (setAudioFrames, keepAudioWithin, setAudioExtent) run between blocks or
+// while audio is suspended; clearExposed, the per-block recorded range and noteAudioWritten run on the audio
+// thread; queries and snapshots run on any thread. A range is stored as one 64-bit value, so a reader never
+// pairs the start of one range with the end of another.
 class LoopBufferRegistry
 {
   public:
@@ -52,15 +54,22 @@ class LoopBufferRegistry
     // lie outside both the old window and the recorded range are silenced, where they may hold audio; the
     // recorded range grows to cover the window.
     EngineStatus clearExposed(std::uint32_t index, std::uint32_t start, std::uint32_t end) noexcept;
-    // The caller knows every frame outside [start, end) to be zero. The window in force still counts.
+    // The caller knows every frame outside [start, end) to be zero. The window in force still counts, but not
+    // for the audio extent, which becomes [start, end).
     EngineStatus setAudioFrames(std::uint32_t index, std::uint32_t start, std::uint32_t end) noexcept;
     // Silences every frame outside [start, end) that may hold audio: as many frames as the loop's audio, so
     // only where a load passes over its audio anyway. The window in force still counts.
     EngineStatus keepAudioWithin(std::uint32_t index, std::uint32_t start, std::uint32_t end) noexcept;
+    // The caller knows every frame outside [start, end) to be zero; the frames that may hold audio stay.
+    EngineStatus setAudioExtent(std::uint32_t index, std::uint32_t start, std::uint32_t end) noexcept;
+    // Frames a block wrote into the buffers: they may hold audio from now on.
+    EngineStatus noteAudioWritten(std::uint32_t index, std::uint32_t start, std::uint32_t end) noexcept;
     FrameRangeResult getLoopWindow(std::uint32_t index) const noexcept;
     FrameRangeResult getRecordedRange(std::uint32_t index) const noexcept;
     // The frames that may hold audio.
     FrameRangeResult getAudioFrames(std::uint32_t index) const noexcept;
+    // The audio extent: within the frames that may hold audio, every frame outside it is zero too.
+    FrameRangeResult getAudioExtent(std::uint32_t index) const noexcept;
     // Allocates the copies: never on the audio thread.
     LoopBufferSnapshot snapshot(std::uint32_t index) const;
     // The same frame numbers without the copies.
@@ -75,6 +84,7 @@ class LoopBufferRegistry
         std::atomic<std::uint64_t> window{0};   // start in the low half, end in the high half
         std::atomic<std::uint64_t> recorded{0}; // the same layout
         std::atomic<std::uint64_t> audio{0};    // the same layout: the frames that may hold audio
+        std::atomic<std::uint64_t> extent{0};   // the same layout: the audio extent
         std::atomic<bool> attached{false};
     };
 

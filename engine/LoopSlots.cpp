@@ -59,8 +59,9 @@ EngineStatus LoopSlots::allocate(const LoopCreateRequest& request, std::uint32_t
         status = bufferRegistry->setLoopWindow(slot, startFrame, endFrame);
     if (status == EngineStatus::ok)
         status = bufferRegistry->setRecordedRange(slot, startFrame, endFrame);
+    // Silent buffers hold no audio until the voice writes some; the window still counts for silencing.
     if (status == EngineStatus::ok && request.contents == LoopBufferContents::silent)
-        status = bufferRegistry->setAudioFrames(slot, startFrame, endFrame);
+        status = bufferRegistry->setAudioFrames(slot, 0, 0);
     if (status != EngineStatus::ok)
     {
         voice.resetToDefaults();

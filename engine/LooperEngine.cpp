@@ -182,6 +182,10 @@ EngineStatus LooperEngine::renderVoices(std::uint64_t blockStart, const EngineBl
                 slots.buffers().setRecordedRange(i, voice.getRecordedStart(), voice.getRecordedEnd());
             copied != EngineStatus::ok)
             return copied;
+        if (const auto written = voice.takeWrittenHull(); written.start < written.end)
+            if (const EngineStatus noted = slots.buffers().noteAudioWritten(i, written.start, written.end);
+                noted != EngineStatus::ok)
+                return noted;
         if (const EngineStatus sent = reverbBus.addLoopSend(i, outLeft, outRight, n);
             sent != EngineStatus::ok)
             return sent;

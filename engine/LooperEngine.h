@@ -27,9 +27,9 @@ namespace vorl
 // Holds no lock and never waits. Every operation answers an EngineStatus first.
 //
 // Threads:
-// - Audio thread: processBlock, drainEvents, noteOn, noteOff.
+// - Audio thread: processBlock, advanceLoopClears, drainEvents, noteOn, noteOff.
 // - Audio thread between blocks, or while audio is suspended: prepare, createLoop, destroyLoop, loadLoopAudio,
-//   loadLoopDump, finishLoopClear.
+//   loadLoopDump, finishLoopClear, advanceLoopClear, isLoopClearPending.
 // - Audio thread, or while audio is suspended: a loop's values (applyLoopParameters and the per-loop setters,
 //   which are doors onto it); they land at the next frame the voice renders.
 // - Any thread: level and reverb setters, loop input and feed gains, transport actions, position moves, window
@@ -73,6 +73,15 @@ class LooperEngine
     EngineStatus clearLoop(VoiceHandle handle) noexcept;
     // Zeroes at once what the loop's clear has left to zero: for a reader of the buffers while no block renders.
     EngineStatus finishLoopClear(VoiceHandle handle) noexcept;
+    // The same in steps of up to maxFrames frames, so that each holds blocks off briefly; the value says whether
+    // the clear was under way (this step zeroed some of it).
+    EngineFlagResult advanceLoopClear(VoiceHandle handle, std::uint64_t maxFrames) noexcept;
+    // For a block the host bypasses (no loop renders): each loop's clear zeroes the share a rendered block
+    // would.
+    void advanceLoopClears(std::uint32_t blockFrames) noexcept;
+    // Whether the loop's clear has some of its buffers still to zero (they count as silence meanwhile). Audio
+    // thread, or while no block renders.
+    EngineFlagResult isLoopClearPending(VoiceHandle handle) const noexcept;
 
     // Transport and position. Non-finite positions are refused before anything moves.
     EngineStatus applyTransportAction(VoiceHandle handle, TransportAction action) noexcept;
@@ -96,6 +105,10 @@ class LooperEngine
     // The frames of the loop's buffers written since the last take; everything for a handle that names no
     // loop. Audio thread, or while no block renders: a copy made beside audio catches up with it.
     WrittenFrames takeWrittenFrames(VoiceHandle handle) noexcept;
+    // The frames of the loop's buffers that may hold audio, as closely as loads and the writes of past blocks
+    // tell (LoopBufferRegistry's audio extent): every other frame is zero. Read where no block renders (the
+    // audio thread after its block, or with blocks held off), it holds for the buffers as they are.
+    FrameRangeResult getLoopAudioExtent(VoiceHandle handle) const noexcept;
 
     // Notes; the velocity is accepted and not used.
     EngineStatus noteOn(VoiceHandle handle, std::uint8_t note, std::uint8_t velocity) noexcept;

@@ -82,6 +82,29 @@ EngineStatus LooperEngine::finishLoopClear(VoiceHandle handle) noexcept
     return slots.voice(handle.index).finishClear();
 }
 
+EngineFlagResult LooperEngine::advanceLoopClear(VoiceHandle handle, std::uint64_t maxFrames) noexcept
+{
+    if (const EngineStatus checked = slots.check(handle); checked != EngineStatus::ok)
+        return {checked, false};
+    return {EngineStatus::ok, slots.voice(handle.index).advanceClear(maxFrames)};
+}
+
+EngineFlagResult LooperEngine::isLoopClearPending(VoiceHandle handle) const noexcept
+{
+    if (const EngineStatus checked = slots.check(handle); checked != EngineStatus::ok)
+        return {checked, false};
+    return {EngineStatus::ok, slots.voice(handle.index).isClearPending()};
+}
+
+void LooperEngine::advanceLoopClears(std::uint32_t blockFrames) noexcept
+{
+    if (!prepared.load(std::memory_order_acquire))
+        return;
+    for (std::uint32_t i = 0; i < slots.capacity(); ++i)
+        if (slots.isActive(i))
+            slots.voice(i).advanceClear(std::uint64_t{blockFrames} * Voice::shareFramesPerBlockFrame);
+}
+
 EngineStatus LooperEngine::applyTransportAction(VoiceHandle handle, TransportAction action) noexcept
 {
     return transport.applyTransportAction(handle, action);
@@ -175,7 +198,24 @@ EngineStatus LooperEngine::takeAudioFramesOf(VoiceHandle copy, VoiceHandle sourc
     const std::uint32_t start =
         copyAudio.start < copyAudio.end ? std::min(copyAudio.start, sourceAudio.start) : sourceAudio.start;
     const std::uint32_t end = std::max(copyAudio.end, sourceAudio.end);
-    return slots.buffers().setAudioFrames(copy.index, start, end);
+    const FrameRangeResult sourceExtent = slots.buffers().getAudioExtent(source.index);
+    const FrameRangeResult copyExtent = slots.buffers().getAudioExtent(copy.index);
+    if (const EngineStatus set = slots.buffers().setAudioFrames(copy.index, start, end); set != EngineStatus::ok)
+        return set;
+    // Tighter: the copy's own extent after its placement, and the source's.
+    if (sourceExtent.start >= sourceExtent.end)
+        return slots.buffers().setAudioExtent(copy.index, copyExtent.start, copyExtent.end);
+    if (copyExtent.start >= copyExtent.end)
+        return slots.buffers().setAudioExtent(copy.index, sourceExtent.start, sourceExtent.end);
+    return slots.buffers().setAudioExtent(copy.index, std::min(copyExtent.start, sourceExtent.start),
+                                          std::max(copyExtent.end, sourceExtent.end));
+}
+
+FrameRangeResult LooperEngine::getLoopAudioExtent(VoiceHandle handle) const noexcept
+{
+    if (const EngineStatus checked = slots.check(handle); checked != EngineStatus::ok)
+        return {checked, 0, 0};
+    return slots.buffers().getAudioExtent(handle.index);
 }
 
 WrittenFrames LooperEngine::takeWrittenFrames(VoiceHandle handle) noexcept

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -447,13 +448,19 @@ EngineStatus Voice::finishClear() noexcept
 {
     if (!audio.configured)
         return EngineStatus::invalid_state;
+    advanceClear(std::numeric_limits<std::uint64_t>::max());
+    return EngineStatus::ok;
+}
+
+bool Voice::advanceClear(std::uint64_t maxFrames) noexcept
+{
     RecordWriteHead& writer = audio.record.writer;
-    if (!writer.pendingSilence.pending())
-        return EngineStatus::ok;
-    writer.pendingSilence.zeroAll();
+    if (!audio.configured || !writer.pendingSilence.pending())
+        return false;
+    writer.pendingSilence.zeroShare(maxFrames);
     writer.written.noteEverything();
     publishWrite();
-    return EngineStatus::ok;
+    return true;
 }
 
 // Heads parked, no note, nothing recorded or finishing, tape and post filters rung out: the voice would put
@@ -776,6 +783,11 @@ double Voice::getActivePositionSeconds() const noexcept
 WrittenFrames Voice::takeWrittenFrames() noexcept
 {
     return std::exchange(audio.record.writer.written, WrittenFrames{});
+}
+
+WrittenFrames::Range Voice::takeWrittenHull() noexcept
+{
+    return std::exchange(audio.record.writer.writtenHull, WrittenFrames::Range{});
 }
 
 void Voice::noteWrittenFrames(std::uint32_t start, std::uint32_t end) noexcept

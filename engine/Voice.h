@@ -49,7 +49,7 @@ struct VoiceRenderIo
 //
 // Threads:
 // - Audio thread (or while render cannot run): configure, render, setLoopWindow, loadAudio, clearAudio,
-//   finishClear, noteOn, noteOff, setEventQueue, setClock, resetToDefaults and values(). Values come in one
+//   finishClear, advanceClear, noteOn, noteOff, setEventQueue, setClock, resetToDefaults and values(). Values come in one
 //   patch at the start of a block (the engine's applyLoopParameters); a change lands at the first frame of the
 //   next block.
 // - Any thread: the playback and record switches and the jumps. They only store requests; the audio thread
@@ -109,10 +109,17 @@ class Voice
     EngineStatus clearAudio() noexcept;
     // Zeroes at once what a clear has left to zero; only while render cannot run, before the buffers are read.
     EngineStatus finishClear() noexcept;
+    // Some of the buffers are still to be zeroed for a clear: they hold silence, whatever their samples say.
+    bool isClearPending() const noexcept { return audio.record.writer.pendingSilence.pending(); }
+    // Moves a clear's zeroing on by up to maxFrames (whole chunks, one at least) where render does not run: no
+    // block renders, or the host bypasses the processor. Answers whether a clear was under way.
+    bool advanceClear(std::uint64_t maxFrames) noexcept;
     // The frames written since the last take (recording, the tail, the mirror, a clear, a load); audio thread.
     WrittenFrames takeWrittenFrames() noexcept;
     // Frames the engine wrote into the buffers outside the voice (silence for a window that grew).
     void noteWrittenFrames(std::uint32_t start, std::uint32_t end) noexcept;
+    // The frames the write head wrote since the last take, as one range (empty when none); audio thread.
+    WrittenFrames::Range takeWrittenHull() noexcept;
 
     EngineStatus noteOn(std::uint8_t note) noexcept;
     EngineStatus noteOff(std::uint8_t note) noexcept;

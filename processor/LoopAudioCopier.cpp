@@ -3,6 +3,7 @@
 #include "engine/LoopExport.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -11,21 +12,104 @@ namespace vorl
 {
 namespace
 {
-// A block copies this many frames for each of its own: at 512 frames, 2 MiB in a fraction of a millisecond,
-// so a loop of 80 s is copied in about 30 blocks. Taking again what a block wrote costs at most as much more.
-constexpr std::size_t shareFramesPerBlockFrame = Voice::shareFramesPerBlockFrame;
-// Without blocks for this long, audio is taken as stopped and the owner goes on alone.
-constexpr auto audioIdleBeforeTakeOver = std::chrono::milliseconds(100);
-constexpr std::size_t takeOverShareFrames = 262144;
-constexpr auto waitStep = std::chrono::microseconds(500);
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+// What a block may spend on a copy, in bytes moved (read and written) for each millisecond of audio it renders:
+// 2 MiB in a block of 64 frames at 48 kHz, which memory moves in about a tenth of a millisecond, so a loop of
+// 80 s is saved in some 45 such blocks. A block that takes again what it wrote itself spends the same budget.
+constexpr double shareBytesPerBlockMillisecond = 1.5 * 1024 * 1024;
+constexpr std::size_t smallestBlockShareBytes = 256 * 1024;
+constexpr std::size_t largestBlockShareBytes = 16 * 1024 * 1024;
+// With blocks held off, one step holds the callback lock for about 0.2 ms; a block that comes back meanwhile
+// waits for one step at most, and the pause after each step lets it take the lock.
+constexpr std::size_t takeOverShareBytes = 4 * 1024 * 1024;
+constexpr auto takeOverPause = 100us;
+constexpr std::size_t zeroedBytesPerFrame = 2 * sizeof(double);
+// Blocks count as stopped after this many of the prepared block's length without one, and never sooner than
+// this: a host's blocks come somewhat unevenly.
+constexpr int idleBlocks = 4;
+constexpr auto shortestIdle = 2ms;
+// Before the first prepareToPlay: blocks come in 1024 frames at 44.1 kHz at the longest.
+constexpr auto idleBeforePrepare = 100ms;
+constexpr auto waitStep = 200us;
+
+std::chrono::steady_clock::time_point steadyNow()
+{
+    return SteadyClock::now();
+}
+
+// Little-endian float32 pairs through a small batch, so that the conversion runs over aligned floats and any
+// byte address takes them.
+void writeFloatPairs(std::uint8_t* out, const double* left, const double* right, std::size_t count) noexcept
+{
+    constexpr std::size_t batchFrames = 256;
+    float pairs[2 * batchFrames];
+    while (count > 0)
+    {
+        const std::size_t n = std::min(count, batchFrames);
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            pairs[2 * i] = static_cast<float>(left[i]);
+            pairs[2 * i + 1] = static_cast<float>(right[i]);
+        }
+        if constexpr (std::endian::native == std::endian::little)
+        {
+            std::memcpy(out, pairs, n * 2 * sizeof(float));
+        }
+        else
+        {
+            for (std::size_t i = 0; i < 2 * n; ++i)
+            {
+                const auto bits = std::bit_cast<std::uint32_t>(pairs[i]);
+                for (int b = 0; b < 4; ++b)
+                    out[4 * i + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(bits >> (8 * b));
+            }
+        }
+        out += n * 2 * sizeof(float);
+        left += n;
+        right += n;
+        count -= n;
+    }
+}
+
+std::size_t blockShareBytes(int blockFrames, double sampleRate) noexcept
+{
+    if (!(sampleRate > 0.0))
+        return smallestBlockShareBytes;
+    const double bytes = shareBytesPerBlockMillisecond * 1000.0 * std::max(blockFrames, 1) / sampleRate;
+    return static_cast<std::size_t>(std::clamp(bytes, static_cast<double>(smallestBlockShareBytes),
+                                               static_cast<double>(largestBlockShareBytes)));
+}
 } // namespace
 
 LoopAudioCopier::LoopAudioCopier(LooperEngine& engineToRead, const LoopRegistry& loopList,
                                  StructuralChanges& changes, juce::AudioProcessor& audioProcessor,
-                                 const std::atomic<bool>& ready) noexcept
-    : engine(engineToRead), loops(loopList), structural(changes), processor(audioProcessor),
-      engineReady(ready)
+                                 const std::atomic<bool>& ready, const std::atomic<bool>& prepared) noexcept
+    : engine(engineToRead), loops(loopList), structural(changes), processor(audioProcessor), engineReady(ready),
+      audioPrepared(prepared)
 {
+    idleAfter.store(std::chrono::duration_cast<SteadyClock::duration>(idleBeforePrepare).count(),
+                    std::memory_order_relaxed);
+}
+
+void LoopAudioCopier::prepare(double sampleRate, int blockFrames) noexcept
+{
+    auto idle = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(
+        idleBlocks * std::max(blockFrames, 1) / (sampleRate > 0.0 ? sampleRate : 44100.0)));
+    idle = std::max<SteadyClock::duration>(idle, shortestIdle);
+    idleAfter.store(idle.count(), std::memory_order_relaxed);
+}
+
+void LoopAudioCopier::setClock(Clock source) noexcept
+{
+    clock.store(source, std::memory_order_relaxed);
+}
+
+std::chrono::steady_clock::time_point LoopAudioCopier::now() const noexcept
+{
+    const auto source = clock.load(std::memory_order_relaxed);
+    return source != nullptr ? source() : steadyNow();
 }
 
 //==================================================================================================
@@ -35,29 +119,29 @@ void LoopAudioCopier::copyFrames(Copy& copy, std::size_t from, std::size_t to) n
 {
     if (from >= to)
         return;
-    if (copy.target.interleaved != nullptr)
+    if (copy.written.start >= copy.written.end)
+        copy.written = {from, to};
+    else
+        copy.written = {std::min(copy.written.start, from), std::max(copy.written.end, to)};
+    if (copy.target.interleavedFloats != nullptr)
     {
-        float* out = copy.target.interleaved + 2 * from;
-        for (std::size_t i = from; i < to; ++i)
-        {
-            *out++ = static_cast<float>(copy.sourceLeft[i]);
-            *out++ = static_cast<float>(copy.sourceRight[i]);
-        }
+        writeFloatPairs(copy.target.interleavedFloats + 2 * sizeof(float) * from, copy.sourceLeft + from,
+                        copy.sourceRight + from, to - from);
         return;
     }
     std::memcpy(copy.target.left + from, copy.sourceLeft + from, (to - from) * sizeof(double));
     std::memcpy(copy.target.right + from, copy.sourceRight + from, (to - from) * sizeof(double));
 }
 
-void LoopAudioCopier::catchUp(Copy& copy, const WrittenFrames& written, std::size_t shareFrames) noexcept
+std::size_t LoopAudioCopier::catchUp(Copy& copy, const WrittenFrames& written, std::size_t budgetFrames) noexcept
 {
     if (written.isEverything())
     {
         copy.copied = 0;
-        return;
+        return 0;
     }
     // What is too much to take again within this turn's share is copied anew by the shares that follow.
-    std::size_t budget = shareFrames;
+    std::size_t spent = 0;
     for (std::uint32_t i = 0; i < written.rangeCount(); ++i)
     {
         const auto range = written.range(i);
@@ -65,41 +149,82 @@ void LoopAudioCopier::catchUp(Copy& copy, const WrittenFrames& written, std::siz
         const std::size_t to = std::min<std::size_t>(range.end, copy.copied);
         if (from >= to)
             continue;
-        if (to - from > budget)
+        if (to - from > budgetFrames - spent)
         {
             copy.copied = from;
             continue;
         }
         copyFrames(copy, from, to);
-        budget -= to - from;
+        spent += to - from;
+    }
+    return spent;
+}
+
+// Frames where the loop and the target may differ: those that may hold audio, and those this copy wrote
+// (a copy that started again). Every other frame is zero in both and is passed over.
+void LoopAudioCopier::copyAhead(Copy& copy, std::size_t budgetFrames) noexcept
+{
+    Copy::Span heard{0, copy.frames};
+    if (!copy.wholeBuffersHeard)
+        if (const auto audio = engine.getLoopAudioExtent(copy.loop); audio.status == EngineStatus::ok)
+            heard = {audio.start, std::min<std::size_t>(audio.end, copy.frames)};
+    const Copy::Span spans[] = {heard, copy.written};
+    while (copy.copied < copy.frames && budgetFrames > 0)
+    {
+        // The first frame from here on in either span, and where the spans that hold it end together.
+        std::size_t from = copy.frames;
+        for (const auto& span : spans)
+            if (span.start < span.end && span.end > copy.copied)
+                from = std::min(from, std::max(span.start, copy.copied));
+        if (from >= copy.frames)
+        {
+            copy.copied = copy.frames;
+            break;
+        }
+        std::size_t to = from;
+        for (bool grew = true; grew;)
+        {
+            grew = false;
+            for (const auto& span : spans)
+                if (span.start <= to && span.end > to)
+                {
+                    to = std::min(span.end, copy.frames);
+                    grew = true;
+                }
+        }
+        const std::size_t count = std::min(budgetFrames, to - from);
+        copyFrames(copy, from, from + count);
+        copy.copied = from + count;
+        budgetFrames -= count;
     }
 }
 
-void LoopAudioCopier::takeTurn(Copy& copy, std::size_t shareFrames) noexcept
+void LoopAudioCopier::takeTurn(Copy& copy, std::size_t shareBytes) noexcept
 {
+    std::size_t budgetFrames = std::max<std::size_t>(shareBytes / copy.bytesPerFrame, 1);
     const auto written = engine.takeWrittenFrames(copy.loop);
     if (copy.tracking)
-        catchUp(copy, written, shareFrames);
+        budgetFrames -= catchUp(copy, written, budgetFrames);
     copy.tracking = true;
 
-    const std::size_t count = std::min(shareFrames, copy.frames - copy.copied);
-    copyFrames(copy, copy.copied, copy.copied + count);
-    copy.copied += count;
+    copyAhead(copy, budgetFrames);
     copy.writeEpochAtTurn = engine.getLoopWriteState(copy.loop).epoch;
-    const bool matching = copy.copied == copy.frames;
+    // Frames a clear has yet to zero count as silence: a copy made meanwhile matches once they are zero (the
+    // clear marks the whole buffers written until then, so the copy starts again).
+    const bool matching = copy.copied == copy.frames && !engine.isLoopClearPending(copy.loop).value;
     if (matching)
         copy.placement = {engine.getLoopState(copy.loop), engine.getLoopWindowSeconds(copy.loop),
                           engine.getLoopExportPlacement(copy.loop)};
     copy.matching.store(matching, std::memory_order_release);
 }
 
-void LoopAudioCopier::copyPendingShare(int blockFrames) noexcept
+void LoopAudioCopier::copyPendingShare(int blockFrames, double sampleRate) noexcept
 {
-    audioTurns.fetch_add(1, std::memory_order_relaxed);
+    lastBlockAt.store(now().time_since_epoch().count(), std::memory_order_relaxed);
     auto* copy = pending.exchange(nullptr, std::memory_order_acquire);
     if (copy == nullptr)
         return;
-    takeTurn(*copy, static_cast<std::size_t>(std::max(blockFrames, 1)) * shareFramesPerBlockFrame);
+    takeTurn(*copy, blockShareBytes(blockFrames, sampleRate));
     pending.store(copy, std::memory_order_release);
 }
 
@@ -118,7 +243,10 @@ std::unique_ptr<LoopAudioCopier::Copy> LoopAudioCopier::start(VoiceHandle loop, 
     copy->sourceLeft = record->left.data();
     copy->sourceRight = record->right.data();
     copy->frames = std::min(record->left.size(), record->right.size());
+    copy->wholeBuffersHeard = engine.getLoopExportPlacement(loop).capacityFrames != copy->frames;
     copy->target = target;
+    copy->bytesPerFrame =
+        2 * sizeof(double) + (target.interleavedFloats != nullptr ? 2 * sizeof(float) : 2 * sizeof(double));
     offer(*copy);
     return copy;
 }
@@ -142,32 +270,28 @@ LoopAudioCopier::Copy::~Copy()
         copier->takeBack(*this);
 }
 
-bool LoopAudioCopier::audioIdle()
+bool LoopAudioCopier::audioIdle() const
 {
-    if (processor.isSuspended())
+    if (!audioPrepared.load(std::memory_order_acquire) || processor.isSuspended())
         return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (const auto turns = audioTurns.load(std::memory_order_relaxed); turns != lastSeenAudioTurns)
-    {
-        lastSeenAudioTurns = turns;
-        lastSeenAudioTurnAt = now;
-        return false;
-    }
-    return now - lastSeenAudioTurnAt >= audioIdleBeforeTakeOver;
+    const SteadyClock::duration sinceBlock =
+        now().time_since_epoch() - SteadyClock::duration(lastBlockAt.load(std::memory_order_relaxed));
+    return sinceBlock >= SteadyClock::duration(idleAfter.load(std::memory_order_relaxed));
 }
 
-void LoopAudioCopier::takeOverTurnIfIdle(Copy& copy)
+void LoopAudioCopier::takeOverTurn(Copy& copy)
 {
-    if (!audioIdle())
-        return;
     takeBack(copy);
     {
         const juce::ScopedLock noBlock(processor.getCallbackLock());
-        // A clear's zeroing moves on only in blocks: without them the copy would keep what it has yet to zero.
-        engine.finishLoopClear(copy.loop);
-        takeTurn(copy, takeOverShareFrames);
+        // A clear's zeroing moves on only in blocks: without them it moves on here first, a step at a time, or
+        // the copy would keep what is yet to be zeroed (each step marks the whole buffers written).
+        const auto clearing = engine.advanceLoopClear(copy.loop, takeOverShareBytes / zeroedBytesPerFrame);
+        if (clearing.status != EngineStatus::ok || !clearing.value)
+            takeTurn(copy, takeOverShareBytes);
     }
     offer(copy);
+    std::this_thread::sleep_for(takeOverPause);
 }
 
 bool LoopAudioCopier::resumeAfterChanges(Copy& copy)
@@ -206,8 +330,9 @@ bool LoopAudioCopier::waitUntilMatching(Copy& copy, Waiting waiting)
             offer(copy);
             continue;
         }
-        takeOverTurnIfIdle(copy);
-        if (!copy.matching.load(std::memory_order_acquire))
+        if (audioIdle())
+            takeOverTurn(copy);
+        else
             std::this_thread::sleep_for(waitStep);
     }
     return true;

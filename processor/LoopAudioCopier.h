@@ -16,13 +16,14 @@
 
 namespace vorl
 {
-// Where a copy of a loop's whole buffers goes: two double buffers of the loop's length, or one float buffer
-// of twice that, left and right interleaved (a saved state's samples).
+// Where a copy of a loop's whole buffers goes: two double buffers of the loop's length, or little-endian float32
+// pairs (left, right) at any byte address, 8 bytes a frame (a saved chunk's samples). Zero before the copy
+// starts: the copy leaves the frames that are silent in the loop as they are.
 struct LoopCopyTarget
 {
     double* left = nullptr;
     double* right = nullptr;
-    float* interleaved = nullptr;
+    std::uint8_t* interleavedFloats = nullptr;
 };
 
 // Where a loop stood when its copy last matched its buffers: at the end of one block.
@@ -37,13 +38,18 @@ struct LoopCopyPlacement
 // each block (copyPendingShare), where no block writes the buffers, after taking again what the block wrote
 // into the part already copied (LooperEngine::takeWrittenFrames): a copy that has reached the end matches the
 // buffers as they stood at the end of one block, and goes on matching them block after block until its owner
-// takes it back. While no blocks run, the owner copies a share at a time with the audio callback held off.
+// takes it back. Frames that the engine knows to be silent (LooperEngine::getLoopAudioExtent) are passed over.
+// While no blocks run (audio released or suspended, or no block for a few of the prepared block's length), the
+// owner copies a share at a time with the audio callback held off, never for long.
 //
 // One copy runs at a time: its owner holds the loop list (StructuralChanges::ListHold, or a structural change)
 // from start to take-back, which keeps the loop and its buffers in place. Any thread but the audio thread.
 class LoopAudioCopier
 {
   public:
+    // The owner's clock, which tells how long no block came; tests replace it.
+    using Clock = std::chrono::steady_clock::time_point (*)();
+
     // One loop's copy under way; its owner keeps it until it is taken back.
     class Copy
     {
@@ -56,15 +62,24 @@ class LoopAudioCopier
 
       private:
         friend class LoopAudioCopier;
+        struct Span
+        {
+            std::size_t start = 0;
+            std::size_t end = 0; // exclusive; empty when not above start
+        };
         LoopAudioCopier* copier = nullptr;
         bool offered = false; // the owner's
         VoiceHandle loop;
         const double* sourceLeft = nullptr;
         const double* sourceRight = nullptr;
         std::size_t frames = 0;
+        // The engine keeps the frames that may hold audio only for buffers it uses whole.
+        bool wholeBuffersHeard = false;
         LoopCopyTarget target;
+        std::size_t bytesPerFrame = 0; // read and written
         // By the thread that holds the copy (the audio thread's block, or the owner):
         std::size_t copied = 0;
+        Span written; // the target frames this copy has written: no longer zero
         bool tracking = false; // writes made before the first share are in the shares themselves
         std::uint64_t writeEpochAtTurn = 0;
         LoopCopyPlacement placement;
@@ -73,12 +88,17 @@ class LoopAudioCopier
     };
 
     LoopAudioCopier(LooperEngine& engine, const LoopRegistry& loops, StructuralChanges& structural,
-                    juce::AudioProcessor& processor, const std::atomic<bool>& engineReady) noexcept;
+                    juce::AudioProcessor& processor, const std::atomic<bool>& engineReady,
+                    const std::atomic<bool>& audioPrepared) noexcept;
     LoopAudioCopier(const LoopAudioCopier&) = delete;
     LoopAudioCopier& operator=(const LoopAudioCopier&) = delete;
 
+    // The host's block length, from prepareToPlay: blocks count as stopped after a few of them without one.
+    void prepare(double sampleRate, int blockFrames) noexcept;
+    void setClock(Clock source) noexcept;
+
     // With the loop list held: starts copying the listed loop into target, which has room for its whole
-    // buffers. None for a loop that is not listed (or the engine not ready).
+    // buffers and is zero. None for a loop that is not listed (or the engine not ready).
     std::unique_ptr<Copy> start(VoiceHandle loop, const LoopCopyTarget& target);
     // Waits until the copy matches the buffers. With letChangesIn, a structural change that waits meanwhile
     // runs between two shares (the copy goes on afterwards, from the start when the loop was written).
@@ -95,6 +115,9 @@ class LoopAudioCopier
     // (a hand-over) takes the copy at once.
     bool takeBackIfMatching(Copy& copy);
     const LoopCopyPlacement& placement(const Copy& copy) const noexcept { return copy.placement; }
+    // The target frames the copy wrote: outside them the target is as it was given.
+    std::size_t firstWrittenFrame(const Copy& copy) const noexcept { return copy.written.start; }
+    std::size_t endOfWrittenFrames(const Copy& copy) const noexcept { return copy.written.end; }
     // Waits, then takes the copy back matching, whatever blocks write meanwhile; false as waitUntilMatching.
     bool finish(Copy& copy);
 
@@ -103,33 +126,39 @@ class LoopAudioCopier
     // The copy written as a float WAV file and its frame numbers as JSON.
     EngineStatus exportSnapshot(VoiceHandle loop, const std::string& wavPath, const std::string& jsonPath);
 
-    // Audio thread, after a block's rendering. Never allocates nor locks; copies a bounded share.
-    void copyPendingShare(int blockFrames) noexcept;
+    // Audio thread, after a block's rendering (or a block the host bypasses). Never allocates nor locks;
+    // copies a share of bytes that a block of this length can afford.
+    void copyPendingShare(int blockFrames, double sampleRate) noexcept;
 
   private:
-    // The holder's turn: what was written into the copied part taken again, then the next share of up to
-    // shareFrames frames, and the placement once the copy has reached the end.
-    void takeTurn(Copy& copy, std::size_t shareFrames) noexcept;
-    void catchUp(Copy& copy, const WrittenFrames& written, std::size_t shareFrames) noexcept;
+    // The holder's turn: what was written into the copied part taken again, then the next share, up to
+    // shareBytes in all, and the placement once the copy has reached the end.
+    void takeTurn(Copy& copy, std::size_t shareBytes) noexcept;
+    // Frames copied again of those written; the rest of the budget is left.
+    std::size_t catchUp(Copy& copy, const WrittenFrames& written, std::size_t budgetFrames) noexcept;
+    void copyAhead(Copy& copy, std::size_t budgetFrames) noexcept;
     void copyFrames(Copy& copy, std::size_t from, std::size_t to) noexcept;
     // The copy back from the audio thread; it may be between two shares of a block just now.
     void takeBack(Copy& copy);
     void offer(Copy& copy) noexcept;
-    // One share with the audio callback held off, when no blocks run.
-    void takeOverTurnIfIdle(Copy& copy);
-    bool audioIdle();
+    // One step with the audio callback held off, when no blocks run: a share of a pending clear's zeroing, or
+    // else of the copy.
+    void takeOverTurn(Copy& copy);
+    bool audioIdle() const;
     // After letting changes in: false when the loop or its buffers are gone.
     bool resumeAfterChanges(Copy& copy);
+    std::chrono::steady_clock::time_point now() const noexcept;
 
     LooperEngine& engine;
     const LoopRegistry& loops;
     StructuralChanges& structural;
     juce::AudioProcessor& processor;
     const std::atomic<bool>& engineReady;
+    const std::atomic<bool>& audioPrepared;
     std::atomic<Copy*> pending{nullptr};
-    std::atomic<std::uint64_t> audioTurns{0}; // copyPendingShare calls, to tell whether blocks run
-    // The owner's (held with the loop list):
-    std::uint64_t lastSeenAudioTurns = 0;
-    std::chrono::steady_clock::time_point lastSeenAudioTurnAt{};
+    std::atomic<Clock> clock{nullptr};
+    // The audio thread's last block, on the owner's clock, and how long blocks may be apart while they run.
+    std::atomic<std::chrono::steady_clock::rep> lastBlockAt{0};
+    std::atomic<std::chrono::steady_clock::rep> idleAfter{0};
 };
 } // namespace vorl

@@ -124,6 +124,7 @@ void VORLProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     logLifecycle(juce::String("prepareToPlay wrapper=") + getWrapperTypeName(wrapperType) +
                  " sampleRate=" + juce::String(sampleRate, 3) + " block=" + juce::String(samplesPerBlock));
     renderer.resetLoad(sampleRate, samplesPerBlock);
+    audioCopier.prepare(sampleRate, samplesPerBlock);
     controls.releaseMidiState();
 
     // Prepared already at another rate, the engine follows the host's.

@@ -85,6 +85,9 @@ class VORLProcessor : public juce::AudioProcessor,
     void releaseResources() override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using juce::AudioProcessor::processBlock;
+    // The host's bypass: the input passes through, and copies and clears under way go on as in played blocks.
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
@@ -237,6 +240,7 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         return audioCopier.exportSnapshot(loop, wavPath, jsonPath);
     }
+    vorl::LoopAudioCopier& loopAudioCopier() noexcept { return audioCopier; }
 
     // Lookups read the list directly: it changes only while audio processing is suspended, never on the audio
     // thread, so the audio thread and the thread that changes it may both use them.
@@ -352,7 +356,6 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         return hostState.encodeStateChunk(destData, maxChunkBytes);
     }
-    bool captureLoopAudioSnapshot(const vorl::LoopRecord& record, vorl::LoopAudioSnapshot& out);
 
   private:
     void takeBackLoop(vorl::VoiceHandle loop) override { loopListChanges.takeBackLoop(loop); }
@@ -410,7 +413,7 @@ class VORLProcessor : public juce::AudioProcessor,
     void beginLoopListHold() override;
     void endLoopListHold() override;
     void publishControlStateBesideAudio() override;
-    bool copyListedLoopAudio(vorl::VoiceHandle loop, std::span<float> interleaved, vorl::LoopState& state,
+    bool copyListedLoopAudio(vorl::VoiceHandle loop, std::span<std::uint8_t> floatPairs, vorl::LoopState& state,
                              vorl::LoopWindowResult& window) override;
     std::size_t listedLoopCount() const override { return loops.size(); }
     vorl::ListedLoopAudio listedLoopAudio(std::size_t index) const override;
@@ -430,6 +433,9 @@ class VORLProcessor : public juce::AudioProcessor,
     // True on the thread that is running processBlock, while it runs.
     static thread_local bool inAudioCallback;
 
+    // Whether the host runs audio (between prepareToPlay and releaseResources).
+    std::atomic<bool> audioPrepared{false};
+
     // The loop list and the grid's structural requests
     vorl::LoopRegistry loops;
     // The next new loop's buffers, made off the audio thread and outside any suspension.
@@ -438,7 +444,7 @@ class VORLProcessor : public juce::AudioProcessor,
     vorl::StructuralChanges structural{*this, loops, loopBufferReserve};
     // Loops copied while audio runs (saves, exports, duplicates); the audio thread copies a share after each
     // block.
-    vorl::LoopAudioCopier audioCopier{engine, loops, structural, *this, engineReady};
+    vorl::LoopAudioCopier audioCopier{engine, loops, structural, *this, engineReady, audioPrepared};
 
     // The block's rendering in engine-sized pieces, its load and the engine's failures; audio thread.
     vorl::BlockRenderer renderer{engine, recording, controls, controlState};
@@ -452,8 +458,6 @@ class VORLProcessor : public juce::AudioProcessor,
     // Where the audio callback's wall-clock seconds come from
     std::atomic<ClockFunction> clock{nullptr};
 
-    // Whether the host runs audio (between prepareToPlay and releaseResources).
-    std::atomic<bool> audioPrepared{false};
 
     // The grid side: the grid model, the grid controller and the grid's requests
     vorl::GridHost gridSide{

@@ -69,10 +69,22 @@ void VORLProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     gridSide.runGridSteps(now, frames > 0 ? frames / sampleRate : 0.0);
 
     renderer.render(buffer, midi);
-    audioCopier.copyPendingShare(frames);
+    audioCopier.copyPendingShare(frames, sampleRate);
     recording.handleEngineEvents();
     waveformOverview.noteAudioChanged();
 
     if (reportOverruns && frames > 0)
         renderer.reportOverrun(callStart, frames, sampleRate);
+}
+
+void VORLProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::AudioProcessor::processBlockBypassed(buffer, midi);
+    if (!isEngineReady())
+        return;
+    // No loop renders, but a clear's zeroing and a copy beside audio go on: a save or a duplicate made while
+    // the host bypasses would otherwise hold blocks off to copy.
+    const int frames = buffer.getNumSamples();
+    engine.advanceLoopClears(static_cast<std::uint32_t>(std::max(frames, 0)));
+    audioCopier.copyPendingShare(frames, blockSampleRate());
 }

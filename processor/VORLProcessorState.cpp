@@ -5,6 +5,8 @@
 
 #include "controls/HostParameterValues.h"
 
+#include <algorithm>
+
 void VORLProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     hostState.getStateInformation(destData);
@@ -37,28 +39,31 @@ void VORLProcessor::publishControlStateBesideAudio()
     controls.publishControlStateNow();
 }
 
-bool VORLProcessor::copyListedLoopAudio(vorl::VoiceHandle loop, std::span<float> interleaved,
+bool VORLProcessor::copyListedLoopAudio(vorl::VoiceHandle loop, std::span<std::uint8_t> floatPairs,
                                         vorl::LoopState& state, vorl::LoopWindowResult& window)
 {
+    constexpr std::size_t bytesPerFrame = 2 * sizeof(float);
     const vorl::StructuralChanges::ListHold hold(structural);
     const auto* record = findLoop(loop);
-    if (record == nullptr || interleaved.size() != 2 * std::min(record->left.size(), record->right.size()))
+    if (record == nullptr || floatPairs.size() != bytesPerFrame * std::min(record->left.size(), record->right.size()))
         return false;
-    const auto copy = audioCopier.start(loop, {nullptr, nullptr, interleaved.data()});
+    const auto copy = audioCopier.start(loop, {nullptr, nullptr, floatPairs.data()});
     if (copy == nullptr)
         return false;
     if (!audioCopier.finish(*copy))
+    {
+        // The target as it was given: zero.
+        const auto first = audioCopier.firstWrittenFrame(*copy);
+        const auto end = audioCopier.endOfWrittenFrames(*copy);
+        if (first < end)
+            std::fill(floatPairs.begin() + static_cast<std::ptrdiff_t>(bytesPerFrame * first),
+                      floatPairs.begin() + static_cast<std::ptrdiff_t>(bytesPerFrame * end), std::uint8_t{0});
         return false;
+    }
     const auto& placement = audioCopier.placement(*copy);
     state = placement.state;
     window = placement.window;
     return true;
-}
-
-bool VORLProcessor::captureLoopAudioSnapshot(const vorl::LoopRecord& record, vorl::LoopAudioSnapshot& out)
-{
-    return hostState.captureLoopAudioSnapshot({record.handle, record.loopNumber, record.left, record.right},
-                                              out);
 }
 
 // The host's lanes take the restored active loop's values, so the host shows and saves what the loop plays;

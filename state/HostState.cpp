@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace vorl
 {
@@ -68,6 +71,42 @@ std::uint32_t secondsToClampedFrame(double seconds, double sampleRate, std::uint
         return hi;
     return static_cast<std::uint32_t>(rounded);
 }
+// The fields of a loop's record, from where the loop stood when its copy matched its buffers: its audio is
+// counted at the rate it was recorded at. False when the rate is not finite.
+bool describeLoopRecord(std::uint32_t frames, double rate, const LoopState& state, const LoopWindowResult& window,
+                        std::uint32_t loopNumber, LoopAudioSnapshot& out)
+{
+    if (!std::isfinite(rate) || frames == 0)
+        return false;
+    out = LoopAudioSnapshot{};
+    out.frameCount = frames;
+    out.sampleRateHz = roundedRateHz(rate);
+    double source = state.sourceRateRatio * rate;
+    if (!(source > 0.0) || !std::isfinite(source))
+        source = rate;
+    out.sourceSampleRateHz = roundedRateHz(source);
+
+    // The engine gives a loop's seconds at the rate its audio was recorded at.
+    out.recordedStartFrame = secondsToClampedFrame(state.regionStartSeconds, source, 0, frames - 1);
+    out.recordedEndFrame =
+        secondsToClampedFrame(state.regionEndSeconds, source, out.recordedStartFrame + 1, frames);
+    out.loopStartFrame =
+        secondsToClampedFrame(window.start, source, out.recordedStartFrame, out.recordedEndFrame - 1);
+    out.loopEndFrame = secondsToClampedFrame(window.end, source, out.loopStartFrame + 1, out.recordedEndFrame);
+    out.loopNumber = loopNumber;
+    out.wasPlaying = state.isPlaying;
+    return true;
+}
+
+// The chunk's pages where the loops' audio will go are the process's before the audio thread copies into them:
+// a page's first touch costs the toucher a fault.
+void touchPages(std::uint8_t* from, std::uint8_t* to)
+{
+    constexpr std::size_t pageBytes = 4096;
+    for (auto* page = from; page < to; page += pageBytes)
+        *static_cast<volatile std::uint8_t*>(page) = 0;
+}
+
 // De-interleaves the snapshot into temporary buffers and hands them to the engine, which copies the audio
 // into the loop's own buffers; the temporaries go when this returns.
 bool loadSnapshotIntoLoop(LooperEngine& engine, VoiceHandle loop, const LoopAudioSnapshot& snapshot,
@@ -111,57 +150,7 @@ bool loadSnapshotIntoLoop(LooperEngine& engine, VoiceHandle loop, const LoopAudi
 } // namespace
 
 //==================================================================================================
-// Capture and restore of one loop
-
-bool HostState::captureLoopAudioSnapshot(const ListedLoopAudio& record, LoopAudioSnapshot& out)
-{
-    out = LoopAudioSnapshot{};
-    const std::size_t n = std::min(record.left.size(), record.right.size());
-    if (n == 0 || n > std::numeric_limits<std::uint32_t>::max())
-        return false;
-
-    const double rate = owner.loopCreationSampleRate();
-    if (!std::isfinite(rate))
-        return false;
-    try
-    {
-        out.samples.resize(2 * n);
-    }
-    catch (const std::bad_alloc&)
-    {
-        out = LoopAudioSnapshot{};
-        return false;
-    }
-    // Audio, window and state as they stood together at the end of one block.
-    LoopState state;
-    LoopWindowResult window;
-    if (!owner.copyListedLoopAudio(record.handle, out.samples, state, window) ||
-        window.status != EngineStatus::ok || state.status != EngineStatus::ok)
-    {
-        out = LoopAudioSnapshot{};
-        return false;
-    }
-
-    const auto frames = static_cast<std::uint32_t>(n);
-    out.frameCount = frames;
-    out.sampleRateHz = roundedRateHz(rate);
-    double source = state.sourceRateRatio * rate;
-    if (!(source > 0.0) || !std::isfinite(source))
-        source = rate;
-    out.sourceSampleRateHz = roundedRateHz(source);
-
-    // The engine gives a loop's seconds at the rate its audio was recorded at.
-    out.recordedStartFrame = secondsToClampedFrame(state.regionStartSeconds, source, 0, frames - 1);
-    out.recordedEndFrame =
-        secondsToClampedFrame(state.regionEndSeconds, source, out.recordedStartFrame + 1, frames);
-    out.loopStartFrame =
-        secondsToClampedFrame(window.start, source, out.recordedStartFrame, out.recordedEndFrame - 1);
-    out.loopEndFrame =
-        secondsToClampedFrame(window.end, source, out.loopStartFrame + 1, out.recordedEndFrame);
-    out.loopNumber = record.loopNumber;
-    out.wasPlaying = state.isPlaying;
-    return true;
-}
+// Restore of one loop
 
 bool HostState::restoreLoopFromSnapshot(const LoopAudioSnapshot& snapshot, VoiceHandle& out,
                                         juce::String* failure)
@@ -216,21 +205,6 @@ bool HostState::restoreLoopFromSnapshot(const LoopAudioSnapshot& snapshot, Voice
 //==================================================================================================
 // State document
 
-juce::String HostState::writeStateJson() const
-{
-    const auto published = owner.loadPublishedControlState();
-    if (published == nullptr)
-        return {};
-    std::vector<StateDocumentLoop> listed;
-    listed.reserve(owner.listedLoopCount());
-    for (std::size_t i = 0; i < owner.listedLoopCount(); ++i)
-    {
-        const auto record = owner.listedLoopAudio(i);
-        listed.push_back({record.handle, record.loopNumber, std::nullopt});
-    }
-    return writeStateDocument(*published, listed);
-}
-
 void HostState::readStateJson(const juce::String& text)
 {
     std::vector<StateDocumentLoop> listed;
@@ -254,60 +228,190 @@ void HostState::readStateJson(const juce::String& text)
 //==================================================================================================
 // Chunk
 
+// A listed loop as a save finds it, and whether its audio fits a record.
+struct HostState::SavedLoop
+{
+    ListedLoopAudio listed;
+    std::uint32_t frames = 0; // 0: a record cannot hold it
+    FrameRangeResult audio;   // the frames that may hold audio, when the save found it
+};
+
+struct HostState::ChunkPlan
+{
+    std::shared_ptr<const PublishedControlState> published;
+    std::vector<SavedLoop> loops;
+};
+
+struct HostState::CopiedLoops
+{
+    std::vector<std::pair<std::uint64_t, LoopAudioSnapshot>> records; // where each record starts, its fields
+    std::uint64_t end = 0;                                                // the byte after the last one
+};
+
+HostState::ChunkPlan HostState::planChunk()
+{
+    const LoopListHold hold(owner);
+    owner.publishControlStateBesideAudio();
+    ChunkPlan plan;
+    plan.published = owner.loadPublishedControlState();
+    plan.loops.reserve(owner.listedLoopCount());
+    for (std::size_t i = 0; i < owner.listedLoopCount(); ++i)
+    {
+        SavedLoop loop;
+        loop.listed = owner.listedLoopAudio(i);
+        const std::size_t n = std::min(loop.listed.left.size(), loop.listed.right.size());
+        if (n <= std::numeric_limits<std::uint32_t>::max())
+            loop.frames = static_cast<std::uint32_t>(n);
+        loop.audio = engine.getLoopAudioExtent(loop.listed.handle);
+        plan.loops.push_back(loop);
+    }
+    return plan;
+}
+
+bool HostState::listStillMatches(const ChunkPlan& plan) const
+{
+    if (owner.listedLoopCount() != plan.loops.size())
+        return false;
+    for (std::size_t i = 0; i < plan.loops.size(); ++i)
+    {
+        const auto listed = owner.listedLoopAudio(i);
+        const auto& planned = plan.loops[i].listed;
+        if (!sameVoiceHandle(listed.handle, planned.handle) || listed.loopNumber != planned.loopNumber ||
+            listed.left.data() != planned.left.data() || listed.right.data() != planned.right.data() ||
+            listed.left.size() != planned.left.size() || listed.right.size() != planned.right.size())
+            return false;
+    }
+    return true;
+}
+
+HostState::CopiedLoops HostState::copyLoops(const ChunkPlan& plan, std::uint8_t* chunk, std::uint64_t headBytes)
+{
+    CopiedLoops copied;
+    copied.end = headBytes;
+    const double rate = owner.loopCreationSampleRate();
+    for (const auto& loop : plan.loops)
+    {
+        const juce::String skipped =
+            "get_state skipped loop number=" + juce::String(loop.listed.loopNumber) + ": ";
+        if (loop.frames == 0 || !std::isfinite(rate))
+        {
+            logSave(skipped + "its audio could not be captured");
+            continue;
+        }
+        const std::span<std::uint8_t> samples(chunk + copied.end + stateChunkLoopFieldBytes(),
+                                              2 * sizeof(float) * loop.frames);
+        // Audio, window and state as they stood together at the end of one block.
+        LoopState state;
+        LoopWindowResult window;
+        if (!owner.copyListedLoopAudio(loop.listed.handle, samples, state, window))
+        {
+            logSave(skipped + "its audio could not be captured");
+            continue;
+        }
+        LoopAudioSnapshot fields;
+        const bool described = window.status == EngineStatus::ok && state.status == EngineStatus::ok &&
+                               describeLoopRecord(loop.frames, rate, state, window, loop.listed.loopNumber, fields);
+        const auto problem = described ? checkLoopRecordFields(fields) : StateChunkError::none;
+        if (!described || problem != StateChunkError::none)
+        {
+            // The next record starts here: its frames silent in its loop are passed over.
+            std::fill(samples.begin(), samples.end(), std::uint8_t{0});
+            logSave(skipped + (described ? juce::String(stateChunkErrorName(problem))
+                                         : juce::String("its audio could not be captured")));
+            continue;
+        }
+        copied.records.emplace_back(copied.end, fields);
+        copied.end += stateChunkLoopRecordBytes(loop.frames);
+    }
+    return copied;
+}
+
 bool HostState::encodeStateChunk(juce::MemoryBlock& destData, std::uint64_t maxChunkBytes)
 {
+    constexpr int attempts = 3;
     try
     {
-        StateChunk chunk;
-        chunk.stateJson = writeStateJson().toStdString();
-        if (chunk.stateJson.empty())
-            return false;
-        chunk.gridPatternsJson =
-            juce::JSON::toString(owner.writeGridPatternsJson(), true, gridJsonDecimalPlaces).toStdString();
-        chunk.gridTileAssignmentsJson =
-            juce::JSON::toString(owner.writeGridTileAssignmentsJson(), true, gridJsonDecimalPlaces)
-                .toStdString();
+        for (int attempt = 1; attempt <= attempts; ++attempt)
+        {
+            // A loop that came or went meanwhile starts the save again; the last try holds the list throughout.
+            std::optional<LoopListHold> throughout;
+            if (attempt == attempts)
+                throughout.emplace(owner);
+            const auto plan = planChunk();
+            if (plan.published == nullptr)
+                return false;
 
-        // Checked before any loop audio is copied, so an oversized save costs nothing.
-        std::uint64_t predicted = stateChunkEncodedBytes(chunk);
-        for (std::size_t i = 0; i < owner.listedLoopCount(); ++i)
-        {
-            const auto record = owner.listedLoopAudio(i);
-            predicted += stateChunkLoopRecordBytes(static_cast<std::uint32_t>(
-                std::min<std::size_t>(std::min(record.left.size(), record.right.size()), 0xffffffffu)));
-        }
-        if (predicted > maxChunkBytes)
-        {
-            logSave("get_state chunk too large bytes=" + juce::String(predicted) +
-                    " limit=" + juce::String(maxChunkBytes));
-            return false;
-        }
+            StateChunk texts;
+            std::vector<StateDocumentLoop> documentLoops;
+            documentLoops.reserve(plan.loops.size());
+            for (const auto& loop : plan.loops)
+                documentLoops.push_back({loop.listed.handle, loop.listed.loopNumber, std::nullopt});
+            texts.stateJson = writeStateDocument(*plan.published, documentLoops).toStdString();
+            if (texts.stateJson.empty())
+                return false;
+            texts.gridPatternsJson =
+                juce::JSON::toString(owner.writeGridPatternsJson(), true, gridJsonDecimalPlaces).toStdString();
+            texts.gridTileAssignmentsJson =
+                juce::JSON::toString(owner.writeGridTileAssignmentsJson(), true, gridJsonDecimalPlaces)
+                    .toStdString();
 
-        chunk.snapshots.reserve(owner.listedLoopCount());
-        for (std::size_t i = 0; i < owner.listedLoopCount(); ++i)
-        {
-            const auto record = owner.listedLoopAudio(i);
-            LoopAudioSnapshot snapshot;
-            const juce::String skipped =
-                "get_state skipped loop number=" + juce::String(record.loopNumber) + ": ";
-            if (!captureLoopAudioSnapshot(record, snapshot))
-                logSave(skipped + "its audio could not be captured");
-            else if (const auto problem = checkLoopRecord(snapshot); problem != StateChunkError::none)
-                logSave(skipped + stateChunkErrorName(problem));
-            else
-                chunk.snapshots.push_back(std::move(snapshot));
-        }
+            // Checked before any loop audio is copied, so an oversized save costs nothing.
+            const std::uint64_t headBytes = stateChunkHeadBytes(texts);
+            std::uint64_t predicted = headBytes;
+            std::uint64_t planned = headBytes;
+            for (const auto& loop : plan.loops)
+            {
+                predicted += stateChunkLoopRecordBytes(static_cast<std::uint32_t>(std::min<std::size_t>(
+                    std::min(loop.listed.left.size(), loop.listed.right.size()), 0xffffffffu)));
+                if (loop.frames != 0)
+                    planned += stateChunkLoopRecordBytes(loop.frames);
+            }
+            if (predicted > maxChunkBytes)
+            {
+                logSave("get_state chunk too large bytes=" + juce::String(predicted) +
+                        " limit=" + juce::String(maxChunkBytes));
+                return false;
+            }
 
-        destData.reset();
-        destData.setSize(static_cast<std::size_t>(stateChunkEncodedBytes(chunk)));
-        const auto error =
-            writeStateChunk(chunk, {static_cast<std::uint8_t*>(destData.getData()), destData.getSize()});
-        if (error != StateChunkError::none)
-        {
-            logSave(juce::String("get_state encode refused: ") + stateChunkErrorName(error));
-            return false;
+            // Zero and untouched until written: the frames silent in a loop are never passed over.
+            destData.reset();
+            destData.setSize(static_cast<std::size_t>(planned), true);
+            auto* const chunk = static_cast<std::uint8_t*>(destData.getData());
+            std::uint64_t offset = headBytes;
+            for (const auto& loop : plan.loops)
+            {
+                if (loop.frames == 0)
+                    continue;
+                auto* const samples = chunk + offset + stateChunkLoopFieldBytes();
+                if (loop.audio.status == EngineStatus::ok && loop.audio.start < loop.audio.end)
+                    touchPages(samples + 2 * sizeof(float) * loop.audio.start,
+                               samples + 2 * sizeof(float) * std::min(loop.audio.end, loop.frames));
+                offset += stateChunkLoopRecordBytes(loop.frames);
+            }
+
+            CopiedLoops copied;
+            {
+                const LoopListHold hold(owner);
+                if (!listStillMatches(plan))
+                    continue;
+                copied = copyLoops(plan, chunk, headBytes);
+            }
+
+            const auto head = writeStateChunkHead(texts, static_cast<std::uint32_t>(copied.records.size()),
+                                                  {chunk, static_cast<std::size_t>(headBytes)});
+            if (head != StateChunkError::none)
+            {
+                logSave(juce::String("get_state encode refused: ") + stateChunkErrorName(head));
+                return false;
+            }
+            for (const auto& [at, fields] : copied.records)
+                writeLoopRecordFields(fields, {chunk + at, static_cast<std::size_t>(stateChunkLoopFieldBytes())});
+            // Loops skipped leave room behind the last record.
+            if (copied.end < planned)
+                destData.setSize(static_cast<std::size_t>(copied.end));
+            return true;
         }
-        return true;
+        return false;
     }
     catch (...)
     {
@@ -378,8 +482,6 @@ bool HostState::applyStateChunk(const StateChunk& chunk)
 void HostState::getStateInformation(juce::MemoryBlock& destData)
 {
     logSave("get_state begin loops=" + juce::String(owner.listedLoopCount()));
-    const LoopListHold hold(owner);
-    owner.publishControlStateBesideAudio();
     if (encodeStateChunk(destData))
     {
         logSave("get_state ok bytes=" + juce::String(destData.getSize()));

@@ -41,10 +41,11 @@ class HostStateOwner
     // end.
     virtual void beginLoopListHold() = 0;
     virtual void endLoopListHold() = 0;
-    // A listed loop's whole buffers copied while audio runs, as float pairs (left, right) into interleaved,
-    // which has room for all of them; state and window say where the loop stood when the copy matched its
-    // buffers, at the end of one block. False when the loop is not listed or the sizes differ.
-    virtual bool copyListedLoopAudio(VoiceHandle loop, std::span<float> interleaved, LoopState& state,
+    // A listed loop's whole buffers copied while audio runs, as little-endian float32 pairs (left, right) into
+    // floatPairs, which has room for all of them and is zero (frames silent in the loop stay as they are);
+    // state and window say where the loop stood when the copy matched its buffers, at the end of one block.
+    // False when the loop is not listed or the sizes differ; floatPairs is then zero again.
+    virtual bool copyListedLoopAudio(VoiceHandle loop, std::span<std::uint8_t> floatPairs, LoopState& state,
                                      LoopWindowResult& window) = 0;
 
     // The loop list, in list order.
@@ -98,17 +99,26 @@ class HostState
     void getStateInformation(juce::MemoryBlock& destData);
     void setStateInformation(const void* data, int sizeInBytes);
 
+    // The chunk is sized, its memory made and its texts written while loops may come and go; the loop list is
+    // held only while the loops' audio is copied straight into it.
     bool encodeStateChunk(juce::MemoryBlock& destData, std::uint64_t maxChunkBytes = maxHostStateChunkBytes);
     bool decodeStateChunk(const void* data, int size, StateChunk& out);
     bool applyStateChunk(const StateChunk& chunk);
-    bool captureLoopAudioSnapshot(const ListedLoopAudio& loop, LoopAudioSnapshot& out);
     // On failure, failure (when given) receives the reason.
     bool restoreLoopFromSnapshot(const LoopAudioSnapshot& snapshot, VoiceHandle& out,
                                  juce::String* failure = nullptr);
-    juce::String writeStateJson() const;
     void readStateJson(const juce::String& text);
 
   private:
+    struct SavedLoop;
+    struct ChunkPlan;
+    struct CopiedLoops;
+    // With the loop list held: the listed loops and the control state published for them.
+    ChunkPlan planChunk();
+    bool listStillMatches(const ChunkPlan& plan) const;
+    // With the loop list held: each loop's audio copied into its record, a record after the last one kept.
+    CopiedLoops copyLoops(const ChunkPlan& plan, std::uint8_t* chunk, std::uint64_t headBytes);
+
     LooperEngine& engine;
     HostStateOwner& owner;
 };

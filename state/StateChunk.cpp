@@ -77,17 +77,42 @@ std::uint32_t snapshotFieldMaximum(const LoopAudioSnapshot& s) noexcept
     return largest;
 }
 
-StateChunkError checkEncodable(const StateChunk& chunk) noexcept
+StateChunkError checkTexts(const StateChunk& chunk) noexcept
 {
     for (const auto* text : {&chunk.stateJson, &chunk.gridPatternsJson, &chunk.gridTileAssignmentsJson})
         if (text->size() > stateChunkMaxFieldValue)
             return StateChunkError::valueTooLarge;
+    return StateChunkError::none;
+}
+
+StateChunkError checkEncodable(const StateChunk& chunk) noexcept
+{
+    if (const auto error = checkTexts(chunk); error != StateChunkError::none)
+        return error;
     if (chunk.snapshots.size() > stateChunkMaxFieldValue)
         return StateChunkError::valueTooLarge;
     for (const auto& snapshot : chunk.snapshots)
         if (const auto error = checkLoopRecord(snapshot); error != StateChunkError::none)
             return error;
     return StateChunkError::none;
+}
+
+void writeHead(ChunkWriter& writer, const StateChunk& chunk, std::uint32_t loopCount) noexcept
+{
+    writer.bytes(stateChunkMagic, stateChunkMagicBytes);
+    writer.u32(stateChunkVersionWritten);
+    writer.text(chunk.stateJson);
+    writer.text(chunk.gridPatternsJson);
+    writer.text(chunk.gridTileAssignmentsJson);
+    writer.u32(loopCount);
+}
+
+void writeFields(ChunkWriter& writer, const LoopAudioSnapshot& s) noexcept
+{
+    for (const auto field : {s.frameCount, s.sampleRateHz, s.sourceSampleRateHz, s.loopStartFrame, s.loopEndFrame,
+                             s.recordedStartFrame, s.recordedEndFrame, s.loopNumber})
+        writer.u32(field);
+    writer.byte(s.wasPlaying ? 1 : 0);
 }
 
 StateChunkError readLoopRecord(StateChunkReader& reader, std::uint32_t version, LoopAudioSnapshot& snapshot)
@@ -188,7 +213,7 @@ const char* stateChunkErrorName(StateChunkError error) noexcept
     return "unknown";
 }
 
-StateChunkError checkLoopRecord(const LoopAudioSnapshot& snapshot) noexcept
+StateChunkError checkLoopRecordFields(const LoopAudioSnapshot& snapshot) noexcept
 {
     if (!isStateChunkSourceRate(snapshot.sourceSampleRateHz))
         return StateChunkError::sourceRateOutOfRange;
@@ -197,6 +222,13 @@ StateChunkError checkLoopRecord(const LoopAudioSnapshot& snapshot) noexcept
     // A record without frames would make the whole chunk unreadable, so it is never written.
     if (snapshot.frameCount == 0)
         return StateChunkError::zeroFrameCount;
+    return StateChunkError::none;
+}
+
+StateChunkError checkLoopRecord(const LoopAudioSnapshot& snapshot) noexcept
+{
+    if (const auto error = checkLoopRecordFields(snapshot); error != StateChunkError::none)
+        return error;
     if (snapshot.samples.size() != 2 * static_cast<std::uint64_t>(snapshot.frameCount))
         return StateChunkError::sampleCountMismatch;
     return StateChunkError::none;
@@ -207,12 +239,22 @@ std::uint64_t stateChunkLoopRecordBytes(std::uint32_t frameCount) noexcept
     return loopRecordHeaderBytes + frameCount * floatBytesPerFrame;
 }
 
-std::uint64_t stateChunkEncodedBytes(const StateChunk& chunk) noexcept
+std::uint64_t stateChunkLoopFieldBytes() noexcept
+{
+    return loopRecordHeaderBytes;
+}
+
+std::uint64_t stateChunkHeadBytes(const StateChunk& chunk) noexcept
 {
     std::uint64_t total = stateChunkMagicBytes + u32Bytes;
     for (const auto* text : {&chunk.stateJson, &chunk.gridPatternsJson, &chunk.gridTileAssignmentsJson})
         total += u32Bytes + text->size();
-    total += u32Bytes;
+    return total + u32Bytes;
+}
+
+std::uint64_t stateChunkEncodedBytes(const StateChunk& chunk) noexcept
+{
+    std::uint64_t total = stateChunkHeadBytes(chunk);
     for (const auto& snapshot : chunk.snapshots)
         total += stateChunkLoopRecordBytes(snapshot.frameCount);
     return total;
@@ -226,20 +268,37 @@ StateChunkError writeStateChunk(const StateChunk& chunk, std::span<std::uint8_t>
         return StateChunkError::destinationSizeMismatch;
 
     ChunkWriter writer(dest.data());
-    writer.bytes(stateChunkMagic, stateChunkMagicBytes);
-    writer.u32(stateChunkVersionWritten);
-    writer.text(chunk.stateJson);
-    writer.text(chunk.gridPatternsJson);
-    writer.text(chunk.gridTileAssignmentsJson);
-    writer.u32(static_cast<std::uint32_t>(chunk.snapshots.size()));
+    writeHead(writer, chunk, static_cast<std::uint32_t>(chunk.snapshots.size()));
     for (const auto& s : chunk.snapshots)
     {
-        for (const auto field : {s.frameCount, s.sampleRateHz, s.sourceSampleRateHz, s.loopStartFrame,
-                                 s.loopEndFrame, s.recordedStartFrame, s.recordedEndFrame, s.loopNumber})
-            writer.u32(field);
-        writer.byte(s.wasPlaying ? 1 : 0);
+        writeFields(writer, s);
         writer.floats(s.samples);
     }
+    return StateChunkError::none;
+}
+
+StateChunkError writeStateChunkHead(const StateChunk& chunk, std::uint32_t loopCount,
+                                    std::span<std::uint8_t> dest) noexcept
+{
+    if (const auto error = checkTexts(chunk); error != StateChunkError::none)
+        return error;
+    if (loopCount > stateChunkMaxFieldValue)
+        return StateChunkError::valueTooLarge;
+    if (dest.size() < stateChunkHeadBytes(chunk))
+        return StateChunkError::destinationSizeMismatch;
+    ChunkWriter writer(dest.data());
+    writeHead(writer, chunk, loopCount);
+    return StateChunkError::none;
+}
+
+StateChunkError writeLoopRecordFields(const LoopAudioSnapshot& fields, std::span<std::uint8_t> dest) noexcept
+{
+    if (const auto error = checkLoopRecordFields(fields); error != StateChunkError::none)
+        return error;
+    if (dest.size() < loopRecordHeaderBytes)
+        return StateChunkError::destinationSizeMismatch;
+    ChunkWriter writer(dest.data());
+    writeFields(writer, fields);
     return StateChunkError::none;
 }
 

@@ -81,17 +81,33 @@ const char* stateChunkErrorName(StateChunkError error) noexcept;
 // Why one loop could not be written and read back as it is (a source rate outside the range above, a field
 // too large, no frames, samples that do not match); none when it can. A save skips such a loop alone.
 StateChunkError checkLoopRecord(const LoopAudioSnapshot& snapshot) noexcept;
+// The same for the record's fields alone, for a writer that puts the samples in place itself.
+StateChunkError checkLoopRecordFields(const LoopAudioSnapshot& snapshot) noexcept;
 
 // Bytes one loop record of the written version takes, samples included; 64-bit so no frame count overflows
 // it.
 std::uint64_t stateChunkLoopRecordBytes(std::uint32_t frameCount) noexcept;
+// Bytes of a record's fields, before its samples (2 x frameCount little-endian float32 values, left and right
+// interleaved).
+std::uint64_t stateChunkLoopFieldBytes() noexcept;
 
 // Exact size of the chunk writeStateChunk produces for this content.
 std::uint64_t stateChunkEncodedBytes(const StateChunk& chunk) noexcept;
+// Bytes before the first loop record: the magic, the version, the three texts and the loop count.
+std::uint64_t stateChunkHeadBytes(const StateChunk& chunk) noexcept;
 
 // Writes the chunk (always the newest version) into dest, whose size must be stateChunkEncodedBytes(chunk).
 // Everything is checked before the first byte is written, so a refused chunk leaves dest untouched.
 StateChunkError writeStateChunk(const StateChunk& chunk, std::span<std::uint8_t> dest) noexcept;
+
+// A chunk written in place, for a writer whose samples are large: the head (the chunk's texts, its snapshots
+// not read, and a count of loopCount records) into dest's first stateChunkHeadBytes bytes, and each record's
+// fields where its record starts; the samples after the fields are the writer's own. Refused, with nothing
+// written, for texts writeStateChunk would refuse, a dest too small, or fields that checkLoopRecordFields
+// refuses.
+StateChunkError writeStateChunkHead(const StateChunk& chunk, std::uint32_t loopCount,
+                                    std::span<std::uint8_t> dest) noexcept;
+StateChunkError writeLoopRecordFields(const LoopAudioSnapshot& fields, std::span<std::uint8_t> dest) noexcept;
 
 // Parses a chunk of versions 2 to 4. Every size field is checked against the bytes really left before
 // anything is reserved; on refusal out is left empty. Bytes after the last loop record are ignored.

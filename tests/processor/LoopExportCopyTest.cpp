@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 namespace vorl::test
@@ -63,17 +64,22 @@ TEST(LoopExportCopy, CopiesALoopWhileTheAudioThreadRecordsIntoIt)
 }
 
 // A loop made, duplicated or removed while a session save copies a long loop gets in between two of the copy's
-// shares, not after the rest of the copy; the copy then goes on and is whole. The copy of an 80 s loop takes
-// some hundreds of blocks on the real clock, the change comes a few blocks in: how many blocks pass while the
-// saver wakes up to let it in depends on the machine's load, whether the copy is still under way does not.
+// shares, not after the rest of the copy; the copy then goes on and is whole. The copy of an 80 s loop that
+// holds audio throughout takes some tens of blocks on the real clock, the change comes a few blocks in: how
+// many blocks pass while the saver wakes up to let it in depends on the machine's load, whether the copy is
+// still under way does not.
 TEST(LoopExportCopy, AStructuralChangeWaitingDuringTheCopyGetsInBetweenTwoShares)
 {
     const auto processor = makePreparedProcessor(64);
     const auto loop = processor->getVoiceHandles().front();
-    playToneOnLoop(*processor, loop);
-    const auto& record = *processor->findLoop(loop);
-    const std::size_t copyShares = record.left.size() / (64 * 256);
-    ASSERT_GT(copyShares, 200u);
+    auto& record = *processor->findLoop(loop);
+    for (std::size_t i = 0; i < record.left.size(); ++i)
+        record.left[i] = record.right[i] = 0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 441.0 * i / 48000.0);
+    placeWrittenAudio(*processor, loop);
+    processor->getEngine().applyTransportAction(loop, TransportAction::Play);
+    renderSilence(*processor);
+    const std::size_t copyShares = record.left.size() * 4 * sizeof(double) / (2 * 1024 * 1024);
+    ASSERT_GT(copyShares, 40u);
     AudioThreadWatch audio(*processor, 64, AudioThreadWatch::Pace::realTime);
     ASSERT_TRUE(audio.renderMore(2));
 

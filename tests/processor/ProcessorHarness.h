@@ -49,6 +49,24 @@ inline std::pair<long long, long long> windowFrames(VORLProcessor& processor, Vo
     return {std::llround(window.start * rate), std::llround(window.end * rate)};
 }
 
+// Samples a test writes straight into a loop's buffers, placed as the loop's recorded audio with its window
+// kept, so that the engine knows of them as of audio recorded there (copies pass over frames it knows to be
+// silent). Not while blocks render; the loop stops.
+inline void placeWrittenAudio(VORLProcessor& processor, VoiceHandle loop)
+{
+    const auto& record = *processor.findLoop(loop);
+    const auto [start, end] = windowFrames(processor, loop);
+    LoopAudioDump dump;
+    dump.left = record.left.data();
+    dump.right = record.right.data();
+    dump.frameCount = static_cast<std::uint32_t>(record.left.size());
+    dump.windowStart = static_cast<std::uint32_t>(start);
+    dump.windowEnd = static_cast<std::uint32_t>(end);
+    dump.recordedEnd = dump.frameCount;
+    dump.sampleRate = static_cast<std::uint32_t>(std::lround(processor.getEngineSampleRate()));
+    processor.getEngine().placeLoopDump(loop, dump);
+}
+
 // A processor built as a given plug-in format builds it.
 inline std::unique_ptr<VORLProcessor>
 makeProcessor(juce::AudioProcessor::WrapperType wrapper = juce::AudioProcessor::wrapperType_Undefined)

@@ -81,6 +81,7 @@ class WaveformOverviewProcessorTest : public ::testing::Test
     {
         auto* record = processor->findLoop(loop);
         std::fill(record->left.begin(), record->left.end(), value);
+        placeWrittenAudio(*processor, loop);
     }
 
     float firstPoint(VoiceHandle loop)

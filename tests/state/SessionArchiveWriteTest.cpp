@@ -210,6 +210,7 @@ TEST(SessionArchiveWrite, AFullDiskLeavesTheOldArchiveAndNoTemporaryFile)
                 record.left[i] = random.nextDouble() - 0.5;
                 record.right[i] = random.nextDouble() - 0.5;
             }
+            test::placeWrittenAudio(*session.processor, loop);
         }
     }
     test::LogCapture log;
