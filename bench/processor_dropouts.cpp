@@ -81,9 +81,13 @@ void playInput(VORLProcessor& processor, double seconds)
     }
 }
 
-// A loop made with "new loop" (80 s buffers) and a take of the given length recorded into it, playing.
+// A loop made with "new loop" (80 s buffers) and a take of the given length recorded into it, its window
+// truncated to the take, playing.
 vorl::VoiceHandle recordLoop(VORLProcessor& processor, double seconds)
 {
+    vorl::GlobalControlUpdate truncate;
+    truncate.autoTruncationEnabled = true;
+    processor.requestGlobalSettings(truncate);
     const auto loop = processor.addLoop().value();
     processor.startRecording(loop);
     playInput(processor, seconds);
@@ -314,6 +318,22 @@ void BM_ClearOfAPlayingLoop(benchmark::State& state)
         });
 }
 
+// Nothing but the eight loops playing for 5 s: what the machine itself costs a block, beside which the other
+// cases read.
+void BM_EightLoopsPlaying(benchmark::State& state)
+{
+    const auto processor = eightPlayingLoops();
+    AudioDevice device(*processor);
+    measureOnDevice(
+        state, *processor, device,
+        []
+        {
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            return true;
+        },
+        [] {});
+}
+
 // Eight takes of 4 s in their 80 s buffers saved by the host: only the frames that may hold audio are copied.
 void BM_HostSaveOfEightShortTakes(benchmark::State& state)
 {
@@ -470,6 +490,7 @@ BENCHMARK(BM_RestoreOfNewLoops)->UseManualTime()->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_DuplicateOfAnOverdubbingLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LoopCreatedDuringAnArchiveSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ClearOfAPlayingLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_EightLoopsPlaying)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_HostSaveOfEightShortTakes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HostSaveWithNoBlocksRunning)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CopiesWhileBypassed)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -68,7 +68,9 @@ EngineStatus LoopBufferRegistry::attach(std::uint32_t index, double* left, doubl
     record->window.store(packRange(0, capacity), std::memory_order_relaxed);
     record->recorded.store(packRange(0, capacity), std::memory_order_relaxed);
     record->audio.store(packRange(0, capacity), std::memory_order_relaxed);
-    record->extent.store(packRange(0, capacity), std::memory_order_relaxed);
+    FrameSpans whole;
+    whole.add(0, capacity);
+    storeExtent(*record, whole);
     record->attached.store(true, std::memory_order_release);
     return EngineStatus::ok;
 }
@@ -164,18 +166,23 @@ EngineStatus LoopBufferRegistry::setAudioFrames(std::uint32_t index, std::uint32
         return status;
     const FrameRangeResult window = unpackRange(record->window.load(std::memory_order_relaxed));
     record->audio.store(spanning(packRange(start, end), window.start, window.end), std::memory_order_relaxed);
-    record->extent.store(packRange(start, end), std::memory_order_relaxed);
+    FrameSpans extent;
+    extent.add(start, end);
+    storeExtent(*record, extent);
     return EngineStatus::ok;
 }
 
-EngineStatus LoopBufferRegistry::setAudioExtent(std::uint32_t index, std::uint32_t start,
-                                                std::uint32_t end) noexcept
+EngineStatus LoopBufferRegistry::setAudioExtent(std::uint32_t index, const FrameSpans& spans) noexcept
 {
     EngineStatus status = EngineStatus::ok;
-    Record* record = findForRange(index, start, end, Range::mayBeEmpty, status);
+    Record* record = findAttached(index, status);
     if (record == nullptr)
         return status;
-    record->extent.store(packRange(start, end), std::memory_order_relaxed);
+    const std::uint32_t capacity = record->capacity.load(std::memory_order_relaxed);
+    for (std::uint32_t i = 0; i < spans.size(); ++i)
+        if (spans[i].end > capacity)
+            return EngineStatus::invalid_argument;
+    storeExtent(*record, spans);
     return EngineStatus::ok;
 }
 
@@ -186,11 +193,31 @@ EngineStatus LoopBufferRegistry::noteAudioWritten(std::uint32_t index, std::uint
     Record* record = findForRange(index, start, end, Range::mayBeEmpty, status);
     if (record == nullptr)
         return status;
-    record->extent.store(spanning(record->extent.load(std::memory_order_relaxed), start, end),
-                         std::memory_order_relaxed);
+    FrameSpans extent = loadExtent(*record);
+    extent.add(start, end);
+    storeExtent(*record, extent);
     record->audio.store(spanning(record->audio.load(std::memory_order_relaxed), start, end),
                         std::memory_order_relaxed);
     return EngineStatus::ok;
+}
+
+FrameSpans LoopBufferRegistry::loadExtent(const Record& record) noexcept
+{
+    FrameSpans spans;
+    const std::uint32_t n = std::min(record.extentSpans.load(std::memory_order_acquire), FrameSpans::maxSpans);
+    for (std::uint32_t i = 0; i < n; ++i)
+    {
+        const FrameRangeResult span = unpackRange(record.extent[i].load(std::memory_order_relaxed));
+        spans.add(span.start, span.end);
+    }
+    return spans;
+}
+
+void LoopBufferRegistry::storeExtent(Record& record, const FrameSpans& spans) noexcept
+{
+    for (std::uint32_t i = 0; i < spans.size(); ++i)
+        record.extent[i].store(packRange(spans[i].start, spans[i].end), std::memory_order_relaxed);
+    record.extentSpans.store(spans.size(), std::memory_order_release);
 }
 
 EngineStatus LoopBufferRegistry::keepAudioWithin(std::uint32_t index, std::uint32_t start,
@@ -208,11 +235,9 @@ EngineStatus LoopBufferRegistry::keepAudioWithin(std::uint32_t index, std::uint3
     const FrameRangeResult window = unpackRange(record->window.load(std::memory_order_relaxed));
     const std::uint64_t kept = packRange(std::max(audio.start, start), std::min(audio.end, end));
     record->audio.store(spanning(kept, window.start, window.end), std::memory_order_relaxed);
-    const FrameRangeResult extent = unpackRange(record->extent.load(std::memory_order_relaxed));
-    const std::uint32_t keptStart = std::max(extent.start, start);
-    const std::uint32_t keptEnd = std::min(extent.end, end);
-    record->extent.store(keptStart < keptEnd ? packRange(keptStart, keptEnd) : packRange(0, 0),
-                         std::memory_order_relaxed);
+    FrameSpans extent = loadExtent(*record);
+    extent.keepWithin(start, end);
+    storeExtent(*record, extent);
     return EngineStatus::ok;
 }
 
@@ -232,12 +257,12 @@ FrameRangeResult LoopBufferRegistry::getAudioFrames(std::uint32_t index) const n
     return unpackRange(record->audio.load(std::memory_order_relaxed));
 }
 
-FrameRangeResult LoopBufferRegistry::getAudioExtent(std::uint32_t index) const noexcept
+AudioExtentResult LoopBufferRegistry::getAudioExtent(std::uint32_t index) const noexcept
 {
     const Record* record = find(index);
     if (record == nullptr || !record->attached.load(std::memory_order_acquire))
-        return {EngineStatus::invalid_voice_id, 0, 0};
-    return unpackRange(record->extent.load(std::memory_order_relaxed));
+        return {EngineStatus::invalid_voice_id, {}};
+    return {EngineStatus::ok, loadExtent(*record)};
 }
 
 FrameRangeResult LoopBufferRegistry::getRecordedRange(std::uint32_t index) const noexcept

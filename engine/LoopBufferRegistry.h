@@ -1,7 +1,9 @@
 #pragma once
 
 #include "engine/EngineStatus.h"
+#include "engine/FrameSpans.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -14,6 +16,12 @@ struct FrameRangeResult
     EngineStatus status = EngineStatus::ok;
     std::uint32_t start = 0;
     std::uint32_t end = 0; // exclusive
+};
+
+struct AudioExtentResult
+{
+    EngineStatus status = EngineStatus::ok;
+    FrameSpans spans;
 };
 
 // A copy of a loop's whole buffers with the frame numbers that place its window and recorded range in them.
@@ -60,16 +68,17 @@ class LoopBufferRegistry
     // Silences every frame outside [start, end) that may hold audio: as many frames as the loop's audio, so
     // only where a load passes over its audio anyway. The window in force still counts.
     EngineStatus keepAudioWithin(std::uint32_t index, std::uint32_t start, std::uint32_t end) noexcept;
-    // The caller knows every frame outside [start, end) to be zero; the frames that may hold audio stay.
-    EngineStatus setAudioExtent(std::uint32_t index, std::uint32_t start, std::uint32_t end) noexcept;
+    // The caller knows every frame outside these spans to be zero; the frames that may hold audio stay.
+    EngineStatus setAudioExtent(std::uint32_t index, const FrameSpans& spans) noexcept;
     // Frames a block wrote into the buffers: they may hold audio from now on.
     EngineStatus noteAudioWritten(std::uint32_t index, std::uint32_t start, std::uint32_t end) noexcept;
     FrameRangeResult getLoopWindow(std::uint32_t index) const noexcept;
     FrameRangeResult getRecordedRange(std::uint32_t index) const noexcept;
     // The frames that may hold audio.
     FrameRangeResult getAudioFrames(std::uint32_t index) const noexcept;
-    // The audio extent: within the frames that may hold audio, every frame outside it is zero too.
-    FrameRangeResult getAudioExtent(std::uint32_t index) const noexcept;
+    // The audio extent: within the frames that may hold audio, every frame outside it is zero too. Read on
+    // another thread while blocks run, its spans may be of two moments.
+    AudioExtentResult getAudioExtent(std::uint32_t index) const noexcept;
     // Allocates the copies: never on the audio thread.
     LoopBufferSnapshot snapshot(std::uint32_t index) const;
     // The same frame numbers without the copies.
@@ -84,7 +93,9 @@ class LoopBufferRegistry
         std::atomic<std::uint64_t> window{0};   // start in the low half, end in the high half
         std::atomic<std::uint64_t> recorded{0}; // the same layout
         std::atomic<std::uint64_t> audio{0};    // the same layout: the frames that may hold audio
-        std::atomic<std::uint64_t> extent{0};   // the same layout: the audio extent
+        // The audio extent's spans, each in the same layout, and how many of them there are.
+        std::array<std::atomic<std::uint64_t>, FrameSpans::maxSpans> extent{};
+        std::atomic<std::uint32_t> extentSpans{0};
         std::atomic<bool> attached{false};
     };
 
@@ -102,6 +113,9 @@ class LoopBufferRegistry
     // buffers.
     Record* findForRange(std::uint32_t index, std::uint32_t start, std::uint32_t end, Range range,
                          EngineStatus& status) noexcept;
+
+    static FrameSpans loadExtent(const Record& record) noexcept;
+    static void storeExtent(Record& record, const FrameSpans& spans) noexcept;
 
     std::uint32_t count = 0;
     std::unique_ptr<Record[]> records;

@@ -182,8 +182,9 @@ EngineStatus LooperEngine::renderVoices(std::uint64_t blockStart, const EngineBl
                 slots.buffers().setRecordedRange(i, voice.getRecordedStart(), voice.getRecordedEnd());
             copied != EngineStatus::ok)
             return copied;
-        if (const auto written = voice.takeWrittenHull(); written.start < written.end)
-            if (const EngineStatus noted = slots.buffers().noteAudioWritten(i, written.start, written.end);
+        const FrameSpans written = voice.takeWrittenSpans();
+        for (std::uint32_t s = 0; s < written.size(); ++s)
+            if (const EngineStatus noted = slots.buffers().noteAudioWritten(i, written[s].start, written[s].end);
                 noted != EngineStatus::ok)
                 return noted;
         if (const EngineStatus sent = reverbBus.addLoopSend(i, outLeft, outRight, n);

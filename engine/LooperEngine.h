@@ -108,7 +108,7 @@ class LooperEngine
     // The frames of the loop's buffers that may hold audio, as closely as loads and the writes of past blocks
     // tell (LoopBufferRegistry's audio extent): every other frame is zero. Read where no block renders (the
     // audio thread after its block, or with blocks held off), it holds for the buffers as they are.
-    FrameRangeResult getLoopAudioExtent(VoiceHandle handle) const noexcept;
+    AudioExtentResult getLoopAudioExtent(VoiceHandle handle) const noexcept;
 
     // Notes; the velocity is accepted and not used.
     EngineStatus noteOn(VoiceHandle handle, std::uint8_t note, std::uint8_t velocity) noexcept;

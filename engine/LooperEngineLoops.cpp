@@ -198,23 +198,18 @@ EngineStatus LooperEngine::takeAudioFramesOf(VoiceHandle copy, VoiceHandle sourc
     const std::uint32_t start =
         copyAudio.start < copyAudio.end ? std::min(copyAudio.start, sourceAudio.start) : sourceAudio.start;
     const std::uint32_t end = std::max(copyAudio.end, sourceAudio.end);
-    const FrameRangeResult sourceExtent = slots.buffers().getAudioExtent(source.index);
-    const FrameRangeResult copyExtent = slots.buffers().getAudioExtent(copy.index);
+    // Tighter: the copy's own extent after its placement, and the source's.
+    AudioExtentResult extent = slots.buffers().getAudioExtent(copy.index);
+    extent.spans.add(slots.buffers().getAudioExtent(source.index).spans);
     if (const EngineStatus set = slots.buffers().setAudioFrames(copy.index, start, end); set != EngineStatus::ok)
         return set;
-    // Tighter: the copy's own extent after its placement, and the source's.
-    if (sourceExtent.start >= sourceExtent.end)
-        return slots.buffers().setAudioExtent(copy.index, copyExtent.start, copyExtent.end);
-    if (copyExtent.start >= copyExtent.end)
-        return slots.buffers().setAudioExtent(copy.index, sourceExtent.start, sourceExtent.end);
-    return slots.buffers().setAudioExtent(copy.index, std::min(copyExtent.start, sourceExtent.start),
-                                          std::max(copyExtent.end, sourceExtent.end));
+    return slots.buffers().setAudioExtent(copy.index, extent.spans);
 }
 
-FrameRangeResult LooperEngine::getLoopAudioExtent(VoiceHandle handle) const noexcept
+AudioExtentResult LooperEngine::getLoopAudioExtent(VoiceHandle handle) const noexcept
 {
     if (const EngineStatus checked = slots.check(handle); checked != EngineStatus::ok)
-        return {checked, 0, 0};
+        return {checked, {}};
     return slots.buffers().getAudioExtent(handle.index);
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/DefaultSampleRate.h"
 #include "engine/FramePosition.h"
+#include "engine/FrameSpans.h"
 #include "engine/PendingSilence.h"
 #include "engine/WrittenFrames.h"
 
@@ -204,8 +205,8 @@ class RecordWriteHead
     RecordedRange recorded;
     // Every frame written here, for copies of the buffers made beside audio.
     WrittenFrames written;
-    // The frames written since the engine last took them, as one range: they may hold audio from now on.
-    WrittenFrames::Range writtenHull{};
+    // The frames written since the engine last took them: they may hold audio from now on.
+    FrameSpans writtenSpans;
     // What a clear has yet to zero; a write zeroes its chunk first, so no later share wipes fresh audio.
     PendingSilence pendingSilence;
 
@@ -254,10 +255,7 @@ class RecordWriteHead
     {
         pendingSilence.zeroChunkOf(frame);
         written.note(frame);
-        if (writtenHull.start >= writtenHull.end)
-            writtenHull = {frame, frame + 1};
-        writtenHull.start = std::min(writtenHull.start, frame);
-        writtenHull.end = std::max(writtenHull.end, frame + 1);
+        writtenSpans.add(frame, frame + 1);
     }
     void writeAndRecord(std::uint32_t frame, double inLeft, double inRight, double keep, double fresh,
                         double keepFilterHz) noexcept;

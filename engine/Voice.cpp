@@ -785,9 +785,9 @@ WrittenFrames Voice::takeWrittenFrames() noexcept
     return std::exchange(audio.record.writer.written, WrittenFrames{});
 }
 
-WrittenFrames::Range Voice::takeWrittenHull() noexcept
+FrameSpans Voice::takeWrittenSpans() noexcept
 {
-    return std::exchange(audio.record.writer.writtenHull, WrittenFrames::Range{});
+    return std::exchange(audio.record.writer.writtenSpans, FrameSpans{});
 }
 
 void Voice::noteWrittenFrames(std::uint32_t start, std::uint32_t end) noexcept

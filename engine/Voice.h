@@ -118,8 +118,8 @@ class Voice
     WrittenFrames takeWrittenFrames() noexcept;
     // Frames the engine wrote into the buffers outside the voice (silence for a window that grew).
     void noteWrittenFrames(std::uint32_t start, std::uint32_t end) noexcept;
-    // The frames the write head wrote since the last take, as one range (empty when none); audio thread.
-    WrittenFrames::Range takeWrittenHull() noexcept;
+    // The frames the write head wrote since the last take; audio thread.
+    FrameSpans takeWrittenSpans() noexcept;
 
     EngineStatus noteOn(std::uint8_t note) noexcept;
     EngineStatus noteOff(std::uint8_t note) noexcept;

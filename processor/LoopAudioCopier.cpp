@@ -1,8 +1,10 @@
 #include "processor/LoopAudioCopier.h"
 
 #include "engine/LoopExport.h"
+#include "engine/PageMemory.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -164,18 +166,21 @@ std::size_t LoopAudioCopier::catchUp(Copy& copy, const WrittenFrames& written, s
 // (a copy that started again). Every other frame is zero in both and is passed over.
 void LoopAudioCopier::copyAhead(Copy& copy, std::size_t budgetFrames) noexcept
 {
-    Copy::Span heard{0, copy.frames};
-    if (!copy.wholeBuffersHeard)
-        if (const auto audio = engine.getLoopAudioExtent(copy.loop); audio.status == EngineStatus::ok)
-            heard = {audio.start, std::min<std::size_t>(audio.end, copy.frames)};
-    const Copy::Span spans[] = {heard, copy.written};
+    std::array<Copy::Span, FrameSpans::maxSpans + 1> spans{};
+    std::size_t spanCount = 0;
+    spans[spanCount++] = copy.written;
+    if (const auto audio = engine.getLoopAudioExtent(copy.loop); audio.status == EngineStatus::ok && !copy.wholeBuffersHeard)
+        for (std::uint32_t i = 0; i < audio.spans.size(); ++i)
+            spans[spanCount++] = {audio.spans[i].start, std::min<std::size_t>(audio.spans[i].end, copy.frames)};
+    else
+        spans[spanCount++] = {0, copy.frames};
     while (copy.copied < copy.frames && budgetFrames > 0)
     {
-        // The first frame from here on in either span, and where the spans that hold it end together.
+        // The first frame from here on in any span, and where the spans that hold it end together.
         std::size_t from = copy.frames;
-        for (const auto& span : spans)
-            if (span.start < span.end && span.end > copy.copied)
-                from = std::min(from, std::max(span.start, copy.copied));
+        for (std::size_t i = 0; i < spanCount; ++i)
+            if (spans[i].start < spans[i].end && spans[i].end > copy.copied)
+                from = std::min(from, std::max(spans[i].start, copy.copied));
         if (from >= copy.frames)
         {
             copy.copied = copy.frames;
@@ -185,10 +190,10 @@ void LoopAudioCopier::copyAhead(Copy& copy, std::size_t budgetFrames) noexcept
         for (bool grew = true; grew;)
         {
             grew = false;
-            for (const auto& span : spans)
-                if (span.start <= to && span.end > to)
+            for (std::size_t i = 0; i < spanCount; ++i)
+                if (spans[i].start <= to && spans[i].end > to)
                 {
-                    to = std::min(span.end, copy.frames);
+                    to = std::min(spans[i].end, copy.frames);
                     grew = true;
                 }
         }
@@ -378,15 +383,8 @@ LoopExportCopy LoopAudioCopier::copyForExport(VoiceHandle loop)
             return refuse(EngineStatus::invalid_voice_id);
         frames = std::min(record->left.size(), record->right.size());
     }
-    try
-    {
-        result.left.resize(frames);
-        result.right.resize(frames);
-    }
-    catch (const std::bad_alloc&)
-    {
+    if (!makeZeroed(result.left, frames) || !makeZeroed(result.right, frames))
         return refuse(EngineStatus::capacity_exceeded);
-    }
 
     const StructuralChanges::ListHold hold(structural);
     const auto* record = loops.findLoop(loop);

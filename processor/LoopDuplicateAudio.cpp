@@ -10,9 +10,10 @@
 namespace vorl
 {
 LoopDuplicateAudio::LoopDuplicateAudio(const LoopRegistry& loopList, StructuralChanges& changes,
-                                       LoopAudioCopier& audioCopier, const std::atomic<bool>& ready,
-                                       const std::atomic<double>& rate) noexcept
-    : loops(loopList), structural(changes), copier(audioCopier), engineReady(ready), engineSampleRate(rate)
+                                       LoopAudioCopier& audioCopier, LoopBufferReserve& bufferReserve,
+                                       const std::atomic<bool>& ready, const std::atomic<double>& rate) noexcept
+    : loops(loopList), structural(changes), copier(audioCopier), reserve(bufferReserve), engineReady(ready),
+      engineSampleRate(rate)
 {
 }
 
@@ -27,9 +28,15 @@ std::optional<DuplicateSource> LoopDuplicateAudio::prepare(VoiceHandle source) c
     if (frames == 0 || frames > 0xFFFFFFFFu)
         return std::nullopt;
 
-    // The copy's buffers are made before the list is held, so that no other change waits for the allocation.
+    // The copy's buffers are made before the list is held, so that no other change waits for the allocation. A
+    // copy of a loop made with "new loop" takes the pair kept ready for the next one, whose pages are the
+    // process's already.
     DuplicateSource audio;
-    auto buffers = makeLoopBuffers(static_cast<std::uint32_t>(frames));
+    auto buffers = reserve.take(static_cast<std::uint32_t>(frames));
+    if (buffers)
+        reserve.keepReady(static_cast<std::uint32_t>(frames));
+    else
+        buffers = makeLoopBuffers(static_cast<std::uint32_t>(frames));
     if (!buffers)
         return std::nullopt;
     audio.buffers = std::move(*buffers);

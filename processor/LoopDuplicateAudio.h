@@ -3,6 +3,7 @@
 #include "engine/LooperEngine.h"
 #include "processor/LoopRecord.h"
 #include "processor/LoopAudioCopier.h"
+#include "processor/LoopBufferReserve.h"
 #include "processor/LoopRegistry.h"
 #include "processor/StructuralChanges.h"
 
@@ -30,7 +31,7 @@ class LoopDuplicateAudio
 {
   public:
     LoopDuplicateAudio(const LoopRegistry& loops, StructuralChanges& structural, LoopAudioCopier& copier,
-                       const std::atomic<bool>& engineReady,
+                       LoopBufferReserve& reserve, const std::atomic<bool>& engineReady,
                        const std::atomic<double>& engineSampleRate) noexcept;
     LoopDuplicateAudio(const LoopDuplicateAudio&) = delete;
     LoopDuplicateAudio& operator=(const LoopDuplicateAudio&) = delete;
@@ -52,6 +53,7 @@ class LoopDuplicateAudio
     const LoopRegistry& loops;
     StructuralChanges& structural;
     LoopAudioCopier& copier;
+    LoopBufferReserve& reserve;
     const std::atomic<bool>& engineReady;
     const std::atomic<double>& engineSampleRate;
 };

@@ -2,6 +2,7 @@
 
 #include "controls/ControlClamps.h"
 #include "engine/DefaultSampleRate.h"
+#include "engine/PageMemory.h"
 #include "grid/GridKeyDispatch.h"
 #include "processor/LoopDumpLayout.h"
 #include "state/LoopPlacement.h"
@@ -46,7 +47,8 @@ LoopList::LoopList(const Parts& parts, const NoteEnvelopeSettings& note)
     : engine(parts.engine), loops(parts.loops), reserve(parts.reserve), structural(parts.structural),
       values(parts.values), door(parts.door), grid(parts.grid), recording(parts.recording), host(parts.host),
       engineReady(parts.engineReady), engineSampleRate(parts.engineSampleRate), newLoopNote(note),
-      duplicateAudio(parts.loops, parts.structural, parts.copier, parts.engineReady, parts.engineSampleRate)
+      duplicateAudio(parts.loops, parts.structural, parts.copier, parts.reserve, parts.engineReady,
+                     parts.engineSampleRate)
 {
 }
 
@@ -82,15 +84,25 @@ CreatedLoop LoopList::createLoop(std::uint32_t requiredFrames, std::optional<dou
     if (requiredFrames == 0)
         return failedLoop("required-frames-zero");
 
+    // Buffers of a loop taken away in this change, or kept spare, before new memory: a restore brings back
+    // loops of the lengths it replaces.
     LoopBuffers buffers;
     try
     {
-        buffers.left.assign(requiredFrames, 0.0);
-        buffers.right.assign(requiredFrames, 0.0);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return failedLoop("buffer-allocation-bad_alloc");
+        if (auto retired = loops.takeRetiredPair(requiredFrames))
+        {
+            buffers = std::move(*retired);
+            std::fill(buffers.left.begin(), buffers.left.end(), 0.0);
+            std::fill(buffers.right.begin(), buffers.right.end(), 0.0);
+        }
+        else if (auto spare = reserve.take(requiredFrames))
+        {
+            buffers = std::move(*spare);
+        }
+        else if (!makeZeroed(buffers.left, requiredFrames) || !makeZeroed(buffers.right, requiredFrames))
+        {
+            return failedLoop("buffer-allocation-bad_alloc");
+        }
     }
     catch (const std::exception& e)
     {
@@ -312,6 +324,18 @@ void LoopList::runStructuralHandOver(const std::function<void()>& change)
 {
     const StructuralChanges::HandOver handOver(structural);
     change();
+}
+
+bool LoopList::makeSilentLoopBuffers(std::uint32_t frames, std::vector<double>& left, std::vector<double>& right)
+{
+    auto buffers = reserve.take(frames);
+    if (!buffers)
+        buffers = makeLoopBuffers(frames);
+    if (!buffers)
+        return false;
+    left = std::move(buffers->left);
+    right = std::move(buffers->right);
+    return true;
 }
 
 std::uint32_t LoopList::newLoopFrames() const

@@ -99,6 +99,8 @@ class LoopList final : public LoopListOwner
     bool replaceLoopsFromPreset(const std::vector<LoopPreset>& loopPresets, juce::String* outcome) override;
     // A session load's swap, in one hand-over.
     void runStructuralHandOver(const std::function<void()>& change) override;
+    bool makeSilentLoopBuffers(std::uint32_t frames, std::vector<double>& left,
+                               std::vector<double>& right) override;
 
     //==================================================================================================
     // Inside a structural change

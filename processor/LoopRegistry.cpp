@@ -1,5 +1,7 @@
 #include "processor/LoopRegistry.h"
 
+#include <algorithm>
+
 namespace vorl
 {
 void LoopRegistry::add(LoopRecord&& record)
@@ -13,6 +15,17 @@ void LoopRegistry::clear()
     for (auto& record : records)
         retire(record);
     records.clear();
+}
+
+std::optional<LoopBuffers> LoopRegistry::takeRetiredPair(std::size_t frames)
+{
+    const auto pair = std::find_if(retired.begin(), retired.end(), [frames](const LoopBuffers& buffers)
+                                   { return buffers.left.size() == frames && buffers.right.size() == frames; });
+    if (pair == retired.end())
+        return std::nullopt;
+    auto taken = std::move(*pair);
+    retired.erase(pair);
+    return taken;
 }
 
 void LoopRegistry::retire(LoopRecord& record)

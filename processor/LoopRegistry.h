@@ -47,6 +47,8 @@ class LoopRegistry
     void clear();
     void sortLoops();
     std::vector<LoopBuffers> takeRetiredBuffers() noexcept { return std::exchange(retired, {}); }
+    // A pair retired in this structural change, of this length, for a loop made in it; still holding audio.
+    std::optional<LoopBuffers> takeRetiredPair(std::size_t frames);
 
     LoopRecord* findLoop(VoiceHandle loop);
     const LoopRecord* findLoop(VoiceHandle loop) const;

@@ -146,6 +146,8 @@ void VORLProcessor::releaseResources()
     logLifecycle(juce::String("releaseResources wrapper=") + getWrapperTypeName(wrapperType));
     audioPrepared.store(false, std::memory_order_release);
     controls.releaseMidiState();
+    // Memory goes back to the system while no audio runs to be held up by it.
+    loopBufferReserve.freeSpares();
 }
 
 juce::AudioProcessorEditor* VORLProcessor::createEditor()

@@ -1,6 +1,7 @@
 #include "state/HostState.h"
 
 #include "engine/DefaultSampleRate.h"
+#include "engine/PageMemory.h"
 #include "state/LoopPlacement.h"
 #include "state/StateDocument.h"
 
@@ -96,15 +97,6 @@ bool describeLoopRecord(std::uint32_t frames, double rate, const LoopState& stat
     out.loopNumber = loopNumber;
     out.wasPlaying = state.isPlaying;
     return true;
-}
-
-// The chunk's pages where the loops' audio will go are the process's before the audio thread copies into them:
-// a page's first touch costs the toucher a fault.
-void touchPages(std::uint8_t* from, std::uint8_t* to)
-{
-    constexpr std::size_t pageBytes = 4096;
-    for (auto* page = from; page < to; page += pageBytes)
-        *static_cast<volatile std::uint8_t*>(page) = 0;
 }
 
 // De-interleaves the snapshot into temporary buffers and hands them to the engine, which copies the audio
@@ -233,7 +225,7 @@ struct HostState::SavedLoop
 {
     ListedLoopAudio listed;
     std::uint32_t frames = 0; // 0: a record cannot hold it
-    FrameRangeResult audio;   // the frames that may hold audio, when the save found it
+    AudioExtentResult audio;  // the frames that may hold audio, when the save found it
 };
 
 struct HostState::ChunkPlan
@@ -373,9 +365,12 @@ bool HostState::encodeStateChunk(juce::MemoryBlock& destData, std::uint64_t maxC
                 return false;
             }
 
-            // Zero and untouched until written: the frames silent in a loop are never passed over.
+            // Zero and untouched until written: the frames silent in a loop are never passed over. Where the
+            // loops' audio will go, the pages are the process's before the audio thread copies into them.
             destData.reset();
-            destData.setSize(static_cast<std::size_t>(planned), true);
+            destData.setSize(pages::bytesStartingOnALargePage(static_cast<std::size_t>(planned)), true);
+            pages::preferLargePages(destData.getData(), destData.getSize());
+            destData.setSize(static_cast<std::size_t>(planned));
             auto* const chunk = static_cast<std::uint8_t*>(destData.getData());
             std::uint64_t offset = headBytes;
             for (const auto& loop : plan.loops)
@@ -383,9 +378,14 @@ bool HostState::encodeStateChunk(juce::MemoryBlock& destData, std::uint64_t maxC
                 if (loop.frames == 0)
                     continue;
                 auto* const samples = chunk + offset + stateChunkLoopFieldBytes();
-                if (loop.audio.status == EngineStatus::ok && loop.audio.start < loop.audio.end)
-                    touchPages(samples + 2 * sizeof(float) * loop.audio.start,
-                               samples + 2 * sizeof(float) * std::min(loop.audio.end, loop.frames));
+                for (std::uint32_t i = 0; loop.audio.status == EngineStatus::ok && i < loop.audio.spans.size(); ++i)
+                {
+                    const auto span = loop.audio.spans[i];
+                    const auto end = std::min(span.end, loop.frames);
+                    if (span.start < end)
+                        pages::makeReady(samples + 2 * sizeof(float) * span.start,
+                                         2 * sizeof(float) * (end - span.start));
+                }
                 offset += stateChunkLoopRecordBytes(loop.frames);
             }
 

@@ -13,6 +13,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -47,6 +48,10 @@ class LoopListOwner
     virtual bool replaceLoopsFromPreset(const std::vector<LoopPreset>& loopPresets,
                                         juce::String* outcome) = 0;
 
+    // A loop's two buffers of this many frames, zero, their pages the process's (spares of loops taken away
+    // first); false when memory ran out. While audio runs, before a session load's swap.
+    virtual bool makeSilentLoopBuffers(std::uint32_t frames, std::vector<double>& left,
+                                       std::vector<double>& right) = 0;
     // A session load's swap: change runs with audio held off and must be short (buffers are made before).
     virtual void runStructuralHandOver(const std::function<void()>& change) = 0;
     // Inside the hand-over: the loop list rebuilt over decoded buffers, its values and transport.

@@ -8,6 +8,7 @@
 #include "state/SettingsFiles.h"
 #include "state/ZipArchive.h"
 #include "engine/LoopExport.h"
+#include "engine/PageMemory.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -217,7 +218,8 @@ bool wavDataClaimsMoreThanPresent(const std::vector<char>& bytes)
 class EntryDecoder
 {
   public:
-    EntryDecoder(const ZipReader& zipReader, std::uint64_t budgetBytes) : zip(zipReader), budget(budgetBytes)
+    EntryDecoder(LoopListOwner& loopOwner, const ZipReader& zipReader, std::uint64_t budgetBytes)
+        : owner(loopOwner), zip(zipReader), budget(budgetBytes)
     {
         formats.registerBasicFormats();
     }
@@ -319,24 +321,33 @@ class EntryDecoder
         }
         try
         {
-            juce::AudioBuffer<float> decoded(channels, static_cast<int>(frames));
-            if (!reader->read(&decoded, 0, static_cast<int>(frames), 0, true, channels > 1))
-                return "]: failed to decode wav";
-            reader.reset();
-            bytes = {};
             // The new loop's own buffers, made and filled now, so that the hand-over neither allocates nor
             // passes over the audio. A sample that is not finite would play for good: it arrives as silence.
-            // Outside its recorded range a loaded loop is silent, so only that range is filled.
+            // Outside its recorded range a loaded loop is silent, so only that range is filled, a piece at a
+            // time, so that no second copy of the whole audio is made.
+            if (!owner.makeSilentLoopBuffers(static_cast<std::uint32_t>(frames), out.left, out.right))
+                return "]: failed to decode wav";
             const auto kept = fitPlacement(out.placement, static_cast<std::uint32_t>(frames));
-            const float* left = decoded.getReadPointer(0);
-            const float* right = decoded.getReadPointer(channels > 1 ? 1 : 0);
             const auto finiteOrSilence = [](float sample) { return std::isfinite(sample) ? sample : 0.0; };
-            out.left.resize(frames);
-            out.right.resize(frames);
-            std::transform(left + kept.recordedStart, left + kept.recordedEnd,
-                           out.left.begin() + kept.recordedStart, finiteOrSilence);
-            std::transform(right + kept.recordedStart, right + kept.recordedEnd,
-                           out.right.begin() + kept.recordedStart, finiteOrSilence);
+            constexpr int pieceFrames = 65536;
+            juce::AudioBuffer<float> piece(channels, pieceFrames);
+            for (std::uint32_t at = kept.recordedStart; at < kept.recordedEnd;)
+            {
+                const int count = static_cast<int>(std::min<std::uint32_t>(pieceFrames, kept.recordedEnd - at));
+                if (!reader->read(&piece, 0, count, at, true, channels > 1))
+                {
+                    out.left = {};
+                    out.right = {};
+                    return "]: failed to decode wav";
+                }
+                const float* left = piece.getReadPointer(0);
+                const float* right = piece.getReadPointer(channels > 1 ? 1 : 0);
+                std::transform(left, left + count, out.left.begin() + at, finiteOrSilence);
+                std::transform(right, right + count, out.right.begin() + at, finiteOrSilence);
+                at += static_cast<std::uint32_t>(count);
+            }
+            reader.reset();
+            freeGently(bytes);
         }
         catch (const std::bad_alloc&)
         {
@@ -348,6 +359,7 @@ class EntryDecoder
         return {};
     }
 
+    LoopListOwner& owner;
     const ZipReader& zip;
     const std::uint64_t budget;
     std::uint64_t committed = 0;
@@ -614,7 +626,7 @@ bool SessionArchive::prepareRead(LoopListOwner& owner, const juce::File& archive
     auto& decoded = prepared.loops;
     auto& failures = prepared.failures;
     {
-        EntryDecoder decoder(zip, budget);
+        EntryDecoder decoder(owner, zip, budget);
         for (int i = 0; i < n; ++i)
         {
             if (steps.shouldStop())

@@ -1,0 +1,132 @@
+#include "engine/PageMemory.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <thread>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace vorl::pages
+{
+namespace
+{
+#if defined(__linux__)
+// Linux 5.14 and later fault a range in with one call; older kernels answer EINVAL, and the pages are touched.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+#endif
+
+std::size_t pageBytes() noexcept
+{
+#if defined(__linux__)
+    static const std::size_t bytes = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return bytes;
+#else
+    return 4096;
+#endif
+}
+
+// The pages wholly inside the range: the first and last may hold another object's bytes (an allocator's
+// bookkeeping), which only advice that keeps contents may reach.
+bool innerPages(void* data, std::size_t bytes, std::uintptr_t& start, std::uintptr_t& end) noexcept
+{
+    const std::uintptr_t page = pageBytes();
+    const auto from = reinterpret_cast<std::uintptr_t>(data);
+    start = (from + page - 1) / page * page;
+    end = (from + bytes) / page * page;
+    return data != nullptr && start < end;
+}
+
+// Every page the range touches: advice on a part of a mapping splits it, and a split mapping gets no large page
+// where it is cut.
+bool outerPages(void* data, std::size_t bytes, std::uintptr_t& start, std::uintptr_t& end) noexcept
+{
+    const std::uintptr_t page = pageBytes();
+    const auto from = reinterpret_cast<std::uintptr_t>(data);
+    start = from / page * page;
+    end = (from + bytes + page - 1) / page * page;
+    return data != nullptr && bytes > 0;
+}
+
+// Pieces end on multiples of pieceBytes, a large page: a piece that cut one would split it.
+template <typename Step> void inPieces(std::uintptr_t start, std::uintptr_t end, Step&& step) noexcept
+{
+    for (std::uintptr_t piece = start; piece < end;)
+    {
+        const std::uintptr_t next = std::min<std::uintptr_t>((piece / pieceBytes + 1) * pieceBytes, end);
+        step(piece, static_cast<std::size_t>(next - piece));
+        std::this_thread::sleep_for(pauseAfterPiece);
+        piece = next;
+    }
+}
+
+void touch(std::uintptr_t start, std::size_t bytes) noexcept
+{
+    for (std::uintptr_t page = start; page < start + bytes; page += pageBytes())
+    {
+        auto* byte = reinterpret_cast<volatile std::uint8_t*>(page);
+        *byte = *byte;
+    }
+}
+} // namespace
+
+std::size_t bytesStartingOnALargePage(std::size_t bytes) noexcept
+{
+#if defined(__linux__)
+    constexpr std::size_t largePage = std::size_t{2} << 20;
+    constexpr std::size_t allocatorBookkeeping = 32;
+    if (bytes < largePage)
+        return bytes;
+    return (bytes + allocatorBookkeeping + largePage - 1) / largePage * largePage - allocatorBookkeeping;
+#else
+    return bytes;
+#endif
+}
+
+void preferLargePages(void* data, std::size_t bytes) noexcept
+{
+#if defined(__linux__)
+    std::uintptr_t start = 0, end = 0;
+    if (outerPages(data, bytes, start, end))
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+void makeReady(void* data, std::size_t bytes) noexcept
+{
+    std::uintptr_t start = 0, end = 0;
+    if (!outerPages(data, bytes, start, end))
+        return;
+    // Faulting a page in keeps what it holds, so the partial pages at either end are taken whole.
+    // Faulted in, a page can still cost its first writer (a virtual machine backs it then): so it is also
+    // written here, to what it holds.
+    inPieces(start, end,
+             [](std::uintptr_t piece, std::size_t length)
+             {
+#if defined(__linux__)
+                 madvise(reinterpret_cast<void*>(piece), length, MADV_POPULATE_WRITE);
+#endif
+                 touch(piece, length);
+             });
+}
+
+void giveBack(void* data, std::size_t bytes) noexcept
+{
+#if defined(__linux__)
+    std::uintptr_t start = 0, end = 0;
+    if (innerPages(data, bytes, start, end))
+        inPieces(start, end, [](std::uintptr_t piece, std::size_t length)
+                 { madvise(reinterpret_cast<void*>(piece), length, MADV_DONTNEED); });
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+} // namespace vorl::pages

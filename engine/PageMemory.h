@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <new>
+#include <vector>
+
+namespace vorl
+{
+// The pages behind large buffers (loop buffers, a saved chunk). A thread that faults pages in or gives them back
+// in bulk holds up the process's other threads, the audio thread among them, on some systems (virtual machines
+// that shadow the page tables) for milliseconds: so pages are made ready before audio touches them and given
+// back a piece at a time, with a pause after each piece. Any thread but the audio thread.
+namespace pages
+{
+inline constexpr std::size_t pieceBytes = std::size_t{2} << 20;
+inline constexpr auto pauseAfterPiece = std::chrono::microseconds(200);
+
+// Asks for large pages behind [data, data + bytes) where the system offers them: fewer faults, fewer page
+// table entries to give back. Before the range is first touched.
+void preferLargePages(void* data, std::size_t bytes) noexcept;
+// Makes every page of [data, data + bytes) the process's and writable, keeping what it holds: a piece at a time,
+// with a pause after each.
+void makeReady(void* data, std::size_t bytes) noexcept;
+// Gives back the pages that lie wholly inside [data, data + bytes), a piece at a time, with a pause after each:
+// they read as zero afterwards, and freeing the buffer then costs little.
+void giveBack(void* data, std::size_t bytes) noexcept;
+// Bytes to ask the allocator for, at least bytes, so that a large buffer starts on a large page: Linux places a
+// mapping of whole large pages on one, and the C library's allocator keeps its bookkeeping ahead of the block.
+std::size_t bytesStartingOnALargePage(std::size_t bytes) noexcept;
+} // namespace pages
+
+// A vector of count zeros whose pages are the process's already (pages::makeReady); false, the vector empty,
+// when memory ran out.
+template <typename T> bool makeZeroed(std::vector<T>& out, std::size_t count)
+{
+    try
+    {
+        std::vector<T> made;
+        made.reserve(pages::bytesStartingOnALargePage(count * sizeof(T)) / sizeof(T));
+        pages::preferLargePages(made.data(), made.capacity() * sizeof(T));
+        pages::makeReady(made.data(), count * sizeof(T));
+        made.resize(count);
+        out = std::move(made);
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        out = {};
+        return false;
+    }
+}
+
+// Frees the vector after giving its pages back a piece at a time (pages::giveBack).
+template <typename T> void freeGently(std::vector<T>& buffer) noexcept
+{
+    pages::giveBack(buffer.data(), buffer.size() * sizeof(T));
+    buffer = {};
+}
+} // namespace vorl
