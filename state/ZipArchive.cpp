@@ -1,5 +1,7 @@
 #include "state/ZipArchive.h"
 
+#include "engine/PageMemory.h"
+
 #include <zip.h>
 
 #include <algorithm>
@@ -144,14 +146,11 @@ ZipEntryRead ZipReader::read(const std::string& entryName, std::uint64_t maxByte
         result.status = ZipEntryRead::Status::corrupt;
         return result;
     }
-    try
-    {
-        result.bytes.resize(static_cast<std::size_t>(stat.size));
-    }
-    catch (const std::bad_alloc&)
+    // A large entry's pages are made ready a piece at a time, not faulted in as fast as it inflates: audio may
+    // be running.
+    if (!makeZeroed(result.bytes, static_cast<std::size_t>(stat.size)))
     {
         zip_fclose(file);
-        result.bytes = {};
         result.status = ZipEntryRead::Status::overBudget;
         return result;
     }
