@@ -47,7 +47,8 @@ struct EngineFlagResult
 };
 
 // A loop's writes into its own buffers: epoch grows after every block that wrote them (recording,
-// overdubbing, the stop tail, the mirror, a clear); writing is set while the write head is busy at a block's end.
+// overdubbing, the stop tail, the mirror, a clear, the silence a grown window brings); writing is set while the
+// write head is busy at a block's end.
 struct LoopWriteState
 {
     EngineStatus status = EngineStatus::ok;

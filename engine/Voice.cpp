@@ -792,6 +792,10 @@ FrameSpans Voice::takeWrittenSpans() noexcept
 
 void Voice::noteWrittenFrames(std::uint32_t start, std::uint32_t end) noexcept
 {
+    if (start >= end)
+        return;
     audio.record.writer.written.noteRange(start, end);
+    // A copy that another copy's turns went past meanwhile tells from the epoch that it must start again.
+    publishWrite();
 }
 } // namespace vorl

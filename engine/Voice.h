@@ -116,7 +116,8 @@ class Voice
     bool advanceClear(std::uint64_t maxFrames) noexcept;
     // The frames written since the last take (recording, the tail, the mirror, a clear, a load); audio thread.
     WrittenFrames takeWrittenFrames() noexcept;
-    // Frames the engine wrote into the buffers outside the voice (silence for a window that grew).
+    // Frames the engine wrote into the buffers outside the voice (silence for a window that grew); they count as
+    // a write of the loop's buffers (its write epoch moves).
     void noteWrittenFrames(std::uint32_t start, std::uint32_t end) noexcept;
     // The frames the write head wrote since the last take; audio thread.
     FrameSpans takeWrittenSpans() noexcept;

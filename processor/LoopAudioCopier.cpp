@@ -253,6 +253,7 @@ std::unique_ptr<LoopAudioCopier::Copy> LoopAudioCopier::start(VoiceHandle loop, 
     copy->bytesPerFrame =
         2 * sizeof(double) + (target.interleavedFloats != nullptr ? 2 * sizeof(float) : 2 * sizeof(double));
     offer(*copy);
+    started.fetch_add(1, std::memory_order_acq_rel);
     return copy;
 }
 

@@ -130,6 +130,10 @@ class LoopAudioCopier
     // copies a share of bytes that a block of this length can afford.
     void copyPendingShare(int blockFrames, double sampleRate) noexcept;
 
+    // How many copies have started: which copy the audio thread takes turns with, for a caller that orders
+    // several.
+    std::uint64_t copiesStarted() const noexcept { return started.load(std::memory_order_acquire); }
+
   private:
     // The holder's turn: what was written into the copied part taken again, then the next share, up to
     // shareBytes in all, and the placement once the copy has reached the end.
@@ -156,6 +160,7 @@ class LoopAudioCopier
     const std::atomic<bool>& engineReady;
     const std::atomic<bool>& audioPrepared;
     std::atomic<Copy*> pending{nullptr};
+    std::atomic<std::uint64_t> started{0};
     std::atomic<Clock> clock{nullptr};
     // The audio thread's last block, on the owner's clock, and how long blocks may be apart while they run.
     std::atomic<std::chrono::steady_clock::rep> lastBlockAt{0};

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace vorl::test
 {
@@ -152,6 +155,89 @@ TEST(LoopExportCopy, AnExportRightAfterAClearHoldsOnlySilence)
         EXPECT_TRUE(silent(copied.left));
         EXPECT_TRUE(silent(copied.right));
     }
+}
+
+// The copier's clock standing still: blocks never count as stopped, so copies move on only in blocks.
+std::chrono::steady_clock::time_point clockStandingStill()
+{
+    return std::chrono::steady_clock::time_point(std::chrono::hours(1));
+}
+
+// Until the predicate holds, bounded; the caller runs the blocks that make it hold.
+template <typename Predicate> bool within10Seconds(Predicate&& holds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!holds())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A session save's copy lets a duplicate in between two of its shares. While the duplicate copies, the loop's
+// window grows and silences what it newly exposes, in frames the save copied already; the duplicate's copy
+// takes those written frames. The save's copy must not keep what it copied there before.
+TEST(LoopExportCopy, FramesAGrowingWindowSilencesWhileAnotherCopyRunsAreSilentInTheSave)
+{
+    const auto processor = makePreparedProcessor(64);
+    auto& copier = processor->loopAudioCopier();
+    copier.setClock(&clockStandingStill);
+    // Ten seconds of buffers that hold audio throughout (as a copy of another loop's buffers may), the window
+    // and the recorded range from 1 s to 2 s.
+    constexpr std::size_t frames = 480000;
+    std::vector<double> noise(frames);
+    juce::Random random(3);
+    for (auto& sample : noise)
+        sample = random.nextDouble() - 0.5;
+    VoiceHandle loop;
+    {
+        const VORLProcessor::StructuralChange change(*processor);
+        processor->clearAllLoops();
+        loop = processor->loopList()
+                   .createLoopOver(std::vector<double>(noise), std::vector<double>(noise), 1.0, 1.0, std::nullopt,
+                                   LoopBufferContents::unknown)
+                   .loop.value();
+    }
+    renderSilence(*processor);
+    const auto& record = *processor->findLoop(loop);
+    ASSERT_EQ(record.left[30000], noise[30000]);
+
+    const auto startedBefore = copier.copiesStarted();
+    LoopExportCopy saved;
+    std::thread saver([&] { saved = processor->copyLoopForExport(loop); });
+    ASSERT_TRUE(within10Seconds([&] { return copier.copiesStarted() == startedBefore + 1; }));
+    renderSilence(*processor); // two shares of the save's copy: past the first 2.7 s
+    renderSilence(*processor);
+
+    std::optional<VoiceHandle> duplicate;
+    std::thread duplicator([&] { duplicate = processor->duplicateLoop(loop); });
+    ASSERT_TRUE(within10Seconds([&] { return copier.copiesStarted() == startedBefore + 2; }));
+    // The duplicate's copy is the one under way: the window grows to 0.5 s at the next block.
+    ASSERT_EQ(processor->getEngine().setLoopWindowSeconds(loop, 0.5, 2.0), EngineStatus::ok);
+    renderSilence(*processor);
+    ASSERT_EQ(record.left[30000], 0.0) << "the grown window silenced the frames it exposed";
+
+    std::atomic<bool> done{false};
+    std::thread waiter(
+        [&]
+        {
+            duplicator.join();
+            saver.join();
+            done = true;
+        });
+    for (int block = 0; block < 100000 && !done.load(); ++block)
+        renderSilence(*processor);
+    waiter.join();
+
+    ASSERT_TRUE(duplicate.has_value());
+    ASSERT_EQ(saved.status, EngineStatus::ok);
+    ASSERT_EQ(saved.left.size(), record.left.size());
+    std::size_t stale = 0;
+    for (std::size_t i = 0; i < frames; ++i)
+        stale += saved.left[i] != record.left[i] || saved.right[i] != record.right[i];
+    EXPECT_EQ(stale, 0u) << "frames of the save that differ from the loop";
 }
 } // namespace
 } // namespace vorl::test
