@@ -1,10 +1,13 @@
 // What the engine reports written into a loop's buffers, for copies made beside audio: every frame a block
 // changed lies in a reported range, and the ranges stay few and near the writes.
 #include "LoopEngineFixture.h"
+#include "engine/FrameSpans.h"
 #include "engine/WrittenFrames.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace
@@ -74,6 +77,49 @@ TEST(WrittenFrames, RunsJoinAndPlacesApartStaySeparateUntilThereAreTooMany)
     }
 }
 
+std::vector<std::pair<std::uint32_t, std::uint32_t>> spansOf(const vorl::FrameSpans& spans)
+{
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    for (std::uint32_t i = 0; i < spans.size(); ++i)
+        out.emplace_back(spans[i].start, spans[i].end);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(FrameSpans, TouchingSpansJoinAndTheClosestJoinWhenThereAreTooMany)
+{
+    using Spans = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    struct Case
+    {
+        const char* name;
+        Spans added;
+        Spans kept;
+    };
+    const Case cases[] = {
+        {"a run frame by frame", {{10, 11}, {11, 12}, {12, 13}}, {{10, 13}}},
+        {"a take and the frames wrapped round to the window's end", {{500, 900}, {4792, 4800}},
+         {{500, 900}, {4792, 4800}}},
+        {"a span that bridges two", {{0, 10}, {20, 30}, {5, 25}}, {{0, 30}}},
+        {"five apart: the two closest join", {{0, 10}, {100, 110}, {1000, 1010}, {1015, 1020}, {5000, 5010}},
+         {{0, 10}, {100, 110}, {1000, 1020}, {5000, 5010}}},
+        {"an empty span adds nothing", {{7, 7}}, {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        vorl::FrameSpans spans;
+        for (const auto& [start, end] : c.added)
+            spans.add(start, end);
+        EXPECT_EQ(spansOf(spans), c.kept);
+    }
+
+    vorl::FrameSpans cut;
+    cut.add(0, 100);
+    cut.add(200, 300);
+    cut.keepWithin(50, 250);
+    EXPECT_EQ(spansOf(cut), (Spans{{50, 100}, {200, 250}}));
+}
+
 class EngineWrittenFrames : public LoopEngineFixture
 {
   protected:
@@ -128,5 +174,54 @@ TEST_F(EngineWrittenFrames, AClearAndAGrowingWindowCountAsWritten)
     EXPECT_TRUE(engine->takeWrittenFrames(loop).isEverything());
 
     EXPECT_TRUE(engine->takeWrittenFrames(vorl::invalidVoiceHandle).isEverything()) << "no loop: all unknown";
+}
+
+// The audio extent of a loop made over silent buffers follows what its blocks write, not its window: copies
+// pass over the rest, so every frame that holds audio must lie in it, whatever the rate.
+TEST_F(EngineWrittenFrames, EveryFrameATakeWroteLiesInTheAudioExtentAndTheWindowAloneAddsNothing)
+{
+    for (const double rate : {1.0, 2.5, -1.0})
+    {
+        SCOPED_TRACE(rate);
+        engine = std::make_unique<vorl::LooperEngine>();
+        loopBuffers.clear();
+        SetUp();
+        auto made = request(1000, 3000);
+        made.contents = vorl::LoopBufferContents::silent;
+        const auto created = engine->createLoop(made);
+        ASSERT_EQ(created.status, vorl::EngineStatus::ok);
+        const auto loop = created.handle;
+        const auto& buffers = *loopBuffers.back();
+        render(1);
+        EXPECT_TRUE(engine->getLoopAudioExtent(loop).spans.empty()) << "a window holds no audio by itself";
+
+        ASSERT_EQ(engine->setPlaybackRate(loop, rate), vorl::EngineStatus::ok);
+        ASSERT_EQ(engine->setLoopInputGain(loop, 1.0, 1.0), vorl::EngineStatus::ok);
+        ASSERT_EQ(engine->applyTransportAction(loop, vorl::TransportAction::PlayAndRecord),
+                  vorl::EngineStatus::ok);
+        render(3, 0.25);
+        ASSERT_EQ(engine->applyTransportAction(loop, vorl::TransportAction::StopRecording),
+                  vorl::EngineStatus::ok);
+        render(4);
+
+        const auto extent = engine->getLoopAudioExtent(loop);
+        ASSERT_EQ(extent.status, vorl::EngineStatus::ok);
+        std::uint64_t extentFrames = 0;
+        for (std::uint32_t i = 0; i < extent.spans.size(); ++i)
+            extentFrames += extent.spans[i].end - extent.spans[i].start;
+        EXPECT_LT(extentFrames, 3000u) << "less than the window";
+        std::uint32_t sounding = 0;
+        for (std::uint32_t frame = 0; frame < capacityFrames; ++frame)
+        {
+            if (buffers.left[frame] == 0.0 && buffers.right[frame] == 0.0)
+                continue;
+            ++sounding;
+            bool inside = false;
+            for (std::uint32_t i = 0; i < extent.spans.size(); ++i)
+                inside = inside || (frame >= extent.spans[i].start && frame < extent.spans[i].end);
+            ASSERT_TRUE(inside) << frame;
+        }
+        EXPECT_GT(sounding, 0u);
+    }
 }
 } // namespace

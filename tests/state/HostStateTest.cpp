@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <set>
 
 namespace vorl::test
 {
@@ -70,6 +71,7 @@ void makeSmallSession(VORLProcessor& p)
         fiveRecord.left[i] = rampSample(5, i, 0);
         fiveRecord.right[i] = rampSample(5, i, 1);
     }
+    placeWrittenAudio(p, five);
     // Loop 3 holds audio over its whole buffer with a window inside it.
     std::vector<double> left(4096), right(4096);
     for (std::size_t i = 0; i < left.size(); ++i)
@@ -440,6 +442,44 @@ TEST(HostStateSave, SavingWhileTheMusicPlaysSilencesNoBlock)
     EXPECT_EQ(restored->getVoiceHandles().size(), 2u);
 }
 
+// A save copies only the frames the engine knows may hold audio: the rest of a record's samples stay as the
+// chunk's memory came, zero. Frames written past a loop's audio without the engine (which nothing but this test
+// does) therefore do not reach the chunk, and a loop's second of audio in its 80 s buffers costs a second's copy.
+TEST(HostStateSave, OnlyFramesThatMayHoldAudioAreCopiedIntoTheChunk)
+{
+    const auto processor = makePreparedProcessor(64);
+    const auto loop = processor->getVoiceHandles().front();
+    playToneOnLoop(*processor, loop);
+    auto& record = *processor->findLoop(loop);
+    std::fill(record.left.begin() + 100000, record.left.begin() + 100100, 0.75);
+    const auto chunk = decoded(save(*processor));
+    ASSERT_EQ(chunk.snapshots.size(), 1u);
+    const auto& samples = chunk.snapshots[0].samples;
+    ASSERT_EQ(samples.size(), 2 * record.left.size());
+    EXPECT_EQ(samples[2 * 100050], 0.0f) << "a frame known silent was copied";
+    for (std::size_t i = 0; i < 48000; ++i)
+        if (samples[2 * i] != static_cast<float>(record.left[i]))
+            FAIL() << "frame " << i << " of the loop's audio differs";
+}
+
+// A restore replaces loops by loops of the same lengths as a rule: it takes over their buffers instead of
+// asking the system for new memory while audio is held off, and giving the old back while it plays.
+TEST(HostStateRestore, LoopsOfTheLengthsItReplacesTakeOverTheirBuffers)
+{
+    const auto processor = makePreparedProcessor(64);
+    processor->addLoop();
+    std::set<const double*> before;
+    for (const auto loop : processor->getVoiceHandles())
+        before.insert(processor->findLoop(loop)->left.data());
+    ASSERT_EQ(before.size(), 2u);
+
+    restore(*processor, save(*processor));
+    std::set<const double*> after;
+    for (const auto loop : processor->getVoiceHandles())
+        after.insert(processor->findLoop(loop)->left.data());
+    EXPECT_EQ(after, before);
+}
+
 TEST(HostStateSave, ChunkBeyondTheHostLimitFailsWithAClearLine)
 {
     const auto p = makeFrozenProcessor(); // one 80 s loop: about 30 MB of chunk
@@ -555,6 +595,7 @@ TEST(HostStateRestore, FuzzedChunksRestoreOrLeaveThePreviousStateIntact)
         auto& record = *p->findLoop(loop);
         for (std::size_t i = 0; i < record.left.size(); ++i)
             record.left[i] = record.right[i] = rampSample(number, i, 0);
+        placeWrittenAudio(*p, loop);
     }
     p->publishControlStateNow();
     // Once restored, a state saves to the same bytes again, so the reference can be put back between

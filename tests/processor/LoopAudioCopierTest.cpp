@@ -1,0 +1,255 @@
+// Copies of loops made beside audio: how much a block copies, what it passes over, and what the copier does
+// when no block comes or the host bypasses the processor.
+#include "AudioThreadWatch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace vorl::test
+{
+namespace
+{
+// The copier's clock, moved by the test alone.
+std::atomic<std::int64_t> copierClockMs{3600 * 1000};
+std::chrono::steady_clock::time_point copierClock()
+{
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(copierClockMs.load()));
+}
+
+// A tone through the whole of the loop's buffers, known to the engine as the loop's audio.
+void toneThroughout(VORLProcessor& processor, VoiceHandle loop)
+{
+    auto& record = *processor.findLoop(loop);
+    for (std::size_t i = 0; i < record.left.size(); ++i)
+    {
+        record.left[i] = 0.5 * std::sin(0.01 * static_cast<double>(i));
+        record.right[i] = -record.left[i];
+    }
+    placeWrittenAudio(processor, loop);
+}
+
+// The test thread holds the copy and renders the blocks between its looks, so every share is counted.
+std::size_t blocksUntilMatching(VORLProcessor& processor, VoiceHandle loop, const LoopCopyTarget& target)
+{
+    auto& copier = processor.loopAudioCopier();
+    const StructuralChanges::ListHold hold(processor.structuralChanges());
+    const auto copy = copier.start(loop, target);
+    EXPECT_NE(copy, nullptr);
+    std::size_t blocks = 0;
+    while (copy != nullptr && !copier.takeBackIfMatching(*copy) && blocks < 10000)
+    {
+        renderSilence(processor, 64);
+        ++blocks;
+    }
+    return blocks;
+}
+
+// A copy's target: two double buffers, or float pairs as a saved chunk holds them (at an odd byte address).
+struct CopyTarget
+{
+    bool floatPairs = false;
+    std::vector<double> left, right;
+    std::vector<std::uint8_t> bytes;
+
+    CopyTarget(bool pairs, std::size_t frames) : floatPairs(pairs)
+    {
+        if (pairs)
+            bytes.assign(8 * frames + 1, 0);
+        else
+            left.assign(frames, 0.0), right.assign(frames, 0.0);
+    }
+    LoopCopyTarget target()
+    {
+        if (floatPairs)
+            return {nullptr, nullptr, bytes.data() + 1};
+        return {left.data(), right.data(), nullptr};
+    }
+    std::pair<double, double> frame(std::size_t i) const
+    {
+        if (!floatPairs)
+            return {left[i], right[i]};
+        float pair[2];
+        std::memcpy(pair, bytes.data() + 1 + 8 * i, sizeof(pair));
+        return {pair[0], pair[1]};
+    }
+};
+
+TEST(LoopAudioCopier, ABlockCopiesAShareOfBytesAndPassesOverFramesKnownSilent)
+{
+    for (const bool floatPairs : {false, true})
+    {
+        SCOPED_TRACE(floatPairs ? "float pairs" : "doubles");
+        const auto processor = makePreparedProcessor(64);
+        const auto whole = processor->getVoiceHandles().front();
+        toneThroughout(*processor, whole);
+        const auto& wholeRecord = *processor->findLoop(whole);
+        const std::size_t frames = wholeRecord.left.size();
+        ASSERT_EQ(frames, 3840000u) << "80 s";
+
+        // Megabytes a block, not a fixed number of frames a block frame: some sixty blocks of 64 frames for
+        // an 80 s loop (a quarter of a second), where 256 frames a block frame took 235.
+        CopyTarget copied(floatPairs, frames);
+        EXPECT_LE(blocksUntilMatching(*processor, whole, copied.target()), 64u);
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < frames; ++i)
+        {
+            const auto [l, r] = copied.frame(i);
+            const double expectedLeft = floatPairs ? static_cast<float>(wholeRecord.left[i]) : wholeRecord.left[i];
+            const double expectedRight = floatPairs ? static_cast<float>(wholeRecord.right[i]) : wholeRecord.right[i];
+            differing += l != expectedLeft || r != expectedRight;
+        }
+        EXPECT_EQ(differing, 0u);
+
+        // A second loop holds a second of audio; frames past it hold what no write put there (the engine
+        // knows them silent). The copy passes over them: they stay zero in the target.
+        const auto shortLoop = processor->addLoop().value();
+        std::vector<double> tone(48000);
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = 0.25 * std::sin(0.02 * static_cast<double>(i));
+        ASSERT_EQ(processor->getEngine().loadLoopAudio(shortLoop, {tone.data(), tone.data(), 48000, 48000.0}),
+                  EngineStatus::ok);
+        renderSilence(*processor);
+        auto& shortRecord = *processor->findLoop(shortLoop);
+        std::fill(shortRecord.left.begin() + 100000, shortRecord.left.begin() + 100100, 0.75);
+        CopyTarget shortCopy(floatPairs, shortRecord.left.size());
+        EXPECT_LE(blocksUntilMatching(*processor, shortLoop, shortCopy.target()), 2u);
+        EXPECT_EQ(shortCopy.frame(100050).first, 0.0) << "a frame known silent was copied";
+        EXPECT_EQ(shortCopy.frame(1000).first, floatPairs ? static_cast<float>(tone[1000]) : tone[1000]);
+    }
+}
+
+// Whether blocks run is told from what the processor knows, at once: audio released, processing suspended,
+// or no block for a few of the prepared block's length. With the copier's clock standing still otherwise,
+// each save below is made with blocks held off alone.
+TEST(LoopAudioCopier, WithNoBlocksRunningACopyGoesOnAtOnce)
+{
+    const auto processor = makePreparedProcessor(64);
+    processor->loopAudioCopier().setClock(&copierClock);
+    const auto loop = processor->getVoiceHandles().front();
+    toneThroughout(*processor, loop);
+    renderSilence(*processor, 64); // the last block came at the clock's time
+    const auto& record = *processor->findLoop(loop);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> stopBlocks;
+        std::function<void()> startBlocks;
+    };
+    const Case cases[] = {
+        {"no block for four blocks' length", [] { copierClockMs += 6; }, [] {}},
+        {"audio released", [&] { processor->releaseResources(); },
+         [&] { processor->prepareToPlay(48000.0, 64); }},
+        {"processing suspended", [&] { processor->suspendProcessing(true); },
+         [&] { processor->suspendProcessing(false); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        renderSilence(*processor, 64);
+        c.stopBlocks();
+        const auto copied = processor->copyLoopForExport(loop);
+        c.startBlocks();
+        ASSERT_EQ(copied.status, EngineStatus::ok);
+        EXPECT_TRUE(copied.left == record.left && copied.right == record.right);
+    }
+}
+
+// With no blocks running, the copier holds blocks off a step at a time, and a clear under way is zeroed in
+// such steps too: a block that comes meanwhile gets in between two of them, and finds the clear still under
+// way, not its 61 MB zeroed in one hold.
+TEST(LoopAudioCopier, WithNoBlocksRunningAClearIsZeroedAStepAtATime)
+{
+    const auto processor = makePreparedProcessor(64);
+    const auto loop = processor->getVoiceHandles().front();
+    toneThroughout(*processor, loop);
+    auto& engine = processor->getEngine();
+    ASSERT_EQ(engine.clearLoop(loop), EngineStatus::ok);
+    renderSilence(*processor, 64); // the clear lands: its buffers are zeroed a share a block from here
+    processor->releaseResources();
+
+    std::atomic<bool> copied{false};
+    LoopExportCopy saved;
+    std::thread saver(
+        [&]
+        {
+            saved = processor->copyLoopForExport(loop);
+            copied = true;
+        });
+    // A block's look: the callback lock, as a host's block takes it.
+    auto& callback = processor->getCallbackLock();
+    bool heldByTheCopier = false;
+    int looksUnderWayAfterASteps = 0;
+    while (!copied.load())
+    {
+        if (!callback.tryEnter())
+        {
+            heldByTheCopier = true;
+            callback.enter(); // waits out one step
+        }
+        if (heldByTheCopier && engine.getLoopWriteState(loop).writing)
+            ++looksUnderWayAfterASteps;
+        callback.exit();
+        std::this_thread::yield();
+    }
+    saver.join();
+    EXPECT_TRUE(heldByTheCopier);
+    EXPECT_GT(looksUnderWayAfterASteps, 0) << "the whole clear was zeroed in the first step";
+    ASSERT_EQ(saved.status, EngineStatus::ok);
+    EXPECT_TRUE(std::all_of(saved.left.begin(), saved.left.end(), [](double v) { return v == 0.0; }));
+}
+
+// The host's bypass (its wrapper calls processBlockBypassed under the callback lock): the copy and a clear's
+// zeroing go on in those blocks as in played ones, so the copier never holds a block off.
+TEST(LoopAudioCopier, WhileTheHostBypassesCopiesAndClearsGoOnInItsBlocks)
+{
+    const auto processor = makePreparedProcessor(64);
+    processor->loopAudioCopier().setClock(&copierClock);
+    const auto loop = processor->getVoiceHandles().front();
+    toneThroughout(*processor, loop);
+    ASSERT_EQ(processor->getEngine().clearLoop(loop), EngineStatus::ok);
+    renderSilence(*processor, 64);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocksHeldOff{0};
+    std::atomic<int> blocks{0};
+    std::thread host(
+        [&]
+        {
+            juce::AudioBuffer<float> buffer(2, 64);
+            juce::MidiBuffer midi;
+            auto& callback = processor->getCallbackLock();
+            while (!stop.load())
+            {
+                if (!callback.tryEnter())
+                {
+                    ++blocksHeldOff;
+                    callback.enter();
+                }
+                buffer.clear();
+                processor->processBlockBypassed(buffer, midi);
+                callback.exit();
+                ++blocks;
+                std::this_thread::yield();
+            }
+        });
+    const auto saved = processor->copyLoopForExport(loop);
+    stop = true;
+    host.join();
+    ASSERT_EQ(saved.status, EngineStatus::ok);
+    EXPECT_GT(blocks.load(), 0);
+    EXPECT_EQ(blocksHeldOff.load(), 0);
+    EXPECT_TRUE(std::all_of(saved.left.begin(), saved.left.end(), [](double v) { return v == 0.0; }))
+        << "the copy holds what the clear left: silence";
+}
+} // namespace
+} // namespace vorl::test
