@@ -71,8 +71,8 @@ void playInput(VORLProcessor& processor, double seconds)
         for (int i = 0; i < deviceBlockFrames; ++i)
         {
             const double frame = static_cast<double>(block * deviceBlockFrames + i);
-            const auto value =
-                static_cast<float>(0.3 * std::sin(2.0 * juce::MathConstants<double>::pi * 330.0 * frame / 48000.0));
+            const auto value = static_cast<float>(
+                0.3 * std::sin(2.0 * juce::MathConstants<double>::pi * 330.0 * frame / 48000.0));
             buffer.setSample(0, i, value);
             buffer.setSample(1, i, value);
         }
@@ -459,8 +459,8 @@ void BM_RestoreOfTwelveLoops(benchmark::State& state)
 // Eight loops of 80 s from an archive replace the eight playing loops, again and again.
 void BM_SessionLoadOfEightLongLoops(benchmark::State& state)
 {
-    const auto archive = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                             .getChildFile("vorl-bench-dropouts-long.zip");
+    const auto archive =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("vorl-bench-dropouts-long.zip");
     {
         const auto source = eightPlayingLoops();
         if (!vorl::SessionArchive::write(source->loopList(), archive, {}, nullptr))
@@ -492,9 +492,24 @@ BENCHMARK(BM_LoopCreatedDuringAnArchiveSave)->UseManualTime()->Unit(benchmark::k
 BENCHMARK(BM_ClearOfAPlayingLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_EightLoopsPlaying)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_HostSaveOfEightShortTakes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_HostSaveWithNoBlocksRunning)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CopiesWhileBypassed)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_HostSaveAcrossAHostPause)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_HostSaveWithNoBlocksRunning)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_CopiesWhileBypassed)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_HostSaveAcrossAHostPause)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
 BENCHMARK(BM_DuplicateOfAShortTake)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RestoreOfTwelveLoops)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_SessionLoadOfEightLongLoops)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -47,7 +47,11 @@ class FrameSpans
         for (std::uint32_t i = 0; i < other.count; ++i)
             add(other.spans[i].start, other.spans[i].end);
     }
-    void clear() noexcept { count = 0; last = 0; }
+    void clear() noexcept
+    {
+        count = 0;
+        last = 0;
+    }
     // Each span cut to [start, end); spans left empty go.
     void keepWithin(std::uint32_t start, std::uint32_t end) noexcept
     {

@@ -204,7 +204,8 @@ EngineStatus LoopBufferRegistry::noteAudioWritten(std::uint32_t index, std::uint
 FrameSpans LoopBufferRegistry::loadExtent(const Record& record) noexcept
 {
     FrameSpans spans;
-    const std::uint32_t n = std::min(record.extentSpans.load(std::memory_order_acquire), FrameSpans::maxSpans);
+    const std::uint32_t n =
+        std::min(record.extentSpans.load(std::memory_order_acquire), FrameSpans::maxSpans);
     for (std::uint32_t i = 0; i < n; ++i)
     {
         const FrameRangeResult span = unpackRange(record.extent[i].load(std::memory_order_relaxed));

@@ -184,7 +184,8 @@ EngineStatus LooperEngine::renderVoices(std::uint64_t blockStart, const EngineBl
             return copied;
         const FrameSpans written = voice.takeWrittenSpans();
         for (std::uint32_t s = 0; s < written.size(); ++s)
-            if (const EngineStatus noted = slots.buffers().noteAudioWritten(i, written[s].start, written[s].end);
+            if (const EngineStatus noted =
+                    slots.buffers().noteAudioWritten(i, written[s].start, written[s].end);
                 noted != EngineStatus::ok)
                 return noted;
         if (const EngineStatus sent = reverbBus.addLoopSend(i, outLeft, outRight, n);

@@ -201,7 +201,8 @@ EngineStatus LooperEngine::takeAudioFramesOf(VoiceHandle copy, VoiceHandle sourc
     // Tighter: the copy's own extent after its placement, and the source's.
     AudioExtentResult extent = slots.buffers().getAudioExtent(copy.index);
     extent.spans.add(slots.buffers().getAudioExtent(source.index).spans);
-    if (const EngineStatus set = slots.buffers().setAudioFrames(copy.index, start, end); set != EngineStatus::ok)
+    if (const EngineStatus set = slots.buffers().setAudioFrames(copy.index, start, end);
+        set != EngineStatus::ok)
         return set;
     return slots.buffers().setAudioExtent(copy.index, extent.spans);
 }

@@ -122,7 +122,8 @@ void giveBack(void* data, std::size_t bytes) noexcept
 #if defined(__linux__)
     std::uintptr_t start = 0, end = 0;
     if (innerPages(data, bytes, start, end))
-        inPieces(start, end, [](std::uintptr_t piece, std::size_t length)
+        inPieces(start, end,
+                 [](std::uintptr_t piece, std::size_t length)
                  { madvise(reinterpret_cast<void*>(piece), length, MADV_DONTNEED); });
 #else
     (void)data;

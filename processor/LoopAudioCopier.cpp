@@ -19,7 +19,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 // What a block may spend on a copy, in bytes moved (read and written) for each millisecond of audio it renders:
 // 2 MiB in a block of 64 frames at 48 kHz, which memory moves in about a tenth of a millisecond, so a loop of
-// 80 s is saved in some 45 such blocks. A block that takes again what it wrote itself spends the same budget.
+// 80 s is saved in some 45 such blocks (60 for a duplicate's doubles). Taking again what a block wrote spends
+// the same budget.
 constexpr double shareBytesPerBlockMillisecond = 1.5 * 1024 * 1024;
 constexpr std::size_t smallestBlockShareBytes = 256 * 1024;
 constexpr std::size_t largestBlockShareBytes = 16 * 1024 * 1024;
@@ -32,8 +33,6 @@ constexpr std::size_t zeroedBytesPerFrame = 2 * sizeof(double);
 // this: a host's blocks come somewhat unevenly.
 constexpr int idleBlocks = 4;
 constexpr auto shortestIdle = 2ms;
-// Before the first prepareToPlay: blocks come in 1024 frames at 44.1 kHz at the longest.
-constexpr auto idleBeforePrepare = 100ms;
 constexpr auto waitStep = 200us;
 
 std::chrono::steady_clock::time_point steadyNow()
@@ -88,11 +87,11 @@ std::size_t blockShareBytes(int blockFrames, double sampleRate) noexcept
 LoopAudioCopier::LoopAudioCopier(LooperEngine& engineToRead, const LoopRegistry& loopList,
                                  StructuralChanges& changes, juce::AudioProcessor& audioProcessor,
                                  const std::atomic<bool>& ready, const std::atomic<bool>& prepared) noexcept
-    : engine(engineToRead), loops(loopList), structural(changes), processor(audioProcessor), engineReady(ready),
-      audioPrepared(prepared)
+    : engine(engineToRead), loops(loopList), structural(changes), processor(audioProcessor),
+      engineReady(ready), audioPrepared(prepared)
 {
-    idleAfter.store(std::chrono::duration_cast<SteadyClock::duration>(idleBeforePrepare).count(),
-                    std::memory_order_relaxed);
+    // Until the host prepares: blocks as long as hosts commonly ask for.
+    prepare(44100.0, 1024);
 }
 
 void LoopAudioCopier::prepare(double sampleRate, int blockFrames) noexcept
@@ -135,7 +134,8 @@ void LoopAudioCopier::copyFrames(Copy& copy, std::size_t from, std::size_t to) n
     std::memcpy(copy.target.right + from, copy.sourceRight + from, (to - from) * sizeof(double));
 }
 
-std::size_t LoopAudioCopier::catchUp(Copy& copy, const WrittenFrames& written, std::size_t budgetFrames) noexcept
+std::size_t LoopAudioCopier::catchUp(Copy& copy, const WrittenFrames& written,
+                                     std::size_t budgetFrames) noexcept
 {
     if (written.isEverything())
     {
@@ -169,9 +169,11 @@ void LoopAudioCopier::copyAhead(Copy& copy, std::size_t budgetFrames) noexcept
     std::array<Copy::Span, FrameSpans::maxSpans + 1> spans{};
     std::size_t spanCount = 0;
     spans[spanCount++] = copy.written;
-    if (const auto audio = engine.getLoopAudioExtent(copy.loop); audio.status == EngineStatus::ok && !copy.wholeBuffersHeard)
+    if (const auto audio = engine.getLoopAudioExtent(copy.loop);
+        audio.status == EngineStatus::ok && !copy.wholeBuffersHeard)
         for (std::uint32_t i = 0; i < audio.spans.size(); ++i)
-            spans[spanCount++] = {audio.spans[i].start, std::min<std::size_t>(audio.spans[i].end, copy.frames)};
+            spans[spanCount++] = {audio.spans[i].start,
+                                  std::min<std::size_t>(audio.spans[i].end, copy.frames)};
     else
         spans[spanCount++] = {0, copy.frames};
     while (copy.copied < copy.frames && budgetFrames > 0)

@@ -79,7 +79,7 @@ class LoopAudioCopier
         std::size_t bytesPerFrame = 0; // read and written
         // By the thread that holds the copy (the audio thread's block, or the owner):
         std::size_t copied = 0;
-        Span written; // the target frames this copy has written: no longer zero
+        Span written;          // the target frames this copy has written: no longer zero
         bool tracking = false; // writes made before the first share are in the shares themselves
         std::uint64_t writeEpochAtTurn = 0;
         LoopCopyPlacement placement;

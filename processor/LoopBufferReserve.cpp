@@ -40,8 +40,9 @@ void LoopBufferReserve::keepReady(std::uint32_t frames)
         if (ready)
             keepSpare(std::move(*std::exchange(ready, std::nullopt)));
         // A spare of the length serves as the ready pair.
-        const auto spare = std::find_if(spares.begin(), spares.end(),
-                                        [frames](const LoopBuffers& pair) { return pair.left.size() == frames; });
+        const auto spare =
+            std::find_if(spares.begin(), spares.end(),
+                         [frames](const LoopBuffers& pair) { return pair.left.size() == frames; });
         if (spare != spares.end())
         {
             ready = std::move(*spare);
@@ -128,8 +129,8 @@ void LoopBufferReserve::run()
     std::unique_lock<std::mutex> hold(mutex);
     for (;;)
     {
-        wake.wait(hold, [this]
-                  { return stopping || wantedFrames != 0 || !toZero.empty() || !toFree.empty(); });
+        wake.wait(hold,
+                  [this] { return stopping || wantedFrames != 0 || !toZero.empty() || !toFree.empty(); });
         if (stopping)
             return;
         if (!toFree.empty())

@@ -59,8 +59,8 @@ class LoopBufferReserve
     std::uint32_t wantedFrames = 0; // 0: nothing to make
     std::uint32_t makingFrames = 0; // 0: nothing being made
     std::optional<LoopBuffers> ready;
-    std::vector<LoopBuffers> spares;   // zero, every page touched
-    std::vector<LoopBuffers> toZero;   // released, still holding their loops' audio
+    std::vector<LoopBuffers> spares; // zero, every page touched
+    std::vector<LoopBuffers> toZero; // released, still holding their loops' audio
     std::vector<LoopBuffers> toFree;
 };
 } // namespace vorl

@@ -11,7 +11,8 @@ namespace vorl
 {
 LoopDuplicateAudio::LoopDuplicateAudio(const LoopRegistry& loopList, StructuralChanges& changes,
                                        LoopAudioCopier& audioCopier, LoopBufferReserve& bufferReserve,
-                                       const std::atomic<bool>& ready, const std::atomic<double>& rate) noexcept
+                                       const std::atomic<bool>& ready,
+                                       const std::atomic<double>& rate) noexcept
     : loops(loopList), structural(changes), copier(audioCopier), reserve(bufferReserve), engineReady(ready),
       engineSampleRate(rate)
 {

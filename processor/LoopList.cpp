@@ -326,7 +326,8 @@ void LoopList::runStructuralHandOver(const std::function<void()>& change)
     change();
 }
 
-bool LoopList::makeSilentLoopBuffers(std::uint32_t frames, std::vector<double>& left, std::vector<double>& right)
+bool LoopList::makeSilentLoopBuffers(std::uint32_t frames, std::vector<double>& left,
+                                     std::vector<double>& right)
 {
     auto buffers = reserve.take(frames);
     if (!buffers)

@@ -19,8 +19,10 @@ void LoopRegistry::clear()
 
 std::optional<LoopBuffers> LoopRegistry::takeRetiredPair(std::size_t frames)
 {
-    const auto pair = std::find_if(retired.begin(), retired.end(), [frames](const LoopBuffers& buffers)
-                                   { return buffers.left.size() == frames && buffers.right.size() == frames; });
+    const auto pair = std::find_if(retired.begin(), retired.end(),
+                                   [frames](const LoopBuffers& buffers) {
+                                       return buffers.left.size() == frames && buffers.right.size() == frames;
+                                   });
     if (pair == retired.end())
         return std::nullopt;
     auto taken = std::move(*pair);

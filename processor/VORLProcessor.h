@@ -413,8 +413,8 @@ class VORLProcessor : public juce::AudioProcessor,
     void beginLoopListHold() override;
     void endLoopListHold() override;
     void publishControlStateBesideAudio() override;
-    bool copyListedLoopAudio(vorl::VoiceHandle loop, std::span<std::uint8_t> floatPairs, vorl::LoopState& state,
-                             vorl::LoopWindowResult& window) override;
+    bool copyListedLoopAudio(vorl::VoiceHandle loop, std::span<std::uint8_t> floatPairs,
+                             vorl::LoopState& state, vorl::LoopWindowResult& window) override;
     std::size_t listedLoopCount() const override { return loops.size(); }
     vorl::ListedLoopAudio listedLoopAudio(std::size_t index) const override;
     vorl::GlobalSettings globalSettingsInForce() const override { return controls.globalSettingsInForce(); }
@@ -457,7 +457,6 @@ class VORLProcessor : public juce::AudioProcessor,
 
     // Where the audio callback's wall-clock seconds come from
     std::atomic<ClockFunction> clock{nullptr};
-
 
     // The grid side: the grid model, the grid controller and the grid's requests
     vorl::GridHost gridSide{

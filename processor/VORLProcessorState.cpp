@@ -45,7 +45,8 @@ bool VORLProcessor::copyListedLoopAudio(vorl::VoiceHandle loop, std::span<std::u
     constexpr std::size_t bytesPerFrame = 2 * sizeof(float);
     const vorl::StructuralChanges::ListHold hold(structural);
     const auto* record = findLoop(loop);
-    if (record == nullptr || floatPairs.size() != bytesPerFrame * std::min(record->left.size(), record->right.size()))
+    if (record == nullptr ||
+        floatPairs.size() != bytesPerFrame * std::min(record->left.size(), record->right.size()))
         return false;
     const auto copy = audioCopier.start(loop, {nullptr, nullptr, floatPairs.data()});
     if (copy == nullptr)

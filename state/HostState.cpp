@@ -74,8 +74,8 @@ std::uint32_t secondsToClampedFrame(double seconds, double sampleRate, std::uint
 }
 // The fields of a loop's record, from where the loop stood when its copy matched its buffers: its audio is
 // counted at the rate it was recorded at. False when the rate is not finite.
-bool describeLoopRecord(std::uint32_t frames, double rate, const LoopState& state, const LoopWindowResult& window,
-                        std::uint32_t loopNumber, LoopAudioSnapshot& out)
+bool describeLoopRecord(std::uint32_t frames, double rate, const LoopState& state,
+                        const LoopWindowResult& window, std::uint32_t loopNumber, LoopAudioSnapshot& out)
 {
     if (!std::isfinite(rate) || frames == 0)
         return false;
@@ -93,7 +93,8 @@ bool describeLoopRecord(std::uint32_t frames, double rate, const LoopState& stat
         secondsToClampedFrame(state.regionEndSeconds, source, out.recordedStartFrame + 1, frames);
     out.loopStartFrame =
         secondsToClampedFrame(window.start, source, out.recordedStartFrame, out.recordedEndFrame - 1);
-    out.loopEndFrame = secondsToClampedFrame(window.end, source, out.loopStartFrame + 1, out.recordedEndFrame);
+    out.loopEndFrame =
+        secondsToClampedFrame(window.end, source, out.loopStartFrame + 1, out.recordedEndFrame);
     out.loopNumber = loopNumber;
     out.wasPlaying = state.isPlaying;
     return true;
@@ -237,7 +238,7 @@ struct HostState::ChunkPlan
 struct HostState::CopiedLoops
 {
     std::vector<std::pair<std::uint64_t, LoopAudioSnapshot>> records; // where each record starts, its fields
-    std::uint64_t end = 0;                                                // the byte after the last one
+    std::uint64_t end = 0;                                            // the byte after the last one
 };
 
 HostState::ChunkPlan HostState::planChunk()
@@ -276,7 +277,8 @@ bool HostState::listStillMatches(const ChunkPlan& plan) const
     return true;
 }
 
-HostState::CopiedLoops HostState::copyLoops(const ChunkPlan& plan, std::uint8_t* chunk, std::uint64_t headBytes)
+HostState::CopiedLoops HostState::copyLoops(const ChunkPlan& plan, std::uint8_t* chunk,
+                                            std::uint64_t headBytes)
 {
     CopiedLoops copied;
     copied.end = headBytes;
@@ -301,8 +303,9 @@ HostState::CopiedLoops HostState::copyLoops(const ChunkPlan& plan, std::uint8_t*
             continue;
         }
         LoopAudioSnapshot fields;
-        const bool described = window.status == EngineStatus::ok && state.status == EngineStatus::ok &&
-                               describeLoopRecord(loop.frames, rate, state, window, loop.listed.loopNumber, fields);
+        const bool described =
+            window.status == EngineStatus::ok && state.status == EngineStatus::ok &&
+            describeLoopRecord(loop.frames, rate, state, window, loop.listed.loopNumber, fields);
         const auto problem = described ? checkLoopRecordFields(fields) : StateChunkError::none;
         if (!described || problem != StateChunkError::none)
         {
@@ -378,7 +381,8 @@ bool HostState::encodeStateChunk(juce::MemoryBlock& destData, std::uint64_t maxC
                 if (loop.frames == 0)
                     continue;
                 auto* const samples = chunk + offset + stateChunkLoopFieldBytes();
-                for (std::uint32_t i = 0; loop.audio.status == EngineStatus::ok && i < loop.audio.spans.size(); ++i)
+                for (std::uint32_t i = 0;
+                     loop.audio.status == EngineStatus::ok && i < loop.audio.spans.size(); ++i)
                 {
                     const auto span = loop.audio.spans[i];
                     const auto end = std::min(span.end, loop.frames);
@@ -405,7 +409,8 @@ bool HostState::encodeStateChunk(juce::MemoryBlock& destData, std::uint64_t maxC
                 return false;
             }
             for (const auto& [at, fields] : copied.records)
-                writeLoopRecordFields(fields, {chunk + at, static_cast<std::size_t>(stateChunkLoopFieldBytes())});
+                writeLoopRecordFields(fields,
+                                      {chunk + at, static_cast<std::size_t>(stateChunkLoopFieldBytes())});
             // Loops skipped leave room behind the last record.
             if (copied.end < planned)
                 destData.setSize(static_cast<std::size_t>(copied.end));

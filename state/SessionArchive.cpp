@@ -333,7 +333,8 @@ class EntryDecoder
             juce::AudioBuffer<float> piece(channels, pieceFrames);
             for (std::uint32_t at = kept.recordedStart; at < kept.recordedEnd;)
             {
-                const int count = static_cast<int>(std::min<std::uint32_t>(pieceFrames, kept.recordedEnd - at));
+                const int count =
+                    static_cast<int>(std::min<std::uint32_t>(pieceFrames, kept.recordedEnd - at));
                 if (!reader->read(&piece, 0, count, at, true, channels > 1))
                 {
                     out.left = {};

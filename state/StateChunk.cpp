@@ -109,8 +109,8 @@ void writeHead(ChunkWriter& writer, const StateChunk& chunk, std::uint32_t loopC
 
 void writeFields(ChunkWriter& writer, const LoopAudioSnapshot& s) noexcept
 {
-    for (const auto field : {s.frameCount, s.sampleRateHz, s.sourceSampleRateHz, s.loopStartFrame, s.loopEndFrame,
-                             s.recordedStartFrame, s.recordedEndFrame, s.loopNumber})
+    for (const auto field : {s.frameCount, s.sampleRateHz, s.sourceSampleRateHz, s.loopStartFrame,
+                             s.loopEndFrame, s.recordedStartFrame, s.recordedEndFrame, s.loopNumber})
         writer.u32(field);
     writer.byte(s.wasPlaying ? 1 : 0);
 }

@@ -97,10 +97,12 @@ TEST(FrameSpans, TouchingSpansJoinAndTheClosestJoinWhenThereAreTooMany)
     };
     const Case cases[] = {
         {"a run frame by frame", {{10, 11}, {11, 12}, {12, 13}}, {{10, 13}}},
-        {"a take and the frames wrapped round to the window's end", {{500, 900}, {4792, 4800}},
+        {"a take and the frames wrapped round to the window's end",
+         {{500, 900}, {4792, 4800}},
          {{500, 900}, {4792, 4800}}},
         {"a span that bridges two", {{0, 10}, {20, 30}, {5, 25}}, {{0, 30}}},
-        {"five apart: the two closest join", {{0, 10}, {100, 110}, {1000, 1010}, {1015, 1020}, {5000, 5010}},
+        {"five apart: the two closest join",
+         {{0, 10}, {100, 110}, {1000, 1010}, {1015, 1020}, {5000, 5010}},
          {{0, 10}, {100, 110}, {1000, 1020}, {5000, 5010}}},
         {"an empty span adds nothing", {{7, 7}}, {}},
     };

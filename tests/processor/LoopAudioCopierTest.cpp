@@ -103,8 +103,10 @@ TEST(LoopAudioCopier, ABlockCopiesAShareOfBytesAndPassesOverFramesKnownSilent)
         for (std::size_t i = 0; i < frames; ++i)
         {
             const auto [l, r] = copied.frame(i);
-            const double expectedLeft = floatPairs ? static_cast<float>(wholeRecord.left[i]) : wholeRecord.left[i];
-            const double expectedRight = floatPairs ? static_cast<float>(wholeRecord.right[i]) : wholeRecord.right[i];
+            const double expectedLeft =
+                floatPairs ? static_cast<float>(wholeRecord.left[i]) : wholeRecord.left[i];
+            const double expectedRight =
+                floatPairs ? static_cast<float>(wholeRecord.right[i]) : wholeRecord.right[i];
             differing += l != expectedLeft || r != expectedRight;
         }
         EXPECT_EQ(differing, 0u);

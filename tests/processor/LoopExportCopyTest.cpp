@@ -77,7 +77,8 @@ TEST(LoopExportCopy, AStructuralChangeWaitingDuringTheCopyGetsInBetweenTwoShares
     const auto loop = processor->getVoiceHandles().front();
     auto& record = *processor->findLoop(loop);
     for (std::size_t i = 0; i < record.left.size(); ++i)
-        record.left[i] = record.right[i] = 0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 441.0 * i / 48000.0);
+        record.left[i] = record.right[i] =
+            0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 441.0 * i / 48000.0);
     placeWrittenAudio(*processor, loop);
     processor->getEngine().applyTransportAction(loop, TransportAction::Play);
     renderSilence(*processor);
@@ -196,8 +197,8 @@ TEST(LoopExportCopy, FramesAGrowingWindowSilencesWhileAnotherCopyRunsAreSilentIn
         const VORLProcessor::StructuralChange change(*processor);
         processor->clearAllLoops();
         loop = processor->loopList()
-                   .createLoopOver(std::vector<double>(noise), std::vector<double>(noise), 1.0, 1.0, std::nullopt,
-                                   LoopBufferContents::unknown)
+                   .createLoopOver(std::vector<double>(noise), std::vector<double>(noise), 1.0, 1.0,
+                                   std::nullopt, LoopBufferContents::unknown)
                    .loop.value();
     }
     renderSilence(*processor);
