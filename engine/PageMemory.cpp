@@ -64,11 +64,14 @@ template <typename Step> void inPieces(std::uintptr_t start, std::uintptr_t end,
     }
 }
 
-void touch(std::uintptr_t start, std::size_t bytes) noexcept
+// A byte of every page in [from, to) written to what it holds; only bytes of the range, which may share its
+// first and last page with another object.
+void touch(std::uintptr_t from, std::uintptr_t to) noexcept
 {
-    for (std::uintptr_t page = start; page < start + bytes; page += pageBytes())
+    const std::uintptr_t page = pageBytes();
+    for (std::uintptr_t at = from; at < to; at = (at / page + 1) * page)
     {
-        auto* byte = reinterpret_cast<volatile std::uint8_t*>(page);
+        auto* byte = reinterpret_cast<volatile std::uint8_t*>(at);
         *byte = *byte;
     }
 }
@@ -90,8 +93,9 @@ std::size_t bytesStartingOnALargePage(std::size_t bytes) noexcept
 void preferLargePages(void* data, std::size_t bytes) noexcept
 {
 #if defined(__linux__)
+    // A smaller buffer shares its pages with the allocator's other blocks: advice would only split mappings.
     std::uintptr_t start = 0, end = 0;
-    if (outerPages(data, bytes, start, end))
+    if (bytes >= pieceBytes && outerPages(data, bytes, start, end))
         madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 #else
     (void)data;
@@ -104,16 +108,23 @@ void makeReady(void* data, std::size_t bytes) noexcept
     std::uintptr_t start = 0, end = 0;
     if (!outerPages(data, bytes, start, end))
         return;
-    // Faulting a page in keeps what it holds, so the partial pages at either end are taken whole.
-    // Faulted in, a page can still cost its first writer (a virtual machine backs it then): so it is also
-    // written here, to what it holds.
+    const auto from = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t to = from + bytes;
+    if (bytes < pieceBytes)
+    {
+        touch(from, to);
+        return;
+    }
+    // Faulting a page in keeps what it holds, so the partial pages at either end are taken whole. Faulted in,
+    // a page can still cost its first writer (a virtual machine backs it then): so it is also written here, to
+    // what it holds.
     inPieces(start, end,
-             [](std::uintptr_t piece, std::size_t length)
+             [from, to](std::uintptr_t piece, std::size_t length)
              {
 #if defined(__linux__)
                  madvise(reinterpret_cast<void*>(piece), length, MADV_POPULATE_WRITE);
 #endif
-                 touch(piece, length);
+                 touch(std::max(piece, from), std::min(piece + length, to));
              });
 }
 
