@@ -17,7 +17,8 @@ inline constexpr std::size_t pieceBytes = std::size_t{2} << 20;
 inline constexpr auto pauseAfterPiece = std::chrono::microseconds(200);
 
 // Asks for large pages behind [data, data + bytes) where the system offers them: fewer faults, fewer page
-// table entries to give back. Before the range is first touched.
+// table entries to give back (for a saved chunk, which the host frees whole). Before the range is first
+// touched.
 void preferLargePages(void* data, std::size_t bytes) noexcept;
 // Makes every page of [data, data + bytes) the process's and writable, keeping what it holds: a piece at a time,
 // with a pause after each.
@@ -31,14 +32,14 @@ std::size_t bytesStartingOnALargePage(std::size_t bytes) noexcept;
 } // namespace pages
 
 // A vector of count zeros whose pages are the process's already (pages::makeReady); false, the vector empty,
-// when memory ran out.
+// when memory ran out. Small pages: the audio thread reads loop buffers block after block, and large pages
+// behind them made its blocks slower (measured on a virtual machine whose kernel samples page access).
 template <typename T> bool makeZeroed(std::vector<T>& out, std::size_t count)
 {
     try
     {
         std::vector<T> made;
-        made.reserve(pages::bytesStartingOnALargePage(count * sizeof(T)) / sizeof(T));
-        pages::preferLargePages(made.data(), made.capacity() * sizeof(T));
+        made.reserve(count);
         pages::makeReady(made.data(), count * sizeof(T));
         made.resize(count);
         out = std::move(made);

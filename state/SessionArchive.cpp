@@ -8,7 +8,6 @@
 #include "state/SettingsFiles.h"
 #include "state/ZipArchive.h"
 #include "engine/LoopExport.h"
-#include "engine/PageMemory.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -236,7 +235,9 @@ class EntryDecoder
         if (wavPath.isEmpty() || jsonPath.isEmpty())
             return "]: missing wavPath/jsonPath";
 
-        auto wav = zip.read(wavPath.toStdString(), remaining());
+        auto wav = zip.read(wavPath.toStdString(), remaining(), std::move(scratch));
+        // The entry's memory serves the next entry: a load asks the system for it once.
+        const KeepForNextEntry keep{scratch, wav.bytes};
         if (wav.status == ZipEntryRead::Status::missing)
             return "]: missing wav entry";
         if (wav.status != ZipEntryRead::Status::ok)
@@ -270,7 +271,7 @@ class EntryDecoder
         if (!source.isVoid() && !varToUint32(source, placement.sourceSampleRate))
             return "]: invalid sourceSampleRateHz";
 
-        if (const auto failure = decodeAudio(std::move(wav.bytes), out); failure.isNotEmpty())
+        if (const auto failure = decodeAudio(wav.bytes, out); failure.isNotEmpty())
             return failure;
 
         out.position = position;
@@ -287,7 +288,14 @@ class EntryDecoder
   private:
     std::uint64_t remaining() const { return budget > committed ? budget - committed : 0; }
 
-    juce::String decodeAudio(std::vector<char>&& bytes, DecodedLoop& out)
+    struct KeepForNextEntry
+    {
+        std::vector<char>& scratch;
+        std::vector<char>& bytes;
+        ~KeepForNextEntry() { scratch = std::move(bytes); }
+    };
+
+    juce::String decodeAudio(const std::vector<char>& bytes, DecodedLoop& out)
     {
         const auto byteCount = static_cast<std::uint64_t>(bytes.size());
         if (wavDataClaimsMoreThanPresent(bytes))
@@ -347,8 +355,6 @@ class EntryDecoder
                 std::transform(right, right + count, out.right.begin() + at, finiteOrSilence);
                 at += static_cast<std::uint32_t>(count);
             }
-            reader.reset();
-            freeGently(bytes);
         }
         catch (const std::bad_alloc&)
         {
@@ -363,6 +369,7 @@ class EntryDecoder
     LoopListOwner& owner;
     const ZipReader& zip;
     const std::uint64_t budget;
+    std::vector<char> scratch;
     std::uint64_t committed = 0;
     juce::AudioFormatManager formats;
 };

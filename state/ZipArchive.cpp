@@ -115,9 +115,12 @@ std::int64_t ZipReader::entrySize(const std::string& entryName) const
     return static_cast<std::int64_t>(stat.size);
 }
 
-ZipEntryRead ZipReader::read(const std::string& entryName, std::uint64_t maxBytes) const
+ZipEntryRead ZipReader::read(const std::string& entryName, std::uint64_t maxBytes,
+                             std::vector<char>&& memory) const
 {
     ZipEntryRead result;
+    result.bytes = std::move(memory);
+    result.bytes.clear();
     if (archive == nullptr)
         return result;
     // Flags 0: the exact, case-sensitive name.
@@ -146,9 +149,15 @@ ZipEntryRead ZipReader::read(const std::string& entryName, std::uint64_t maxByte
         result.status = ZipEntryRead::Status::corrupt;
         return result;
     }
-    // A large entry's pages are made ready a piece at a time, not faulted in as fast as it inflates: audio may
-    // be running.
-    if (!makeZeroed(result.bytes, static_cast<std::size_t>(stat.size)))
+    // New memory for a large entry gets its pages a piece at a time, not faulted in as fast as it inflates:
+    // audio may be running.
+    const auto size = static_cast<std::size_t>(stat.size);
+    bool sized = true;
+    if (result.bytes.capacity() >= size)
+        result.bytes.resize(size);
+    else
+        sized = makeZeroed(result.bytes, size);
+    if (!sized)
     {
         zip_fclose(file);
         result.status = ZipEntryRead::Status::overBudget;

@@ -65,8 +65,10 @@ class ZipReader
     std::int64_t entrySize(const std::string& entryName) const;
 
     // Reads the entry of exactly that name whole; a declared size above maxBytes is refused before anything
-    // is read, and reading never goes past the declared size.
-    ZipEntryRead read(const std::string& entryName, std::uint64_t maxBytes) const;
+    // is read, and reading never goes past the declared size. The bytes go into memory handed in (an earlier
+    // read's) where it is large enough: no new memory for each of an archive's entries.
+    ZipEntryRead read(const std::string& entryName, std::uint64_t maxBytes,
+                      std::vector<char>&& memory = {}) const;
 
     std::int64_t entryCount() const;
 
