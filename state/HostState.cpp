@@ -100,13 +100,14 @@ bool describeLoopRecord(std::uint32_t frames, double rate, const LoopState& stat
     return true;
 }
 
-// De-interleaves the snapshot into temporary buffers and hands them to the engine, which copies the audio
-// into the loop's own buffers; the temporaries go when this returns.
+// De-interleaves the snapshot into the restore's scratch buffers and hands them to the engine, which copies the
+// audio into the loop's own buffers; the scratch serves the next loop without new memory.
 bool loadSnapshotIntoLoop(LooperEngine& engine, VoiceHandle loop, const LoopAudioSnapshot& snapshot,
-                          juce::String& failure)
+                          HostState::RestoreScratch& scratch, juce::String& failure)
 {
     const std::uint32_t n = snapshot.frameCount;
-    std::vector<double> left, right;
+    auto& left = scratch.left;
+    auto& right = scratch.right;
     try
     {
         left.resize(n);
@@ -146,7 +147,7 @@ bool loadSnapshotIntoLoop(LooperEngine& engine, VoiceHandle loop, const LoopAudi
 // Restore of one loop
 
 bool HostState::restoreLoopFromSnapshot(const LoopAudioSnapshot& snapshot, VoiceHandle& out,
-                                        juce::String* failure)
+                                        RestoreScratch& scratch, juce::String* failure)
 {
     out = invalidVoiceHandle;
     const std::uint32_t n = snapshot.frameCount;
@@ -183,7 +184,7 @@ bool HostState::restoreLoopFromSnapshot(const LoopAudioSnapshot& snapshot, Voice
     const auto handle = created.loop;
 
     juce::String loadFailure;
-    if (!loadSnapshotIntoLoop(engine, *handle, snapshot, loadFailure))
+    if (!loadSnapshotIntoLoop(engine, *handle, snapshot, scratch, loadFailure))
     {
         owner.takeBackLoop(*handle);
         if (failure != nullptr)
@@ -446,11 +447,12 @@ bool HostState::applyStateChunk(const StateChunk& chunk)
         };
         std::vector<RestoredLoop> restored;
         restored.reserve(chunk.snapshots.size());
+        RestoreScratch scratch;
         for (const auto& snapshot : chunk.snapshots)
         {
             VoiceHandle handle;
             juce::String failure;
-            if (restoreLoopFromSnapshot(snapshot, handle, &failure))
+            if (restoreLoopFromSnapshot(snapshot, handle, scratch, &failure))
                 restored.push_back({handle, snapshot.wasPlaying});
             else
                 logSave("set_state skipped loop number=" + juce::String(snapshot.loopNumber) + ": " +

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace vorl
 {
@@ -104,8 +105,13 @@ class HostState
     bool encodeStateChunk(juce::MemoryBlock& destData, std::uint64_t maxChunkBytes = maxHostStateChunkBytes);
     bool decodeStateChunk(const void* data, int size, StateChunk& out);
     bool applyStateChunk(const StateChunk& chunk);
+    // The audio of one loop after another on its way into the loops' buffers: memory asked for once a restore.
+    struct RestoreScratch
+    {
+        std::vector<double> left, right;
+    };
     // On failure, failure (when given) receives the reason.
-    bool restoreLoopFromSnapshot(const LoopAudioSnapshot& snapshot, VoiceHandle& out,
+    bool restoreLoopFromSnapshot(const LoopAudioSnapshot& snapshot, VoiceHandle& out, RestoreScratch& scratch,
                                  juce::String* failure = nullptr);
     void readStateJson(const juce::String& text);
 
