@@ -10,11 +10,13 @@ namespace vorl
 // The pages behind large buffers (loop buffers, a saved chunk). A thread that faults pages in or gives them back
 // in bulk holds up the process's other threads, the audio thread among them, on some systems (virtual machines
 // that shadow the page tables) for milliseconds: so pages are made ready before audio touches them and given
-// back a piece at a time, with a pause after each piece. Any thread but the audio thread.
+// back a piece at a time, with a pause after each piece that leaves most blocks of 64 frames untouched (shorter
+// pauses still brought blocks of 1.5-6 ms in a host save on the build machine). Any thread but the audio
+// thread.
 namespace pages
 {
 inline constexpr std::size_t pieceBytes = std::size_t{2} << 20;
-inline constexpr auto pauseAfterPiece = std::chrono::microseconds(200);
+inline constexpr auto pauseAfterPiece = std::chrono::microseconds(1000);
 
 // Asks for large pages behind [data, data + bytes) where the system offers them: fewer faults, fewer page
 // table entries to give back (for a saved chunk, which the host frees whole). Before the range is first
