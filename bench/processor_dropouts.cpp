@@ -153,12 +153,16 @@ void measureOnDevice(
     juce::ignoreUnused(processor);
 }
 
+void measureHostSaves(benchmark::State& state, VORLProcessor& processor)
+{
+    AudioDevice device(processor);
+    measureOnDevice(
+        state, processor, device, [&] { return saved(processor).getSize() > 0; }, [] {});
+}
+
 void BM_HostSaveOfEightLoops(benchmark::State& state)
 {
-    const auto processor = eightPlayingLoops();
-    AudioDevice device(*processor);
-    measureOnDevice(
-        state, *processor, device, [&] { return saved(*processor).getSize() > 0; }, [] {});
+    measureHostSaves(state, *eightPlayingLoops());
 }
 
 // Sixteen loops of 4 s from an archive replace the eight playing loops.
@@ -337,10 +341,7 @@ void BM_EightLoopsPlaying(benchmark::State& state)
 // Eight takes of 4 s in their 80 s buffers saved by the host: only the frames that may hold audio are copied.
 void BM_HostSaveOfEightShortTakes(benchmark::State& state)
 {
-    const auto processor = eightShortTakes();
-    AudioDevice device(*processor);
-    measureOnDevice(
-        state, *processor, device, [&] { return saved(*processor).getSize() > 0; }, [] {});
+    measureHostSaves(state, *eightShortTakes());
 }
 
 // The host saves while it asks for no blocks: stopped (0), or after it released the processor (1).
