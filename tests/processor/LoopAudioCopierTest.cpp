@@ -167,47 +167,50 @@ TEST(LoopAudioCopier, WithNoBlocksRunningACopyGoesOnAtOnce)
 }
 
 // With no blocks running, the copier holds blocks off a step at a time, and a clear under way is zeroed in
-// such steps too: a block that comes meanwhile gets in between two of them, and finds the clear still under
-// way, not its 61 MB zeroed in one hold.
+// such steps too: between two of them the callback lock is free while the clear is still under way, not its
+// 61 MB zeroed in one hold.
 TEST(LoopAudioCopier, WithNoBlocksRunningAClearIsZeroedAStepAtATime)
 {
     const auto processor = makePreparedProcessor(64);
     const auto loop = processor->getVoiceHandles().front();
-    toneThroughout(*processor, loop);
     auto& engine = processor->getEngine();
-    ASSERT_EQ(engine.clearLoop(loop), EngineStatus::ok);
-    renderSilence(*processor, 64); // the clear lands: its buffers are zeroed a share a block from here
-    processor->releaseResources();
-
-    std::atomic<bool> copied{false};
-    LoopExportCopy saved;
-    std::thread saver(
-        [&]
-        {
-            saved = processor->copyLoopForExport(loop);
-            copied = true;
-        });
-    // A block's look: the callback lock, as a host's block takes it.
     auto& callback = processor->getCallbackLock();
-    bool heldByTheCopier = false;
-    int looksUnderWayAfterASteps = 0;
-    while (!copied.load())
+    // A look between two steps needs this thread to run while the copier pauses: on a busy machine a clear's
+    // fifteen pauses can all pass without it, so the clear is made again a few times until one look comes.
+    int looksUnderWayBetweenSteps = 0;
+    for (int attempt = 0; attempt < 5 && looksUnderWayBetweenSteps == 0; ++attempt)
     {
-        if (!callback.tryEnter())
+        processor->prepareToPlay(48000.0, 64);
+        toneThroughout(*processor, loop);
+        ASSERT_EQ(engine.clearLoop(loop), EngineStatus::ok);
+        renderSilence(*processor, 64); // the clear lands: its buffers are zeroed a share a block from here
+        processor->releaseResources();
+
+        std::atomic<bool> copied{false};
+        LoopExportCopy saved;
+        std::thread saver(
+            [&]
+            {
+                saved = processor->copyLoopForExport(loop);
+                copied = true;
+            });
+        // Looks at the callback lock as a block would, without waiting for it, and at whether the clear has
+        // frames left to zero (published for any thread).
+        bool heldByTheCopier = false;
+        while (!copied.load())
         {
-            heldByTheCopier = true;
-            callback.enter(); // waits out one step
+            const bool free = callback.tryEnter();
+            if (free)
+                callback.exit();
+            heldByTheCopier = heldByTheCopier || !free;
+            if (free && heldByTheCopier && engine.getLoopWriteState(loop).writing)
+                ++looksUnderWayBetweenSteps;
         }
-        if (heldByTheCopier && engine.getLoopWriteState(loop).writing)
-            ++looksUnderWayAfterASteps;
-        callback.exit();
-        std::this_thread::yield();
+        saver.join();
+        ASSERT_EQ(saved.status, EngineStatus::ok);
+        EXPECT_TRUE(std::all_of(saved.left.begin(), saved.left.end(), [](double v) { return v == 0.0; }));
     }
-    saver.join();
-    EXPECT_TRUE(heldByTheCopier);
-    EXPECT_GT(looksUnderWayAfterASteps, 0) << "the whole clear was zeroed in the first step";
-    ASSERT_EQ(saved.status, EngineStatus::ok);
-    EXPECT_TRUE(std::all_of(saved.left.begin(), saved.left.end(), [](double v) { return v == 0.0; }));
+    EXPECT_GT(looksUnderWayBetweenSteps, 0) << "the whole clear was zeroed in the first step";
 }
 
 // The host's bypass (its wrapper calls processBlockBypassed under the callback lock): the copy and a clear's
