@@ -433,8 +433,8 @@ EngineStatus Voice::render(const VoiceRenderIo& io) noexcept
     return EngineStatus::ok;
 }
 
-// A clear's next share of zeroing, as large as a share the processor's copier copies. The whole buffers count
-// as written until the last share, so that a copy made beside audio starts again and ends after it.
+// A clear's next share of zeroing. The whole buffers count as written until the last share, so that a copy made
+// beside audio starts again and ends after it.
 void Voice::zeroClearShare(std::uint32_t blockFrames) noexcept
 {
     RecordWriteHead& writer = audio.record.writer;

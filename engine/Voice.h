@@ -64,8 +64,8 @@ class Voice
     static constexpr double maxVolumeGain = VoiceOutputStage::maxVolumeGain;
     static constexpr double maxFadeSeconds = VoiceValues::maxFadeSeconds;
     static constexpr std::uint32_t noteCount = 128;
-    // The audio thread zeroes or copies at most this many frames of a loop's buffers for each frame of a block:
-    // a loop of 80 s in about 0.3 s of blocks, at any block size.
+    // A clear zeroes at most this many frames of a loop's buffers for each frame of a block: a loop of 80 s in
+    // about 0.3 s of blocks, at any block size.
     static constexpr std::uint32_t shareFramesPerBlockFrame = 256;
     // Active head, inactive head, then one per sounding note.
     static constexpr std::uint32_t maxPlayHeadSnapshots = 2 + noteCount;

@@ -116,7 +116,7 @@ TEST(LoopExportCopy, AStructuralChangeWaitingDuringTheCopyGetsInBetweenTwoShares
     EXPECT_TRUE(copied.left == record.left && copied.right == record.right);
 }
 // An export started right after a clear holds silence, never the audio the clear is still zeroing: while blocks
-// run (they zero a share each), and while none do (the copier goes on alone, after 100 ms without a block).
+// run (they zero a share each), and while none do (the copier goes on alone, once no block has come for a few blocks' length).
 TEST(LoopExportCopy, AnExportRightAfterAClearHoldsOnlySilence)
 {
     for (const bool blocksRun : {true, false})
