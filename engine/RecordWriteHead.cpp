@@ -230,7 +230,8 @@ void RecordWriteHead::setup(double* leftBuffer, double* rightBuffer, std::uint32
     loopEnd = end;
     setWindow(start, end);
     sampleRate = rate > 0.0 ? rate : defaultSampleRateHz;
-    writePosition = 0.0;
+    writeIndex = 0;
+    writeFraction = 0.0;
     currentRate = 1.0;
     writeDirection = 1.0;
     writePositionValid = false;
@@ -259,17 +260,6 @@ void RecordWriteHead::setWindow(std::uint32_t start, std::uint32_t end) noexcept
         loopEnd = std::min(capacity, loopStart + 1);
 }
 
-std::int64_t RecordWriteHead::wrapIndex(std::int64_t x) const noexcept
-{
-    const std::int64_t length = static_cast<std::int64_t>(loopEnd) - loopStart;
-    if (length <= 0)
-        return loopStart;
-    std::int64_t offset = (x - loopStart) % length;
-    if (offset < 0)
-        offset += length;
-    return loopStart + offset;
-}
-
 void RecordWriteHead::mixedWrite(std::uint32_t frame, double inLeft, double inRight, double keep,
                                  double fresh, double keepFilterHz) noexcept
 {
@@ -296,14 +286,16 @@ inline void RecordWriteHead::followPlayHead(double playPosition, double directio
 {
     const double target = wrapPosition(playPosition - framesBehindHead * direction);
     // Both ends lie in the window, so the difference is already within one length of 0.
-    double drift = target - wrapPosition(writePosition);
+    double drift = target - writePositionFrames();
     if (drift > length / 2.0)
         drift -= length;
     else if (drift < -length / 2.0)
         drift += length;
     if (!writePositionValid || direction != writeDirection || std::abs(drift) > 2.0)
     {
-        writePosition = target;
+        const double whole = std::floor(target);
+        writeIndex = static_cast<std::int64_t>(whole);
+        writeFraction = target - whole;
         writeDirection = direction;
         writePositionValid = true;
     }
@@ -355,11 +347,9 @@ inline std::uint32_t RecordWriteHead::writeResampled(double playPosition, double
 
     for (std::uint32_t j = 0; j < count; ++j)
     {
-        const auto frame = static_cast<std::uint32_t>(std::floor(wrapPosition(writePosition)));
+        const std::uint32_t frame = takeWriteFrame(direction);
         writtenIndices[writtenIndexCount++] = frame;
         mixedWrite(frame, resamplerLeft.output[j], resamplerRight.output[j], keep, fresh, keepFilterHz);
-        // Kept wrapped: every use wraps it anyway, and a small value keeps its fraction exact.
-        writePosition = wrapPosition(writePosition + direction);
     }
     return count;
 }
@@ -563,9 +553,7 @@ void RecordWriteHead::writeUnitSpeed(const double* playPositions, double directi
     for (std::uint32_t k = 0; k < frames; ++k)
     {
         followPlayHead(playPositions[k], direction, length);
-        // Wrapped into the window, so not negative: truncation is the floor.
-        const auto frame = static_cast<std::uint32_t>(wrapPosition(writePosition));
-        writePosition = wrapPosition(writePosition + direction);
+        const std::uint32_t frame = takeWriteFrame(direction);
         noteWrite(frame);
 
         const double x = inLeft[k];
@@ -732,10 +720,8 @@ void RecordWriteHead::writeResampledRun(const double* playPositions, double dire
             followPlayHead(positions[k], direction, length);
             for (std::uint32_t j = 0; j < count; ++j, ++value)
             {
-                // Wrapped into the window, so not negative: truncation is the floor.
-                const auto frame = static_cast<std::uint32_t>(wrapPosition(writePosition));
+                const std::uint32_t frame = takeWriteFrame(direction);
                 writtenIndices[j] = frame;
-                writePosition = wrapPosition(writePosition + direction);
                 noteWrite(frame);
                 const double x = (*value)[0];
                 const double y = (*value)[1];

@@ -213,7 +213,10 @@ class RecordWriteHead
     bool tailActive() const noexcept { return tail.active; }
     bool gapPending() const noexcept { return tail.gapRead < tail.gapCount; }
     bool mirrorOn() const noexcept { return mirrorEnabled; }
-    double writePositionFrames() const noexcept { return writePosition; }
+    double writePositionFrames() const noexcept
+    {
+        return static_cast<double>(wrapIndex(writeIndex)) + writeFraction;
+    }
     std::uint32_t writtenCount() const noexcept { return writtenIndexCount; }
     std::uint32_t writtenIndex(std::uint32_t i) const noexcept { return writtenIndices[i]; }
 
@@ -243,7 +246,25 @@ class RecordWriteHead
     void writeUnitSpeed(const double* playPositions, double direction, const double* inLeft,
                         const double* inRight, std::uint32_t frames, double keep, double fresh,
                         double keepFilterHz, const MirrorSpan& mirror) noexcept;
-    std::int64_t wrapIndex(std::int64_t x) const noexcept;
+    std::int64_t wrapIndex(std::int64_t x) const noexcept
+    {
+        if (x >= loopStart && x < loopEnd)
+            return x;
+        const std::int64_t length = static_cast<std::int64_t>(loopEnd) - loopStart;
+        if (length <= 0)
+            return loopStart;
+        std::int64_t offset = (x - loopStart) % length;
+        if (offset < 0)
+            offset += length;
+        return loopStart + offset;
+    }
+    // The frame the write head is on, then one frame on in its direction.
+    std::uint32_t takeWriteFrame(double direction) noexcept
+    {
+        const auto frame = static_cast<std::uint32_t>(wrapIndex(writeIndex));
+        writeIndex = wrapIndex(writeIndex + (direction < 0.0 ? -1 : 1));
+        return frame;
+    }
     void mirrorWritten(double postRollSeconds, double sampleRate) noexcept;
     double wrapPosition(double x) const noexcept { return wrapIntoWindow(x, loopStart, loopEnd); }
     bool hasBuffers() const noexcept { return left != nullptr && right != nullptr && capacity > 0; }
@@ -271,7 +292,11 @@ class RecordWriteHead
     double sampleRate = defaultSampleRateHz;
     double currentRate = 1.0;
     bool writeActive = false;
-    double writePosition = 0.0;
+    // The write position as a whole frame and a fraction: it moves a whole frame at a time, and a double that
+    // carried both would round its fraction away where its step doubles (at 2^19 frames a position of
+    // x.99999999994 plus one gives x + 2) and pass over a frame.
+    std::int64_t writeIndex = 0;
+    double writeFraction = 0.0;
     double writeDirection = 1.0;
     bool writePositionValid = false;
     RecordResampler resamplerLeft;
