@@ -183,40 +183,43 @@ TEST(VoiceRecording, ATakeAfterASliceJumpWritesEveryFrameItPasses)
     };
     const Window windows[] = {{480000, 528000}, {1008000, 1056000}}; // 10-11 s and 21-22 s at 48 kHz
     const double rates[] = {1.0, 2.5, 0.5, 1.5, -1.0};
-    for (const Window window : windows)
-        for (const double rate : rates)
-            for (int hundredths = 52; hundredths < 100; ++hundredths)
-            {
-                const double fraction = hundredths / 100.0;
-                SCOPED_TRACE(::testing::Message() << "window at " << window.start << ", rate " << rate
-                                                  << ", jump to " << fraction);
-                VoiceRig rig(window.end, window.start, window.end);
-                std::fill(rig.left.begin(), rig.left.end(), untouched);
-                recordFresh(rig);
-                rig.input = [](std::uint64_t) { return 0.5; };
-                rig.voice->values().setPlaybackRate(rate);
-                rig.voice->setPlaybackEnabled(true);
-                // As a slice key jumps: to a fraction of the window in seconds.
-                const double startSeconds = window.start / VoiceRig::rateHz;
-                const double lengthSeconds = (window.end - window.start) / VoiceRig::rateHz;
-                ASSERT_EQ(rig.voice->jumpToSeconds(startSeconds + fraction * lengthSeconds, rate),
-                          EngineStatus::ok);
-                rig.render(1);
-                rig.voice->setRecordEnabled(true);
-                // To just short of the window's edge in the direction of travel: one pass, no wrap.
-                const double from = rig.activeFrame();
-                const double room = rate > 0.0 ? window.end - from : from - window.start;
-                rig.render(static_cast<std::uint64_t>((room - margin) / std::abs(rate)));
+    // The take starts with the jump, or a frame after it: the play head's step moves the fraction on.
+    for (const std::uint32_t framesBeforeTake : {0u, 1u})
+        for (const Window window : windows)
+            for (const double rate : rates)
+                for (int hundredths = 52; hundredths < 100; ++hundredths)
+                {
+                    const double fraction = hundredths / 100.0;
+                    SCOPED_TRACE(::testing::Message()
+                                 << "window at " << window.start << ", rate " << rate << ", jump to "
+                                 << fraction << ", take " << framesBeforeTake << " frames after");
+                    VoiceRig rig(window.end, window.start, window.end);
+                    std::fill(rig.left.begin(), rig.left.end(), untouched);
+                    recordFresh(rig);
+                    rig.input = [](std::uint64_t) { return 0.5; };
+                    rig.voice->values().setPlaybackRate(rate);
+                    rig.voice->setPlaybackEnabled(true);
+                    // As a slice key jumps: to a fraction of the window in seconds.
+                    const double startSeconds = window.start / VoiceRig::rateHz;
+                    const double lengthSeconds = (window.end - window.start) / VoiceRig::rateHz;
+                    ASSERT_EQ(rig.voice->jumpToSeconds(startSeconds + fraction * lengthSeconds, rate),
+                              EngineStatus::ok);
+                    rig.render(framesBeforeTake);
+                    rig.voice->setRecordEnabled(true);
+                    // To just short of the window's edge in the direction of travel: one pass, no wrap.
+                    const double from = rig.activeFrame();
+                    const double room = rate > 0.0 ? window.end - from : from - window.start;
+                    rig.render(static_cast<std::uint64_t>((room - margin) / std::abs(rate)));
 
-                std::vector<std::uint32_t> written;
-                for (std::uint32_t frame = window.start; frame < window.end; ++frame)
-                    if (rig.left[frame] != untouched)
-                        written.push_back(frame);
-                ASSERT_FALSE(written.empty());
-                EXPECT_GT(written.size(), static_cast<std::size_t>(room) - 2 * margin);
-                // One run: no frame between the first and the last written is left as it was.
-                EXPECT_EQ(written.back() - written.front() + 1, written.size());
-            }
+                    std::vector<std::uint32_t> written;
+                    for (std::uint32_t frame = window.start; frame < window.end; ++frame)
+                        if (rig.left[frame] != untouched)
+                            written.push_back(frame);
+                    ASSERT_FALSE(written.empty());
+                    EXPECT_GT(written.size(), static_cast<std::size_t>(room) - 2 * margin);
+                    // One run: no frame between the first and the last written is left as it was.
+                    EXPECT_EQ(written.back() - written.front() + 1, written.size());
+                }
 }
 
 TEST(VoiceRecording, StopTailFillsTheGapThenWritesOnPastTheWindowEnd)
