@@ -5,18 +5,20 @@
 // on the real clock, as a sound card does, at real-time priority where the system allows it, and measures what
 // the audio thread itself sees: how long it renders a block, how long another thread holds the callback lock,
 // and the blocks found suspended or silent. Like a host, it can bypass the processor (processBlockBypassed),
-// stop asking for blocks, or pause for a while.
+// stop asking for blocks, pause for a while, or bring a tone at the input.
 #include "processor/VORLProcessor.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #if defined(__linux__)
 #include <pthread.h>
@@ -27,6 +29,22 @@
 
 namespace vorl::bench
 {
+// The tone a musician plays into the benchmarks' takes, on both channels of a 48 kHz stream; firstFrame is the
+// block's place in the stream, so that blocks join without a click.
+inline void writeInputTone(juce::AudioBuffer<float>& block, std::int64_t firstFrame)
+{
+    constexpr double toneHz = 330.0;
+    constexpr double toneAmplitude = 0.3;
+    for (int i = 0; i < block.getNumSamples(); ++i)
+    {
+        const auto frame = static_cast<double>(firstFrame + i);
+        const auto value = static_cast<float>(
+            toneAmplitude * std::sin(2.0 * juce::MathConstants<double>::pi * toneHz * frame / 48000.0));
+        for (int channel = 0; channel < block.getNumChannels(); ++channel)
+            block.setSample(channel, i, value);
+    }
+}
+
 class HeldOffWatch
 {
   public:
@@ -108,6 +126,13 @@ class AudioDevice
         resetRequested.store(true);
         waitBlocks(2);
     }
+    // Returns once count more blocks have been asked for.
+    void waitBlocks(std::uint64_t count)
+    {
+        const auto target = asked.load() + count;
+        while (asked.load() < target)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     // The figures since reset, once blocks more blocks have been asked for.
     Figures figuresAfter(std::uint64_t blocks)
     {
@@ -117,6 +142,8 @@ class AudioDevice
     }
     // From the next block on, the host's bypass: processBlockBypassed instead of processBlock.
     void setBypassed(bool bypass) { bypassed.store(bypass); }
+    // From the next block on, writeInputTone's tone at the input instead of silence.
+    void setToneAtInput(bool tone) { toneAtInput.store(tone); }
     // No block is asked for until resume (a stopped host); returns once the last block has ended.
     void hold()
     {
@@ -136,13 +163,6 @@ class AudioDevice
     static double msBetween(Clock::time_point a, Clock::time_point b)
     {
         return std::chrono::duration<double, std::milli>(b - a).count();
-    }
-
-    void waitBlocks(std::uint64_t count)
-    {
-        const auto target = asked.load() + count;
-        while (asked.load() < target)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 
     void noteHold(double ms)
@@ -239,6 +259,7 @@ class AudioDevice
             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(blockFrames / 48000.0));
         auto due = Clock::now();
         std::optional<Clock::time_point> heldSince;
+        std::int64_t inputFrame = 0;
         while (!stop.load())
         {
             waitWhileHeld(due, heldSince);
@@ -249,7 +270,10 @@ class AudioDevice
                 const std::lock_guard<std::mutex> hold(figuresLock);
                 figures = {};
             }
-            buffer.clear();
+            if (toneAtInput.load())
+                writeInputTone(buffer, std::exchange(inputFrame, inputFrame + blockFrames));
+            else
+                buffer.clear();
             const juce::ScopedLock lock(processor.getCallbackLock());
             const auto locked = Clock::now();
             if (heldSince)
@@ -291,6 +315,7 @@ class AudioDevice
     std::atomic<bool> stop{false};
     std::atomic<bool> resetRequested{false};
     std::atomic<bool> bypassed{false};
+    std::atomic<bool> toneAtInput{false};
     std::atomic<bool> holding{false};
     std::atomic<bool> idle{false};
     std::atomic<long long> pendingPause{0}; // microseconds

@@ -1,8 +1,9 @@
 // What the audio thread sees while a musician plays and the host saves, a session loads, a loop is copied or
-// cleared: eight loops of 80 s tones play, a device asks for 64-frame blocks on the real clock, and each operation
-// is measured by the longest block render, the longest hold of the callback lock by another thread, and the
-// blocks found suspended (silence) or silent. The iteration time is the operation's own time on its thread (the
-// window's wait, for the one made during an archive save; until the buffers are zero, for a clear).
+// cleared: eight loops of 80 s tones play, a device asks for 64-frame blocks (unless a case says otherwise) on the
+// real clock, and each operation is measured by the longest block render, the longest hold of the callback lock
+// by another thread, and the blocks found suspended (silence) or silent. The iteration time is the operation's
+// own time on its thread (the window's wait, for the one made during an archive save; until the buffers are zero,
+// for a clear); longest_iteration_ms is the slowest of them, as the first save of a fresh processor may be.
 // VORL_BENCH_SLOW_BLOCKS=1 lists every block that renders longer than 1 ms (AudioThreadWatch.h).
 #include "processor/VORLProcessor.h"
 #include "state/LoopPreset.h"
@@ -32,6 +33,7 @@ constexpr std::uint64_t settleBlocks = 64;
 // After a restore or a load the old loops' memory goes back to the system for a while: 0.34 s of blocks.
 constexpr std::uint64_t settleBlocksAfterSwap = 256;
 constexpr int deviceBlockFrames = 64;
+constexpr double deviceSampleRate = 48000.0;
 
 // A tone through the whole of the loop's buffers. Not while a block renders; the loop stops.
 void fillWithTone(VORLProcessor& processor, vorl::VoiceHandle loop, double hz)
@@ -39,15 +41,16 @@ void fillWithTone(VORLProcessor& processor, vorl::VoiceHandle loop, double hz)
     auto& record = *processor.findLoop(loop);
     for (std::size_t i = 0; i < record.left.size(); ++i)
         record.left[i] = record.right[i] =
-            0.2 * std::sin(2.0 * juce::MathConstants<double>::pi * hz * i / 48000.0);
+            0.2 * std::sin(2.0 * juce::MathConstants<double>::pi * hz * i / deviceSampleRate);
     vorl::bench::placeWrittenAudio(processor, loop);
 }
 
-// Eight loops made with "new loop" (80 s buffers), a tone in each, all playing. Before any audio thread runs.
-std::unique_ptr<VORLProcessor> eightPlayingLoops()
+// Eight loops made with "new loop" (80 s buffers), a tone in each, all playing, prepared for blocks of the
+// device's length. Before any audio thread runs.
+std::unique_ptr<VORLProcessor> eightPlayingLoops(int blockFrames = deviceBlockFrames)
 {
     auto processor = std::make_unique<VORLProcessor>();
-    processor->prepareToPlay(48000.0, deviceBlockFrames);
+    processor->prepareToPlay(deviceSampleRate, blockFrames);
     while (processor->getVoiceHandles().size() < playingLoops)
         processor->addLoop();
     double hz = 220.0;
@@ -65,17 +68,10 @@ void playInput(VORLProcessor& processor, double seconds)
 {
     juce::AudioBuffer<float> buffer(2, deviceBlockFrames);
     juce::MidiBuffer midi;
-    const auto blocks = static_cast<long long>(seconds * 48000.0 / deviceBlockFrames);
+    const auto blocks = static_cast<long long>(seconds * deviceSampleRate / deviceBlockFrames);
     for (long long block = 0; block < blocks; ++block)
     {
-        for (int i = 0; i < deviceBlockFrames; ++i)
-        {
-            const double frame = static_cast<double>(block * deviceBlockFrames + i);
-            const auto value = static_cast<float>(
-                0.3 * std::sin(2.0 * juce::MathConstants<double>::pi * 330.0 * frame / 48000.0));
-            buffer.setSample(0, i, value);
-            buffer.setSample(1, i, value);
-        }
+        vorl::bench::writeInputTone(buffer, block * deviceBlockFrames);
         const juce::ScopedLock lock(processor.getCallbackLock());
         processor.processBlock(buffer, midi);
     }
@@ -101,7 +97,7 @@ vorl::VoiceHandle recordLoop(VORLProcessor& processor, double seconds)
 std::unique_ptr<VORLProcessor> eightShortTakes()
 {
     auto processor = std::make_unique<VORLProcessor>();
-    processor->prepareToPlay(48000.0, deviceBlockFrames);
+    processor->prepareToPlay(deviceSampleRate, deviceBlockFrames);
     processor->removeLoop(processor->getVoiceHandles().front());
     for (int i = 0; i < playingLoops; ++i)
         recordLoop(*processor, 4.0);
@@ -127,6 +123,7 @@ void measureOnDevice(
     const std::function<void()>& before = [] {}, std::uint64_t blocksAfter = settleBlocks)
 {
     AudioDevice::Figures worst;
+    double longestIteration = 0.0;
     for (auto _ : state)
     {
         device.reset();
@@ -137,7 +134,9 @@ void measureOnDevice(
             state.SkipWithError("operation failed");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(DeviceClock::now() - start).count());
+        const double iteration = std::chrono::duration<double>(DeviceClock::now() - start).count();
+        state.SetIterationTime(iteration);
+        longestIteration = std::max(longestIteration, iteration);
         const auto figures = device.figuresAfter(blocksAfter);
         worst.longestRenderMs = std::max(worst.longestRenderMs, figures.longestRenderMs);
         worst.longestForeignHoldMs = std::max(worst.longestForeignHoldMs, figures.longestForeignHoldMs);
@@ -150,12 +149,13 @@ void measureOnDevice(
     state.counters["suspended_blocks"] = static_cast<double>(worst.suspendedBlocks);
     state.counters["silent_blocks"] = static_cast<double>(worst.silentBlocks);
     state.counters["realtime"] = device.realTime() ? 1.0 : 0.0;
+    state.counters["longest_iteration_ms"] = 1000.0 * longestIteration;
     juce::ignoreUnused(processor);
 }
 
-void measureHostSaves(benchmark::State& state, VORLProcessor& processor)
+void measureHostSaves(benchmark::State& state, VORLProcessor& processor, int blockFrames = deviceBlockFrames)
 {
-    AudioDevice device(processor);
+    AudioDevice device(processor, blockFrames);
     measureOnDevice(
         state, processor, device, [&] { return saved(processor).getSize() > 0; }, [] {});
 }
@@ -359,7 +359,7 @@ void BM_HostSaveWithNoBlocksRunning(benchmark::State& state)
                 processor->releaseResources();
             const bool done = saved(*processor).getSize() > 0;
             if (released)
-                processor->prepareToPlay(48000.0, deviceBlockFrames);
+                processor->prepareToPlay(deviceSampleRate, deviceBlockFrames);
             device.resume();
             return done;
         },
@@ -484,6 +484,53 @@ void BM_SessionLoadOfEightLongLoops(benchmark::State& state)
     archive.deleteFile();
 }
 
+// The host saves eight loops of 80 s tones while it asks for blocks of 64, 1,024 or 4,096 frames, from a fresh
+// processor on. longest_render_share is the longest render over a block's period, comparable across lengths.
+void BM_HostSaveOfEightLoopsAtBlockLength(benchmark::State& state)
+{
+    const auto blockFrames = static_cast<int>(state.range(0));
+    measureHostSaves(state, *eightPlayingLoops(blockFrames), blockFrames);
+    const double periodMs = 1000.0 * blockFrames / deviceSampleRate;
+    state.counters["longest_render_share"] = state.counters["longest_render_ms"] / periodMs;
+}
+
+// Four loops made with "new loop" start their first takes of the tone at the input while the eight loops play;
+// ten blocks later the host saves. The blocks from the takes' start on are measured, the iteration time is the
+// save's; the takes are stopped and their loops removed between saves.
+void BM_HostSaveWhileTakesStart(benchmark::State& state)
+{
+    constexpr int newTakes = 4;
+    constexpr std::uint64_t blocksBeforeSave = 10;
+    const auto processor = eightPlayingLoops();
+    AudioDevice device(*processor);
+    device.setToneAtInput(true);
+    std::vector<vorl::VoiceHandle> takes;
+    int started = 0;
+    measureOnDevice(
+        state, *processor, device, [&] { return started == newTakes && saved(*processor).getSize() > 0; },
+        [&]
+        {
+            for (const auto loop : std::exchange(takes, {}))
+            {
+                processor->stopRecording(loop);
+                processor->removeLoop(loop);
+            }
+        },
+        [&]
+        {
+            started = 0;
+            for (int i = 0; i < newTakes; ++i)
+            {
+                const auto loop = processor->addLoop();
+                if (!loop)
+                    continue;
+                takes.push_back(*loop);
+                started += processor->startRecording(*loop) ? 1 : 0;
+            }
+            device.waitBlocks(blocksBeforeSave);
+        });
+}
+
 BENCHMARK(BM_HostSaveOfEightLoops)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SessionLoadOfSixteenShortLoops)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DuplicateOfANewLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -514,4 +561,12 @@ BENCHMARK(BM_HostSaveAcrossAHostPause)
 BENCHMARK(BM_DuplicateOfAShortTake)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RestoreOfTwelveLoops)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_SessionLoadOfEightLongLoops)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_HostSaveOfEightLoopsAtBlockLength)
+    ->Arg(64)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_HostSaveWhileTakesStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 } // namespace
