@@ -1,6 +1,7 @@
 #include "engine/PageMemory.h"
 
 #include <algorithm>
+#include <new>
 #include <cstdint>
 #include <thread>
 
@@ -126,6 +127,52 @@ void makeReady(void* data, std::size_t bytes) noexcept
 #endif
                  touch(std::max(piece, from), std::min(piece + length, to));
              });
+}
+
+bool ReadyPieces::cover(void* data, std::size_t count)
+{
+    base = reinterpret_cast<std::uintptr_t>(data);
+    bytes = data != nullptr ? count : 0;
+    try
+    {
+        ready = std::vector<std::atomic<bool>>(bytes > 0 ? pieceOf(bytes - 1) + 1 : 0);
+        for (auto& piece : ready)
+            piece.store(false, std::memory_order_relaxed);
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        bytes = 0;
+        ready.clear();
+        return false;
+    }
+}
+
+void ReadyPieces::makeReady(std::size_t from, std::size_t to) noexcept
+{
+    to = std::min(to, bytes);
+    if (from >= to)
+        return;
+    for (std::size_t piece = pieceOf(from); piece <= pieceOf(to - 1); ++piece)
+    {
+        if (ready[piece].load(std::memory_order_relaxed))
+            continue;
+        // The piece's bytes within the range.
+        const std::uintptr_t pieceStart = (base / pieceBytes + piece) * pieceBytes;
+        const std::uintptr_t start = std::max(pieceStart, base);
+        const std::uintptr_t end = std::min<std::uintptr_t>(pieceStart + pieceBytes, base + bytes);
+        pages::makeReady(reinterpret_cast<void*>(start), static_cast<std::size_t>(end - start));
+        ready[piece].store(true, std::memory_order_release);
+    }
+}
+
+std::size_t ReadyPieces::readyEnd(std::size_t from, std::size_t to) const noexcept
+{
+    to = std::min(to, bytes);
+    std::size_t end = from;
+    while (end < to && ready[pieceOf(end)].load(std::memory_order_acquire))
+        end = std::min(to, (base + end) / pieceBytes * pieceBytes + pieceBytes - base);
+    return end;
 }
 
 void giveBack(void* data, std::size_t bytes) noexcept

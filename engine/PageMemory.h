@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -31,6 +33,32 @@ void giveBack(void* data, std::size_t bytes) noexcept;
 // Bytes to ask the allocator for, at least bytes, so that a large buffer starts on a large page: Linux places a
 // mapping of whole large pages on one, and the C library's allocator keeps its bookkeeping ahead of the block.
 std::size_t bytesStartingOnALargePage(std::size_t bytes) noexcept;
+
+// Which pieces (pieceBytes, on multiples of it) of a range are ready, so that a thread that must never fault a
+// page in (the audio thread copying into a saved chunk) writes only there, and the range's other pages stay
+// untouched until they are needed. Made ready by one thread, the owner; read by any.
+class ReadyPieces
+{
+  public:
+    ReadyPieces() = default;
+    // None ready; false, none at all, when memory ran out.
+    bool cover(void* data, std::size_t bytes);
+    // Makes the pieces that [from, to) (byte offsets into the range) touches ready, those not ready yet, as
+    // makeReady does, each marked once it is. The owner.
+    void makeReady(std::size_t from, std::size_t to) noexcept;
+    // The end of the ready bytes that run on from from, at most to: from itself when its piece is not ready.
+    std::size_t readyEnd(std::size_t from, std::size_t to) const noexcept;
+
+  private:
+    std::size_t pieceOf(std::size_t offset) const noexcept
+    {
+        return (base + offset) / pieceBytes - base / pieceBytes;
+    }
+
+    std::uintptr_t base = 0;
+    std::size_t bytes = 0;
+    std::vector<std::atomic<bool>> ready;
+};
 } // namespace pages
 
 // A vector of count zeros whose pages are the process's already (pages::makeReady); false, the vector empty,

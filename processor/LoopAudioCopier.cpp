@@ -19,20 +19,21 @@ using SteadyClock = std::chrono::steady_clock;
 
 // What a block may spend on a copy, in bytes moved (read and written) for each millisecond of audio it renders:
 // 2 MiB in a block of 64 frames at 48 kHz, which memory moves in about a tenth of a millisecond, so a loop of
-// 80 s is saved in some 45 such blocks (60 for a duplicate's doubles). Taking again what a block wrote spends
-// the same budget.
+// 80 s is saved in some 45 such blocks (60 for a duplicate's doubles). The share follows the block's length
+// without a cap: a copy then takes about as long at any block length, and costs each block the same small part
+// of its period. Taking again what a block wrote spends the same budget.
 constexpr double shareBytesPerBlockMillisecond = 1.5 * 1024 * 1024;
 constexpr std::size_t smallestBlockShareBytes = 256 * 1024;
-constexpr std::size_t largestBlockShareBytes = 16 * 1024 * 1024;
 // With blocks held off, one step holds the callback lock for about 0.2 ms; a block that comes back meanwhile
 // waits for one step at most, and the pause after each step lets it take the lock.
 constexpr std::size_t takeOverShareBytes = 4 * 1024 * 1024;
 constexpr auto takeOverPause = 100us;
 constexpr std::size_t zeroedBytesPerFrame = 2 * sizeof(double);
-// Blocks count as stopped after this many of the prepared block's length without one, and never sooner than
-// this: a host's blocks come somewhat unevenly.
+// Blocks count as stopped after this many of the prepared block's length without one, plus a late wake-up: a
+// host's blocks come somewhat unevenly, and some systems wake the audio thread up to 5 ms late now and then
+// while it plays on. A take-over step taken for a late block would hold that block up.
 constexpr int idleBlocks = 4;
-constexpr auto shortestIdle = 2ms;
+constexpr auto lateWakeUp = 20ms;
 constexpr auto waitStep = 200us;
 
 std::chrono::steady_clock::time_point steadyNow()
@@ -79,8 +80,7 @@ std::size_t blockShareBytes(int blockFrames, double sampleRate) noexcept
     if (!(sampleRate > 0.0))
         return smallestBlockShareBytes;
     const double bytes = shareBytesPerBlockMillisecond * 1000.0 * std::max(blockFrames, 1) / sampleRate;
-    return static_cast<std::size_t>(std::clamp(bytes, static_cast<double>(smallestBlockShareBytes),
-                                               static_cast<double>(largestBlockShareBytes)));
+    return static_cast<std::size_t>(std::max(bytes, static_cast<double>(smallestBlockShareBytes)));
 }
 } // namespace
 
@@ -98,7 +98,7 @@ void LoopAudioCopier::prepare(double sampleRate, int blockFrames) noexcept
 {
     auto idle = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(
         idleBlocks * std::max(blockFrames, 1) / (sampleRate > 0.0 ? sampleRate : 44100.0)));
-    idle = std::max<SteadyClock::duration>(idle, shortestIdle);
+    idle += lateWakeUp;
     idleAfter.store(idle.count(), std::memory_order_relaxed);
 }
 
@@ -151,7 +151,7 @@ std::size_t LoopAudioCopier::catchUp(Copy& copy, const WrittenFrames& written,
         const std::size_t to = std::min<std::size_t>(range.end, copy.copied);
         if (from >= to)
             continue;
-        if (to - from > budgetFrames - spent)
+        if (to - from > budgetFrames - spent || readyFrames(copy, from, to - from) < to - from)
         {
             copy.copied = from;
             continue;
@@ -199,11 +199,27 @@ void LoopAudioCopier::copyAhead(Copy& copy, std::size_t budgetFrames) noexcept
                     grew = true;
                 }
         }
-        const std::size_t count = std::min(budgetFrames, to - from);
+        const std::size_t wanted = std::min(budgetFrames, to - from);
+        const std::size_t count = readyFrames(copy, from, wanted);
         copyFrames(copy, from, from + count);
         copy.copied = from + count;
         budgetFrames -= count;
+        if (count < wanted)
+        {
+            copy.waitsForPagesAt.store(from + count, std::memory_order_release);
+            break;
+        }
     }
+}
+
+std::size_t LoopAudioCopier::readyFrames(const Copy& copy, std::size_t from, std::size_t count) noexcept
+{
+    const auto* ready = copy.target.readyPieces;
+    if (ready == nullptr || copy.target.interleavedFloats == nullptr || count == 0)
+        return count;
+    constexpr std::size_t bytesPerFrame = 2 * sizeof(float);
+    const std::size_t start = copy.target.readyOffset + bytesPerFrame * from;
+    return (ready->readyEnd(start, start + bytesPerFrame * count) - start) / bytesPerFrame;
 }
 
 void LoopAudioCopier::takeTurn(Copy& copy, std::size_t shareBytes) noexcept
@@ -278,6 +294,33 @@ LoopAudioCopier::Copy::~Copy()
         copier->takeBack(*this);
 }
 
+void LoopAudioCopier::readyTargetPages(Copy& copy)
+{
+    auto* ready = copy.target.readyPieces;
+    if (ready == nullptr || copy.target.interleavedFloats == nullptr)
+        return;
+    constexpr std::size_t bytesPerFrame = 2 * sizeof(float);
+    const auto readyFramesOf = [&](std::size_t from, std::size_t to)
+    {
+        to = std::min(to, copy.frames);
+        if (from < to)
+            ready->makeReady(copy.target.readyOffset + bytesPerFrame * from,
+                             copy.target.readyOffset + bytesPerFrame * to);
+    };
+    if (const auto waits = copy.waitsForPagesAt.exchange(Copy::noFrame, std::memory_order_acq_rel);
+        waits != Copy::noFrame)
+        readyFramesOf(waits, waits + 1);
+    // The frames the copy will write next: those that may hold audio, which a take under way widens.
+    const auto audio = engine.getLoopAudioExtent(copy.loop);
+    if (audio.status != EngineStatus::ok || copy.wholeBuffersHeard)
+    {
+        readyFramesOf(0, copy.frames);
+        return;
+    }
+    for (std::uint32_t i = 0; i < audio.spans.size(); ++i)
+        readyFramesOf(audio.spans[i].start, audio.spans[i].end);
+}
+
 bool LoopAudioCopier::audioIdle() const
 {
     if (!audioPrepared.load(std::memory_order_acquire) || processor.isSuspended())
@@ -338,6 +381,7 @@ bool LoopAudioCopier::waitUntilMatching(Copy& copy, Waiting waiting)
             offer(copy);
             continue;
         }
+        readyTargetPages(copy);
         if (audioIdle())
             takeOverTurn(copy);
         else

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/LooperEngine.h"
+#include "engine/PageMemory.h"
 #include "processor/LoopRegistry.h"
 #include "processor/StructuralChanges.h"
 #include "state/LoopListOwner.h"
@@ -24,6 +25,10 @@ struct LoopCopyTarget
     double* left = nullptr;
     double* right = nullptr;
     std::uint8_t* interleavedFloats = nullptr;
+    // For interleaved floats in a range whose pages are made ready as the copy needs them: the range's ready
+    // pieces and where the target starts in it. None: every page of the target is ready.
+    pages::ReadyPieces* readyPieces = nullptr;
+    std::size_t readyOffset = 0;
 };
 
 // Where a loop stood when its copy last matched its buffers: at the end of one block.
@@ -39,6 +44,8 @@ struct LoopCopyPlacement
 // into the part already copied (LooperEngine::takeWrittenFrames): a copy that has reached the end matches the
 // buffers as they stood at the end of one block, and goes on matching them block after block until its owner
 // takes it back. Frames that the engine knows to be silent (LooperEngine::getLoopAudioExtent) are passed over.
+// A block never faults a target page in: it stops short of a page that is not ready, and the owner, while it
+// waits, makes ready the pages the copy stopped at and those of the loop's audio as it grows (a take under way).
 // While no blocks run (audio released or suspended, or no block for a few of the prepared block's length), the
 // owner copies a share at a time with the audio callback held off, never for long.
 //
@@ -62,6 +69,7 @@ class LoopAudioCopier
 
       private:
         friend class LoopAudioCopier;
+        static constexpr std::size_t noFrame = ~std::size_t{0};
         struct Span
         {
             std::size_t start = 0;
@@ -85,6 +93,8 @@ class LoopAudioCopier
         LoopCopyPlacement placement;
         // copied reached the end at the holder's last turn
         std::atomic<bool> matching{false};
+        // The frame where the holder stopped short of pages that are not ready (noFrame: none), for the owner.
+        std::atomic<std::size_t> waitsForPagesAt{noFrame};
     };
 
     LoopAudioCopier(LooperEngine& engine, const LoopRegistry& loops, StructuralChanges& structural,
@@ -93,7 +103,8 @@ class LoopAudioCopier
     LoopAudioCopier(const LoopAudioCopier&) = delete;
     LoopAudioCopier& operator=(const LoopAudioCopier&) = delete;
 
-    // The host's block length, from prepareToPlay: blocks count as stopped after a few of them without one.
+    // The host's block length, from prepareToPlay: blocks count as stopped after a few of them without one, and
+    // a late wake-up's worth more.
     void prepare(double sampleRate, int blockFrames) noexcept;
     void setClock(Clock source) noexcept;
 
@@ -142,6 +153,10 @@ class LoopAudioCopier
     std::size_t catchUp(Copy& copy, const WrittenFrames& written, std::size_t budgetFrames) noexcept;
     void copyAhead(Copy& copy, std::size_t budgetFrames) noexcept;
     void copyFrames(Copy& copy, std::size_t from, std::size_t to) noexcept;
+    // How many of count frames from frame on the target's ready pages take; the rest waits for the owner.
+    static std::size_t readyFrames(const Copy& copy, std::size_t from, std::size_t count) noexcept;
+    // The owner, between turns: the target's pages that the copy stopped at or will write next made ready.
+    void readyTargetPages(Copy& copy);
     // The copy back from the audio thread; it may be between two shares of a block just now.
     void takeBack(Copy& copy);
     void offer(Copy& copy) noexcept;

@@ -40,6 +40,7 @@ void VORLProcessor::publishControlStateBesideAudio()
 }
 
 bool VORLProcessor::copyListedLoopAudio(vorl::VoiceHandle loop, std::span<std::uint8_t> floatPairs,
+                                        vorl::pages::ReadyPieces& chunkPages, std::size_t offset,
                                         vorl::LoopState& state, vorl::LoopWindowResult& window)
 {
     constexpr std::size_t bytesPerFrame = 2 * sizeof(float);
@@ -48,7 +49,7 @@ bool VORLProcessor::copyListedLoopAudio(vorl::VoiceHandle loop, std::span<std::u
     if (record == nullptr ||
         floatPairs.size() != bytesPerFrame * std::min(record->left.size(), record->right.size()))
         return false;
-    const auto copy = audioCopier.start(loop, {nullptr, nullptr, floatPairs.data()});
+    const auto copy = audioCopier.start(loop, {nullptr, nullptr, floatPairs.data(), &chunkPages, offset});
     if (copy == nullptr)
         return false;
     if (!audioCopier.finish(*copy))

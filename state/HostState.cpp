@@ -279,7 +279,7 @@ bool HostState::listStillMatches(const ChunkPlan& plan) const
 }
 
 HostState::CopiedLoops HostState::copyLoops(const ChunkPlan& plan, std::uint8_t* chunk,
-                                            std::uint64_t headBytes)
+                                            std::uint64_t headBytes, pages::ReadyPieces& chunkPages)
 {
     CopiedLoops copied;
     copied.end = headBytes;
@@ -293,12 +293,13 @@ HostState::CopiedLoops HostState::copyLoops(const ChunkPlan& plan, std::uint8_t*
             logSave(skipped + "its audio could not be captured");
             continue;
         }
-        const std::span<std::uint8_t> samples(chunk + copied.end + stateChunkLoopFieldBytes(),
-                                              2 * sizeof(float) * loop.frames);
+        const std::uint64_t samplesAt = copied.end + stateChunkLoopFieldBytes();
+        const std::span<std::uint8_t> samples(chunk + samplesAt, 2 * sizeof(float) * loop.frames);
         // Audio, window and state as they stood together at the end of one block.
         LoopState state;
         LoopWindowResult window;
-        if (!owner.copyListedLoopAudio(loop.listed.handle, samples, state, window))
+        if (!owner.copyListedLoopAudio(loop.listed.handle, samples, chunkPages,
+                                       static_cast<std::size_t>(samplesAt), state, window))
         {
             logSave(skipped + "its audio could not be captured");
             continue;
@@ -370,26 +371,32 @@ bool HostState::encodeStateChunk(juce::MemoryBlock& destData, std::uint64_t maxC
             }
 
             // Zero and untouched until written: the frames silent in a loop are never passed over. Where the
-            // loops' audio will go, the pages are the process's before the audio thread copies into them.
+            // loops' audio will go, the pages are the process's before the audio thread copies into them; where
+            // it goes later (a take under way, a record moved up by a loop skipped), the copy waits for the
+            // pages to be made ready on this thread.
             destData.reset();
             destData.setSize(pages::bytesStartingOnALargePage(static_cast<std::size_t>(planned)), true);
             pages::preferLargePages(destData.getData(), destData.getSize());
             destData.setSize(static_cast<std::size_t>(planned));
             auto* const chunk = static_cast<std::uint8_t*>(destData.getData());
+            pages::ReadyPieces chunkPages;
+            if (!chunkPages.cover(chunk, static_cast<std::size_t>(planned)))
+                return false;
             std::uint64_t offset = headBytes;
             for (const auto& loop : plan.loops)
             {
                 if (loop.frames == 0)
                     continue;
-                auto* const samples = chunk + offset + stateChunkLoopFieldBytes();
+                const std::uint64_t samplesAt = offset + stateChunkLoopFieldBytes();
                 for (std::uint32_t i = 0;
                      loop.audio.status == EngineStatus::ok && i < loop.audio.spans.size(); ++i)
                 {
                     const auto span = loop.audio.spans[i];
                     const auto end = std::min(span.end, loop.frames);
                     if (span.start < end)
-                        pages::makeReady(samples + 2 * sizeof(float) * span.start,
-                                         2 * sizeof(float) * (end - span.start));
+                        chunkPages.makeReady(
+                            static_cast<std::size_t>(samplesAt + 2 * sizeof(float) * span.start),
+                            static_cast<std::size_t>(samplesAt + 2 * sizeof(float) * end));
                 }
                 offset += stateChunkLoopRecordBytes(loop.frames);
             }
@@ -399,7 +406,7 @@ bool HostState::encodeStateChunk(juce::MemoryBlock& destData, std::uint64_t maxC
                 const LoopListHold hold(owner);
                 if (!listStillMatches(plan))
                     continue;
-                copied = copyLoops(plan, chunk, headBytes);
+                copied = copyLoops(plan, chunk, headBytes, chunkPages);
             }
 
             const auto head = writeStateChunkHead(texts, static_cast<std::uint32_t>(copied.records.size()),

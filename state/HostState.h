@@ -6,6 +6,7 @@
 #include "controls/LoopValueStore.h"
 #include "controls/GlobalControls.h"
 #include "controls/VoiceParameters.h"
+#include "engine/PageMemory.h"
 #include "engine/LooperEngine.h"
 #include "state/CreatedLoop.h"
 #include "state/StateChunk.h"
@@ -45,8 +46,11 @@ class HostStateOwner
     // A listed loop's whole buffers copied while audio runs, as little-endian float32 pairs (left, right) into
     // floatPairs, which has room for all of them and is zero (frames silent in the loop stay as they are);
     // state and window say where the loop stood when the copy matched its buffers, at the end of one block.
-    // False when the loop is not listed or the sizes differ; floatPairs is then zero again.
-    virtual bool copyListedLoopAudio(VoiceHandle loop, std::span<std::uint8_t> floatPairs, LoopState& state,
+    // False when the loop is not listed or the sizes differ; floatPairs is then zero again. floatPairs lies
+    // offset bytes into a chunk whose pages are made ready as the copy needs them (chunkPages): the audio thread
+    // never faults one in.
+    virtual bool copyListedLoopAudio(VoiceHandle loop, std::span<std::uint8_t> floatPairs,
+                                     pages::ReadyPieces& chunkPages, std::size_t offset, LoopState& state,
                                      LoopWindowResult& window) = 0;
 
     // The loop list, in list order.
@@ -123,7 +127,8 @@ class HostState
     ChunkPlan planChunk();
     bool listStillMatches(const ChunkPlan& plan) const;
     // With the loop list held: each loop's audio copied into its record, a record after the last one kept.
-    CopiedLoops copyLoops(const ChunkPlan& plan, std::uint8_t* chunk, std::uint64_t headBytes);
+    CopiedLoops copyLoops(const ChunkPlan& plan, std::uint8_t* chunk, std::uint64_t headBytes,
+                          pages::ReadyPieces& chunkPages);
 
     LooperEngine& engine;
     HostStateOwner& owner;

@@ -129,6 +129,62 @@ TEST(LoopAudioCopier, ABlockCopiesAShareOfBytesAndPassesOverFramesKnownSilent)
     }
 }
 
+// A copy into a saved chunk writes only pages made ready: a block stops short of the others, whose first write
+// would fault them in on the audio thread (on some systems a large page zeroed, memory compacted). While the
+// owner waits, it makes ready the pages the copy stopped at and those of the loop's audio.
+TEST(LoopAudioCopier, ABlockWritesOnlyChunkPagesMadeReadyAndTheOwnerReadiesTheRest)
+{
+    const auto processor = makePreparedProcessor(64);
+    const auto loop = processor->getVoiceHandles().front();
+    toneThroughout(*processor, loop);
+    const auto& record = *processor->findLoop(loop);
+    const std::size_t frames = record.left.size();
+    constexpr std::size_t bytesPerFrame = 2 * sizeof(float);
+
+    CopyTarget copied(true, frames);
+    pages::ReadyPieces chunkPages;
+    ASSERT_TRUE(chunkPages.cover(copied.bytes.data(), copied.bytes.size()));
+    chunkPages.makeReady(0, 1 + bytesPerFrame * frames / 4);
+    auto target = copied.target();
+    target.readyPieces = &chunkPages;
+    target.readyOffset = 1;
+
+    auto& copier = processor->loopAudioCopier();
+    const StructuralChanges::ListHold hold(processor->structuralChanges());
+    const auto copy = copier.start(loop, target);
+    ASSERT_NE(copy, nullptr);
+    for (int block = 0; block < 200; ++block) // the whole loop's worth of shares, three times over
+        renderSilence(*processor, 64);
+    EXPECT_FALSE(copier.takeBackIfMatching(*copy));
+    const std::size_t readyEnd = chunkPages.readyEnd(1, copied.bytes.size());
+    ASSERT_GE(readyEnd, 1 + bytesPerFrame * frames / 4);
+    ASSERT_LT(readyEnd, copied.bytes.size());
+    EXPECT_TRUE(std::all_of(copied.bytes.begin() + static_cast<std::ptrdiff_t>(readyEnd), copied.bytes.end(),
+                            [](std::uint8_t b) { return b == 0; }))
+        << "a page not made ready was written";
+    const std::size_t lastReadyFrame = (readyEnd - 1) / bytesPerFrame - 1;
+    EXPECT_EQ(copied.frame(lastReadyFrame).first, static_cast<float>(record.left[lastReadyFrame]));
+
+    std::atomic<bool> stop{false};
+    std::thread audio(
+        [&]
+        {
+            while (!stop.load())
+                renderSilence(*processor, 64);
+        });
+    const bool finished = copier.finish(*copy);
+    stop = true;
+    audio.join();
+    ASSERT_TRUE(finished);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        const auto [l, r] = copied.frame(i);
+        differing += l != static_cast<float>(record.left[i]) || r != static_cast<float>(record.right[i]);
+    }
+    EXPECT_EQ(differing, 0u);
+}
+
 // Whether blocks run is told from what the processor knows, at once: audio released, processing suspended,
 // or no block for a few of the prepared block's length. With the copier's clock standing still otherwise,
 // each save below is made with blocks held off alone.
@@ -148,7 +204,7 @@ TEST(LoopAudioCopier, WithNoBlocksRunningACopyGoesOnAtOnce)
         std::function<void()> startBlocks;
     };
     const Case cases[] = {
-        {"no block for four blocks' length", [] { copierClockMs += 6; }, [] {}},
+        {"no block for four blocks' length and a late wake-up's", [] { copierClockMs += 26; }, [] {}},
         {"audio released", [&] { processor->releaseResources(); },
          [&] { processor->prepareToPlay(48000.0, 64); }},
         {"processing suspended", [&] { processor->suspendProcessing(true); },
@@ -164,6 +220,37 @@ TEST(LoopAudioCopier, WithNoBlocksRunningACopyGoesOnAtOnce)
         ASSERT_EQ(copied.status, EngineStatus::ok);
         EXPECT_TRUE(copied.left == record.left && copied.right == record.right);
     }
+}
+
+// Some systems wake the audio thread several milliseconds late now and then while the host plays on: a block
+// that late is no stopped host, and the copier holds no block off for it. The copy goes on once blocks have
+// stopped for a late wake-up's length longer.
+TEST(LoopAudioCopier, ABlockAFewMillisecondsLateIsNoStoppedHost)
+{
+    const auto processor = makePreparedProcessor(64);
+    processor->loopAudioCopier().setClock(&copierClock);
+    const auto loop = processor->getVoiceHandles().front();
+    toneThroughout(*processor, loop);
+    renderSilence(*processor, 64);
+    // Four blocks' length (5.3 ms) and a wake-up 5 ms late.
+    copierClockMs += 11;
+
+    std::atomic<bool> copied{false};
+    LoopExportCopy saved;
+    std::thread saver(
+        [&]
+        {
+            saved = processor->copyLoopForExport(loop);
+            copied = true;
+        });
+    // Held off step by step, the copy of an 80 s loop would be done in a few milliseconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(copied.load()) << "blocks held off for a late block";
+    copierClockMs += 20;
+    saver.join();
+    ASSERT_EQ(saved.status, EngineStatus::ok);
+    const auto& record = *processor->findLoop(loop);
+    EXPECT_TRUE(saved.left == record.left && saved.right == record.right);
 }
 
 // With no blocks running, the copier holds blocks off a step at a time, and a clear under way is zeroed in
