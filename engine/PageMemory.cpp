@@ -78,32 +78,6 @@ void touch(std::uintptr_t from, std::uintptr_t to) noexcept
 }
 } // namespace
 
-std::size_t bytesStartingOnALargePage(std::size_t bytes) noexcept
-{
-#if defined(__linux__)
-    constexpr std::size_t largePage = std::size_t{2} << 20;
-    constexpr std::size_t allocatorBookkeeping = 32;
-    if (bytes < largePage)
-        return bytes;
-    return (bytes + allocatorBookkeeping + largePage - 1) / largePage * largePage - allocatorBookkeeping;
-#else
-    return bytes;
-#endif
-}
-
-void preferLargePages(void* data, std::size_t bytes) noexcept
-{
-#if defined(__linux__)
-    // A smaller buffer shares its pages with the allocator's other blocks: advice would only split mappings.
-    std::uintptr_t start = 0, end = 0;
-    if (bytes >= pieceBytes && outerPages(data, bytes, start, end))
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
 void makeReady(void* data, std::size_t bytes) noexcept
 {
     std::uintptr_t start = 0, end = 0;

@@ -20,19 +20,12 @@ namespace pages
 inline constexpr std::size_t pieceBytes = std::size_t{2} << 20;
 inline constexpr auto pauseAfterPiece = std::chrono::microseconds(1000);
 
-// Asks for large pages behind [data, data + bytes) where the system offers them: fewer faults, fewer page
-// table entries to give back (for a saved chunk, which the host frees whole). Before the range is first
-// touched.
-void preferLargePages(void* data, std::size_t bytes) noexcept;
 // Makes every page of [data, data + bytes) the process's and writable, keeping what it holds: a piece at a time,
 // with a pause after each.
 void makeReady(void* data, std::size_t bytes) noexcept;
 // Gives back the pages that lie wholly inside [data, data + bytes), a piece at a time, with a pause after each:
 // they read as zero afterwards, and freeing the buffer then costs little.
 void giveBack(void* data, std::size_t bytes) noexcept;
-// Bytes to ask the allocator for, at least bytes, so that a large buffer starts on a large page: Linux places a
-// mapping of whole large pages on one, and the C library's allocator keeps its bookkeeping ahead of the block.
-std::size_t bytesStartingOnALargePage(std::size_t bytes) noexcept;
 
 // Which pieces (pieceBytes, on multiples of it) of a range are ready, so that a thread that must never fault a
 // page in (the audio thread copying into a saved chunk) writes only there, and the range's other pages stay

@@ -17,12 +17,13 @@ namespace
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-// What a block may spend on a copy, in bytes moved (read and written) for each millisecond of audio it renders:
-// 2 MiB in a block of 64 frames at 48 kHz, which memory moves in about a tenth of a millisecond, so a loop of
-// 80 s is saved in some 45 such blocks (60 for a duplicate's doubles). The share follows the block's length
-// without a cap: a copy then takes about as long at any block length, and costs each block the same small part
-// of its period. Taking again what a block wrote spends the same budget.
-constexpr double shareBytesPerBlockMillisecond = 1.5 * 1024 * 1024;
+// What a block may spend on copies, in bytes moved (read and written) for each millisecond of audio it renders:
+// 1.33 MiB in a block of 64 frames at 48 kHz, so a loop of 80 s is saved in some 70 such blocks (90 for a
+// duplicate's doubles). Copying costs about 0.2 ms a MiB on the build machine (more at times), so a block
+// spends about a fifth of its period on it; at 1.5 MiB a block of 64 frames came close to 1 ms, and one of
+// 4,096 frames to a quarter of its period. The share follows the block's length without a cap: a save then
+// takes about as long at any block length. Taking again what a block wrote spends the same budget.
+constexpr double shareBytesPerBlockMillisecond = 1024 * 1024;
 constexpr std::size_t smallestBlockShareBytes = 256 * 1024;
 // With blocks held off, one step holds the callback lock for about 0.2 ms; a block that comes back meanwhile
 // waits for one step at most, and the pause after each step lets it take the lock.
@@ -164,8 +165,9 @@ std::size_t LoopAudioCopier::catchUp(Copy& copy, const WrittenFrames& written,
 
 // Frames where the loop and the target may differ: those that may hold audio, and those this copy wrote
 // (a copy that started again). Every other frame is zero in both and is passed over.
-void LoopAudioCopier::copyAhead(Copy& copy, std::size_t budgetFrames) noexcept
+std::size_t LoopAudioCopier::copyAhead(Copy& copy, std::size_t budgetFrames) noexcept
 {
+    const std::size_t budget = budgetFrames;
     std::array<Copy::Span, FrameSpans::maxSpans + 1> spans{};
     std::size_t spanCount = 0;
     spans[spanCount++] = copy.written;
@@ -210,6 +212,7 @@ void LoopAudioCopier::copyAhead(Copy& copy, std::size_t budgetFrames) noexcept
             break;
         }
     }
+    return budget - budgetFrames;
 }
 
 std::size_t LoopAudioCopier::readyFrames(const Copy& copy, std::size_t from, std::size_t count) noexcept
@@ -222,15 +225,16 @@ std::size_t LoopAudioCopier::readyFrames(const Copy& copy, std::size_t from, std
     return (ready->readyEnd(start, start + bytesPerFrame * count) - start) / bytesPerFrame;
 }
 
-void LoopAudioCopier::takeTurn(Copy& copy, std::size_t shareBytes) noexcept
+std::size_t LoopAudioCopier::takeTurn(Copy& copy, std::size_t shareBytes) noexcept
 {
     std::size_t budgetFrames = std::max<std::size_t>(shareBytes / copy.bytesPerFrame, 1);
+    std::size_t spentFrames = 0;
     const auto written = engine.takeWrittenFrames(copy.loop);
     if (copy.tracking)
-        budgetFrames -= catchUp(copy, written, budgetFrames);
+        spentFrames += catchUp(copy, written, budgetFrames);
     copy.tracking = true;
 
-    copyAhead(copy, budgetFrames);
+    spentFrames += copyAhead(copy, budgetFrames - spentFrames);
     copy.writeEpochAtTurn = engine.getLoopWriteState(copy.loop).epoch;
     // Frames a clear has yet to zero count as silence: a copy made meanwhile matches once they are zero (the
     // clear marks the whole buffers written until then, so the copy starts again).
@@ -239,16 +243,27 @@ void LoopAudioCopier::takeTurn(Copy& copy, std::size_t shareBytes) noexcept
         copy.placement = {engine.getLoopState(copy.loop), engine.getLoopWindowSeconds(copy.loop),
                           engine.getLoopExportPlacement(copy.loop)};
     copy.matching.store(matching, std::memory_order_release);
+    return spentFrames * copy.bytesPerFrame;
 }
 
 void LoopAudioCopier::copyPendingShare(int blockFrames, double sampleRate) noexcept
 {
     lastBlockAt.store(now().time_since_epoch().count(), std::memory_order_relaxed);
-    auto* copy = pending.exchange(nullptr, std::memory_order_acquire);
-    if (copy == nullptr)
-        return;
-    takeTurn(*copy, blockShareBytes(blockFrames, sampleRate));
-    pending.store(copy, std::memory_order_release);
+    std::size_t budget = blockShareBytes(blockFrames, sampleRate);
+    // Copies that match first, every block: they take again what the block wrote, which keeps them matching.
+    // The others share what is left, in their slots' order.
+    for (const bool matchingTurns : {true, false})
+        for (auto& slot : pending)
+        {
+            if (!matchingTurns && budget == 0)
+                return;
+            auto* copy = slot.exchange(nullptr, std::memory_order_acquire);
+            if (copy == nullptr)
+                continue;
+            if (copy->matching.load(std::memory_order_relaxed) == matchingTurns)
+                budget -= std::min(budget, takeTurn(*copy, budget));
+            slot.store(copy, std::memory_order_release);
+        }
 }
 
 //==================================================================================================
@@ -260,8 +275,13 @@ std::unique_ptr<LoopAudioCopier::Copy> LoopAudioCopier::start(VoiceHandle loop, 
     if (record == nullptr || !engineReady.load(std::memory_order_acquire) ||
         engine.getLoopWriteState(loop).status != EngineStatus::ok)
         return nullptr;
+    const auto free = std::find(slotTaken.begin(), slotTaken.end(), false);
+    if (free == slotTaken.end())
+        return nullptr;
     auto copy = std::make_unique<Copy>();
     copy->copier = this;
+    copy->slot = static_cast<std::size_t>(free - slotTaken.begin());
+    *free = true;
     copy->loop = loop;
     copy->sourceLeft = record->left.data();
     copy->sourceRight = record->right.data();
@@ -278,23 +298,26 @@ std::unique_ptr<LoopAudioCopier::Copy> LoopAudioCopier::start(VoiceHandle loop, 
 void LoopAudioCopier::offer(Copy& copy) noexcept
 {
     copy.offered = true;
-    pending.store(&copy, std::memory_order_release);
+    pending[copy.slot].store(&copy, std::memory_order_release);
 }
 
 void LoopAudioCopier::takeBack(Copy& copy)
 {
-    while (pending.exchange(nullptr, std::memory_order_acquire) != &copy)
+    while (pending[copy.slot].exchange(nullptr, std::memory_order_acquire) != &copy)
         std::this_thread::yield(); // a block is between two shares of it
     copy.offered = false;
 }
 
 LoopAudioCopier::Copy::~Copy()
 {
+    if (copier == nullptr)
+        return;
     if (offered)
         copier->takeBack(*this);
+    copier->slotTaken[slot] = false;
 }
 
-void LoopAudioCopier::readyTargetPages(Copy& copy)
+void LoopAudioCopier::makeTargetPagesReady(Copy& copy)
 {
     auto* ready = copy.target.readyPieces;
     if (ready == nullptr || copy.target.interleavedFloats == nullptr)
@@ -381,7 +404,7 @@ bool LoopAudioCopier::waitUntilMatching(Copy& copy, Waiting waiting)
             offer(copy);
             continue;
         }
-        readyTargetPages(copy);
+        makeTargetPagesReady(copy);
         if (audioIdle())
             takeOverTurn(copy);
         else

@@ -8,6 +8,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -49,11 +50,15 @@ struct LoopCopyPlacement
 // While no blocks run (audio released or suspended, or no block for a few of the prepared block's length), the
 // owner copies a share at a time with the audio callback held off, never for long.
 //
-// One copy runs at a time: its owner holds the loop list (StructuralChanges::ListHold, or a structural change)
-// from start to take-back, which keeps the loop and its buffers in place. Any thread but the audio thread.
+// One owner at a time: it holds the loop list (StructuralChanges::ListHold, or a structural change) from its
+// copies' start to their take-back, which keeps the loops and their buffers in place. It may run several copies
+// at once, of different loops (a save's): a block's share then goes on to the next copy when one is done, so a
+// long block copies more than one loop. Any thread but the audio thread.
 class LoopAudioCopier
 {
   public:
+    // Copies that run at once; a loop's writes are taken by one copy a block, so each copies another loop.
+    static constexpr std::size_t maxCopies = 16;
     // The owner's clock, which tells how long no block came; tests replace it.
     using Clock = std::chrono::steady_clock::time_point (*)();
 
@@ -76,6 +81,7 @@ class LoopAudioCopier
             std::size_t end = 0; // exclusive; empty when not above start
         };
         LoopAudioCopier* copier = nullptr;
+        std::size_t slot = 0; // where it is offered to the audio thread
         bool offered = false; // the owner's
         VoiceHandle loop;
         const double* sourceLeft = nullptr;
@@ -109,8 +115,12 @@ class LoopAudioCopier
     void setClock(Clock source) noexcept;
 
     // With the loop list held: starts copying the listed loop into target, which has room for its whole
-    // buffers and is zero. None for a loop that is not listed (or the engine not ready).
+    // buffers and is zero. None for a loop that is not listed (or the engine not ready), or with maxCopies
+    // running.
     std::unique_ptr<Copy> start(VoiceHandle loop, const LoopCopyTarget& target);
+    // The owner, before it waits: makes the target's pages ready that the copy will write (its loop's audio),
+    // so that blocks copy behind. Waiting does this too, for what the copy stopped at.
+    void makeTargetPagesReady(Copy& copy);
     // Waits until the copy matches the buffers. With letChangesIn, a structural change that waits meanwhile
     // runs between two shares (the copy goes on afterwards, from the start when the loop was written).
     // False, the copy taken back, when the loop is gone (then, or from an engine prepared anew).
@@ -147,16 +157,15 @@ class LoopAudioCopier
 
   private:
     // The holder's turn: what was written into the copied part taken again, then the next share, up to
-    // shareBytes in all, and the placement once the copy has reached the end.
-    void takeTurn(Copy& copy, std::size_t shareBytes) noexcept;
+    // shareBytes in all, and the placement once the copy has reached the end. Returns the bytes it spent.
+    std::size_t takeTurn(Copy& copy, std::size_t shareBytes) noexcept;
     // Frames copied again of those written; the rest of the budget is left.
     std::size_t catchUp(Copy& copy, const WrittenFrames& written, std::size_t budgetFrames) noexcept;
-    void copyAhead(Copy& copy, std::size_t budgetFrames) noexcept;
+    // Returns the frames it copied.
+    std::size_t copyAhead(Copy& copy, std::size_t budgetFrames) noexcept;
     void copyFrames(Copy& copy, std::size_t from, std::size_t to) noexcept;
     // How many of count frames from frame on the target's ready pages take; the rest waits for the owner.
     static std::size_t readyFrames(const Copy& copy, std::size_t from, std::size_t count) noexcept;
-    // The owner, between turns: the target's pages that the copy stopped at or will write next made ready.
-    void readyTargetPages(Copy& copy);
     // The copy back from the audio thread; it may be between two shares of a block just now.
     void takeBack(Copy& copy);
     void offer(Copy& copy) noexcept;
@@ -174,7 +183,8 @@ class LoopAudioCopier
     juce::AudioProcessor& processor;
     const std::atomic<bool>& engineReady;
     const std::atomic<bool>& audioPrepared;
-    std::atomic<Copy*> pending{nullptr};
+    std::array<std::atomic<Copy*>, maxCopies> pending{};
+    std::array<bool, maxCopies> slotTaken{}; // the owner's
     std::atomic<std::uint64_t> started{0};
     std::atomic<Clock> clock{nullptr};
     // The audio thread's last block, on the owner's clock, and how long blocks may be apart while they run.

@@ -413,9 +413,8 @@ class VORLProcessor : public juce::AudioProcessor,
     void beginLoopListHold() override;
     void endLoopListHold() override;
     void publishControlStateBesideAudio() override;
-    bool copyListedLoopAudio(vorl::VoiceHandle loop, std::span<std::uint8_t> floatPairs,
-                             vorl::pages::ReadyPieces& chunkPages, std::size_t offset, vorl::LoopState& state,
-                             vorl::LoopWindowResult& window) override;
+    void copyListedLoopsAudio(std::span<vorl::ListedLoopCopy> copies,
+                              vorl::pages::ReadyPieces& chunkPages) override;
     std::size_t listedLoopCount() const override { return loops.size(); }
     vorl::ListedLoopAudio listedLoopAudio(std::size_t index) const override;
     vorl::GlobalSettings globalSettingsInForce() const override { return controls.globalSettingsInForce(); }

@@ -39,33 +39,55 @@ void VORLProcessor::publishControlStateBesideAudio()
     controls.publishControlStateNow();
 }
 
-bool VORLProcessor::copyListedLoopAudio(vorl::VoiceHandle loop, std::span<std::uint8_t> floatPairs,
-                                        vorl::pages::ReadyPieces& chunkPages, std::size_t offset,
-                                        vorl::LoopState& state, vorl::LoopWindowResult& window)
+void VORLProcessor::copyListedLoopsAudio(std::span<vorl::ListedLoopCopy> copies,
+                                         vorl::pages::ReadyPieces& chunkPages)
 {
     constexpr std::size_t bytesPerFrame = 2 * sizeof(float);
     const vorl::StructuralChanges::ListHold hold(structural);
-    const auto* record = findLoop(loop);
-    if (record == nullptr ||
-        floatPairs.size() != bytesPerFrame * std::min(record->left.size(), record->right.size()))
-        return false;
-    const auto copy = audioCopier.start(loop, {nullptr, nullptr, floatPairs.data(), &chunkPages, offset});
-    if (copy == nullptr)
-        return false;
-    if (!audioCopier.finish(*copy))
+    for (std::size_t first = 0; first < copies.size(); first += vorl::LoopAudioCopier::maxCopies)
     {
-        // The target as it was given: zero.
-        const auto first = audioCopier.firstWrittenFrame(*copy);
-        const auto end = audioCopier.endOfWrittenFrames(*copy);
-        if (first < end)
-            std::fill(floatPairs.begin() + static_cast<std::ptrdiff_t>(bytesPerFrame * first),
-                      floatPairs.begin() + static_cast<std::ptrdiff_t>(bytesPerFrame * end), std::uint8_t{0});
-        return false;
+        const auto batch =
+            copies.subspan(first, std::min(vorl::LoopAudioCopier::maxCopies, copies.size() - first));
+        std::vector<std::unique_ptr<vorl::LoopAudioCopier::Copy>> running(batch.size());
+        for (std::size_t i = 0; i < batch.size(); ++i)
+        {
+            auto& wanted = batch[i];
+            wanted.copied = false;
+            const auto* record = findLoop(wanted.loop);
+            if (record != nullptr && wanted.floatPairs.size() ==
+                                         bytesPerFrame * std::min(record->left.size(), record->right.size()))
+                running[i] = audioCopier.start(
+                    wanted.loop, {nullptr, nullptr, wanted.floatPairs.data(), &chunkPages, wanted.offset});
+        }
+        // Loop after loop, the pages the copies write: blocks copy behind.
+        for (const auto& copy : running)
+            if (copy != nullptr)
+                audioCopier.makeTargetPagesReady(*copy);
+        for (std::size_t i = 0; i < batch.size(); ++i)
+        {
+            auto& wanted = batch[i];
+            auto& copy = running[i];
+            if (copy == nullptr)
+                continue;
+            if (!audioCopier.finish(*copy))
+            {
+                // The target as it was given: zero.
+                const auto from = audioCopier.firstWrittenFrame(*copy);
+                const auto end = audioCopier.endOfWrittenFrames(*copy);
+                if (from < end)
+                    std::fill(wanted.floatPairs.begin() + static_cast<std::ptrdiff_t>(bytesPerFrame * from),
+                              wanted.floatPairs.begin() + static_cast<std::ptrdiff_t>(bytesPerFrame * end),
+                              std::uint8_t{0});
+                copy.reset();
+                continue;
+            }
+            const auto& placement = audioCopier.placement(*copy);
+            wanted.state = placement.state;
+            wanted.window = placement.window;
+            wanted.copied = true;
+            copy.reset();
+        }
     }
-    const auto& placement = audioCopier.placement(*copy);
-    state = placement.state;
-    window = placement.window;
-    return true;
 }
 
 // The host's lanes take the restored active loop's values, so the host shows and saves what the loop plays;

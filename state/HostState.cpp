@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -227,7 +228,6 @@ struct HostState::SavedLoop
 {
     ListedLoopAudio listed;
     std::uint32_t frames = 0; // 0: a record cannot hold it
-    AudioExtentResult audio;  // the frames that may hold audio, when the save found it
 };
 
 struct HostState::ChunkPlan
@@ -256,7 +256,6 @@ HostState::ChunkPlan HostState::planChunk()
         const std::size_t n = std::min(loop.listed.left.size(), loop.listed.right.size());
         if (n <= std::numeric_limits<std::uint32_t>::max())
             loop.frames = static_cast<std::uint32_t>(n);
-        loop.audio = engine.getLoopAudioExtent(loop.listed.handle);
         plan.loops.push_back(loop);
     }
     return plan;
@@ -281,42 +280,60 @@ bool HostState::listStillMatches(const ChunkPlan& plan) const
 HostState::CopiedLoops HostState::copyLoops(const ChunkPlan& plan, std::uint8_t* chunk,
                                             std::uint64_t headBytes, pages::ReadyPieces& chunkPages)
 {
-    CopiedLoops copied;
-    copied.end = headBytes;
     const double rate = owner.loopCreationSampleRate();
+    const auto skipped = [](const SavedLoop& loop, const juce::String& why)
+    { logSave("get_state skipped loop number=" + juce::String(loop.listed.loopNumber) + ": " + why); };
+    // Every record where it lies when every loop before it is saved; the loops are copied side by side.
+    std::vector<ListedLoopCopy> copies;
+    std::vector<const SavedLoop*> copiedLoops;
+    copies.reserve(plan.loops.size());
+    copiedLoops.reserve(plan.loops.size());
+    std::uint64_t at = headBytes;
     for (const auto& loop : plan.loops)
     {
-        const juce::String skipped =
-            "get_state skipped loop number=" + juce::String(loop.listed.loopNumber) + ": ";
         if (loop.frames == 0 || !std::isfinite(rate))
         {
-            logSave(skipped + "its audio could not be captured");
+            skipped(loop, "its audio could not be captured");
             continue;
         }
-        const std::uint64_t samplesAt = copied.end + stateChunkLoopFieldBytes();
-        const std::span<std::uint8_t> samples(chunk + samplesAt, 2 * sizeof(float) * loop.frames);
-        // Audio, window and state as they stood together at the end of one block.
-        LoopState state;
-        LoopWindowResult window;
-        if (!owner.copyListedLoopAudio(loop.listed.handle, samples, chunkPages,
-                                       static_cast<std::size_t>(samplesAt), state, window))
+        const std::uint64_t samplesAt = at + stateChunkLoopFieldBytes();
+        ListedLoopCopy copy;
+        copy.loop = loop.listed.handle;
+        copy.floatPairs = {chunk + samplesAt, 2 * sizeof(float) * loop.frames};
+        copy.offset = static_cast<std::size_t>(samplesAt);
+        copies.push_back(copy);
+        copiedLoops.push_back(&loop);
+        at += stateChunkLoopRecordBytes(loop.frames);
+    }
+    owner.copyListedLoopsAudio(copies, chunkPages);
+
+    CopiedLoops copied;
+    copied.end = headBytes;
+    for (std::size_t i = 0; i < copies.size(); ++i)
+    {
+        const auto& copy = copies[i];
+        const auto& loop = *copiedLoops[i];
+        if (!copy.copied)
         {
-            logSave(skipped + "its audio could not be captured");
+            skipped(loop, "its audio could not be captured");
             continue;
         }
+        // Audio, window and state as they stood together at the end of one block.
         LoopAudioSnapshot fields;
         const bool described =
-            window.status == EngineStatus::ok && state.status == EngineStatus::ok &&
-            describeLoopRecord(loop.frames, rate, state, window, loop.listed.loopNumber, fields);
+            copy.window.status == EngineStatus::ok && copy.state.status == EngineStatus::ok &&
+            describeLoopRecord(loop.frames, rate, copy.state, copy.window, loop.listed.loopNumber, fields);
         const auto problem = described ? checkLoopRecordFields(fields) : StateChunkError::none;
         if (!described || problem != StateChunkError::none)
         {
-            // The next record starts here: its frames silent in its loop are passed over.
-            std::fill(samples.begin(), samples.end(), std::uint8_t{0});
-            logSave(skipped + (described ? juce::String(stateChunkErrorName(problem))
-                                         : juce::String("its audio could not be captured")));
+            skipped(loop, described ? juce::String(stateChunkErrorName(problem))
+                                    : juce::String("its audio could not be captured"));
             continue;
         }
+        // A loop skipped before it: the record moves up, all its bytes, so nothing of another stays behind.
+        const std::uint64_t samplesAt = copied.end + stateChunkLoopFieldBytes();
+        if (samplesAt != copy.offset)
+            std::memmove(chunk + samplesAt, copy.floatPairs.data(), copy.floatPairs.size());
         copied.records.emplace_back(copied.end, fields);
         copied.end += stateChunkLoopRecordBytes(loop.frames);
     }
@@ -370,36 +387,16 @@ bool HostState::encodeStateChunk(juce::MemoryBlock& destData, std::uint64_t maxC
                 return false;
             }
 
-            // Zero and untouched until written: the frames silent in a loop are never passed over. Where the
-            // loops' audio will go, the pages are the process's before the audio thread copies into them; where
-            // it goes later (a take under way, a record moved up by a loop skipped), the copy waits for the
-            // pages to be made ready on this thread.
+            // Zero and untouched until written: the frames silent in a loop are never passed over. Small pages:
+            // large ones came with direct compaction here, which made the first save of a run the slowest by far
+            // (0.9 s of 1.4 s to make eight loops' pages ready, against 0.2 s with small ones). The copies make
+            // the pages ready as they need them, on this thread, before the audio thread writes there.
             destData.reset();
-            destData.setSize(pages::bytesStartingOnALargePage(static_cast<std::size_t>(planned)), true);
-            pages::preferLargePages(destData.getData(), destData.getSize());
-            destData.setSize(static_cast<std::size_t>(planned));
+            destData.setSize(static_cast<std::size_t>(planned), true);
             auto* const chunk = static_cast<std::uint8_t*>(destData.getData());
             pages::ReadyPieces chunkPages;
             if (!chunkPages.cover(chunk, static_cast<std::size_t>(planned)))
                 return false;
-            std::uint64_t offset = headBytes;
-            for (const auto& loop : plan.loops)
-            {
-                if (loop.frames == 0)
-                    continue;
-                const std::uint64_t samplesAt = offset + stateChunkLoopFieldBytes();
-                for (std::uint32_t i = 0;
-                     loop.audio.status == EngineStatus::ok && i < loop.audio.spans.size(); ++i)
-                {
-                    const auto span = loop.audio.spans[i];
-                    const auto end = std::min(span.end, loop.frames);
-                    if (span.start < end)
-                        chunkPages.makeReady(
-                            static_cast<std::size_t>(samplesAt + 2 * sizeof(float) * span.start),
-                            static_cast<std::size_t>(samplesAt + 2 * sizeof(float) * end));
-                }
-                offset += stateChunkLoopRecordBytes(loop.frames);
-            }
 
             CopiedLoops copied;
             {

@@ -31,6 +31,18 @@ struct ListedLoopAudio
     std::span<const double> right;
 };
 
+// A listed loop's whole buffers to copy into a saved chunk, and where the loop stood when the copy matched them.
+struct ListedLoopCopy
+{
+    VoiceHandle loop;
+    // Little-endian float32 pairs (left, right), room for all of them, zero; offset bytes into the chunk.
+    std::span<std::uint8_t> floatPairs;
+    std::size_t offset = 0;
+    bool copied = false;
+    LoopState state;
+    LoopWindowResult window;
+};
+
 // What host save and restore need of the processor that owns them. Called on the host's state thread (or the
 // message thread): a restore with audio processing suspended, a save with the loop list held while audio runs.
 class HostStateOwner
@@ -43,15 +55,12 @@ class HostStateOwner
     // end.
     virtual void beginLoopListHold() = 0;
     virtual void endLoopListHold() = 0;
-    // A listed loop's whole buffers copied while audio runs, as little-endian float32 pairs (left, right) into
-    // floatPairs, which has room for all of them and is zero (frames silent in the loop stay as they are);
-    // state and window say where the loop stood when the copy matched its buffers, at the end of one block.
-    // False when the loop is not listed or the sizes differ; floatPairs is then zero again. floatPairs lies
-    // offset bytes into a chunk whose pages are made ready as the copy needs them (chunkPages): the audio thread
-    // never faults one in.
-    virtual bool copyListedLoopAudio(VoiceHandle loop, std::span<std::uint8_t> floatPairs,
-                                     pages::ReadyPieces& chunkPages, std::size_t offset, LoopState& state,
-                                     LoopWindowResult& window) = 0;
+    // Listed loops' whole buffers copied side by side while audio runs, each into its floatPairs (frames silent
+    // in the loop stay as they are); state and window say where the loop stood when its copy matched its
+    // buffers, at the end of one block. Not copied when the loop is not listed or the sizes differ; its
+    // floatPairs is then zero again. The chunk's pages are made ready as the copies need them (chunkPages): the
+    // audio thread never faults one in.
+    virtual void copyListedLoopsAudio(std::span<ListedLoopCopy> copies, pages::ReadyPieces& chunkPages) = 0;
 
     // The loop list, in list order.
     virtual std::size_t listedLoopCount() const = 0;

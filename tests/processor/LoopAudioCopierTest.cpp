@@ -95,10 +95,10 @@ TEST(LoopAudioCopier, ABlockCopiesAShareOfBytesAndPassesOverFramesKnownSilent)
         const std::size_t frames = wholeRecord.left.size();
         ASSERT_EQ(frames, 3840000u) << "80 s";
 
-        // Megabytes a block, not a fixed number of frames a block frame: some sixty blocks of 64 frames for
-        // an 80 s loop (a quarter of a second), where 256 frames a block frame took 235.
+        // Megabytes a block, not a fixed number of frames a block frame: some ninety blocks of 64 frames for
+        // an 80 s loop (an eighth of a second), where 256 frames a block frame took 235.
         CopyTarget copied(floatPairs, frames);
-        EXPECT_LE(blocksUntilMatching(*processor, whole, copied.target()), 64u);
+        EXPECT_LE(blocksUntilMatching(*processor, whole, copied.target()), 96u);
         std::size_t differing = 0;
         for (std::size_t i = 0; i < frames; ++i)
         {
@@ -126,6 +126,44 @@ TEST(LoopAudioCopier, ABlockCopiesAShareOfBytesAndPassesOverFramesKnownSilent)
         EXPECT_LE(blocksUntilMatching(*processor, shortLoop, shortCopy.target()), 2u);
         EXPECT_EQ(shortCopy.frame(100050).first, 0.0) << "a frame known silent was copied";
         EXPECT_EQ(shortCopy.frame(1000).first, floatPairs ? static_cast<float>(tone[1000]) : tone[1000]);
+    }
+}
+
+// A save copies its loops side by side: a long block's share goes on to the next loop once one is done, so
+// blocks of 4,096 frames save as fast as short ones instead of one loop a block.
+TEST(LoopAudioCopier, CopiesSideBySideShareALongBlock)
+{
+    constexpr int longBlock = 4096;
+    const auto processor = makePreparedProcessor(longBlock);
+    std::vector<double> tone(10 * 48000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.25 * std::sin(0.02 * static_cast<double>(i));
+    std::vector<VoiceHandle> loops{processor->getVoiceHandles().front()};
+    while (loops.size() < 3)
+        loops.push_back(processor->addLoop().value());
+    for (const auto loop : loops)
+        ASSERT_EQ(processor->getEngine().loadLoopAudio(
+                      loop, {tone.data(), tone.data(), static_cast<std::uint32_t>(tone.size()), 48000.0}),
+                  EngineStatus::ok);
+    renderSilence(*processor, longBlock);
+
+    auto& copier = processor->loopAudioCopier();
+    const StructuralChanges::ListHold hold(processor->structuralChanges());
+    std::vector<CopyTarget> targets;
+    std::vector<std::unique_ptr<LoopAudioCopier::Copy>> copies;
+    for (const auto loop : loops)
+    {
+        targets.emplace_back(true, processor->findLoop(loop)->left.size());
+        copies.push_back(copier.start(loop, targets.back().target()));
+        ASSERT_NE(copies.back(), nullptr);
+    }
+    // Ten seconds of each, 35 MB of memory traffic in all: one block of 4,096 frames may move 85 MiB.
+    renderSilence(*processor, longBlock);
+    for (std::size_t i = 0; i < loops.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(copier.takeBackIfMatching(*copies[i])) << "not copied within the block";
+        EXPECT_EQ(targets[i].frame(tone.size() - 1).first, static_cast<float>(tone.back()));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -388,6 +389,7 @@ TEST(HostStateSave, LoopThatCannotBeWrittenIsSkippedAndTheRestIsWritten)
         SCOPED_TRACE(c.name);
         const auto p = makeFrozenProcessor();
         makeSmallSession(*p);
+        const auto whole = decoded(save(*p));
         c.spoil(*p, p->findLoopByNumber(3).value());
         LogCapture log;
         const auto bytes = save(*p);
@@ -397,13 +399,18 @@ TEST(HostStateSave, LoopThatCannotBeWrittenIsSkippedAndTheRestIsWritten)
         const auto chunk = decoded(bytes);
         ASSERT_EQ(chunk.snapshots.size(), 1u);
         EXPECT_EQ(chunk.snapshots[0].loopNumber, 5u);
+        // Its record moved up into the skipped one's place, all of its audio with it.
+        const auto five = std::find_if(whole.snapshots.begin(), whole.snapshots.end(),
+                                       [](const auto& s) { return s.loopNumber == 5u; });
+        ASSERT_NE(five, whole.snapshots.end());
+        EXPECT_TRUE(chunk.snapshots[0].samples == five->samples);
 
         const auto restored = makeFrozenProcessor();
         restore(*restored, bytes);
         ASSERT_EQ(restored->getVoiceHandles().size(), 1u);
-        const auto five = restored->findLoopByNumber(5).value();
-        ASSERT_TRUE(restored->getPublishedLoopControls(five));
-        EXPECT_EQ(restored->getPublishedLoopControls(five)->parameters.pan, -0.25)
+        const auto restoredFive = restored->findLoopByNumber(5).value();
+        ASSERT_TRUE(restored->getPublishedLoopControls(restoredFive));
+        EXPECT_EQ(restored->getPublishedLoopControls(restoredFive)->parameters.pan, -0.25)
             << "the skipped loop's controls do not land on the next loop";
     }
 }
