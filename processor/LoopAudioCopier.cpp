@@ -18,13 +18,17 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
 // What a block may spend on copies, in bytes moved (read and written) for each millisecond of audio it renders:
-// 1.33 MiB in a block of 64 frames at 48 kHz, so a loop of 80 s is saved in some 70 such blocks (90 for a
-// duplicate's doubles). Copying costs about 0.2 ms a MiB on the build machine (more at times), so a block
-// spends about a fifth of its period on it; at 1.5 MiB a block of 64 frames came close to 1 ms, and one of
-// 4,096 frames to a quarter of its period. The share follows the block's length without a cap: a save then
-// takes about as long at any block length. Taking again what a block wrote spends the same budget.
-constexpr double shareBytesPerBlockMillisecond = 1024 * 1024;
+// 2 MiB in a block of 64 frames at 48 kHz, so a loop of 80 s is saved in some 45 such blocks (60 for a
+// duplicate's doubles). The share follows the block's length without a cap, so a save takes about as long at
+// any block length. Taking again what a block wrote spends the same budget.
+constexpr double shareBytesPerBlockMillisecond = 1.5 * 1024 * 1024;
 constexpr std::size_t smallestBlockShareBytes = 256 * 1024;
+// And what it may spend in time: memory moves 5-6 GB/s on the build machine, at times half that, so a share of
+// bytes alone took a block of 4,096 frames past a quarter of its period. Copies go on in steps while the block's
+// time lasts: at most a seventh of its period, or 0.3 ms in a short block, and a step past it.
+constexpr double copyShareOfPeriod = 0.15;
+constexpr auto shortestCopyTime = 300us;
+constexpr std::size_t stepBytes = 512 * 1024;
 // With blocks held off, one step holds the callback lock for about 0.2 ms; a block that comes back meanwhile
 // waits for one step at most, and the pause after each step lets it take the lock.
 constexpr std::size_t takeOverShareBytes = 4 * 1024 * 1024;
@@ -74,6 +78,14 @@ void writeFloatPairs(std::uint8_t* out, const double* left, const double* right,
         right += n;
         count -= n;
     }
+}
+
+SteadyClock::duration blockCopyTime(int blockFrames, double sampleRate) noexcept
+{
+    const double period = sampleRate > 0.0 ? std::max(blockFrames, 1) / sampleRate : 0.0;
+    return std::max(std::chrono::duration_cast<SteadyClock::duration>(
+                        std::chrono::duration<double>(copyShareOfPeriod * period)),
+                    std::chrono::duration_cast<SteadyClock::duration>(shortestCopyTime));
 }
 
 std::size_t blockShareBytes(int blockFrames, double sampleRate) noexcept
@@ -248,20 +260,32 @@ std::size_t LoopAudioCopier::takeTurn(Copy& copy, std::size_t shareBytes) noexce
 
 void LoopAudioCopier::copyPendingShare(int blockFrames, double sampleRate) noexcept
 {
-    lastBlockAt.store(now().time_since_epoch().count(), std::memory_order_relaxed);
+    const auto blockAt = now();
+    lastBlockAt.store(blockAt.time_since_epoch().count(), std::memory_order_relaxed);
+    const auto until = blockAt + blockCopyTime(blockFrames, sampleRate);
     std::size_t budget = blockShareBytes(blockFrames, sampleRate);
     // Copies that match first, every block: they take again what the block wrote, which keeps them matching.
-    // The others share what is left, in their slots' order.
+    // The others share what is left, in their slots' order, a step at a time while the block's time lasts (the
+    // first step whatever the time: every block moves the copies on).
+    bool stepped = false;
     for (const bool matchingTurns : {true, false})
         for (auto& slot : pending)
         {
-            if (!matchingTurns && budget == 0)
-                return;
             auto* copy = slot.exchange(nullptr, std::memory_order_acquire);
             if (copy == nullptr)
                 continue;
-            if (copy->matching.load(std::memory_order_relaxed) == matchingTurns)
+            if (matchingTurns && copy->matching.load(std::memory_order_relaxed))
                 budget -= std::min(budget, takeTurn(*copy, budget));
+            else if (!matchingTurns)
+                while (budget > 0 && !copy->matching.load(std::memory_order_relaxed) &&
+                       (!stepped || now() < until))
+                {
+                    const std::size_t spent = takeTurn(*copy, std::min(budget, stepBytes));
+                    budget -= std::min(budget, spent);
+                    stepped = true;
+                    if (spent == 0)
+                        break; // waits for pages
+                }
             slot.store(copy, std::memory_order_release);
         }
 }

@@ -59,7 +59,7 @@ class LoopAudioCopier
   public:
     // Copies that run at once; a loop's writes are taken by one copy a block, so each copies another loop.
     static constexpr std::size_t maxCopies = 16;
-    // The owner's clock, which tells how long no block came; tests replace it.
+    // The clock that tells how long no block came, and how long a block has copied; tests replace it.
     using Clock = std::chrono::steady_clock::time_point (*)();
 
     // One loop's copy under way; its owner keeps it until it is taken back.
@@ -148,7 +148,7 @@ class LoopAudioCopier
     EngineStatus exportSnapshot(VoiceHandle loop, const std::string& wavPath, const std::string& jsonPath);
 
     // Audio thread, after a block's rendering (or a block the host bypasses). Never allocates nor locks;
-    // copies a share of bytes that a block of this length can afford.
+    // copies a share of bytes and time that a block of this length can afford.
     void copyPendingShare(int blockFrames, double sampleRate) noexcept;
 
     // How many copies have started: which copy the audio thread takes turns with, for a caller that orders

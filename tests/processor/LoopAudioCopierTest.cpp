@@ -25,6 +25,12 @@ std::chrono::steady_clock::time_point copierClock()
     return std::chrono::steady_clock::time_point(std::chrono::milliseconds(copierClockMs.load()));
 }
 
+// A clock that moves a millisecond on at every look, as if each step of a copy took that long.
+std::chrono::steady_clock::time_point slowCopierClock()
+{
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(++copierClockMs));
+}
+
 // A tone through the whole of the loop's buffers, known to the engine as the loop's audio.
 void toneThroughout(VORLProcessor& processor, VoiceHandle loop)
 {
@@ -89,16 +95,17 @@ TEST(LoopAudioCopier, ABlockCopiesAShareOfBytesAndPassesOverFramesKnownSilent)
     {
         SCOPED_TRACE(floatPairs ? "float pairs" : "doubles");
         const auto processor = makePreparedProcessor(64);
+        processor->loopAudioCopier().setClock(&copierClock); // no block runs out of time: bytes alone count
         const auto whole = processor->getVoiceHandles().front();
         toneThroughout(*processor, whole);
         const auto& wholeRecord = *processor->findLoop(whole);
         const std::size_t frames = wholeRecord.left.size();
         ASSERT_EQ(frames, 3840000u) << "80 s";
 
-        // Megabytes a block, not a fixed number of frames a block frame: some ninety blocks of 64 frames for
-        // an 80 s loop (an eighth of a second), where 256 frames a block frame took 235.
+        // Megabytes a block, not a fixed number of frames a block frame: some sixty blocks of 64 frames for
+        // an 80 s loop (a quarter of a second), where 256 frames a block frame took 235.
         CopyTarget copied(floatPairs, frames);
-        EXPECT_LE(blocksUntilMatching(*processor, whole, copied.target()), 96u);
+        EXPECT_LE(blocksUntilMatching(*processor, whole, copied.target()), 64u);
         std::size_t differing = 0;
         for (std::size_t i = 0; i < frames; ++i)
         {
@@ -129,12 +136,38 @@ TEST(LoopAudioCopier, ABlockCopiesAShareOfBytesAndPassesOverFramesKnownSilent)
     }
 }
 
+// A block copies while its time lasts, not only while its share of bytes does: memory that moves slowly (at
+// times half as fast on the build machine) must not take a block past its share of the period.
+TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
+{
+    const auto processor = makePreparedProcessor(64);
+    const auto loop = processor->getVoiceHandles().front();
+    toneThroughout(*processor, loop);
+    const std::size_t frames = processor->findLoop(loop)->left.size();
+    CopyTarget copied(true, frames);
+
+    auto& copier = processor->loopAudioCopier();
+    const StructuralChanges::ListHold hold(processor->structuralChanges());
+    const auto copy = copier.start(loop, copied.target());
+    ASSERT_NE(copy, nullptr);
+    copier.setClock(&slowCopierClock);
+    renderSilence(*processor, 64);
+    EXPECT_FALSE(copier.takeBackIfMatching(*copy));
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < frames; ++i)
+        written += copied.frame(i).first != 0.0f;
+    // One step of 512 KiB at 24 bytes a frame; the block's share of bytes would have been 2 MiB.
+    EXPECT_GT(written, 0u);
+    EXPECT_LE(written, 512u * 1024 / 24);
+}
+
 // A save copies its loops side by side: a long block's share goes on to the next loop once one is done, so
 // blocks of 4,096 frames save as fast as short ones instead of one loop a block.
 TEST(LoopAudioCopier, CopiesSideBySideShareALongBlock)
 {
     constexpr int longBlock = 4096;
     const auto processor = makePreparedProcessor(longBlock);
+    processor->loopAudioCopier().setClock(&copierClock); // no block runs out of time: bytes alone count
     std::vector<double> tone(10 * 48000);
     for (std::size_t i = 0; i < tone.size(); ++i)
         tone[i] = 0.25 * std::sin(0.02 * static_cast<double>(i));
@@ -157,7 +190,7 @@ TEST(LoopAudioCopier, CopiesSideBySideShareALongBlock)
         copies.push_back(copier.start(loop, targets.back().target()));
         ASSERT_NE(copies.back(), nullptr);
     }
-    // Ten seconds of each, 35 MB of memory traffic in all: one block of 4,096 frames may move 85 MiB.
+    // Ten seconds of each, 35 MB of memory traffic in all: one block of 4,096 frames may move 128 MiB.
     renderSilence(*processor, longBlock);
     for (std::size_t i = 0; i < loops.size(); ++i)
     {
