@@ -261,34 +261,57 @@ void BM_DuplicateOfAnOverdubbingLoop(benchmark::State& state)
 }
 
 // The window makes a loop while a session save copies the eight loops: the iteration time is the window's wait.
-void BM_LoopCreatedDuringAnArchiveSave(benchmark::State& state)
+// The operation runs well into the copy of an archive save's first loop, with the eight loops playing; before
+// (not measured) comes ahead of the save, undo after it.
+void measureDuringAnArchiveSave(
+    benchmark::State& state, const std::function<bool(VORLProcessor&)>& operation,
+    const std::function<void(VORLProcessor&)>& undo,
+    const std::function<void(VORLProcessor&)>& before = [](VORLProcessor&) {})
 {
     const auto archive =
         juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("vorl-bench-dropouts-save.zip");
     const auto processor = eightPlayingLoops();
     AudioDevice device(*processor);
     std::thread saver;
-    std::optional<vorl::VoiceHandle> made;
     measureOnDevice(
-        state, *processor, device,
-        [&]
-        {
-            made = processor->addLoop();
-            return made.has_value();
-        },
+        state, *processor, device, [&] { return operation(*processor); },
         [&]
         {
             saver.join();
-            processor->removeLoop(*made);
+            undo(*processor);
         },
         [&]
         {
+            before(*processor);
             saver = std::thread(
                 [&] { vorl::SessionArchive::write(processor->loopList(), archive, {}, nullptr); });
             // Well into the copy of the first loop.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         });
     archive.deleteFile();
+}
+
+void BM_LoopCreatedDuringAnArchiveSave(benchmark::State& state)
+{
+    std::optional<vorl::VoiceHandle> made;
+    measureDuringAnArchiveSave(
+        state,
+        [&](VORLProcessor& processor)
+        {
+            made = processor.addLoop();
+            return made.has_value();
+        },
+        [&](VORLProcessor& processor) { processor.removeLoop(*made); });
+}
+
+// A loop made before the save is removed while the save copies: the remove waits for the save's hold of the
+// loop list, then hands the change over to the audio thread.
+void BM_LoopRemovedDuringAnArchiveSave(benchmark::State& state)
+{
+    std::optional<vorl::VoiceHandle> made;
+    measureDuringAnArchiveSave(
+        state, [&](VORLProcessor& processor) { return processor.removeLoop(*made); }, [](VORLProcessor&) {},
+        [&](VORLProcessor& processor) { made = processor.addLoop(); });
 }
 
 // One of the eight loops cleared while it plays (the editor's hold-X): the iteration time runs until the whole
@@ -537,6 +560,7 @@ BENCHMARK(BM_DuplicateOfANewLoop)->UseManualTime()->Unit(benchmark::kMillisecond
 BENCHMARK(BM_RestoreOfNewLoops)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DuplicateOfAnOverdubbingLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LoopCreatedDuringAnArchiveSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoopRemovedDuringAnArchiveSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ClearOfAPlayingLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_EightLoopsPlaying)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_HostSaveOfEightShortTakes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,7 +1,10 @@
 #include "processor/StructuralChanges.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
+#include <utility>
 
 namespace vorl
 {
@@ -21,8 +24,13 @@ void StructuralChanges::enterLock()
 
 void StructuralChanges::exitLock()
 {
-    --lockDepth;
+    std::vector<LoopBuffers> retired;
+    if (--lockDepth == 0)
+        retired = std::exchange(retiredBuffers, {});
     structuralLock.exit();
+    // Once this thread holds none of the change's locks, the callback lock among them (a hand-over's): waking
+    // the reserve's thread may hand it this thread's core at once, for half a millisecond or more.
+    reserve.release(std::move(retired));
 }
 
 void StructuralChanges::letWaitingChangesIn()
@@ -53,7 +61,11 @@ void StructuralChanges::end()
     {
         rebuildGate.unlock();
         processor.suspendProcessing(false);
-        reserve.release(loops.takeRetiredBuffers());
+        auto retired = loops.takeRetiredBuffers();
+        if (retiredBuffers.empty())
+            retiredBuffers = std::move(retired);
+        else
+            std::move(retired.begin(), retired.end(), std::back_inserter(retiredBuffers));
     }
     exitLock();
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace vorl
 {
@@ -26,7 +27,8 @@ class StructuralChanges
     StructuralChanges& operator=(const StructuralChanges&) = delete;
 
     // Nested calls on one thread resume processing only when the outermost one ends; the buffers of loops
-    // taken away meanwhile are then freed on the buffer reserve's thread.
+    // taken away meanwhile are then freed on the buffer reserve's thread, once the thread's last hold of the
+    // structural lock has ended.
     void begin();
     void end();
     // True on the thread that suspended processing (in a structural change, or by suspendProcessing alone),
@@ -102,6 +104,9 @@ class StructuralChanges
     juce::CriticalSection structuralLock;
     int depth = 0;     // guarded by structuralLock
     int lockDepth = 0; // the holding thread's holds; guarded by structuralLock
+    // Buffers of loops taken away, for the reserve once the holding thread's last hold ends; guarded by
+    // structuralLock.
+    std::vector<LoopBuffers> retiredBuffers;
     std::atomic<int> waitingChanges{0};
     std::mutex rebuildGate;
 };
