@@ -165,6 +165,15 @@ void BM_HostSaveOfEightLoops(benchmark::State& state)
     measureHostSaves(state, *eightPlayingLoops());
 }
 
+// Sixteen loops of 4 s, as a preset makes them.
+std::vector<vorl::LoopPreset> sixteenShortLoops()
+{
+    vorl::VoiceParameters fourSeconds;
+    fourSeconds.loopStartSeconds = 0.0;
+    fourSeconds.loopLengthSeconds = 4.0;
+    return std::vector<vorl::LoopPreset>(16, vorl::LoopPreset{4.0, fourSeconds});
+}
+
 // Sixteen loops of 4 s from an archive replace the eight playing loops.
 void BM_SessionLoadOfSixteenShortLoops(benchmark::State& state)
 {
@@ -172,12 +181,8 @@ void BM_SessionLoadOfSixteenShortLoops(benchmark::State& state)
         juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("vorl-bench-dropouts.zip");
     {
         VORLProcessor source;
-        vorl::VoiceParameters fourSeconds;
-        fourSeconds.loopStartSeconds = 0.0;
-        fourSeconds.loopLengthSeconds = 4.0;
-        const std::vector<vorl::LoopPreset> shortLoops(16, vorl::LoopPreset{4.0, fourSeconds});
         juce::String outcome;
-        if (!source.loopList().replaceLoopsFromPreset(shortLoops, &outcome))
+        if (!source.loopList().replaceLoopsFromPreset(sixteenShortLoops(), &outcome))
         {
             state.SkipWithError(outcome.toRawUTF8());
             return;
@@ -209,6 +214,19 @@ void BM_SessionLoadOfSixteenShortLoops(benchmark::State& state)
 }
 
 // Duplicates of the source, each removed again before the next.
+// A preset of sixteen loops of 4 s replaces the eight playing loops.
+void BM_PresetApplyOfSixteenLoops(benchmark::State& state)
+{
+    const auto processor = eightPlayingLoops();
+    const auto playing = saved(*processor);
+    const auto presets = sixteenShortLoops();
+    AudioDevice device(*processor);
+    measureOnDevice(
+        state, *processor, device,
+        [&] { return processor->loopList().replaceLoopsFromPreset(presets, nullptr); },
+        [&] { restoreSaved(*processor, playing); }, [] {}, settleBlocksAfterSwap);
+}
+
 void measureDuplicates(benchmark::State& state, VORLProcessor& processor, vorl::VoiceHandle source)
 {
     AudioDevice device(processor);
@@ -556,6 +574,7 @@ void BM_HostSaveWhileTakesStart(benchmark::State& state)
 
 BENCHMARK(BM_HostSaveOfEightLoops)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SessionLoadOfSixteenShortLoops)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PresetApplyOfSixteenLoops)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DuplicateOfANewLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RestoreOfNewLoops)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DuplicateOfAnOverdubbingLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
