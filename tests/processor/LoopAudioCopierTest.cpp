@@ -43,6 +43,24 @@ void toneThroughout(VORLProcessor& processor, VoiceHandle loop)
     placeWrittenAudio(processor, loop);
 }
 
+// An export copy made on a thread of its own; copied tells when it is done.
+struct ExportOnAThread
+{
+    std::atomic<bool> copied{false};
+    LoopExportCopy saved;
+    std::thread thread;
+
+    ExportOnAThread(VORLProcessor& processor, VoiceHandle loop)
+        : thread(
+              [this, &processor, loop]
+              {
+                  saved = processor.copyLoopForExport(loop);
+                  copied = true;
+              })
+    {
+    }
+};
+
 // The test thread holds the copy and renders the blocks between its looks, so every share is counted.
 std::size_t blocksUntilMatching(VORLProcessor& processor, VoiceHandle loop, const LoopCopyTarget& target)
 {
@@ -306,22 +324,15 @@ TEST(LoopAudioCopier, ABlockAFewMillisecondsLateIsNoStoppedHost)
     // Four blocks' length (5.3 ms) and a wake-up 5 ms late.
     copierClockMs += 11;
 
-    std::atomic<bool> copied{false};
-    LoopExportCopy saved;
-    std::thread saver(
-        [&]
-        {
-            saved = processor->copyLoopForExport(loop);
-            copied = true;
-        });
+    ExportOnAThread saver(*processor, loop);
     // Held off step by step, the copy of an 80 s loop would be done in a few milliseconds.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(copied.load()) << "blocks held off for a late block";
+    EXPECT_FALSE(saver.copied.load()) << "blocks held off for a late block";
     copierClockMs += 20;
-    saver.join();
-    ASSERT_EQ(saved.status, EngineStatus::ok);
+    saver.thread.join();
+    ASSERT_EQ(saver.saved.status, EngineStatus::ok);
     const auto& record = *processor->findLoop(loop);
-    EXPECT_TRUE(saved.left == record.left && saved.right == record.right);
+    EXPECT_TRUE(saver.saved.left == record.left && saver.saved.right == record.right);
 }
 
 // With no blocks running, the copier holds blocks off a step at a time, and a clear under way is zeroed in
@@ -344,18 +355,11 @@ TEST(LoopAudioCopier, WithNoBlocksRunningAClearIsZeroedAStepAtATime)
         renderSilence(*processor, 64); // the clear lands: its buffers are zeroed a share a block from here
         processor->releaseResources();
 
-        std::atomic<bool> copied{false};
-        LoopExportCopy saved;
-        std::thread saver(
-            [&]
-            {
-                saved = processor->copyLoopForExport(loop);
-                copied = true;
-            });
+        ExportOnAThread saver(*processor, loop);
         // Looks at the callback lock as a block would, without waiting for it, and at whether the clear has
         // frames left to zero (published for any thread).
         bool heldByTheCopier = false;
-        while (!copied.load())
+        while (!saver.copied.load())
         {
             const bool free = callback.tryEnter();
             if (free)
@@ -364,9 +368,10 @@ TEST(LoopAudioCopier, WithNoBlocksRunningAClearIsZeroedAStepAtATime)
             if (free && heldByTheCopier && engine.getLoopWriteState(loop).writing)
                 ++looksUnderWayBetweenSteps;
         }
-        saver.join();
-        ASSERT_EQ(saved.status, EngineStatus::ok);
-        EXPECT_TRUE(std::all_of(saved.left.begin(), saved.left.end(), [](double v) { return v == 0.0; }));
+        saver.thread.join();
+        ASSERT_EQ(saver.saved.status, EngineStatus::ok);
+        EXPECT_TRUE(
+            std::all_of(saver.saved.left.begin(), saver.saved.left.end(), [](double v) { return v == 0.0; }));
     }
     EXPECT_GT(looksUnderWayBetweenSteps, 0) << "the whole clear was zeroed in the first step";
 }
