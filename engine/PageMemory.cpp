@@ -1,8 +1,8 @@
 #include "engine/PageMemory.h"
 
 #include <algorithm>
-#include <new>
 #include <cstdint>
+#include <new>
 #include <thread>
 
 #if defined(__linux__)

@@ -271,6 +271,10 @@ void LoopAudioCopier::copyPendingShare(int blockFrames, double sampleRate) noexc
     for (const bool matchingTurns : {true, false})
         for (auto& slot : pending)
         {
+            // Most blocks have no copy at all: a look spares them the exchanges. A copy offered just now waits
+            // for the next block.
+            if (slot.load(std::memory_order_relaxed) == nullptr)
+                continue;
             auto* copy = slot.exchange(nullptr, std::memory_order_acquire);
             if (copy == nullptr)
                 continue;
