@@ -24,11 +24,13 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr double shareBytesPerBlockMillisecond = 1.5 * 1024 * 1024;
 constexpr std::size_t smallestBlockShareBytes = 256 * 1024;
 // And what it may spend in time: memory moves 5-6 GB/s on the build machine, at times half that, so a share of
-// bytes alone took a block of 4,096 frames past a quarter of its period. Copies go on in steps while the block's
-// time lasts: at most a seventh of its period, or 0.3 ms in a short block, and a step past it.
-constexpr double copyShareOfPeriod = 0.15;
+// bytes alone took a block of 4,096 frames past a quarter of its period. Copies go on in steps until a fifth of
+// the block's period has passed since it began (0.3 ms in a short block), and a step past it. Counted from the
+// block's start, a long rendering leaves less; and steps are small: at 64 frames a step of 512 KiB past the
+// time took 0.15-0.3 ms, a quarter of the period.
+constexpr double copyShareOfPeriod = 0.2;
 constexpr auto shortestCopyTime = 300us;
-constexpr std::size_t stepBytes = 512 * 1024;
+constexpr std::size_t stepBytes = 128 * 1024;
 // With blocks held off, one step holds the callback lock for about 0.2 ms; a block that comes back meanwhile
 // waits for one step at most, and the pause after each step lets it take the lock.
 constexpr std::size_t takeOverShareBytes = 4 * 1024 * 1024;
@@ -258,11 +260,17 @@ std::size_t LoopAudioCopier::takeTurn(Copy& copy, std::size_t shareBytes) noexce
     return spentFrames * copy.bytesPerFrame;
 }
 
+void LoopAudioCopier::beginBlock() noexcept
+{
+    blockBegan = now();
+}
+
 void LoopAudioCopier::copyPendingShare(int blockFrames, double sampleRate) noexcept
 {
     const auto blockAt = now();
     lastBlockAt.store(blockAt.time_since_epoch().count(), std::memory_order_relaxed);
-    const auto until = blockAt + blockCopyTime(blockFrames, sampleRate);
+    const auto until = blockBegan.value_or(blockAt) + blockCopyTime(blockFrames, sampleRate);
+    blockBegan.reset();
     std::size_t budget = blockShareBytes(blockFrames, sampleRate);
     // Copies that match first, every block: they take again what the block wrote, which keeps them matching.
     // The others share what is left, in their slots' order, a step at a time while the block's time lasts (the

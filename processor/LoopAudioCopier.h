@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vorl
@@ -147,6 +148,9 @@ class LoopAudioCopier
     // The copy written as a float WAV file and its frame numbers as JSON.
     EngineStatus exportSnapshot(VoiceHandle loop, const std::string& wavPath, const std::string& jsonPath);
 
+    // Audio thread, as a block starts: the block's time for copies counts from here, so a block whose
+    // rendering ran long copies little on top.
+    void beginBlock() noexcept;
     // Audio thread, after a block's rendering (or a block the host bypasses). Never allocates nor locks;
     // copies a share of bytes and time that a block of this length can afford.
     void copyPendingShare(int blockFrames, double sampleRate) noexcept;
@@ -190,5 +194,7 @@ class LoopAudioCopier
     // The audio thread's last block, on the owner's clock, and how long blocks may be apart while they run.
     std::atomic<std::chrono::steady_clock::rep> lastBlockAt{0};
     std::atomic<std::chrono::steady_clock::rep> idleAfter{0};
+    // The audio thread's: where the block under way began (none: copies count their time from their start).
+    std::optional<std::chrono::steady_clock::time_point> blockBegan;
 };
 } // namespace vorl

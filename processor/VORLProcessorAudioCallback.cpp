@@ -52,6 +52,7 @@ void VORLProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     const int frames = buffer.getNumSamples();
     const auto measure = renderer.measureBlock(frames);
     const AudioCallbackScope onAudioThread(inAudioCallback);
+    audioCopier.beginBlock();
 
     if (!buffer.hasBeenCleared())
         for (int channel = getTotalNumInputChannels();
@@ -79,6 +80,7 @@ void VORLProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
 void VORLProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    audioCopier.beginBlock();
     juce::AudioProcessor::processBlockBypassed(buffer, midi);
     if (!isEngineReady())
         return;

@@ -31,6 +31,18 @@ std::chrono::steady_clock::time_point slowCopierClock()
     return std::chrono::steady_clock::time_point(std::chrono::milliseconds(++copierClockMs));
 }
 
+// A block whose rendering runs 0.35 ms, longer than a short block's time for copies (0.3 ms), and whose copies
+// take no time: the processor's clock, looked at once as the block begins to render, moves the copier's on.
+std::atomic<std::int64_t> renderedUs{0};
+std::chrono::steady_clock::time_point renderingCopierClock()
+{
+    return copierClock() + std::chrono::microseconds(renderedUs.load());
+}
+double slowRenderingClock()
+{
+    return static_cast<double>(renderedUs += 350) * 1e-6;
+}
+
 // A tone through the whole of the loop's buffers, known to the engine as the loop's audio.
 void toneThroughout(VORLProcessor& processor, VoiceHandle loop)
 {
@@ -158,25 +170,42 @@ TEST(LoopAudioCopier, ABlockCopiesAShareOfBytesAndPassesOverFramesKnownSilent)
 // times half as fast on the build machine) must not take a block past its share of the period.
 TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
 {
-    const auto processor = makePreparedProcessor(64);
-    const auto loop = processor->getVoiceHandles().front();
-    toneThroughout(*processor, loop);
-    const std::size_t frames = processor->findLoop(loop)->left.size();
-    CopyTarget copied(true, frames);
+    struct Case
+    {
+        const char* name;
+        LoopAudioCopier::Clock clock;
+        VORLProcessor::ClockFunction processorClock;
+    };
+    const Case cases[] = {
+        {"each step takes a millisecond", &slowCopierClock, nullptr},
+        {"the block's rendering took all of its time for copies", &renderingCopierClock, &slowRenderingClock},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto processor = makePreparedProcessor(64);
+        const auto loop = processor->getVoiceHandles().front();
+        toneThroughout(*processor, loop);
+        const std::size_t frames = processor->findLoop(loop)->left.size();
+        CopyTarget copied(true, frames);
 
-    auto& copier = processor->loopAudioCopier();
-    const StructuralChanges::ListHold hold(processor->structuralChanges());
-    const auto copy = copier.start(loop, copied.target());
-    ASSERT_NE(copy, nullptr);
-    copier.setClock(&slowCopierClock);
-    renderSilence(*processor, 64);
-    EXPECT_FALSE(copier.takeBackIfMatching(*copy));
-    std::size_t written = 0;
-    for (std::size_t i = 0; i < frames; ++i)
-        written += copied.frame(i).first != 0.0f;
-    // One step of 512 KiB at 24 bytes a frame; the block's share of bytes would have been 2 MiB.
-    EXPECT_GT(written, 0u);
-    EXPECT_LE(written, 512u * 1024 / 24);
+        auto& copier = processor->loopAudioCopier();
+        const StructuralChanges::ListHold hold(processor->structuralChanges());
+        const auto copy = copier.start(loop, copied.target());
+        ASSERT_NE(copy, nullptr);
+        copier.setClock(c.clock);
+        processor->setClock(c.processorClock);
+        renderSilence(*processor, 64);
+        processor->setClock(nullptr);
+        copier.setClock(&copierClock);
+        EXPECT_FALSE(copier.takeBackIfMatching(*copy));
+        std::size_t written = 0;
+        for (std::size_t i = 0; i < frames; ++i)
+            written += copied.frame(i).first != 0.0f;
+        // One step of 128 KiB at 24 bytes a frame; the block's share of bytes would have been 2 MiB.
+        EXPECT_GT(written, 0u);
+        EXPECT_LE(written, 128u * 1024 / 24);
+    }
 }
 
 // A save copies its loops side by side: a long block's share goes on to the next loop once one is done, so
