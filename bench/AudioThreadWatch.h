@@ -172,8 +172,11 @@ class AudioDevice
     }
 
     // Until the next block is due, looks at the callback lock now and then: held, it is held by another thread.
+    // Once found held it looks again without sleeping, for up to heldSpin: a sleep of 50 us here can end
+    // milliseconds late (a virtual machine's late wake-up), which would count as part of the hold.
     void probeLockUntil(Clock::time_point due, std::optional<Clock::time_point>& heldSince)
     {
+        constexpr auto heldSpin = std::chrono::microseconds(1500);
         auto& lock = processor.getCallbackLock();
         while (Clock::now() < due)
         {
@@ -184,9 +187,13 @@ class AudioDevice
                     noteHold(msBetween(*heldSince, Clock::now()));
                 heldSince.reset();
             }
-            else if (!heldSince)
+            else
             {
-                heldSince = Clock::now();
+                const auto now = Clock::now();
+                if (!heldSince)
+                    heldSince = now;
+                if (now < *heldSince + heldSpin)
+                    continue;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
