@@ -268,6 +268,7 @@ TEST(LoopAudioCopier, ABlockWritesOnlyChunkPagesMadeReadyAndTheOwnerReadiesTheRe
     target.readyOffset = 1;
 
     auto& copier = processor->loopAudioCopier();
+    copier.setClock(&copierClock); // no block runs out of time: bytes alone count, however slow the machine
     const StructuralChanges::ListHold hold(processor->structuralChanges());
     const auto copy = copier.start(loop, target);
     ASSERT_NE(copy, nullptr);
