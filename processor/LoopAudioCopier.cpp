@@ -27,7 +27,7 @@ constexpr std::size_t smallestBlockShareBytes = 256 * 1024;
 // bytes alone took a block of 4,096 frames past a quarter of its period. Copies go on in steps until a fifth of
 // the block's period has passed since it began (0.3 ms in a short block), and a step past it. Counted from the
 // block's start, a long rendering leaves less; and steps are small: at 64 frames a step of 512 KiB past the
-// time took 0.15-0.3 ms, a quarter of the period.
+// time took 0.15-0.3 ms, up to a quarter of the period.
 constexpr double copyShareOfPeriod = 0.2;
 constexpr auto shortestCopyTime = 300us;
 constexpr std::size_t stepBytes = 128 * 1024;

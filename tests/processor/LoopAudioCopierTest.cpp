@@ -167,7 +167,8 @@ TEST(LoopAudioCopier, ABlockCopiesAShareOfBytesAndPassesOverFramesKnownSilent)
 }
 
 // A block copies while its time lasts, not only while its share of bytes does: memory that moves slowly (at
-// times half as fast on the build machine) must not take a block past its share of the period.
+// times half as fast on the build machine) must not take a block past its share of the period. The time counts
+// from the block's start, so a long rendering leaves one step; no block goes more than a step past it.
 TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
 {
     struct Case
