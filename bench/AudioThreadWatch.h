@@ -45,6 +45,18 @@ inline void writeInputTone(juce::AudioBuffer<float>& block, std::int64_t firstFr
     }
 }
 
+// Whether the calling thread now runs at the real-time priority a sound card's thread has.
+inline bool raiseToRealTimePriority()
+{
+#if defined(__linux__)
+    sched_param parameters{};
+    parameters.sched_priority = 70;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) == 0;
+#else
+    return false;
+#endif
+}
+
 class HeldOffWatch
 {
   public:
@@ -107,6 +119,7 @@ class AudioDevice
         double longestForeignHoldMs = 0.0; // the callback lock held by another thread
         std::uint64_t suspendedBlocks = 0;
         std::uint64_t silentBlocks = 0; // rendered, but silence while loops play (not counted while bypassed)
+        std::uint64_t blocksOver1Ms = 0; // rendered in 1 ms or longer
         std::uint64_t blocks = 0;
     };
 
@@ -199,23 +212,17 @@ class AudioDevice
         }
     }
 
-    void raisePriority()
-    {
-#if defined(__linux__)
-        sched_param parameters{};
-        parameters.sched_priority = 70;
-        realTimePriority.store(pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) == 0);
-#endif
-    }
-
     // With VORL_BENCH_SLOW_BLOCKS set, each block that renders longer than 1 ms is written to standard error
-    // with its start on the monotonic clock (as perf's -k mono) and the page faults and preemptions it met.
+    // with its start on the monotonic clock (as perf's -k mono), the page faults and context switches it met, and
+    // its time on the CPU. The thread's CPU clock leaves out preemption and the time a hypervisor gave to other
+    // guests (steal); a stall of the hypervisor's own counts as CPU time, and shows as a gap in perf's samples.
     struct BlockTrace
     {
         bool enabled = std::getenv("VORL_BENCH_SLOW_BLOCKS") != nullptr;
 #if defined(__linux__)
         rusage before{};
         timespec start{};
+        timespec cpuStart{};
 #endif
         void begin()
         {
@@ -223,6 +230,7 @@ class AudioDevice
             if (!enabled)
                 return;
             clock_gettime(CLOCK_MONOTONIC, &start);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
             getrusage(RUSAGE_THREAD, &before);
 #endif
         }
@@ -231,12 +239,18 @@ class AudioDevice
 #if defined(__linux__)
             if (!enabled || renderMs < 1.0)
                 return;
+            timespec cpuEnd{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
             rusage after{};
             getrusage(RUSAGE_THREAD, &after);
-            std::fprintf(stderr, "[slow block] at=%ld.%06ld ms=%.3f minflt=%ld majflt=%ld nivcsw=%ld\n",
-                         static_cast<long>(start.tv_sec), start.tv_nsec / 1000, renderMs,
-                         after.ru_minflt - before.ru_minflt, after.ru_majflt - before.ru_majflt,
-                         after.ru_nivcsw - before.ru_nivcsw);
+            const double cpuMs = static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) * 1.0e3 +
+                                 static_cast<double>(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1.0e6;
+            std::fprintf(
+                stderr,
+                "[slow block] at=%ld.%06ld ms=%.3f cpu_ms=%.3f minflt=%ld majflt=%ld nvcsw=%ld nivcsw=%ld\n",
+                static_cast<long>(start.tv_sec), start.tv_nsec / 1000, renderMs, cpuMs,
+                after.ru_minflt - before.ru_minflt, after.ru_majflt - before.ru_majflt,
+                after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw);
 #else
             juce::ignoreUnused(renderMs);
 #endif
@@ -258,7 +272,7 @@ class AudioDevice
 
     void run()
     {
-        raisePriority();
+        realTimePriority.store(raiseToRealTimePriority());
         juce::AudioBuffer<float> buffer(2, blockFrames);
         juce::MidiBuffer midi;
         BlockTrace trace;
@@ -311,6 +325,7 @@ class AudioDevice
                 figures.longestRenderMs = std::max(figures.longestRenderMs, block.longestRenderMs);
                 figures.suspendedBlocks += block.suspendedBlocks;
                 figures.silentBlocks += block.silentBlocks;
+                figures.blocksOver1Ms += block.longestRenderMs >= 1.0 ? 1 : 0;
                 ++figures.blocks;
             }
             asked.fetch_add(1);

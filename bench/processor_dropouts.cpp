@@ -1,10 +1,12 @@
 // What the audio thread sees while a musician plays and the host saves, a session loads, a loop is copied or
 // cleared: eight loops of 80 s tones play, a device asks for 64-frame blocks (unless a case says otherwise) on the
 // real clock, and each operation is measured by the longest block render, the longest hold of the callback lock
-// by another thread, and the blocks found suspended (silence) or silent. The iteration time is the operation's
-// own time on its thread (the window's wait, for the one made during an archive save; until the buffers are zero,
-// for a clear); longest_iteration_ms is the slowest of them, as the first save of a fresh processor may be.
+// by another thread, the blocks found suspended (silence) or silent, and how many of all blocks measured (blocks)
+// rendered in 1 ms or longer (blocks_over_1ms). The iteration time is the operation's own time on its thread (the
+// window's wait, for the one made during an archive save; until the buffers are zero, for a clear);
+// longest_iteration_ms is the slowest of them, as the first save of a fresh processor may be.
 // VORL_BENCH_SLOW_BLOCKS=1 lists every block that renders longer than 1 ms (AudioThreadWatch.h).
+#include "engine/PageMemory.h"
 #include "processor/VORLProcessor.h"
 #include "state/LoopPreset.h"
 #include "state/SessionArchive.h"
@@ -15,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -122,7 +125,7 @@ void measureOnDevice(
     const std::function<bool()>& operation, const std::function<void()>& undo,
     const std::function<void()>& before = [] {}, std::uint64_t blocksAfter = settleBlocks)
 {
-    AudioDevice::Figures worst;
+    AudioDevice::Figures worst; // the blocks over 1 ms and all blocks measured: totals over the iterations
     double longestIteration = 0.0;
     for (auto _ : state)
     {
@@ -142,12 +145,16 @@ void measureOnDevice(
         worst.longestForeignHoldMs = std::max(worst.longestForeignHoldMs, figures.longestForeignHoldMs);
         worst.suspendedBlocks = std::max(worst.suspendedBlocks, figures.suspendedBlocks);
         worst.silentBlocks = std::max(worst.silentBlocks, figures.silentBlocks);
+        worst.blocksOver1Ms += figures.blocksOver1Ms;
+        worst.blocks += figures.blocks;
         undo();
     }
     state.counters["longest_render_ms"] = worst.longestRenderMs;
     state.counters["longest_lock_hold_ms"] = worst.longestForeignHoldMs;
     state.counters["suspended_blocks"] = static_cast<double>(worst.suspendedBlocks);
     state.counters["silent_blocks"] = static_cast<double>(worst.silentBlocks);
+    state.counters["blocks_over_1ms"] = static_cast<double>(worst.blocksOver1Ms);
+    state.counters["blocks"] = static_cast<double>(worst.blocks);
     state.counters["realtime"] = device.realTime() ? 1.0 : 0.0;
     state.counters["longest_iteration_ms"] = 1000.0 * longestIteration;
     juce::ignoreUnused(processor);
@@ -379,6 +386,80 @@ void BM_EightLoopsPlaying(benchmark::State& state)
         [] {});
 }
 
+// The machine alone, beside which the cases above read: no processor, only a thread at real-time priority that
+// reads 64 frames of eight 80 s stereo loops a block on the real clock, as play heads do, for 10 s; with
+// argument 1, another thread meanwhile takes memory for a chunk of their size as a save does (pages made ready
+// a piece at a time), fills it with the loops as floats, gives it back, and starts again. On a virtual machine the
+// slow blocks here are the hypervisor's: the thread's CPU clock runs on through them with no context switch, and
+// perf takes no sample in them, as in the processor's slow blocks.
+void BM_LoopMemoryReadAlone(benchmark::State& state)
+{
+    constexpr std::size_t loopFrames = 80 * 48000;
+    constexpr std::size_t blockFrames = deviceBlockFrames;
+    const bool saving = state.range(0) == 1;
+    std::vector<std::vector<double>> channels(2 * playingLoops, std::vector<double>(loopFrames, 0.25));
+    double longestMs = 0.0;
+    std::uint64_t blocksOver1Ms = 0;
+    std::uint64_t blocks = 0;
+    bool realTime = false;
+    for (auto _ : state)
+    {
+        std::atomic<bool> reading{true};
+        std::thread saver(
+            [&]
+            {
+                while (saving && reading.load())
+                {
+                    std::vector<float> chunk;
+                    if (!vorl::makeZeroed(chunk, channels.size() * loopFrames))
+                        return;
+                    for (std::size_t c = 0; c < channels.size() && reading.load(); ++c)
+                        std::copy(channels[c].begin(), channels[c].end(), chunk.begin() + c * loopFrames);
+                }
+            });
+        std::thread reader(
+            [&]
+            {
+                realTime = vorl::bench::raiseToRealTimePriority();
+                const auto period = std::chrono::duration_cast<DeviceClock::duration>(
+                    std::chrono::duration<double>(blockFrames / deviceSampleRate));
+                auto due = DeviceClock::now();
+                const auto end = due + std::chrono::seconds(10);
+                std::size_t position = 0;
+                double sum = 0.0;
+                while (due < end)
+                {
+                    due += period;
+                    while (DeviceClock::now() < due)
+                        std::this_thread::sleep_for(std::chrono::microseconds(50));
+                    const auto began = DeviceClock::now();
+                    for (std::size_t c = 0; c < channels.size(); ++c)
+                    {
+                        // The loops play from places spread over their buffers.
+                        const std::size_t from = (position + c / 2 * loopFrames / playingLoops) % loopFrames;
+                        for (std::size_t i = 0; i < blockFrames; ++i)
+                            sum += channels[c][(from + i) % loopFrames];
+                    }
+                    position = (position + blockFrames) % loopFrames;
+                    const double ms =
+                        std::chrono::duration<double, std::milli>(DeviceClock::now() - began).count();
+                    longestMs = std::max(longestMs, ms);
+                    blocksOver1Ms += ms >= 1.0 ? 1 : 0;
+                    ++blocks;
+                }
+                benchmark::DoNotOptimize(sum);
+            });
+        reader.join();
+        reading.store(false);
+        saver.join();
+        state.SetIterationTime(10.0);
+    }
+    state.counters["longest_block_ms"] = longestMs;
+    state.counters["blocks_over_1ms"] = static_cast<double>(blocksOver1Ms);
+    state.counters["blocks"] = static_cast<double>(blocks);
+    state.counters["realtime"] = realTime ? 1.0 : 0.0;
+}
+
 // Eight takes of 4 s in their 80 s buffers saved by the host: only the frames that may hold audio are copied.
 void BM_HostSaveOfEightShortTakes(benchmark::State& state)
 {
@@ -582,6 +663,12 @@ BENCHMARK(BM_LoopCreatedDuringAnArchiveSave)->UseManualTime()->Unit(benchmark::k
 BENCHMARK(BM_LoopRemovedDuringAnArchiveSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ClearOfAPlayingLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_EightLoopsPlaying)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LoopMemoryReadAlone)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_HostSaveOfEightShortTakes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HostSaveWithNoBlocksRunning)
     ->Arg(0)
