@@ -405,18 +405,20 @@ void BM_LoopMemoryReadAlone(benchmark::State& state)
     for (auto _ : state)
     {
         std::atomic<bool> reading{true};
-        std::thread saver(
-            [&]
-            {
-                while (saving && reading.load())
+        std::thread saver;
+        if (saving)
+            saver = std::thread(
+                [&]
                 {
-                    std::vector<float> chunk;
-                    if (!vorl::makeZeroed(chunk, channels.size() * loopFrames))
-                        return;
-                    for (std::size_t c = 0; c < channels.size() && reading.load(); ++c)
-                        std::copy(channels[c].begin(), channels[c].end(), chunk.begin() + c * loopFrames);
-                }
-            });
+                    while (reading.load())
+                    {
+                        std::vector<float> chunk;
+                        if (!vorl::makeZeroed(chunk, channels.size() * loopFrames))
+                            return;
+                        for (std::size_t c = 0; c < channels.size() && reading.load(); ++c)
+                            std::copy(channels[c].begin(), channels[c].end(), chunk.begin() + c * loopFrames);
+                    }
+                });
         std::thread reader(
             [&]
             {
@@ -451,7 +453,8 @@ void BM_LoopMemoryReadAlone(benchmark::State& state)
             });
         reader.join();
         reading.store(false);
-        saver.join();
+        if (saver.joinable())
+            saver.join();
         state.SetIterationTime(10.0);
     }
     state.counters["longest_block_ms"] = longestMs;
