@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #if defined(__linux__)
 #include <pthread.h>
@@ -110,6 +111,68 @@ class HeldOffWatch
     std::thread thread;
 };
 
+#if defined(__linux__)
+// A thread that runs nothing of the processor and reads the clock without pause, noting each gap of 0.5 ms or
+// more through which its own CPU clock ran on: the guest's scheduler stops the CPU clock of a thread it takes off
+// the core, a hypervisor's stall does not. A slow block that overlaps such a gap met a stall of the whole machine.
+// It keeps a core busy, so it runs only while slow blocks are traced.
+class MachineStallWitness
+{
+  public:
+    MachineStallWitness()
+    {
+        gaps.reserve(maxGaps);
+        thread = std::thread([this] { run(); });
+    }
+    ~MachineStallWitness() { stopAndJoin(); }
+
+    void stopAndJoin()
+    {
+        stop.store(true);
+        if (thread.joinable())
+            thread.join();
+    }
+    // Once joined: how long the witness was stalled between the two times on the monotonic clock.
+    double stalledMsWithin(std::int64_t fromNs, std::int64_t toNs) const
+    {
+        std::int64_t stalledNs = 0;
+        for (const auto& [gapStart, gapEnd] : gaps)
+            stalledNs += std::max<std::int64_t>(0, std::min(gapEnd, toNs) - std::max(gapStart, fromNs));
+        return static_cast<double>(stalledNs) / 1.0e6;
+    }
+
+  private:
+    static std::int64_t now(clockid_t clock)
+    {
+        timespec t{};
+        clock_gettime(clock, &t);
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+
+    void run()
+    {
+        constexpr std::int64_t shortestGapNs = 500000;
+        auto wall = now(CLOCK_MONOTONIC);
+        auto cpu = now(CLOCK_THREAD_CPUTIME_ID);
+        while (!stop.load(std::memory_order_relaxed))
+        {
+            const auto nextWall = now(CLOCK_MONOTONIC);
+            const auto nextCpu = now(CLOCK_THREAD_CPUTIME_ID);
+            const auto gap = nextWall - wall;
+            if (gap >= shortestGapNs && (nextCpu - cpu) * 10 >= gap * 9 && gaps.size() < maxGaps)
+                gaps.emplace_back(wall, nextWall);
+            wall = nextWall;
+            cpu = nextCpu;
+        }
+    }
+
+    static constexpr std::size_t maxGaps = 1 << 16;
+    std::atomic<bool> stop{false};
+    std::vector<std::pair<std::int64_t, std::int64_t>> gaps; // the witness thread's until joined
+    std::thread thread;
+};
+#endif
+
 class AudioDevice
 {
   public:
@@ -121,6 +184,7 @@ class AudioDevice
         std::uint64_t silentBlocks = 0; // rendered, but silence while loops play (not counted while bypassed)
         std::uint64_t blocksOver1Ms = 0; // rendered in 1 ms or longer
         std::uint64_t blocks = 0;
+        double renderingMs = 0.0; // summed over the blocks: a stall can only land in a block while it renders
     };
 
     explicit AudioDevice(VORLProcessor& p, int frames = 64) : processor(p), blockFrames(frames)
@@ -131,6 +195,7 @@ class AudioDevice
     {
         stop.store(true);
         thread.join();
+        trace.print();
     }
 
     // Starts counting anew.
@@ -178,83 +243,195 @@ class AudioDevice
         return std::chrono::duration<double, std::milli>(b - a).count();
     }
 
-    void noteHold(double ms)
+    void noteHold(Clock::time_point since, Clock::time_point until)
     {
+        trace.hold(since, until, probeStall);
         const std::lock_guard<std::mutex> hold(figuresLock);
-        figures.longestForeignHoldMs = std::max(figures.longestForeignHoldMs, ms);
+        figures.longestForeignHoldMs = std::max(figures.longestForeignHoldMs, msBetween(since, until));
     }
 
     // Until the next block is due, looks at the callback lock now and then: held, it is held by another thread.
-    // Once found held it looks again without sleeping, for up to heldSpin: a sleep of 50 us here can end
-    // milliseconds late (a virtual machine's late wake-up), which would count as part of the hold.
+    // Once found held it looks again without sleeping for a while (a sleep of 50 us here can end milliseconds late
+    // on a virtual machine, which would count as part of the hold), then waits on the lock as a host's audio
+    // thread does. Looking on for longer at real-time priority kept a holder that shares this core from running:
+    // the holder's 0.05 ms took 1-2 ms.
     void probeLockUntil(Clock::time_point due, std::optional<Clock::time_point>& heldSince)
     {
-        constexpr auto heldSpin = std::chrono::microseconds(1500);
+        constexpr auto heldSpin = std::chrono::microseconds(100);
         auto& lock = processor.getCallbackLock();
+        std::optional<Clock::time_point> spunAt; // the last look, when the next comes without a sleep
         while (Clock::now() < due)
         {
+            if (spunAt)
+                probeStall = std::max(probeStall, Clock::now() - *spunAt);
+            spunAt.reset();
             if (lock.tryEnter())
             {
                 lock.exit();
                 if (heldSince)
-                    noteHold(msBetween(*heldSince, Clock::now()));
+                    noteHold(*heldSince, Clock::now());
                 heldSince.reset();
             }
             else
             {
                 const auto now = Clock::now();
                 if (!heldSince)
+                {
                     heldSince = now;
+                    probeStall = {};
+                }
                 if (now < *heldSince + heldSpin)
+                {
+                    spunAt = now;
                     continue;
+                }
+                Clock::time_point acquired;
+                {
+                    const juce::ScopedLock wait(lock);
+                    acquired = Clock::now();
+                }
+                noteHold(*heldSince, acquired);
+                heldSince.reset();
+                continue;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     }
 
-    // With VORL_BENCH_SLOW_BLOCKS set, each block that renders longer than 1 ms is written to standard error
-    // with its start on the monotonic clock (as perf's -k mono), the page faults and context switches it met, and
-    // its time on the CPU. The thread's CPU clock leaves out preemption and the time a hypervisor gave to other
-    // guests (steal); a stall of the hypervisor's own counts as CPU time, and shows as a gap in perf's samples.
+    static std::int64_t monotonicNs(Clock::time_point t)
+    {
+        // libstdc++'s steady_clock is CLOCK_MONOTONIC, the clock perf's -k mono and the witness read.
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    }
+
+    // With VORL_BENCH_SLOW_BLOCKS set, each block that renders longer than 1 ms and each hold of the callback lock
+    // by another thread of 1 ms or longer is written to standard error when the device goes, so that the witness
+    // has seen the whole of each: its start on the monotonic clock (as perf's -k mono); for a block the page faults
+    // and context switches it met and its time on the CPU; for a hold the longest the device thread itself stood
+    // between two looks at the lock with no sleep between them (probe_stall_ms: that much of the hold may be its
+    // own stall); for both, how much of it a thread on another core that runs nothing of the processor was stalled
+    // too (machine_stall_ms, MachineStallWitness). The thread's CPU clock leaves out preemption and the time a
+    // hypervisor gave to other guests (steal); a stall of the hypervisor's own counts as CPU time, and shows as a
+    // gap in perf's samples.
     struct BlockTrace
     {
+        struct Event
+        {
+            bool block = true; // or a hold of the callback lock
+            std::int64_t startNs = 0;
+            std::int64_t endNs = 0;
+            double cpuMs = 0.0;
+            long minflt = 0, majflt = 0, nvcsw = 0, nivcsw = 0;
+            // For a hold: the longest the device thread itself stood between two looks.
+            double probeStallMs = 0.0;
+        };
+
         bool enabled = std::getenv("VORL_BENCH_SLOW_BLOCKS") != nullptr;
 #if defined(__linux__)
+        std::optional<MachineStallWitness> witness;
+        std::vector<Event> events;
+        std::uint64_t unlisted = 0;
         rusage before{};
-        timespec start{};
         timespec cpuStart{};
 #endif
+        BlockTrace()
+        {
+#if defined(__linux__)
+            if (!enabled)
+                return;
+            witness.emplace();
+            events.reserve(4096);
+#endif
+        }
+
         void begin()
         {
 #if defined(__linux__)
             if (!enabled)
                 return;
-            clock_gettime(CLOCK_MONOTONIC, &start);
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
             getrusage(RUSAGE_THREAD, &before);
 #endif
         }
-        void end(double renderMs)
+        void end(Clock::time_point started, Clock::time_point ended)
         {
 #if defined(__linux__)
-            if (!enabled || renderMs < 1.0)
+            if (!enabled || ended - started < std::chrono::milliseconds(1))
                 return;
             timespec cpuEnd{};
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
             rusage after{};
             getrusage(RUSAGE_THREAD, &after);
-            const double cpuMs = static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) * 1.0e3 +
-                                 static_cast<double>(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1.0e6;
-            std::fprintf(
-                stderr,
-                "[slow block] at=%ld.%06ld ms=%.3f cpu_ms=%.3f minflt=%ld majflt=%ld nvcsw=%ld nivcsw=%ld\n",
-                static_cast<long>(start.tv_sec), start.tv_nsec / 1000, renderMs, cpuMs,
-                after.ru_minflt - before.ru_minflt, after.ru_majflt - before.ru_majflt,
-                after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw);
+            Event event;
+            event.startNs = monotonicNs(started);
+            event.endNs = monotonicNs(ended);
+            event.cpuMs = static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) * 1.0e3 +
+                          static_cast<double>(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1.0e6;
+            event.minflt = after.ru_minflt - before.ru_minflt;
+            event.majflt = after.ru_majflt - before.ru_majflt;
+            event.nvcsw = after.ru_nvcsw - before.ru_nvcsw;
+            event.nivcsw = after.ru_nivcsw - before.ru_nivcsw;
+            keep(event);
 #else
-            juce::ignoreUnused(renderMs);
+            juce::ignoreUnused(started, ended);
 #endif
         }
+        void hold(Clock::time_point started, Clock::time_point ended, Clock::duration probeStall)
+        {
+#if defined(__linux__)
+            if (!enabled || ended - started < std::chrono::milliseconds(1))
+                return;
+            Event event;
+            event.block = false;
+            event.startNs = monotonicNs(started);
+            event.endNs = monotonicNs(ended);
+            event.probeStallMs = std::chrono::duration<double, std::milli>(probeStall).count();
+            keep(event);
+#else
+            juce::ignoreUnused(started, ended, probeStall);
+#endif
+        }
+        // Once the device thread has ended.
+        void print()
+        {
+#if defined(__linux__)
+            if (!enabled)
+                return;
+            witness->stopAndJoin();
+            for (const auto& event : events)
+            {
+                const double ms = static_cast<double>(event.endNs - event.startNs) / 1.0e6;
+                const double stalledMs = witness->stalledMsWithin(event.startNs, event.endNs);
+                if (event.block)
+                    std::fprintf(stderr,
+                                 "[slow block] at=%lld.%06lld ms=%.3f cpu_ms=%.3f minflt=%ld majflt=%ld "
+                                 "nvcsw=%ld nivcsw=%ld machine_stall_ms=%.3f\n",
+                                 static_cast<long long>(event.startNs / 1000000000),
+                                 static_cast<long long>(event.startNs % 1000000000 / 1000), ms, event.cpuMs,
+                                 event.minflt, event.majflt, event.nvcsw, event.nivcsw, stalledMs);
+                else
+                    std::fprintf(
+                        stderr,
+                        "[long hold] at=%lld.%06lld ms=%.3f probe_stall_ms=%.3f machine_stall_ms=%.3f\n",
+                        static_cast<long long>(event.startNs / 1000000000),
+                        static_cast<long long>(event.startNs % 1000000000 / 1000), ms, event.probeStallMs,
+                        stalledMs);
+            }
+            if (unlisted > 0)
+                std::fprintf(stderr, "[slow block] %llu more not listed\n",
+                             static_cast<unsigned long long>(unlisted));
+#endif
+        }
+
+#if defined(__linux__)
+        void keep(const Event& event)
+        {
+            if (events.size() < events.capacity())
+                events.push_back(event);
+            else
+                ++unlisted;
+        }
+#endif
     };
 
     // Until resumed; the held time is no stall of the device's.
@@ -275,7 +452,6 @@ class AudioDevice
         realTimePriority.store(raiseToRealTimePriority());
         juce::AudioBuffer<float> buffer(2, blockFrames);
         juce::MidiBuffer midi;
-        BlockTrace trace;
         const auto period =
             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(blockFrames / 48000.0));
         auto due = Clock::now();
@@ -298,7 +474,7 @@ class AudioDevice
             const juce::ScopedLock lock(processor.getCallbackLock());
             const auto locked = Clock::now();
             if (heldSince)
-                noteHold(msBetween(*heldSince, locked));
+                noteHold(*heldSince, locked);
             heldSince.reset();
             Figures block;
             if (processor.isSuspended())
@@ -309,15 +485,17 @@ class AudioDevice
             {
                 trace.begin();
                 processor.processBlockBypassed(buffer, midi);
-                block.longestRenderMs = msBetween(locked, Clock::now());
-                trace.end(block.longestRenderMs);
+                const auto rendered = Clock::now();
+                block.longestRenderMs = msBetween(locked, rendered);
+                trace.end(locked, rendered);
             }
             else
             {
                 trace.begin();
                 processor.processBlock(buffer, midi);
-                block.longestRenderMs = msBetween(locked, Clock::now());
-                trace.end(block.longestRenderMs);
+                const auto rendered = Clock::now();
+                block.longestRenderMs = msBetween(locked, rendered);
+                trace.end(locked, rendered);
                 block.silentBlocks = buffer.getMagnitude(0, 0, blockFrames) == 0.0f ? 1 : 0;
             }
             {
@@ -327,6 +505,7 @@ class AudioDevice
                 figures.silentBlocks += block.silentBlocks;
                 figures.blocksOver1Ms += block.longestRenderMs >= 1.0 ? 1 : 0;
                 ++figures.blocks;
+                figures.renderingMs += block.longestRenderMs;
             }
             asked.fetch_add(1);
         }
@@ -345,6 +524,8 @@ class AudioDevice
     std::atomic<std::uint64_t> asked{0};
     std::mutex figuresLock; // the benchmark's, never the processor's
     Figures figures;
+    Clock::duration probeStall{}; // the device thread's: in the hold it is looking at
+    BlockTrace trace;             // the device thread's until it has ended
     std::thread thread;
 };
 } // namespace vorl::bench

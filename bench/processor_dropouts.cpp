@@ -1,8 +1,8 @@
 // What the audio thread sees while a musician plays and the host saves, a session loads, a loop is copied or
 // cleared: eight loops of 80 s tones play, a device asks for 64-frame blocks (unless a case says otherwise) on the
 // real clock, and each operation is measured by the longest block render, the longest hold of the callback lock
-// by another thread, the blocks found suspended (silence) or silent, and how many of all blocks measured (blocks)
-// rendered in 1 ms or longer (blocks_over_1ms). The iteration time is the operation's own time on its thread (the
+// by another thread, the blocks found suspended (silence) or silent, how many of all blocks measured (blocks)
+// rendered in 1 ms or longer (blocks_over_1ms), and their rendering times summed (rendering_s). The iteration time is the operation's own time on its thread (the
 // window's wait, for the one made during an archive save; until the buffers are zero, for a clear);
 // longest_iteration_ms is the slowest of them, as the first save of a fresh processor may be.
 // VORL_BENCH_SLOW_BLOCKS=1 lists every block that renders longer than 1 ms (AudioThreadWatch.h).
@@ -147,6 +147,7 @@ void measureOnDevice(
         worst.silentBlocks = std::max(worst.silentBlocks, figures.silentBlocks);
         worst.blocksOver1Ms += figures.blocksOver1Ms;
         worst.blocks += figures.blocks;
+        worst.renderingMs += figures.renderingMs;
         undo();
     }
     state.counters["longest_render_ms"] = worst.longestRenderMs;
@@ -155,6 +156,7 @@ void measureOnDevice(
     state.counters["silent_blocks"] = static_cast<double>(worst.silentBlocks);
     state.counters["blocks_over_1ms"] = static_cast<double>(worst.blocksOver1Ms);
     state.counters["blocks"] = static_cast<double>(worst.blocks);
+    state.counters["rendering_s"] = worst.renderingMs / 1000.0;
     state.counters["realtime"] = device.realTime() ? 1.0 : 0.0;
     state.counters["longest_iteration_ms"] = 1000.0 * longestIteration;
     juce::ignoreUnused(processor);
@@ -387,20 +389,25 @@ void BM_EightLoopsPlaying(benchmark::State& state)
 }
 
 // The machine alone, beside which the cases above read: no processor, only a thread at real-time priority that
-// reads 64 frames of eight 80 s stereo loops a block on the real clock, as play heads do, for 10 s; with
-// argument 1, another thread meanwhile takes memory for a chunk of their size as a save does (pages made ready
-// a piece at a time), fills it with the loops as floats, gives it back, and starts again. On a virtual machine the
-// slow blocks here are the hypervisor's: the thread's CPU clock runs on through them with no context switch, and
-// perf takes no sample in them, as in the processor's slow blocks.
+// reads 64 frames of eight 80 s stereo loops a block on the real clock, as play heads do, for 10 s. The first
+// argument 1 has another thread meanwhile take memory for a chunk of their size as a save does (pages made ready a
+// piece at a time), fill it with the loops as floats, give it back, and start again. The second is how long, in
+// microseconds, the reader then runs on in each block without touching memory, as a processor's rendering does:
+// a stall of the machine shows only in a block it lands in, so the chance that a block meets one grows with the
+// time the block runs (rendering_s). On a virtual machine the slow blocks here are the hypervisor's: the thread's
+// CPU clock runs on through them with no context switch, and perf takes no sample in them, as in the processor's
+// slow blocks.
 void BM_LoopMemoryReadAlone(benchmark::State& state)
 {
     constexpr std::size_t loopFrames = 80 * 48000;
     constexpr std::size_t blockFrames = deviceBlockFrames;
     const bool saving = state.range(0) == 1;
+    const auto runsOn = std::chrono::microseconds(state.range(1));
     std::vector<std::vector<double>> channels(2 * playingLoops, std::vector<double>(loopFrames, 0.25));
     double longestMs = 0.0;
     std::uint64_t blocksOver1Ms = 0;
     std::uint64_t blocks = 0;
+    double renderingMs = 0.0;
     bool realTime = false;
     for (auto _ : state)
     {
@@ -443,11 +450,15 @@ void BM_LoopMemoryReadAlone(benchmark::State& state)
                             sum += channels[c][(from + i) % loopFrames];
                     }
                     position = (position + blockFrames) % loopFrames;
+                    while (DeviceClock::now() - began < runsOn)
+                    {
+                    }
                     const double ms =
                         std::chrono::duration<double, std::milli>(DeviceClock::now() - began).count();
                     longestMs = std::max(longestMs, ms);
                     blocksOver1Ms += ms >= 1.0 ? 1 : 0;
                     ++blocks;
+                    renderingMs += ms;
                 }
                 benchmark::DoNotOptimize(sum);
             });
@@ -460,6 +471,7 @@ void BM_LoopMemoryReadAlone(benchmark::State& state)
     state.counters["longest_block_ms"] = longestMs;
     state.counters["blocks_over_1ms"] = static_cast<double>(blocksOver1Ms);
     state.counters["blocks"] = static_cast<double>(blocks);
+    state.counters["rendering_s"] = renderingMs / 1000.0;
     state.counters["realtime"] = realTime ? 1.0 : 0.0;
 }
 
@@ -667,8 +679,10 @@ BENCHMARK(BM_LoopRemovedDuringAnArchiveSave)->UseManualTime()->Unit(benchmark::k
 BENCHMARK(BM_ClearOfAPlayingLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_EightLoopsPlaying)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_LoopMemoryReadAlone)
-    ->Arg(0)
-    ->Arg(1)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 300})
+    ->Args({1, 300})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
