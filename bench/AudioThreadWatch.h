@@ -112,6 +112,13 @@ class HeldOffWatch
 };
 
 #if defined(__linux__)
+inline std::int64_t nanosecondsOn(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 // A thread that runs nothing of the processor and reads the clock without pause, noting each gap of 0.5 ms or
 // more through which its own CPU clock ran on: the guest's scheduler stops the CPU clock of a thread it takes off
 // the core, a hypervisor's stall does not. A slow block that overlaps such a gap met a stall of the whole machine.
@@ -142,22 +149,15 @@ class MachineStallWitness
     }
 
   private:
-    static std::int64_t now(clockid_t clock)
-    {
-        timespec t{};
-        clock_gettime(clock, &t);
-        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-    }
-
     void run()
     {
         constexpr std::int64_t shortestGapNs = 500000;
-        auto wall = now(CLOCK_MONOTONIC);
-        auto cpu = now(CLOCK_THREAD_CPUTIME_ID);
+        auto wall = nanosecondsOn(CLOCK_MONOTONIC);
+        auto cpu = nanosecondsOn(CLOCK_THREAD_CPUTIME_ID);
         while (!stop.load(std::memory_order_relaxed))
         {
-            const auto nextWall = now(CLOCK_MONOTONIC);
-            const auto nextCpu = now(CLOCK_THREAD_CPUTIME_ID);
+            const auto nextWall = nanosecondsOn(CLOCK_MONOTONIC);
+            const auto nextCpu = nanosecondsOn(CLOCK_THREAD_CPUTIME_ID);
             const auto gap = nextWall - wall;
             if (gap >= shortestGapNs && (nextCpu - cpu) * 10 >= gap * 9 && gaps.size() < maxGaps)
                 gaps.emplace_back(wall, nextWall);
@@ -332,7 +332,7 @@ class AudioDevice
         std::vector<Event> events;
         std::uint64_t unlisted = 0;
         rusage before{};
-        timespec cpuStart{};
+        std::int64_t cpuStartNs = 0;
 #endif
         BlockTrace()
         {
@@ -349,7 +349,7 @@ class AudioDevice
 #if defined(__linux__)
             if (!enabled)
                 return;
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
+            cpuStartNs = nanosecondsOn(CLOCK_THREAD_CPUTIME_ID);
             getrusage(RUSAGE_THREAD, &before);
 #endif
         }
@@ -358,15 +358,13 @@ class AudioDevice
 #if defined(__linux__)
             if (!enabled || ended - started < std::chrono::milliseconds(1))
                 return;
-            timespec cpuEnd{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
+            const auto cpuEndNs = nanosecondsOn(CLOCK_THREAD_CPUTIME_ID);
             rusage after{};
             getrusage(RUSAGE_THREAD, &after);
             Event event;
             event.startNs = monotonicNs(started);
             event.endNs = monotonicNs(ended);
-            event.cpuMs = static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) * 1.0e3 +
-                          static_cast<double>(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1.0e6;
+            event.cpuMs = static_cast<double>(cpuEndNs - cpuStartNs) / 1.0e6;
             event.minflt = after.ru_minflt - before.ru_minflt;
             event.majflt = after.ru_majflt - before.ru_majflt;
             event.nvcsw = after.ru_nvcsw - before.ru_nvcsw;

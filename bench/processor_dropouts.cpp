@@ -2,10 +2,11 @@
 // cleared: eight loops of 80 s tones play, a device asks for 64-frame blocks (unless a case says otherwise) on the
 // real clock, and each operation is measured by the longest block render, the longest hold of the callback lock
 // by another thread, the blocks found suspended (silence) or silent, how many of all blocks measured (blocks)
-// rendered in 1 ms or longer (blocks_over_1ms), and their rendering times summed (rendering_s). The iteration time is the operation's own time on its thread (the
-// window's wait, for the one made during an archive save; until the buffers are zero, for a clear);
-// longest_iteration_ms is the slowest of them, as the first save of a fresh processor may be.
-// VORL_BENCH_SLOW_BLOCKS=1 lists every block that renders longer than 1 ms (AudioThreadWatch.h).
+// rendered in 1 ms or longer (blocks_over_1ms), and their rendering times summed (rendering_s). The iteration time
+// is the operation's own time on its thread (the window's wait, for the one made during an archive save; until
+// the buffers are zero, for a clear); longest_iteration_ms is the slowest of them, as the first save of a fresh
+// processor may be. VORL_BENCH_SLOW_BLOCKS=1 lists every block that renders longer than 1 ms and every hold of
+// the lock of 1 ms or longer (AudioThreadWatch.h).
 #include "engine/PageMemory.h"
 #include "processor/VORLProcessor.h"
 #include "state/LoopPreset.h"
