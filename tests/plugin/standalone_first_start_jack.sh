@@ -4,6 +4,21 @@
 # and writes the first-run marker. Exit 77 (skipped) without jackd or Xvfb, or when the build embeds no flute.
 set -uo pipefail
 
+# JACK lists its servers in one table in /dev/shm with eight places, and a server that was killed keeps its
+# place: once earlier runs on the machine were killed, no new server starts ("Too many servers already active").
+# Where the system allows a mount namespace, our servers and clients get a /dev/shm of their own.
+if [ -z "${VORL_TEST_OWN_SHM:-}" ]; then
+    for namespace in "--mount" "--user --map-root-user --mount"; do
+        # shellcheck disable=SC2086 # the options are words of their own
+        unshare $namespace true 2>/dev/null || continue
+        # shellcheck disable=SC2086
+        VORL_TEST_OWN_SHM=1 exec unshare $namespace -- bash -c \
+            'mount -t tmpfs -o mode=1777 vorl-test-shm /dev/shm || echo "note: JACK shares the machine'"'"'s /dev/shm"
+             exec bash "$@"' bash "$0" "$@"
+    done
+    echo "note: no mount namespace here; JACK shares the machine's /dev/shm"
+fi
+
 app="$1"
 for tool in jackd jack_lsp Xvfb; do
     command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
