@@ -13,10 +13,10 @@ if [ -z "${VORL_TEST_OWN_SHM:-}" ]; then
         unshare $namespace true 2>/dev/null || continue
         # shellcheck disable=SC2086
         VORL_TEST_OWN_SHM=1 exec unshare $namespace -- bash -c \
-            'mount -t tmpfs -o mode=1777 vorl-test-shm /dev/shm || echo "note: JACK shares the machine'"'"'s /dev/shm"
+            'mount -t tmpfs -o mode=1777 vorl-test-shm /dev/shm || echo "note: JACK shares the /dev/shm of the machine"
              exec bash "$@"' bash "$0" "$@"
     done
-    echo "note: no mount namespace here; JACK shares the machine's /dev/shm"
+    echo "note: no mount namespace here; JACK shares the /dev/shm of the machine"
 fi
 
 app="$1"
