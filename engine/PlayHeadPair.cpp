@@ -122,6 +122,7 @@ void PlayHeadPair::setup(std::uint32_t capacityFrames, std::uint32_t start, std:
     playRequestedFlag = true;
     holdValid = false;
     heldPosition = 0.0;
+    holdIsJumpTarget = false;
     refreshSteps();
 }
 
@@ -299,6 +300,17 @@ void PlayHeadPair::cut(double target, double rate) noexcept
     const double wrapped = wrapIntoBuffer(target, capacity);
     const PlayHead oldActive = activeHead();
     const PlayHeadState oldInactiveState = inactiveHead().state;
+    if (audibleFlag && !playRequestedFlag)
+    {
+        // The stop fades on from its present level; a head faded in here would play on with playback off,
+        // past every window edge.
+        holdValid = true;
+        heldPosition = wrapped;
+        holdIsJumpTarget = true;
+        if (headDebugEnabled())
+            traceCut("explicit", target, oldActive, oldInactiveState);
+        return;
+    }
     if (audibleFlag)
     {
         if (activeHead().state != PlayHeadState::Stopped)
@@ -334,11 +346,17 @@ void PlayHeadPair::setPlaybackEnabled(bool on) noexcept
         holdValid = false;
         if (audibleFlag)
         {
-            heldPosition = 0.0;
+            if (holdIsJumpTarget)
+            {
+                // The stop's heads fade on from where they are; the loop starts again where it was sent.
+                startFadeIn(inactiveHead(), heldPosition, activeHead().rate);
+                swapRoles();
+            }
             // Only a stop still fading is brought back, and only the head that was playing: reviving the
             // outgoing head of a wrap crossfade would leave it playing on past the window edge.
-            if (!wasRequested && activeHead().state == PlayHeadState::FadeOut)
+            else if (!wasRequested && activeHead().state == PlayHeadState::FadeOut)
                 activeHead().state = PlayHeadState::FadeIn;
+            heldPosition = 0.0;
         }
         else
         {
@@ -347,6 +365,7 @@ void PlayHeadPair::setPlaybackEnabled(bool on) noexcept
                 PlayHead{PlayHeadState::Stopped, activeHead().position, activeHead().rate, 0.0, 0.0};
             audibleFlag = true;
         }
+        holdIsJumpTarget = false;
         refreshSteps();
         return;
     }
@@ -376,6 +395,7 @@ void PlayHeadPair::park() noexcept
         PlayHead{PlayHeadState::Stopped, wrapIntoBuffer(heldPosition, capacity), activeHead().rate, 0.0, 0.0};
     inactiveHead() = activeHead();
     holdValid = false;
+    holdIsJumpTarget = false;
     refreshSteps();
 }
 

@@ -101,7 +101,8 @@ class PlayHeadPair
                              std::uint32_t maxFrames, double* outLeft, double* outRight,
                              double* positions) noexcept;
 
-    // Explicit cut to target (wrapped into the buffer) at rate (already clamped to -4..4).
+    // Explicit cut to target (wrapped into the buffer) at rate (already clamped to -4..4). While a stop fades it
+    // only moves where playback starts again.
     void cut(double target, double rate) noexcept;
     void wrapCut() noexcept;
     void setPlaybackEnabled(bool on) noexcept;
@@ -147,5 +148,6 @@ class PlayHeadPair
     bool playRequestedFlag = false;
     bool holdValid = false;
     double heldPosition = 0.0;
+    bool holdIsJumpTarget = false; // a jump during the stop fade set heldPosition
 };
 } // namespace vorl

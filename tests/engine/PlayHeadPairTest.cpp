@@ -276,6 +276,57 @@ TEST(PlayHeadPair, JumpWhileSilentMovesTheStoppedHeadsAndPlaybackFadesInThere)
     EXPECT_EQ(pair.active().fade, 0.0);
 }
 
+// A jump while a stop fades: the stop goes on from its present level and the loop starts again where it was
+// sent. A head faded in there would play on with playback off, past every window edge.
+TEST(PlayHeadPair, JumpDuringTheStopFadeStopsThereAndPlaybackStartsThere)
+{
+    const Buffers buffers;
+    for (const bool startAgainDuringTheFade : {false, true})
+    {
+        SCOPED_TRACE(startAgainDuringTheFade);
+        PlayHeadPair pair = makePair(0, 4000);
+        for (int i = 0; i < 50; ++i)
+            pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
+        pair.setPlaybackEnabled(false);
+        for (int i = 0; i < 120; ++i)
+            pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
+        const double fade = pair.active().fade;
+        ASSERT_NEAR(fade, 0.75, 1e-9);
+        pair.cut(1234.5, 1.0);
+        EXPECT_EQ(pair.publishedPosition(), 1234.5);
+        EXPECT_LE(pair.active().fade, fade);
+        EXPECT_LE(pair.inactive().fade, fade);
+
+        if (startAgainDuringTheFade)
+        {
+            pair.setPlaybackEnabled(true);
+            EXPECT_EQ(pair.active().state, PlayHeadState::FadeIn);
+            EXPECT_EQ(pair.active().position, 1234.5);
+            EXPECT_EQ(pair.active().fade, 0.0);
+            EXPECT_EQ(pair.inactive().state, PlayHeadState::FadeOut);
+            EXPECT_EQ(pair.inactive().fade, fade);
+            for (int i = 0; i < 480; ++i)
+                pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
+            EXPECT_EQ(pair.active().state, PlayHeadState::Playing);
+            EXPECT_EQ(pair.active().position, 1234.5 + 480.0);
+            EXPECT_EQ(pair.inactive().state, PlayHeadState::Stopped);
+            continue;
+        }
+        int frames = 0;
+        while (pair.audible() && frames < 10000)
+        {
+            pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
+            ++frames;
+        }
+        EXPECT_EQ(frames, 360);
+        EXPECT_EQ(pair.active().state, PlayHeadState::Stopped);
+        EXPECT_EQ(pair.active().position, 1234.5);
+        pair.setPlaybackEnabled(true);
+        EXPECT_EQ(pair.active().state, PlayHeadState::FadeIn);
+        EXPECT_EQ(pair.active().position, 1234.5);
+    }
+}
+
 TEST(PlayHeadPair, AtRateZeroACutCrawlsButAStopStillEnds)
 {
     const Buffers buffers;

@@ -80,14 +80,15 @@ inline std::vector<float> renderSine(VORLProcessor& processor, long long total, 
 }
 
 // Plays the loop and answers at which frame of `expected` (one side of the audio it should play, from the
-// window's start on) its output begins: the lag where the played frames, past the fade-in, correlate best. A
+// window's start on) its output begins: the lag where the played frames, past the fade-in and the fade-out of a
+// stop still fading (a loop the processor makes fades 0.1 s), correlate best. A
 // start that matches ends the search at once (the reverb's share keeps a true match near 0.94, a wrong start
 // of noise near 0 and of the flute below 0.4).
 inline long long playStartFrame(VORLProcessor& processor, vorl::VoiceHandle loop,
                                 const std::vector<double>& expected)
 {
     constexpr std::size_t blockFrames = 512;
-    constexpr std::size_t fadeInFrames = 1024;
+    constexpr std::size_t fadeInFrames = 5120;
     constexpr std::size_t comparedFrames = 2048;
     processor.getEngine().applyTransportAction(loop, vorl::TransportAction::Play);
     std::vector<float> played;
