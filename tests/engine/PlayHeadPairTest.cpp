@@ -44,6 +44,19 @@ int tickUntilWrap(PlayHeadPair& pair, const Buffers& buffers, int limit = 100000
             return i;
     return -1;
 }
+
+// Playing from 0 in a window of 4,000 frames, switched off after 50 frames and ticked 120 frames into the stop's
+// 480-frame fade: the active head is at three quarters of its level.
+PlayHeadPair pairStoppingAtThreeQuarterLevel(const Buffers& buffers)
+{
+    PlayHeadPair pair = makePair(0, 4000);
+    for (int i = 0; i < 50; ++i)
+        pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
+    pair.setPlaybackEnabled(false);
+    for (int i = 0; i < 120; ++i)
+        pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
+    return pair;
+}
 } // namespace
 
 TEST(PlayHeadPair, CrossfadeGainsKeepConstantPower)
@@ -216,12 +229,7 @@ TEST(PlayHeadPair, WindowShorterThanTheFadeTakesOverHeadsMidFade)
 TEST(PlayHeadPair, SwitchingPlaybackBackOnDuringTheStopFadeResumesWithoutACut)
 {
     const Buffers buffers;
-    PlayHeadPair pair = makePair(0, 4000);
-    for (int i = 0; i < 50; ++i)
-        pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
-    pair.setPlaybackEnabled(false);
-    for (int i = 0; i < 120; ++i)
-        pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
+    PlayHeadPair pair = pairStoppingAtThreeQuarterLevel(buffers);
     const double fade = pair.active().fade;
     const double position = pair.active().position;
     ASSERT_NEAR(fade, 0.75, 1e-9);
@@ -284,12 +292,7 @@ TEST(PlayHeadPair, JumpDuringTheStopFadeStopsThereAndPlaybackStartsThere)
     for (const bool startAgainDuringTheFade : {false, true})
     {
         SCOPED_TRACE(startAgainDuringTheFade);
-        PlayHeadPair pair = makePair(0, 4000);
-        for (int i = 0; i < 50; ++i)
-            pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
-        pair.setPlaybackEnabled(false);
-        for (int i = 0; i < 120; ++i)
-            pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
+        PlayHeadPair pair = pairStoppingAtThreeQuarterLevel(buffers);
         const double fade = pair.active().fade;
         ASSERT_NEAR(fade, 0.75, 1e-9);
         pair.cut(1234.5, 1.0);
