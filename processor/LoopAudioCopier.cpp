@@ -311,13 +311,10 @@ std::unique_ptr<LoopAudioCopier::Copy> LoopAudioCopier::start(VoiceHandle loop, 
     if (record == nullptr || !engineReady.load(std::memory_order_acquire) ||
         engine.getLoopWriteState(loop).status != EngineStatus::ok)
         return nullptr;
-    const auto free = std::find(slotTaken.begin(), slotTaken.end(), false);
-    if (free == slotTaken.end())
-        return nullptr;
     auto copy = std::make_unique<Copy>();
     copy->copier = this;
-    copy->slot = static_cast<std::size_t>(free - slotTaken.begin());
-    *free = true;
+    if (!takeSlot(*copy))
+        return nullptr;
     copy->loop = loop;
     copy->sourceLeft = record->left.data();
     copy->sourceRight = record->right.data();
@@ -329,6 +326,24 @@ std::unique_ptr<LoopAudioCopier::Copy> LoopAudioCopier::start(VoiceHandle loop, 
     offer(*copy);
     started.fetch_add(1, std::memory_order_acq_rel);
     return copy;
+}
+
+bool LoopAudioCopier::takeSlot(Copy& copy) noexcept
+{
+    const auto free = std::find(slotTaken.begin(), slotTaken.end(), false);
+    if (free == slotTaken.end())
+        return false;
+    *free = true;
+    copy.slot = static_cast<std::size_t>(free - slotTaken.begin());
+    copy.holdsSlot = true;
+    return true;
+}
+
+void LoopAudioCopier::releaseSlot(Copy& copy) noexcept
+{
+    if (copy.holdsSlot)
+        slotTaken[copy.slot] = false;
+    copy.holdsSlot = false;
 }
 
 void LoopAudioCopier::offer(Copy& copy) noexcept
@@ -350,7 +365,7 @@ LoopAudioCopier::Copy::~Copy()
         return;
     if (offered)
         copier->takeBack(*this);
-    copier->slotTaken[slot] = false;
+    copier->releaseSlot(*this);
 }
 
 void LoopAudioCopier::makeTargetPagesReady(Copy& copy)
@@ -434,8 +449,11 @@ bool LoopAudioCopier::waitUntilMatching(Copy& copy, Waiting waiting)
         if (waiting == Waiting::letChangesIn && structural.hasWaitingChange())
         {
             takeBack(copy);
+            // A change let in may copy every loop (a host's save of sixteen): the slot is its meanwhile. Every
+            // other copy belongs to a holder of the list, which this thread is again once the changes are in.
+            releaseSlot(copy);
             structural.letWaitingChangesIn();
-            if (!resumeAfterChanges(copy))
+            if (!resumeAfterChanges(copy) || !takeSlot(copy))
                 return false;
             offer(copy);
             continue;

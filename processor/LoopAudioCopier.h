@@ -82,8 +82,9 @@ class LoopAudioCopier
             std::size_t end = 0; // exclusive; empty when not above start
         };
         LoopAudioCopier* copier = nullptr;
-        std::size_t slot = 0; // where it is offered to the audio thread
-        bool offered = false; // the owner's
+        std::size_t slot = 0;   // where it is offered to the audio thread
+        bool holdsSlot = false; // the owner's
+        bool offered = false;   // the owner's
         VoiceHandle loop;
         const double* sourceLeft = nullptr;
         const double* sourceRight = nullptr;
@@ -173,6 +174,9 @@ class LoopAudioCopier
     // The copy back from the audio thread; it may be between two shares of a block just now.
     void takeBack(Copy& copy);
     void offer(Copy& copy) noexcept;
+    // The owner's; none free only with maxCopies of the list's holder running.
+    bool takeSlot(Copy& copy) noexcept;
+    void releaseSlot(Copy& copy) noexcept;
     // One step with the audio callback held off, when no blocks run: a share of a pending clear's zeroing, or
     // else of the copy.
     void takeOverTurn(Copy& copy);

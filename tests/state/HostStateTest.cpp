@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <set>
+#include <thread>
 
 namespace vorl::test
 {
@@ -447,6 +450,86 @@ TEST(HostStateSave, SavingWhileTheMusicPlaysSilencesNoBlock)
     const auto restored = makeProcessor();
     restore(*restored, bytes);
     EXPECT_EQ(restored->getVoiceHandles().size(), 2u);
+}
+
+// The copier's clock stands still: blocks never count as stopped, so copies move on only in the blocks the test
+// renders.
+std::chrono::steady_clock::time_point standingCopierClock()
+{
+    return std::chrono::steady_clock::time_point(std::chrono::hours(1));
+}
+
+// Sixteen loops, the most there can be, and an export of one of them (as a session archive saves its loops)
+// under way when the host saves: the export lets the save in between two of its shares, and the save still
+// copies every loop.
+TEST(HostStateSave, EveryLoopIsSavedWhileAnExportIsUnderWay)
+{
+    const auto p = makePreparedProcessor(64);
+    p->loopAudioCopier().setClock(&standingCopierClock);
+    // The first loop's 80 s take many blocks to export; fifteen short loops fill the list.
+    const auto exported = p->getVoiceHandles().front();
+    auto& exportedRecord = *p->findLoop(exported);
+    for (std::size_t i = 0; i < exportedRecord.left.size(); ++i)
+    {
+        exportedRecord.left[i] = rampSample(1, i, 0);
+        exportedRecord.right[i] = rampSample(1, i, 1);
+    }
+    placeWrittenAudio(*p, exported);
+    for (int number = 2; number <= 16; ++number)
+    {
+        const auto loop = p->loopList().createLoop(4096, std::nullopt, std::nullopt, number).loop.value();
+        auto& record = *p->findLoop(loop);
+        for (std::size_t i = 0; i < record.left.size(); ++i)
+        {
+            record.left[i] = rampSample(number, i, 0);
+            record.right[i] = rampSample(number, i, 1);
+        }
+        placeWrittenAudio(*p, loop);
+    }
+    ASSERT_EQ(p->getVoiceHandles().size(), 16u);
+    renderSilence(*p);
+
+    auto& copier = p->loopAudioCopier();
+    const auto startedBefore = copier.copiesStarted();
+    std::atomic<bool> exportDone{false};
+    LoopExportCopy exportCopy;
+    std::thread exporter(
+        [&]
+        {
+            exportCopy = p->copyLoopForExport(exported);
+            exportDone = true;
+        });
+    while (copier.copiesStarted() == startedBefore)
+        std::this_thread::yield();
+    renderSilence(*p); // the export's first share
+
+    LogCapture log;
+    std::atomic<bool> saveDone{false};
+    Bytes bytes;
+    std::thread saver(
+        [&]
+        {
+            bytes = save(*p);
+            saveDone = true;
+        });
+    while (!saveDone.load() || !exportDone.load())
+        renderSilence(*p);
+    saver.join();
+    exporter.join();
+
+    EXPECT_FALSE(log.contains("get_state skipped loop")) << "a loop was left out of the save";
+    const auto chunk = decoded(bytes);
+    ASSERT_EQ(chunk.snapshots.size(), 16u);
+    for (const auto& snapshot : chunk.snapshots)
+    {
+        SCOPED_TRACE(snapshot.loopNumber);
+        const auto& record = *p->findLoop(p->findLoopByNumber(static_cast<int>(snapshot.loopNumber)).value());
+        ASSERT_EQ(snapshot.samples.size(), 2 * record.left.size());
+        EXPECT_EQ(snapshot.samples[2 * 1000], static_cast<float>(record.left[1000]));
+        EXPECT_EQ(snapshot.samples.back(), static_cast<float>(record.right.back()));
+    }
+    ASSERT_EQ(exportCopy.status, EngineStatus::ok);
+    EXPECT_TRUE(exportCopy.left == exportedRecord.left && exportCopy.right == exportedRecord.right);
 }
 
 // A save copies only the frames the engine knows may hold audio: the rest of a record's samples stay as the
