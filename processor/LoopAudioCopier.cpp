@@ -25,11 +25,14 @@ constexpr double shareBytesPerBlockMillisecond = 1.5 * 1024 * 1024;
 constexpr std::size_t smallestBlockShareBytes = 256 * 1024;
 // And what it may spend in time: memory moves 5-6 GB/s on the build machine, at times half that, so a share of
 // bytes alone took a block of 4,096 frames past a quarter of its period. Copies go on in steps until a fifth of
-// the block's period has passed since it began (0.3 ms in a short block), and a step past it. Counted from the
-// block's start, a long rendering leaves less; and steps are small: at 64 frames a step of 512 KiB past the
-// time took 0.15-0.3 ms, up to a quarter of the period.
+// the block's period has passed since it began (0.3 ms in a short block), a step that would end past it not
+// taken. Counted from the block's start, a long rendering leaves less; steps are small, as at 64 frames a step
+// of 512 KiB took 0.15-0.3 ms.
 constexpr double copyShareOfPeriod = 0.2;
 constexpr auto shortestCopyTime = 300us;
+// But never less than a tenth of the period on top of the rendering: with one step a block after a long
+// rendering, a save of eight full loops took minutes at 4,096 frames.
+constexpr double copyShareAfterRendering = 0.1;
 constexpr std::size_t stepBytes = 128 * 1024;
 // With blocks held off, one step holds the callback lock for about 0.2 ms; a block that comes back meanwhile
 // waits for one step at most, and the pause after each step lets it take the lock.
@@ -82,12 +85,23 @@ void writeFloatPairs(std::uint8_t* out, const double* left, const double* right,
     }
 }
 
-SteadyClock::duration blockCopyTime(int blockFrames, double sampleRate) noexcept
+// How long a block's copies may go on: from the block's start, and at least from the copies' start.
+struct BlockCopyTimes
+{
+    SteadyClock::duration sinceBlockBegan;
+    SteadyClock::duration afterRendering;
+};
+
+BlockCopyTimes blockCopyTimes(int blockFrames, double sampleRate) noexcept
 {
     const double period = sampleRate > 0.0 ? std::max(blockFrames, 1) / sampleRate : 0.0;
-    return std::max(std::chrono::duration_cast<SteadyClock::duration>(
-                        std::chrono::duration<double>(copyShareOfPeriod * period)),
-                    std::chrono::duration_cast<SteadyClock::duration>(shortestCopyTime));
+    const auto share = [period](double part) {
+        return std::chrono::duration_cast<SteadyClock::duration>(
+            std::chrono::duration<double>(part * period));
+    };
+    return {std::max(share(copyShareOfPeriod),
+                     std::chrono::duration_cast<SteadyClock::duration>(shortestCopyTime)),
+            share(copyShareAfterRendering)};
 }
 
 std::size_t blockShareBytes(int blockFrames, double sampleRate) noexcept
@@ -239,16 +253,16 @@ std::size_t LoopAudioCopier::readyFrames(const Copy& copy, std::size_t from, std
     return (ready->readyEnd(start, start + bytesPerFrame * count) - start) / bytesPerFrame;
 }
 
-std::size_t LoopAudioCopier::takeTurn(Copy& copy, std::size_t shareBytes) noexcept
+std::size_t LoopAudioCopier::takeTurn(Copy& copy, std::size_t shareBytes, std::size_t aheadBytes) noexcept
 {
-    std::size_t budgetFrames = std::max<std::size_t>(shareBytes / copy.bytesPerFrame, 1);
+    const std::size_t budgetFrames = std::max<std::size_t>(shareBytes / copy.bytesPerFrame, 1);
     std::size_t spentFrames = 0;
     const auto written = engine.takeWrittenFrames(copy.loop);
     if (copy.tracking)
         spentFrames += catchUp(copy, written, budgetFrames);
     copy.tracking = true;
 
-    spentFrames += copyAhead(copy, budgetFrames - spentFrames);
+    spentFrames += copyAhead(copy, std::min(aheadBytes / copy.bytesPerFrame, budgetFrames - spentFrames));
     copy.writeEpochAtTurn = engine.getLoopWriteState(copy.loop).epoch;
     // Frames a clear has yet to zero count as silence: a copy made meanwhile matches once they are zero (the
     // clear marks the whole buffers written until then, so the copy starts again).
@@ -267,15 +281,34 @@ void LoopAudioCopier::beginBlock() noexcept
 
 void LoopAudioCopier::copyPendingShare(int blockFrames, double sampleRate) noexcept
 {
-    const auto blockAt = now();
-    lastBlockAt.store(blockAt.time_since_epoch().count(), std::memory_order_relaxed);
-    const auto until = blockBegan.value_or(blockAt) + blockCopyTime(blockFrames, sampleRate);
+    const auto copiesBegan = now();
+    lastBlockAt.store(copiesBegan.time_since_epoch().count(), std::memory_order_relaxed);
+    const auto times = blockCopyTimes(blockFrames, sampleRate);
+    const auto until = std::max(blockBegan.value_or(copiesBegan) + times.sinceBlockBegan,
+                                copiesBegan + times.afterRendering);
     blockBegan.reset();
     std::size_t budget = blockShareBytes(blockFrames, sampleRate);
-    // Copies that match first, every block: they take again what the block wrote, which keeps them matching.
-    // The others share what is left, in their slots' order, a step at a time while the block's time lasts (the
-    // first step whatever the time: every block moves the copies on).
+    // A step is taken while it would end in time, the longest step of the block so far standing for it; the
+    // first whatever the time, so that every block moves the copies on. Once the time is up, no more looks.
     bool stepped = false;
+    bool timeLeft = true;
+    auto lookedAt = copiesBegan;
+    SteadyClock::duration longestStep{0};
+    const auto timeForAStep = [&]
+    {
+        if (!stepped)
+            return true;
+        if (!timeLeft)
+            return false;
+        const auto at = now();
+        longestStep = std::max(longestStep, at - lookedAt);
+        lookedAt = at;
+        timeLeft = at + longestStep <= until;
+        return timeLeft;
+    };
+    // Copies that match first, every block: they take again what the block wrote (little), which keeps them
+    // matching. One whose loop was placed anew starts again and copies with the others: they share what is
+    // left, in their slots' order, a step at a time while the block's time lasts.
     for (const bool matchingTurns : {true, false})
         for (auto& slot : pending)
         {
@@ -287,12 +320,12 @@ void LoopAudioCopier::copyPendingShare(int blockFrames, double sampleRate) noexc
             if (copy == nullptr)
                 continue;
             if (matchingTurns && copy->matching.load(std::memory_order_relaxed))
-                budget -= std::min(budget, takeTurn(*copy, budget));
+                budget -= std::min(budget, takeTurn(*copy, budget, 0));
             else if (!matchingTurns)
-                while (budget > 0 && !copy->matching.load(std::memory_order_relaxed) &&
-                       (!stepped || now() < until))
+                while (budget > 0 && !copy->matching.load(std::memory_order_relaxed) && timeForAStep())
                 {
-                    const std::size_t spent = takeTurn(*copy, std::min(budget, stepBytes));
+                    const std::size_t step = std::min(budget, stepBytes);
+                    const std::size_t spent = takeTurn(*copy, step, step);
                     budget -= std::min(budget, spent);
                     stepped = true;
                     if (spent == 0)
@@ -413,7 +446,7 @@ void LoopAudioCopier::takeOverTurn(Copy& copy)
         // the copy would keep what is yet to be zeroed (each step marks the whole buffers written).
         const auto clearing = engine.advanceLoopClear(copy.loop, takeOverShareBytes / zeroedBytesPerFrame);
         if (clearing.status != EngineStatus::ok || !clearing.value)
-            takeTurn(copy, takeOverShareBytes);
+            takeTurn(copy, takeOverShareBytes, takeOverShareBytes);
     }
     offer(copy);
     std::this_thread::sleep_for(takeOverPause);

@@ -150,7 +150,7 @@ class LoopAudioCopier
     EngineStatus exportSnapshot(VoiceHandle loop, const std::string& wavPath, const std::string& jsonPath);
 
     // Audio thread, as a block starts: the block's time for copies counts from here, so a block whose
-    // rendering ran long copies little on top.
+    // rendering ran long copies less on top (a tenth of its period at least).
     void beginBlock() noexcept;
     // Audio thread, after a block's rendering (or a block the host bypasses). Never allocates nor locks;
     // copies a share of bytes and time that a block of this length can afford.
@@ -162,8 +162,9 @@ class LoopAudioCopier
 
   private:
     // The holder's turn: what was written into the copied part taken again, then the next share, up to
-    // shareBytes in all, and the placement once the copy has reached the end. Returns the bytes it spent.
-    std::size_t takeTurn(Copy& copy, std::size_t shareBytes) noexcept;
+    // shareBytes in all and aheadBytes of frames not copied yet (none for a matching copy), and the placement
+    // once the copy has reached the end. Returns the bytes it spent.
+    std::size_t takeTurn(Copy& copy, std::size_t shareBytes, std::size_t aheadBytes) noexcept;
     // Frames copied again of those written; the rest of the budget is left.
     std::size_t catchUp(Copy& copy, const WrittenFrames& written, std::size_t budgetFrames) noexcept;
     // Returns the frames it copied.

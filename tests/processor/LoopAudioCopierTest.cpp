@@ -31,17 +31,28 @@ std::chrono::steady_clock::time_point slowCopierClock()
     return std::chrono::steady_clock::time_point(std::chrono::milliseconds(++copierClockMs));
 }
 
-// A block whose rendering runs 0.35 ms, longer than a short block's time for copies (0.3 ms), and whose copies
-// take no time: the processor's clock, looked at once as the block begins to render, moves the copier's on.
-std::atomic<std::int64_t> renderedUs{0};
-std::chrono::steady_clock::time_point renderingCopierClock()
+// Copies whose steps take time, beside a rendering that takes time too. Each look at the copier's clock after
+// the copies' first in a block moves it on by one step's time; the processor's clock, looked at once a block as
+// its rendering begins, moves it on by the block's rendering. Both in microseconds.
+std::atomic<std::int64_t> steppedClockUs{3600 * 1000 * 1000LL};
+std::atomic<std::int64_t> stepUs{0};
+std::atomic<std::int64_t> renderingUs{0};
+std::atomic<std::int64_t> renderedAtUs{0}; // where the last block's rendering ended: its copies begin
+std::atomic<bool> copiesBegan{true};
+std::chrono::steady_clock::time_point steppedCopierClock()
 {
-    return copierClock() + std::chrono::microseconds(renderedUs.load());
+    if (!copiesBegan.exchange(true))
+        return std::chrono::steady_clock::time_point(std::chrono::microseconds(steppedClockUs.load()));
+    return std::chrono::steady_clock::time_point(std::chrono::microseconds(steppedClockUs += stepUs.load()));
 }
-double slowRenderingClock()
+double renderingProcessorClock()
 {
-    return static_cast<double>(renderedUs += 350) * 1e-6;
+    renderedAtUs = steppedClockUs += renderingUs.load();
+    copiesBegan = false;
+    return static_cast<double>(renderedAtUs.load()) * 1e-6;
 }
+// A step of 128 KiB of memory traffic where memory moves 5 GB/s.
+constexpr std::int64_t stepAt5GBpsUs = 26;
 
 // A tone through the whole of the loop's buffers, known to the engine as the loop's audio.
 void toneThroughout(VORLProcessor& processor, VoiceHandle loop)
@@ -166,46 +177,161 @@ TEST(LoopAudioCopier, ABlockCopiesAShareOfBytesAndPassesOverFramesKnownSilent)
     }
 }
 
+// A tone-free fill of the whole of the loop's buffers, quick to make, known to the engine as the loop's audio.
+void rampThroughout(VORLProcessor& processor, VoiceHandle loop)
+{
+    auto& record = *processor.findLoop(loop);
+    for (std::size_t i = 0; i < record.left.size(); ++i)
+    {
+        record.left[i] = static_cast<double>(i % 997) / 997.0 - 0.5;
+        record.right[i] = -record.left[i];
+    }
+    placeWrittenAudio(processor, loop);
+}
+
+std::size_t framesWritten(const CopyTarget& target, std::size_t frames)
+{
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < frames; ++i)
+        written += target.frame(i).first != 0.0f;
+    return written;
+}
+
 // A block copies while its time lasts, not only while its share of bytes does: memory that moves slowly (at
 // times half as fast on the build machine) must not take a block past its share of the period. The time counts
-// from the block's start, so a long rendering leaves one step; no block goes more than a step past it.
+// from the block's start (a fifth of the period), but a long rendering still leaves the copies a tenth of it,
+// so that a save ends. A copy that matched and starts again, its loop's audio placed anew, keeps the same time.
 TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
 {
+    enum class Copying
+    {
+        fromTheStart,
+        againAfterMatching,
+    };
     struct Case
     {
         const char* name;
+        int blockFrames;
+        Copying copying;
         LoopAudioCopier::Clock clock;
         VORLProcessor::ClockFunction processorClock;
+        std::int64_t renderingUs;
+        std::int64_t stepUs;
+        std::size_t mostSteps;
     };
     const Case cases[] = {
-        {"each step takes a millisecond", &slowCopierClock, nullptr},
-        {"the block's rendering took all of its time for copies", &renderingCopierClock, &slowRenderingClock},
+        {"each step takes a millisecond", 64, Copying::fromTheStart, &slowCopierClock, nullptr, 0, 0, 1},
+        {"a matching copy starts again, each step a millisecond", 64, Copying::againAfterMatching,
+         &slowCopierClock, nullptr, 0, 0, 1},
+        // A fifth of 85 ms from the block's start: 17 steps, and the looks before the first.
+        {"a matching copy starts again in a long block, each step a millisecond", 4096,
+         Copying::againAfterMatching, &slowCopierClock, nullptr, 0, 0, 17},
+        // The rendering took 0.35 ms, past the short block's time for copies; a tenth of its 1.33 ms is left,
+        // five steps of 26 us.
+        {"the block's rendering took all of its time for copies", 64, Copying::fromTheStart,
+         &steppedCopierClock, &renderingProcessorClock, 350, stepAt5GBpsUs, 5},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const auto processor = makePreparedProcessor(64);
+        const auto processor = makePreparedProcessor(c.blockFrames);
         const auto loop = processor->getVoiceHandles().front();
         toneThroughout(*processor, loop);
         const std::size_t frames = processor->findLoop(loop)->left.size();
         CopyTarget copied(true, frames);
 
         auto& copier = processor->loopAudioCopier();
+        copier.setClock(&copierClock);
         const StructuralChanges::ListHold hold(processor->structuralChanges());
         const auto copy = copier.start(loop, copied.target());
         ASSERT_NE(copy, nullptr);
+        if (c.copying == Copying::againAfterMatching)
+        {
+            // Twice the blocks an 80 s loop takes to match at 64 frames; it goes on matching.
+            for (int block = 0; block < 128; ++block)
+                renderSilence(*processor, c.blockFrames);
+            ASSERT_EQ(framesWritten(copied, frames), frames - 1) << "the tone is 0 at frame 0 alone";
+            std::fill(copied.bytes.begin(), copied.bytes.end(), std::uint8_t{0});
+            placeWrittenAudio(*processor, loop); // placed anew, as a load does: the copy starts again
+        }
+        renderingUs = c.renderingUs;
+        stepUs = c.stepUs;
         copier.setClock(c.clock);
         processor->setClock(c.processorClock);
-        renderSilence(*processor, 64);
+        renderSilence(*processor, c.blockFrames);
         processor->setClock(nullptr);
         copier.setClock(&copierClock);
         EXPECT_FALSE(copier.takeBackIfMatching(*copy));
-        std::size_t written = 0;
-        for (std::size_t i = 0; i < frames; ++i)
-            written += copied.frame(i).first != 0.0f;
-        // One step of 128 KiB at 24 bytes a frame; the block's share of bytes would have been 2 MiB.
+        // Steps of 128 KiB at 24 bytes a frame; the block's share of bytes would have been 2 MiB at 64 frames,
+        // 128 MiB at 4,096.
+        const std::size_t written = framesWritten(copied, frames);
         EXPECT_GT(written, 0u);
-        EXPECT_LE(written, 128u * 1024 / 24);
+        EXPECT_LE(written, c.mostSteps * (128u * 1024 / 24 + 1));
+    }
+}
+
+// However long blocks take to render, a save ends within a few seconds of audio, and each block's copies stay a
+// small part of it: eight full 80 s loops, blocks whose rendering takes 30 % of their period, memory that moves
+// 5 GB/s. A block that only took one step after a long rendering would take minutes of audio at 4,096 frames.
+TEST(LoopAudioCopier, UnderAHeavyRenderingASaveEndsSoonAndBlocksCopyATenthOfTheirPeriod)
+{
+    constexpr std::size_t loopCount = 8;
+    for (const int blockFrames : {64, 1024, 4096})
+    {
+        SCOPED_TRACE(blockFrames);
+        const auto processor = makePreparedProcessor(blockFrames);
+        std::vector<VoiceHandle> loops{processor->getVoiceHandles().front()};
+        while (loops.size() < loopCount)
+            loops.push_back(processor->addLoop().value());
+        for (const auto loop : loops)
+            rampThroughout(*processor, loop);
+        renderSilence(*processor, blockFrames);
+
+        auto& copier = processor->loopAudioCopier();
+        const StructuralChanges::ListHold hold(processor->structuralChanges());
+        std::vector<CopyTarget> targets;
+        std::vector<std::unique_ptr<LoopAudioCopier::Copy>> copies;
+        targets.reserve(loopCount);
+        for (const auto loop : loops)
+        {
+            ASSERT_EQ(processor->findLoop(loop)->left.size(), 3840000u) << "80 s";
+            targets.emplace_back(true, processor->findLoop(loop)->left.size());
+            copies.push_back(copier.start(loop, targets.back().target()));
+            ASSERT_NE(copies.back(), nullptr);
+        }
+
+        const double periodUs = 1e6 * blockFrames / 48000.0;
+        renderingUs = std::llround(0.3 * periodUs);
+        stepUs = stepAt5GBpsUs;
+        copier.setClock(&steppedCopierClock);
+        processor->setClock(&renderingProcessorClock);
+        const int blocksInThreeSeconds = 3 * 48000 / blockFrames;
+        int blocks = 0;
+        std::int64_t mostAddedUs = 0;
+        std::vector<bool> done(loopCount, false);
+        std::size_t doneCount = 0;
+        while (doneCount < loopCount && blocks < blocksInThreeSeconds)
+        {
+            renderSilence(*processor, blockFrames);
+            ++blocks;
+            mostAddedUs = std::max(mostAddedUs, steppedClockUs.load() - renderedAtUs.load());
+            for (std::size_t i = 0; i < loopCount; ++i)
+                if (!done[i] && copier.takeBackIfMatching(*copies[i]))
+                {
+                    done[i] = true;
+                    ++doneCount;
+                }
+        }
+        processor->setClock(nullptr);
+        copier.setClock(&copierClock);
+        ASSERT_EQ(doneCount, loopCount) << "not saved within 3 s of audio (" << blocks << " blocks)";
+        EXPECT_LE(static_cast<double>(mostAddedUs), 0.1 * periodUs);
+        for (std::size_t i = 0; i < loopCount; ++i)
+        {
+            const auto& record = *processor->findLoop(loops[i]);
+            for (const std::size_t frame : {std::size_t{0}, std::size_t{1234567}, record.left.size() - 1})
+                EXPECT_EQ(targets[i].frame(frame).second, static_cast<float>(record.right[frame]));
+        }
     }
 }
 
