@@ -11,6 +11,7 @@
 #include "processor/VORLProcessor.h"
 #include "state/LoopPreset.h"
 #include "state/SessionArchive.h"
+#include "state/StateChunk.h"
 
 #include "AudioThreadWatch.h"
 #include "LoopAudioFixtures.h"
@@ -49,13 +50,14 @@ void fillWithTone(VORLProcessor& processor, vorl::VoiceHandle loop, double hz)
     vorl::bench::placeWrittenAudio(processor, loop);
 }
 
-// Eight loops made with "new loop" (80 s buffers), a tone in each, all playing, prepared for blocks of the
-// device's length. Before any audio thread runs.
-std::unique_ptr<VORLProcessor> eightPlayingLoops(int blockFrames = deviceBlockFrames)
+// Eight loops (or as many as asked) made with "new loop" (80 s buffers), a tone in each, all playing, prepared
+// for blocks of the device's length. Before any audio thread runs.
+std::unique_ptr<VORLProcessor> eightPlayingLoops(int blockFrames = deviceBlockFrames,
+                                                 std::size_t loopCount = playingLoops)
 {
     auto processor = std::make_unique<VORLProcessor>();
     processor->prepareToPlay(deviceSampleRate, blockFrames);
-    while (processor->getVoiceHandles().size() < playingLoops)
+    while (processor->getVoiceHandles().size() < loopCount)
         processor->addLoop();
     double hz = 220.0;
     for (const auto loop : processor->getVoiceHandles())
@@ -288,17 +290,24 @@ void BM_DuplicateOfAnOverdubbingLoop(benchmark::State& state)
     measureDuplicates(state, *processor, source);
 }
 
+void wellIntoFirstCopy(VORLProcessor&)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 // The window makes a loop while a session save copies the eight loops: the iteration time is the window's wait.
-// The operation runs well into the copy of an archive save's first loop, with the eight loops playing; before
-// (not measured) comes ahead of the save, undo after it.
+// The operation runs well into the copy of an archive save's first loop, with the eight loops (or as many as
+// asked) playing; before (not measured) comes ahead of the save, undo after it.
 void measureDuringAnArchiveSave(
     benchmark::State& state, const std::function<bool(VORLProcessor&)>& operation,
     const std::function<void(VORLProcessor&)>& undo,
-    const std::function<void(VORLProcessor&)>& before = [](VORLProcessor&) {})
+    const std::function<void(VORLProcessor&)>& before = [](VORLProcessor&) {},
+    std::size_t loopCount = playingLoops,
+    const std::function<void(VORLProcessor&)>& intoTheSave = wellIntoFirstCopy)
 {
     const auto archive =
         juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("vorl-bench-dropouts-save.zip");
-    const auto processor = eightPlayingLoops();
+    const auto processor = eightPlayingLoops(deviceBlockFrames, loopCount);
     AudioDevice device(*processor);
     std::thread saver;
     measureOnDevice(
@@ -313,8 +322,7 @@ void measureDuringAnArchiveSave(
             before(*processor);
             saver = std::thread(
                 [&] { vorl::SessionArchive::write(processor->loopList(), archive, {}, nullptr); });
-            // Well into the copy of the first loop.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            intoTheSave(*processor);
         });
     archive.deleteFile();
 }
@@ -340,6 +348,40 @@ void BM_LoopRemovedDuringAnArchiveSave(benchmark::State& state)
     measureDuringAnArchiveSave(
         state, [&](VORLProcessor& processor) { return processor.removeLoop(*made); }, [](VORLProcessor&) {},
         [&](VORLProcessor& processor) { made = processor.addLoop(); });
+}
+
+// Sixteen loops, the most there can be, play while a session archive saves them, and the host saves as the
+// archive's copy of its first loop starts (the export lets the host's save in between two of its shares). The
+// iteration time is the host's save; loops_saved is the fewest loops a saved chunk held, which must be sixteen.
+void BM_HostSaveOfSixteenLoopsDuringAnArchiveSave(benchmark::State& state)
+{
+    constexpr std::size_t allLoops = 16;
+    juce::MemoryBlock block;
+    std::size_t fewestSaved = allLoops;
+    measureDuringAnArchiveSave(
+        state,
+        [&](VORLProcessor& processor)
+        {
+            block = saved(processor);
+            return block.getSize() > 0;
+        },
+        [&](VORLProcessor&)
+        {
+            vorl::StateChunk chunk;
+            const bool decoded = vorl::decodeStateChunk(block.getData(), block.getSize(), chunk) ==
+                                 vorl::StateChunkError::none;
+            fewestSaved = std::min(fewestSaved, decoded ? chunk.snapshots.size() : std::size_t{0});
+            block.reset();
+        },
+        [](VORLProcessor&) {}, allLoops,
+        [](VORLProcessor& processor)
+        {
+            // The archive's first export under way: the host's save will wait for it to let changes in.
+            const auto started = processor.loopAudioCopier().copiesStarted();
+            while (processor.loopAudioCopier().copiesStarted() == started)
+                std::this_thread::yield();
+        });
+    state.counters["loops_saved"] = static_cast<double>(fewestSaved);
 }
 
 // One of the eight loops cleared while it plays (the editor's hold-X): the iteration time runs until the whole
@@ -676,6 +718,10 @@ BENCHMARK(BM_DuplicateOfANewLoop)->UseManualTime()->Unit(benchmark::kMillisecond
 BENCHMARK(BM_RestoreOfNewLoops)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DuplicateOfAnOverdubbingLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LoopCreatedDuringAnArchiveSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HostSaveOfSixteenLoopsDuringAnArchiveSave)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_LoopRemovedDuringAnArchiveSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ClearOfAPlayingLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_EightLoopsPlaying)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
