@@ -22,10 +22,15 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#ifdef __linux__
+#include <unistd.h>
+#endif
 
 namespace
 {
@@ -417,9 +422,24 @@ void BM_ClearOfAPlayingLoop(benchmark::State& state)
 
 // Nothing but the eight loops playing for 5 s: what the machine itself costs a block, beside which the other
 // cases read.
+// The process's resident memory; 0 where the system does not tell it this way.
+double residentMegabytes()
+{
+#ifdef __linux__
+    std::ifstream statm("/proc/self/statm");
+    double sizePages = 0.0, residentPages = 0.0;
+    if (statm >> sizePages >> residentPages)
+        return residentPages * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+#endif
+    return 0.0;
+}
+
+// resident_mb: what the processor with its eight loops added to the process's resident memory.
 void BM_EightLoopsPlaying(benchmark::State& state)
 {
+    const double residentBefore = residentMegabytes();
     const auto processor = eightPlayingLoops();
+    state.counters["resident_mb"] = residentMegabytes() - residentBefore;
     AudioDevice device(*processor);
     measureOnDevice(
         state, *processor, device,
