@@ -133,7 +133,12 @@ EngineStatus LoopTransport::initLoopWindow(VoiceHandle handle, double startSecon
     if (const EngineStatus queued = windows.queueWindowFrames(handle, *start, std::int64_t{*start} + *length);
         queued != EngineStatus::ok)
         return queued;
-    return setPlaybackPositionSeconds(handle, *start / frameRate);
+    // The frame itself: its seconds turned back into frames may land just before the window, which would
+    // move the loop to the window's end.
+    if (const EngineStatus jumped = voice.jumpToFrame(*start, voice.getActiveRate());
+        jumped != EngineStatus::ok)
+        return jumped;
+    return publish(handle, *start / frameRate);
 }
 
 } // namespace vorl

@@ -1,7 +1,12 @@
 #include "LoopEngineFixture.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace
@@ -411,4 +416,197 @@ TEST_F(LoopWindows, ACopyMayHoldAudioWhereItsSourceMay)
     }
     EXPECT_EQ(engine->takeAudioFramesOf(vorl::invalidVoiceHandle, vorl::invalidVoiceHandle),
               EngineStatus::invalid_voice_id);
+}
+
+namespace
+{
+enum class LoopEvent
+{
+    play,
+    stop,
+    window,          // frames first .. second
+    windowFractions, // of the region
+    loopStart,       // frame first
+    jump,            // fraction first of the window
+    initWindow,      // start frame first, length second
+};
+
+struct LoopStep
+{
+    std::uint32_t frame;
+    LoopEvent event;
+    double first = 0.0;
+    double second = 0.0;
+};
+
+// One loop of 2 s holding a constant level, driven through events at exact frames. After every block it checks
+// that no head fades in or plays outside the window in force and that a stopped loop would start inside it;
+// the first frame of a start from rest must not step.
+class WindowsAroundAStop : public LoopWindows
+{
+  protected:
+    static constexpr std::uint32_t loopFrames = 96000;
+    static constexpr double level = 0.5;
+
+    // Plays from 24,000 in the window 24,000 .. 72,000 at frame 0 of the case.
+    void createLoop(double fadeSeconds)
+    {
+        auto& buffers = loopBuffers.emplace_back(std::make_unique<LoopBuffers>());
+        buffers->left.resize(loopFrames);
+        buffers->right.resize(loopFrames);
+        vorl::LoopCreateRequest made;
+        made.left = buffers->left.data();
+        made.right = buffers->right.data();
+        made.capacityFrames = loopFrames;
+        made.lengthSeconds = seconds(loopFrames);
+        made.fadeSeconds = fadeSeconds;
+        const auto created = engine->createLoop(made);
+        ASSERT_EQ(created.status, EngineStatus::ok);
+        loop = created.handle;
+        const std::vector<double> audio(loopFrames, level);
+        ASSERT_EQ(engine->loadLoopAudio(loop, {audio.data(), audio.data(), loopFrames, sampleRate}),
+                  EngineStatus::ok);
+        ASSERT_EQ(engine->initLoopWindow(loop, seconds(24000), seconds(48000)), EngineStatus::ok);
+        render(1);
+        now = 0;
+        lastLeft = 0.0;
+        faulted = false;
+    }
+
+    void apply(const LoopStep& step)
+    {
+        EngineStatus status = EngineStatus::ok;
+        switch (step.event)
+        {
+        case LoopEvent::play:
+            startsFromRest = atRest();
+            status = engine->applyTransportAction(loop, vorl::TransportAction::Play);
+            break;
+        case LoopEvent::stop: status = engine->applyTransportAction(loop, vorl::TransportAction::Stop); break;
+        case LoopEvent::window:
+            status = engine->setLoopWindowSeconds(loop, seconds(step.first), seconds(step.second));
+            break;
+        case LoopEvent::windowFractions:
+            status = engine->setLoopWindowFractions(loop, step.first, step.second);
+            break;
+        case LoopEvent::loopStart: status = engine->setLoopStartSeconds(loop, seconds(step.first)); break;
+        case LoopEvent::jump: status = engine->setPlaybackPositionFraction(loop, step.first); break;
+        case LoopEvent::initWindow:
+            status = engine->initLoopWindow(loop, seconds(step.first), seconds(step.second));
+            break;
+        }
+        EXPECT_EQ(status, EngineStatus::ok);
+    }
+
+    // Renders up to frame target of the case; stops at the first fault.
+    void renderUntil(std::uint32_t target)
+    {
+        while (now < target && !faulted)
+        {
+            const std::uint32_t frames = std::min(blockFrames, target - now);
+            ASSERT_EQ(engine->processBlock({in.data(), in.data(), outLeft.data(), outRight.data(), frames}),
+                      EngineStatus::ok);
+            // What the tape and post filters still ring with moves little in a frame; a head at full level
+            // steps.
+            if (std::exchange(startsFromRest, false) && std::abs(outLeft[0] - lastLeft) > 1e-3 * level)
+                fault(::testing::Message()
+                      << "a start from rest steps from " << lastLeft << " to " << outLeft[0]);
+            lastLeft = outLeft[frames - 1];
+            now += frames;
+            checkHeads();
+        }
+    }
+
+    vorl::VoiceHandle loop;
+    std::uint32_t now = 0;
+
+  private:
+    // One failure a case: a fault goes on for thousands of frames.
+    void fault(const ::testing::Message& what)
+    {
+        ADD_FAILURE() << "frame " << now << ": " << what;
+        faulted = true;
+    }
+
+    void checkHeads()
+    {
+        const auto window = engine->getLoopWindowSeconds(loop);
+        const double start = window.start * sampleRate;
+        const double end = window.end * sampleRate;
+        const auto outside = [&](double seconds)
+        { return seconds * sampleRate < start - 1e-6 || seconds * sampleRate >= end; };
+        const auto count = engine->getPlayHeadSnapshots(loop, heads.data(), heads.size()).count;
+        for (std::uint64_t k = 0; k < std::min<std::uint64_t>(count, 2); ++k)
+        {
+            const bool sounding = heads[k].state == fadingIn || heads[k].state == playing;
+            if (sounding && outside(heads[k].positionSeconds))
+                fault(::testing::Message() << "a head plays at " << heads[k].positionSeconds * sampleRate
+                                           << ", outside " << start << " .. " << end);
+        }
+        const auto state = engine->getLoopState(loop);
+        if (!state.isPlaying && outside(state.positionSeconds))
+            fault(::testing::Message() << "the loop would start at " << state.positionSeconds * sampleRate
+                                       << ", outside " << start << " .. " << end);
+    }
+
+    bool atRest()
+    {
+        const auto count = engine->getPlayHeadSnapshots(loop, heads.data(), heads.size()).count;
+        return std::all_of(heads.begin(), heads.begin() + std::min<std::uint64_t>(count, 2),
+                           [](const vorl::PlayHeadSnapshot& head) { return head.state == stopped; });
+    }
+
+    static constexpr std::uint8_t stopped = 0;
+    static constexpr std::uint8_t fadingIn = 1;
+    static constexpr std::uint8_t playing = 2;
+    std::array<vorl::PlayHeadSnapshot, vorl::Voice::maxPlayHeadSnapshots> heads;
+    std::vector<double> in = std::vector<double>(blockFrames, 0.0);
+    std::vector<double> outLeft = std::vector<double>(blockFrames);
+    std::vector<double> outRight = std::vector<double>(blockFrames);
+    double lastLeft = 0.0;
+    bool startsFromRest = false;
+    bool faulted = false;
+};
+} // namespace
+
+// Stops, jumps, new windows and starts, timed inside and after the stop's fade and in one block.
+TEST_F(WindowsAroundAStop, AStoppedOrStoppingLoopStartsAgainInsideItsWindow)
+{
+    using enum LoopEvent;
+    struct Case
+    {
+        const char* name;
+        double fadeSeconds;
+        std::vector<LoopStep> steps;
+    };
+    // A stop at frame 2,000 leaves the loop to start again at 26,000. A window from 48,005 has a start whose
+    // seconds turn back into a frame a hair before it.
+    const Case cases[] = {
+        {"window at rest, play later",
+         0.01,
+         {{0, play}, {2000, stop}, {3000, window, 40000, 60000}, {4000, play}}},
+        {"initLoopWindow and play in one block at rest",
+         0.5,
+         {{0, play}, {2000, stop}, {30000, initWindow, 48005, 20000}, {30000, play}}},
+        {"initLoopWindow while the stop fades, play after it",
+         0.01,
+         {{0, play}, {2000, stop}, {2100, initWindow, 48005, 20000}, {3000, play}}},
+        {"initLoopWindow and play in one block while playing",
+         0.05,
+         {{0, play}, {2000, initWindow, 48005, 20000}, {2000, play}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        createLoop(c.fadeSeconds);
+        for (const LoopStep& step : c.steps)
+        {
+            renderUntil(step.frame);
+            apply(step);
+        }
+        // Past the last event's fades and the wrap they may lead to.
+        renderUntil(now + static_cast<std::uint32_t>(c.fadeSeconds * sampleRate) + 4800);
+        EXPECT_TRUE(engine->getLoopState(loop).isPlaying);
+        engine->destroyLoop(loop);
+    }
 }
