@@ -244,10 +244,12 @@ EngineStatus Voice::setLoopWindow(std::uint32_t startFrame, std::uint32_t endFra
     writer.setWindow(startFrame, endFrame);
     a.notes.wrapIntoWindow(a.loopStart, a.loopEnd);
 
+    // While a stop fades, the place playback starts again is the held position, not the fading head's.
     const PlayHead& head = a.heads.active();
-    const double position = head.position;
+    const bool stopFading = a.heads.audible() && !a.heads.playRequested();
+    const double position = a.heads.publishedPosition();
     const bool outside = position < a.loopStart || position >= a.loopEnd;
-    const bool forceCut = outside && head.state != PlayHeadState::FadeOut;
+    const bool forceCut = outside && (stopFading || head.state != PlayHeadState::FadeOut);
     if (headDebugEnabled())
     {
         VoiceDebugRecord record = traceRecord(VoiceDebugRecord::Kind::windowSet);
@@ -262,7 +264,8 @@ EngineStatus Voice::setLoopWindow(std::uint32_t startFrame, std::uint32_t endFra
     {
         const double rate = head.rate;
         applyJump(wrapIntoWindow(position, a.loopStart, a.loopEnd), rate);
-        if (a.record.recorder.state() == RecordState::Finishing)
+        // A cut while the stop fades moves no head, so the tail has nothing new to follow.
+        if (!stopFading && a.record.recorder.state() == RecordState::Finishing)
             writer.restartTail(rate < 0.0, a.heads.active().position);
     }
 
