@@ -311,6 +311,16 @@ void PlayHeadPair::cut(double target, double rate) noexcept
             traceCut("explicit", target, oldActive, oldInactiveState);
         return;
     }
+    if (audibleFlag && startNotYetHeard())
+    {
+        // A start from rest that has not sounded has nothing to fade out: it starts at the target instead.
+        startFadeIn(activeHead(), wrapped, rate);
+        inactiveHead() = PlayHead{PlayHeadState::Stopped, wrapped, rate, 0.0, 0.0};
+        refreshSteps();
+        if (headDebugEnabled())
+            traceCut("explicit", target, oldActive, oldInactiveState);
+        return;
+    }
     if (audibleFlag)
     {
         if (activeHead().state != PlayHeadState::Stopped)
@@ -335,6 +345,13 @@ void PlayHeadPair::cut(double target, double rate) noexcept
         record.newInactive = inactiveHead();
         VoiceDebugTrace::record(record);
     }
+}
+
+bool PlayHeadPair::startNotYetHeard() const noexcept
+{
+    const PlayHead& head = heads[activeIndex];
+    return playRequestedFlag && head.state == PlayHeadState::FadeIn && head.fade == 0.0 &&
+           heads[inactiveIndex].state == PlayHeadState::Stopped;
 }
 
 void PlayHeadPair::setPlaybackEnabled(bool on) noexcept

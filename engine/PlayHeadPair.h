@@ -102,7 +102,7 @@ class PlayHeadPair
                              double* positions) noexcept;
 
     // Explicit cut to target (wrapped into the buffer) at rate (already clamped to -4..4). While a stop fades it
-    // only moves where playback starts again.
+    // only moves where playback starts again; before a start from rest is heard it moves that start.
     void cut(double target, double rate) noexcept;
     void wrapCut() noexcept;
     void setPlaybackEnabled(bool on) noexcept;
@@ -130,6 +130,8 @@ class PlayHeadPair
     void refreshSteps() noexcept;
     void updateFadeFrames() noexcept;
     void swapRoles() noexcept;
+    // Playback came on from rest and no frame has been read since: the active head fades in from 0 alone.
+    bool startNotYetHeard() const noexcept;
     void startFadeOut(PlayHead& head) noexcept;
     void startFadeIn(PlayHead& head, double position, double rate) noexcept;
     void traceCut(const char* kind, double target, const PlayHead& oldActive,

@@ -284,6 +284,30 @@ TEST(PlayHeadPair, JumpWhileSilentMovesTheStoppedHeadsAndPlaybackFadesInThere)
     EXPECT_EQ(pair.active().fade, 0.0);
 }
 
+// A window change or jump taken in the same block as a start from rest: nothing has been heard yet, so there
+// is no head to fade out, and the start fades in from silence at the new place.
+TEST(PlayHeadPair, ACutBeforeAStartFromRestIsHeardMovesTheStart)
+{
+    const Buffers buffers;
+    PlayHeadPair pair = makePair(100, 4000);
+    pair.stopWithoutFade();
+    pair.setPlaybackEnabled(true);
+    pair.cut(1234.5, 1.0);
+    EXPECT_EQ(pair.active().state, PlayHeadState::FadeIn);
+    EXPECT_EQ(pair.active().position, 1234.5);
+    EXPECT_EQ(pair.active().fade, 0.0);
+    EXPECT_EQ(pair.inactive().state, PlayHeadState::Stopped);
+    const vorl::PlayHeadTick first = pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
+    EXPECT_EQ(first.left, 0.0);
+    EXPECT_EQ(first.right, 0.0);
+
+    // Once a frame is heard, a cut crossfades as any other.
+    pair.cut(2000.0, 1.0);
+    EXPECT_EQ(pair.active().position, 2000.0);
+    EXPECT_EQ(pair.inactive().state, PlayHeadState::FadeOut);
+    EXPECT_EQ(pair.inactive().position, 1235.5);
+}
+
 // A jump while a stop fades: the stop goes on from its present level and the loop starts again where it was
 // sent. A head faded in there would play on with playback off, past every window edge.
 TEST(PlayHeadPair, JumpDuringTheStopFadeStopsThereAndPlaybackStartsThere)
