@@ -434,12 +434,13 @@ double residentMegabytes()
     return 0.0;
 }
 
-// resident_mb: what the processor with its eight loops added to the process's resident memory.
+// resident_mb: what the processor with its eight loops (and the next loop's buffers it keeps ready) added to the
+// process's resident memory once they have played. Run this case alone for it: the memory of the cases before it
+// goes back to the system on a thread of its own, a piece at a time, while this one runs.
 void BM_EightLoopsPlaying(benchmark::State& state)
 {
     const double residentBefore = residentMegabytes();
     const auto processor = eightPlayingLoops();
-    state.counters["resident_mb"] = residentMegabytes() - residentBefore;
     AudioDevice device(*processor);
     measureOnDevice(
         state, *processor, device,
@@ -449,6 +450,7 @@ void BM_EightLoopsPlaying(benchmark::State& state)
             return true;
         },
         [] {});
+    state.counters["resident_mb"] = residentMegabytes() - residentBefore;
 }
 
 // The machine alone, beside which the cases above read: no processor, only a thread at real-time priority that
