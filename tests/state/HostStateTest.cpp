@@ -62,6 +62,18 @@ double rampSample(int loopNumber, std::size_t frame, int channel)
     return (channel == 0 ? 1.0 : -1.0) * (static_cast<double>(frame % 997) / 997.0) * (loopNumber / 16.0);
 }
 
+// The loop's ramp through its whole buffers, known to the engine as its audio.
+void fillWithRamp(VORLProcessor& p, VoiceHandle loop, int loopNumber)
+{
+    auto& record = *p.findLoop(loop);
+    for (std::size_t i = 0; i < record.left.size(); ++i)
+    {
+        record.left[i] = rampSample(loopNumber, i, 0);
+        record.right[i] = rampSample(loopNumber, i, 1);
+    }
+    placeWrittenAudio(p, loop);
+}
+
 // Replaces the processor's loops by small ones with ramps in them: numbers 3 and 5, loop 5 playing and
 // recording, loop 3 stopped; controls with an LFO cell, a global override and loop 5 active.
 void makeSmallSession(VORLProcessor& p)
@@ -69,13 +81,7 @@ void makeSmallSession(VORLProcessor& p)
     p.clearAllLoops();
     const auto three = p.loopList().createLoop(4096, std::nullopt, std::nullopt, 3).loop.value();
     const auto five = p.loopList().createLoop(2048, std::nullopt, std::nullopt, 5).loop.value();
-    auto& fiveRecord = *p.findLoop(five);
-    for (std::size_t i = 0; i < fiveRecord.left.size(); ++i)
-    {
-        fiveRecord.left[i] = rampSample(5, i, 0);
-        fiveRecord.right[i] = rampSample(5, i, 1);
-    }
-    placeWrittenAudio(p, five);
+    fillWithRamp(p, five, 5);
     // Loop 3 holds audio over its whole buffer with a window inside it.
     std::vector<double> left(4096), right(4096);
     for (std::size_t i = 0; i < left.size(); ++i)
@@ -468,24 +474,11 @@ TEST(HostStateSave, EveryLoopIsSavedWhileAnExportIsUnderWay)
     p->loopAudioCopier().setClock(&standingCopierClock);
     // The first loop's 80 s take many blocks to export; fifteen short loops fill the list.
     const auto exported = p->getVoiceHandles().front();
-    auto& exportedRecord = *p->findLoop(exported);
-    for (std::size_t i = 0; i < exportedRecord.left.size(); ++i)
-    {
-        exportedRecord.left[i] = rampSample(1, i, 0);
-        exportedRecord.right[i] = rampSample(1, i, 1);
-    }
-    placeWrittenAudio(*p, exported);
+    const auto& exportedRecord = *p->findLoop(exported);
+    fillWithRamp(*p, exported, 1);
     for (int number = 2; number <= 16; ++number)
-    {
-        const auto loop = p->loopList().createLoop(4096, std::nullopt, std::nullopt, number).loop.value();
-        auto& record = *p->findLoop(loop);
-        for (std::size_t i = 0; i < record.left.size(); ++i)
-        {
-            record.left[i] = rampSample(number, i, 0);
-            record.right[i] = rampSample(number, i, 1);
-        }
-        placeWrittenAudio(*p, loop);
-    }
+        fillWithRamp(*p, p->loopList().createLoop(4096, std::nullopt, std::nullopt, number).loop.value(),
+                     number);
     ASSERT_EQ(p->getVoiceHandles().size(), 16u);
     renderSilence(*p);
 
