@@ -21,6 +21,24 @@ inline double wrapIntoWindow(double x, std::uint32_t loopStart, std::uint32_t lo
     return loopStart + offset;
 }
 
+// A position a head moving at rate starts from without crossing an edge at its first frame: wrapped into
+// [loopStart, loopEnd) forwards and into (loopStart, loopEnd] backwards, so that the window's first frame is its
+// end, where a reverse wrap puts a head. A position within a hair of an edge (seconds turned back into frames)
+// counts as on it.
+inline double wrapIntoTravel(double x, std::uint32_t loopStart, std::uint32_t loopEnd, double rate) noexcept
+{
+    constexpr double hair = 1e-6;
+    if (loopEnd <= loopStart)
+        return loopStart;
+    if (rate >= 0.0)
+        return std::abs(x - loopStart) <= hair || std::abs(x - loopEnd) <= hair
+                   ? loopStart
+                   : wrapIntoWindow(x, loopStart, loopEnd);
+    if (std::abs(x - loopStart) <= hair || std::abs(x - loopEnd) <= hair)
+        return loopEnd;
+    return loopEnd - (wrapIntoWindow(loopEnd - x + loopStart, loopStart, loopEnd) - loopStart);
+}
+
 // A frame position wrapped into the whole buffer [0, capacity); 0 without a buffer.
 inline double wrapIntoBuffer(double x, std::uint32_t capacityFrames) noexcept
 {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <numbers>
+#include <utility>
 
 namespace vorl
 {
@@ -84,10 +85,12 @@ void PlayHeadPair::swapRoles() noexcept
     std::swap(activeIndex, inactiveIndex);
 }
 
-void PlayHeadPair::startFadeOut(PlayHead& head) noexcept
+void PlayHeadPair::startFadeOut(PlayHead& head, const PlayHead& other) noexcept
 {
-    head.state = PlayHeadState::FadeOut;
-    head.fade = 1.0;
+    const bool heard = !(head.state == PlayHeadState::FadeIn && head.fade == 0.0);
+    head.state = heard ? PlayHeadState::FadeOut : PlayHeadState::Stopped;
+    if (heard && other.state != PlayHeadState::Stopped)
+        head.fade = 1.0;
     refreshStep(head);
 }
 
@@ -123,6 +126,7 @@ void PlayHeadPair::setup(std::uint32_t capacityFrames, std::uint32_t start, std:
     holdValid = false;
     heldPosition = 0.0;
     holdIsJumpTarget = false;
+    startPending = false;
     refreshSteps();
 }
 
@@ -220,6 +224,7 @@ PlayHeadTick PlayHeadPair::tickGeneral(const double* left, const double* right,
     PlayHeadTick result;
     if (!audibleFlag || left == nullptr || right == nullptr || capacityFrames == 0)
         return result;
+    settle();
 
     const bool sounding[2] = {heads[0].state != PlayHeadState::Stopped,
                               heads[1].state != PlayHeadState::Stopped};
@@ -288,7 +293,7 @@ void PlayHeadPair::wrapCut() noexcept
     // The overshoot past the edge is dropped: the new head starts exactly on the edge.
     const double target = rate >= 0.0 ? windowStart : windowEnd;
     if (activeHead().state != PlayHeadState::Stopped)
-        startFadeOut(activeHead());
+        startFadeOut(activeHead(), inactiveHead());
     startFadeIn(inactiveHead(), target, rate);
     swapRoles();
     if (headDebugEnabled())
@@ -311,11 +316,13 @@ void PlayHeadPair::cut(double target, double rate) noexcept
             traceCut("explicit", target, oldActive, oldInactiveState);
         return;
     }
-    if (audibleFlag && startNotYetHeard())
+    if (audibleFlag && activeNotYetHeard())
     {
-        // A start from rest that has not sounded has nothing to fade out: it starts at the target instead.
+        // A start that has not sounded has nothing to fade out: it starts at the target instead, and a head
+        // that fades out beside it fades on.
         startFadeIn(activeHead(), wrapped, rate);
-        inactiveHead() = PlayHead{PlayHeadState::Stopped, wrapped, rate, 0.0, 0.0};
+        if (inactiveHead().state == PlayHeadState::Stopped)
+            inactiveHead() = PlayHead{PlayHeadState::Stopped, wrapped, rate, 0.0, 0.0};
         refreshSteps();
         if (headDebugEnabled())
             traceCut("explicit", target, oldActive, oldInactiveState);
@@ -324,7 +331,7 @@ void PlayHeadPair::cut(double target, double rate) noexcept
     if (audibleFlag)
     {
         if (activeHead().state != PlayHeadState::Stopped)
-            startFadeOut(activeHead());
+            startFadeOut(activeHead(), inactiveHead());
         // Taking over the inactive head silences whatever it was still fading out.
         startFadeIn(inactiveHead(), wrapped, rate);
         swapRoles();
@@ -347,61 +354,92 @@ void PlayHeadPair::cut(double target, double rate) noexcept
     }
 }
 
-bool PlayHeadPair::startNotYetHeard() const noexcept
+bool PlayHeadPair::activeNotYetHeard() const noexcept
 {
     const PlayHead& head = heads[activeIndex];
-    return playRequestedFlag && head.state == PlayHeadState::FadeIn && head.fade == 0.0 &&
-           heads[inactiveIndex].state == PlayHeadState::Stopped;
+    return playRequestedFlag && head.state == PlayHeadState::FadeIn && head.fade == 0.0;
 }
 
 void PlayHeadPair::setPlaybackEnabled(bool on) noexcept
 {
     if (on)
     {
-        const bool wasRequested = playRequestedFlag;
+        if (audibleFlag && !playRequestedFlag)
+        {
+            // What the stop's head can do depends on the window and rate the rest of the block brings.
+            startPending = true;
+            return;
+        }
         playRequestedFlag = true;
         holdValid = false;
-        if (audibleFlag)
-        {
-            if (holdIsJumpTarget)
-            {
-                // The stop's heads fade on from where they are; the loop starts again where it was sent.
-                startFadeIn(inactiveHead(), heldPosition, activeHead().rate);
-                swapRoles();
-            }
-            // Only a stop still fading is brought back, and only the head that was playing: reviving the
-            // outgoing head of a wrap crossfade would leave it playing on past the window edge.
-            else if (!wasRequested && activeHead().state == PlayHeadState::FadeOut)
-                activeHead().state = PlayHeadState::FadeIn;
-            heldPosition = 0.0;
-        }
-        else
+        // On a playing pair nothing changes: reviving the outgoing head of a wrap crossfade would leave it
+        // playing on past the window edge.
+        if (!audibleFlag)
         {
             activeHead().state = PlayHeadState::FadeIn;
             inactiveHead() =
                 PlayHead{PlayHeadState::Stopped, activeHead().position, activeHead().rate, 0.0, 0.0};
             audibleFlag = true;
         }
+        heldPosition = 0.0;
         holdIsJumpTarget = false;
         refreshSteps();
         return;
     }
 
+    if (std::exchange(startPending, false))
+        return; // the stop fades on as it was
     if (playRequestedFlag)
     {
         holdValid = true;
         heldPosition = activeHead().position;
     }
     playRequestedFlag = false;
-    for (PlayHead& head : heads)
-        if (head.state == PlayHeadState::Playing || head.state == PlayHeadState::FadeIn)
-            startFadeOut(head);
+    for (int h = 0; h < 2; ++h)
+        if (heads[h].state == PlayHeadState::Playing || heads[h].state == PlayHeadState::FadeIn)
+            startFadeOut(heads[h], heads[1 - h]);
+    // A start never heard is gone at once; the head still sounding leads, as a tick would make it.
+    if (activeHead().state == PlayHeadState::Stopped && inactiveHead().state != PlayHeadState::Stopped)
+        swapRoles();
     refreshSteps();
     if (heads[0].state == PlayHeadState::Stopped && heads[1].state == PlayHeadState::Stopped)
     {
         audibleFlag = false;
         park();
     }
+}
+
+void PlayHeadPair::startDuringStop() noexcept
+{
+    startPending = false;
+    playRequestedFlag = true;
+    holdValid = false;
+    PlayHead& stopHead = activeHead();
+    const double rate = stopHead.rate;
+    const bool comesBack =
+        !holdIsJumpTarget && stopHead.state == PlayHeadState::FadeOut &&
+        wrapIntoTravel(stopHead.position, windowStart, windowEnd, rate) == stopHead.position;
+    if (comesBack)
+    {
+        stopHead.state = PlayHeadState::FadeIn;
+    }
+    else
+    {
+        startFadeIn(inactiveHead(), wrapIntoTravel(heldPosition, windowStart, windowEnd, rate), rate);
+        swapRoles();
+    }
+    heldPosition = 0.0;
+    holdIsJumpTarget = false;
+    refreshSteps();
+}
+
+void PlayHeadPair::settle() noexcept
+{
+    if (startPending && audibleFlag)
+        startDuringStop();
+    PlayHead& head = activeHead();
+    if (head.state == PlayHeadState::FadeIn && head.fade == 0.0)
+        head.position = wrapIntoTravel(head.position, windowStart, windowEnd, head.rate);
 }
 
 void PlayHeadPair::park() noexcept
@@ -418,6 +456,7 @@ void PlayHeadPair::park() noexcept
 
 void PlayHeadPair::stopWithoutFade() noexcept
 {
+    startPending = false;
     audibleFlag = false;
     playRequestedFlag = false;
     holdValid = true;

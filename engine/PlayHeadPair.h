@@ -102,14 +102,21 @@ class PlayHeadPair
                              double* positions) noexcept;
 
     // Explicit cut to target (wrapped into the buffer) at rate (already clamped to -4..4). While a stop fades it
-    // only moves where playback starts again; before a start from rest is heard it moves that start.
+    // only moves where playback starts again; before a start is heard it moves that start.
     void cut(double target, double rate) noexcept;
     void wrapCut() noexcept;
+    // Switched on while a stop fades, playback starts at the next frame's settle, with the window and the rate
+    // that are in force by then.
     void setPlaybackEnabled(bool on) noexcept;
+    // Before a frame is read (tick does it too): a start asked for while a stop fades is made, and a head that
+    // has not been heard yet is wrapped into the window for its direction of travel, so that it does not cross
+    // an edge at its first frame.
+    void settle() noexcept;
     void park() noexcept;
     // Silences at once and parks at the present position (configure with playback off).
     void stopWithoutFade() noexcept;
 
+    // False while a start asked for during a stop's fade waits for settle: the stop still holds its position.
     bool playRequested() const noexcept { return playRequestedFlag; }
     bool audible() const noexcept { return audibleFlag; }
     bool fullStop() const noexcept;
@@ -130,9 +137,14 @@ class PlayHeadPair
     void refreshSteps() noexcept;
     void updateFadeFrames() noexcept;
     void swapRoles() noexcept;
-    // Playback came on from rest and no frame has been read since: the active head fades in from 0 alone.
-    bool startNotYetHeard() const noexcept;
-    void startFadeOut(PlayHead& head) noexcept;
+    // The active head fades in and no frame of it has been read.
+    bool activeNotYetHeard() const noexcept;
+    // Where two heads already sound, the one entering FadeOut starts from full level; a head sounding alone
+    // fades out from where it is, and one never heard stops at once.
+    void startFadeOut(PlayHead& head, const PlayHead& other) noexcept;
+    // The start asked for while a stop fades: the stop's head comes back when no jump target is held and it
+    // lies in the window; otherwise a new head fades in at the held position and the stop's head fades on.
+    void startDuringStop() noexcept;
     void startFadeIn(PlayHead& head, double position, double rate) noexcept;
     void traceCut(const char* kind, double target, const PlayHead& oldActive,
                   PlayHeadState oldInactiveState) const noexcept;
@@ -151,5 +163,6 @@ class PlayHeadPair
     bool holdValid = false;
     double heldPosition = 0.0;
     bool holdIsJumpTarget = false; // a jump during the stop fade set heldPosition
+    bool startPending = false;     // playback switched on while the stop fades, made at settle
 };
 } // namespace vorl

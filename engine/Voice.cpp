@@ -606,8 +606,6 @@ void Voice::renderFrame(const VoiceRenderIo& io, std::uint32_t i, const FrameCon
         pushEvent(EngineEventKind::TransportChanged, 0);
         a.stateChanged = false;
     }
-    const double positionBefore = a.heads.active().position;
-
     double rate = steady.rate;
     if (!steady.settled)
     {
@@ -617,8 +615,14 @@ void Voice::renderFrame(const VoiceRenderIo& io, std::uint32_t i, const FrameCon
     }
     a.heads.setActiveRate(rate);
     record.writer.setCurrentRate(rate);
+    // Where a start or jump lands depends on this frame's rate, and the write head follows the head as heard.
+    a.heads.settle();
+    const double positionBefore = a.heads.active().position;
     if (a.playbackEnabled && a.reset.step() && a.loopStart != a.loopEnd)
+    {
         applyJump(a.loopStart + a.noteSettings.resetToPercent / 100.0 * (a.loopEnd - a.loopStart), rate);
+        a.heads.settle();
+    }
 
     RecordFrame recordFrame = record.step(rate, a.sampleRate);
     a.recordEnabled = record.recorder.armed();

@@ -6,6 +6,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <numbers>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -428,28 +430,78 @@ enum class LoopEvent
     windowFractions, // of the region
     loopStart,       // frame first
     jump,            // fraction first of the window
+    slice,           // fraction first of the window, through its seconds (a slice key)
     initWindow,      // start frame first, length second
+    rate,            // first
 };
+
+// When a step comes: at a frame of the case, some fade times after the step before it, or once the playing head
+// has travelled a share of the window in its direction, or comes within some fades of travel of the edge it
+// leaves by.
+struct StepTime
+{
+    enum class Kind
+    {
+        frame,
+        fadesLater,
+        headTravelled,
+        headNearTheEnd,
+    };
+    constexpr StepTime(std::uint32_t frame) : kind(Kind::frame), value(frame) {}
+    constexpr StepTime(Kind k, double v) : kind(k), value(v) {}
+    Kind kind;
+    double value;
+};
+
+constexpr StepTime fadesLater(double fades)
+{
+    return {StepTime::Kind::fadesLater, fades};
+}
+
+constexpr StepTime headTravelled(double share)
+{
+    return {StepTime::Kind::headTravelled, share};
+}
+
+constexpr StepTime headNearTheEnd(double fades)
+{
+    return {StepTime::Kind::headNearTheEnd, fades};
+}
 
 struct LoopStep
 {
-    std::uint32_t frame;
+    StepTime when;
     LoopEvent event;
     double first = 0.0;
     double second = 0.0;
 };
 
-// One loop of 2 s holding a constant level, driven through events at exact frames. After every block it checks
-// that no head fades in or plays outside the window in force and that a stopped loop would start inside it;
-// the first frame of a start from rest must not step.
+// How a case's loop sounds and is rendered: its fade time, the rate it starts at, the host's block length and
+// what it holds (a constant level, or a sine of that amplitude).
+struct LoopSetting
+{
+    double fadeSeconds;
+    double rate = 1.0;
+    std::uint32_t blockFrames = 256;
+    double sineHz = 0.0;
+};
+
+// Half a cycle more than a whole number between the first window's edges and the buffer's start: they lie on
+// the sine's peaks, where a step at the edge is largest.
+constexpr double sineAtPeaksOnTheEdges = 50.5;
+
+// One loop of 2 s, driven through events. Every output frame is checked for a step: two heads at most, each
+// moving along the signal at the case's fastest rate and through its fade at its fastest step, move the output
+// by no more. After every block it checks that no head fades in or plays outside the window in force, and
+// that a stopped loop would start inside it.
 class WindowsAroundAStop : public LoopWindows
 {
   protected:
     static constexpr std::uint32_t loopFrames = 96000;
     static constexpr double level = 0.5;
 
-    // Plays from 24,000 in the window 24,000 .. 72,000 at frame 0 of the case.
-    void createLoop(double fadeSeconds)
+    // Plays from 24,000 in the window 24,000 .. 72,000 at frame 0 of the case (in reverse, from its end).
+    void createLoop(const LoopSetting& setting, const std::vector<LoopStep>& steps)
     {
         auto& buffers = loopBuffers.emplace_back(std::make_unique<LoopBuffers>());
         buffers->left.resize(loopFrames);
@@ -459,18 +511,50 @@ class WindowsAroundAStop : public LoopWindows
         made.right = buffers->right.data();
         made.capacityFrames = loopFrames;
         made.lengthSeconds = seconds(loopFrames);
-        made.fadeSeconds = fadeSeconds;
+        made.fadeSeconds = setting.fadeSeconds;
         const auto created = engine->createLoop(made);
         ASSERT_EQ(created.status, EngineStatus::ok);
         loop = created.handle;
-        const std::vector<double> audio(loopFrames, level);
+        std::vector<double> audio(loopFrames, level);
+        if (setting.sineHz > 0.0)
+            for (std::uint32_t k = 0; k < loopFrames; ++k)
+                audio[k] = level * std::sin(2.0 * std::numbers::pi * setting.sineHz * k / sampleRate);
         ASSERT_EQ(engine->loadLoopAudio(loop, {audio.data(), audio.data(), loopFrames, sampleRate}),
                   EngineStatus::ok);
+        ASSERT_EQ(engine->setPlaybackRate(loop, setting.rate), EngineStatus::ok);
         ASSERT_EQ(engine->initLoopWindow(loop, seconds(24000), seconds(48000)), EngineStatus::ok);
         render(1);
         now = 0;
+        stepAt = 0;
+        caseBlockFrames = setting.blockFrames;
+        fadeFrames = std::max(1.0, setting.fadeSeconds * sampleRate);
+        double fastestRate = std::abs(setting.rate);
+        for (const LoopStep& step : steps)
+            if (step.event == LoopEvent::rate)
+                fastestRate = std::max(fastestRate, std::abs(step.first));
+        const double signalStep = setting.sineHz * 2.0 * std::numbers::pi / sampleRate * fastestRate;
+        // The equal-power gain rises at most 3 pi / 4 for a unit of fade; a stop steps its fade by one over the
+        // fade frames at any rate.
+        const double gainStep = 0.75 * std::numbers::pi * std::max(fastestRate, 1.0) / fadeFrames;
+        stepBound = centrePanGain * 2.0 * level * (signalStep + gainStep) + 1e-4 * level;
         lastLeft = 0.0;
         faulted = false;
+    }
+
+    // Renders until the step's time, then applies it.
+    void take(const LoopStep& step)
+    {
+        switch (step.when.kind)
+        {
+        case StepTime::Kind::frame: renderUntil(static_cast<std::uint32_t>(step.when.value)); break;
+        case StepTime::Kind::fadesLater:
+            renderUntil(stepAt + static_cast<std::uint32_t>(std::lround(step.when.value * fadeFrames)));
+            break;
+        case StepTime::Kind::headTravelled: renderUntilHeadReaches(step.when.value, 0.0); break;
+        case StepTime::Kind::headNearTheEnd: renderUntilHeadReaches(1.0, step.when.value * fadeFrames); break;
+        }
+        stepAt = now;
+        apply(step);
     }
 
     void apply(const LoopStep& step)
@@ -478,10 +562,7 @@ class WindowsAroundAStop : public LoopWindows
         EngineStatus status = EngineStatus::ok;
         switch (step.event)
         {
-        case LoopEvent::play:
-            startsFromRest = atRest();
-            status = engine->applyTransportAction(loop, vorl::TransportAction::Play);
-            break;
+        case LoopEvent::play: status = engine->applyTransportAction(loop, vorl::TransportAction::Play); break;
         case LoopEvent::stop: status = engine->applyTransportAction(loop, vorl::TransportAction::Stop); break;
         case LoopEvent::window:
             status = engine->setLoopWindowSeconds(loop, seconds(step.first), seconds(step.second));
@@ -491,9 +572,11 @@ class WindowsAroundAStop : public LoopWindows
             break;
         case LoopEvent::loopStart: status = engine->setLoopStartSeconds(loop, seconds(step.first)); break;
         case LoopEvent::jump: status = engine->setPlaybackPositionFraction(loop, step.first); break;
+        case LoopEvent::slice: status = engine->setPlaybackPositionInWindow(loop, step.first); break;
         case LoopEvent::initWindow:
             status = engine->initLoopWindow(loop, seconds(step.first), seconds(step.second));
             break;
+        case LoopEvent::rate: status = engine->setPlaybackRate(loop, step.first); break;
         }
         EXPECT_EQ(status, EngineStatus::ok);
     }
@@ -502,58 +585,110 @@ class WindowsAroundAStop : public LoopWindows
     void renderUntil(std::uint32_t target)
     {
         while (now < target && !faulted)
-        {
-            const std::uint32_t frames = std::min(blockFrames, target - now);
-            ASSERT_EQ(engine->processBlock({in.data(), in.data(), outLeft.data(), outRight.data(), frames}),
-                      EngineStatus::ok);
-            // What the tape and post filters still ring with moves little in a frame; a head at full level
-            // steps.
-            if (std::exchange(startsFromRest, false) && std::abs(outLeft[0] - lastLeft) > 1e-3 * level)
-                fault(::testing::Message()
-                      << "a start from rest steps from " << lastLeft << " to " << outLeft[0]);
-            lastLeft = outLeft[frames - 1];
-            now += frames;
-            checkHeads();
-        }
+            renderBlock(std::min(caseBlockFrames, target - now));
     }
+
+    // Past the last step's fades (a crossfade at half speed takes two) and the wrap they may lead to.
+    void renderPastTheFades() { renderUntil(now + static_cast<std::uint32_t>(2.0 * fadeFrames) + 4800); }
 
     vorl::VoiceHandle loop;
     std::uint32_t now = 0;
+    double stepBound = 0.0;
+    // With blocks of one frame, a step that follows two heads sounding is the two-head rule's, not a fault.
+    bool twoHeadsMayStep = false;
 
   private:
-    // One failure a case: a fault goes on for thousands of frames.
-    void fault(const ::testing::Message& what)
+    static constexpr double centrePanGain = 0.7071067811865476;
+
+    void renderBlock(std::uint32_t frames)
     {
-        ADD_FAILURE() << "frame " << now << ": " << what;
+        // Where two heads already sound, a third discontinuity silences the older one: that frame may step.
+        const bool twoHeadsSound = twoHeadsMayStep && twoHeadsSounding();
+        ASSERT_EQ(engine->processBlock({in.data(), in.data(), outLeft.data(), outRight.data(), frames}),
+                  EngineStatus::ok);
+        for (std::uint32_t k = 0; k < frames && !faulted; ++k)
+        {
+            const double step = std::abs(outLeft[k] - lastLeft);
+            if (step > stepBound && !(twoHeadsSound && k == 0))
+                fault(now + k, ::testing::Message()
+                                   << "the output steps from " << lastLeft << " to " << outLeft[k]
+                                   << " (at most " << stepBound << " without a fault)");
+            lastLeft = outLeft[k];
+        }
+        now += frames;
+        checkHeads();
+    }
+
+    // Blocks until the active head has gone share of the window, less some frames, from the edge it entered by.
+    void renderUntilHeadReaches(double share, double lessFrames)
+    {
+        const std::uint32_t giveUp = now + 4 * loopFrames;
+        while (!faulted && !headReached(share, lessFrames))
+        {
+            if (now >= giveUp)
+            {
+                fault(now, ::testing::Message() << "the head never reached " << share << " of the window");
+                return;
+            }
+            renderBlock(caseBlockFrames);
+        }
+    }
+
+    bool headReached(double share, double lessFrames)
+    {
+        const auto window = windowFrames();
+        const auto count = engine->getPlayHeadSnapshots(loop, heads.data(), heads.size()).count;
+        if (count == 0 || heads[0].state == stopped)
+            return false;
+        const double position = heads[0].positionSeconds * sampleRate;
+        const double travel = share * (window.second - window.first) - lessFrames;
+        return heads[0].rate >= 0.0 ? position >= window.first + travel : position <= window.second - travel;
+    }
+
+    bool twoHeadsSounding()
+    {
+        const auto count = engine->getPlayHeadSnapshots(loop, heads.data(), heads.size()).count;
+        return count >= 2 && heads[0].state != stopped && heads[1].state != stopped;
+    }
+
+    std::pair<double, double> windowFrames() const
+    {
+        const auto window = engine->getLoopWindowSeconds(loop);
+        return {window.start * sampleRate, window.end * sampleRate};
+    }
+
+    // One failure a case: a fault goes on for thousands of frames.
+    void fault(std::uint32_t frame, const ::testing::Message& what)
+    {
+        ADD_FAILURE() << "frame " << frame << ": " << what;
         faulted = true;
     }
 
+    // A head moving forwards leaves the window at its end; one moving backwards at its first frame, so it may
+    // stand on the end, where a reverse wrap puts it.
     void checkHeads()
     {
-        const auto window = engine->getLoopWindowSeconds(loop);
-        const double start = window.start * sampleRate;
-        const double end = window.end * sampleRate;
-        const auto outside = [&](double seconds)
-        { return seconds * sampleRate < start - 1e-6 || seconds * sampleRate >= end; };
+        const auto [start, end] = windowFrames();
+        const auto outside = [&](double seconds, double rate)
+        {
+            const double frame = seconds * sampleRate;
+            return frame < start - 1e-6 || (rate >= 0.0 ? frame >= end : frame > end + 1e-6);
+        };
         const auto count = engine->getPlayHeadSnapshots(loop, heads.data(), heads.size()).count;
         for (std::uint64_t k = 0; k < std::min<std::uint64_t>(count, 2); ++k)
         {
             const bool sounding = heads[k].state == fadingIn || heads[k].state == playing;
-            if (sounding && outside(heads[k].positionSeconds))
-                fault(::testing::Message() << "a head plays at " << heads[k].positionSeconds * sampleRate
-                                           << ", outside " << start << " .. " << end);
+            if (sounding && outside(heads[k].positionSeconds, heads[k].rate))
+                fault(now, ::testing::Message() << "a head plays at " << heads[k].positionSeconds * sampleRate
+                                                << ", outside " << start << " .. " << end);
         }
+        // A stopped loop on either edge starts on the one its direction enters by.
         const auto state = engine->getLoopState(loop);
-        if (!state.isPlaying && outside(state.positionSeconds))
-            fault(::testing::Message() << "the loop would start at " << state.positionSeconds * sampleRate
-                                       << ", outside " << start << " .. " << end);
-    }
-
-    bool atRest()
-    {
-        const auto count = engine->getPlayHeadSnapshots(loop, heads.data(), heads.size()).count;
-        return std::all_of(heads.begin(), heads.begin() + std::min<std::uint64_t>(count, 2),
-                           [](const vorl::PlayHeadSnapshot& head) { return head.state == stopped; });
+        const double held = state.positionSeconds * sampleRate;
+        if (!state.isPlaying && (held < start - 1e-6 || held > end + 1e-6))
+            fault(now, ::testing::Message()
+                           << "the loop would start at " << state.positionSeconds * sampleRate << ", outside "
+                           << start << " .. " << end);
     }
 
     static constexpr std::uint8_t stopped = 0;
@@ -563,8 +698,10 @@ class WindowsAroundAStop : public LoopWindows
     std::vector<double> in = std::vector<double>(blockFrames, 0.0);
     std::vector<double> outLeft = std::vector<double>(blockFrames);
     std::vector<double> outRight = std::vector<double>(blockFrames);
+    std::uint32_t caseBlockFrames = blockFrames;
+    std::uint32_t stepAt = 0;
+    double fadeFrames = 1.0;
     double lastLeft = 0.0;
-    bool startsFromRest = false;
     bool faulted = false;
 };
 } // namespace
@@ -622,15 +759,177 @@ TEST_F(WindowsAroundAStop, AStoppedOrStoppingLoopStartsAgainInsideItsWindow)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        createLoop(c.fadeSeconds);
+        createLoop({c.fadeSeconds}, c.steps);
         for (const LoopStep& step : c.steps)
-        {
-            renderUntil(step.frame);
-            apply(step);
-        }
-        // Past the last event's fades and the wrap they may lead to.
-        renderUntil(now + static_cast<std::uint32_t>(c.fadeSeconds * sampleRate) + 4800);
+            take(step);
+        renderPastTheFades();
         EXPECT_TRUE(engine->getLoopState(loop).isPlaying);
+        engine->destroyLoop(loop);
+    }
+}
+
+// Starts and jumps at the window's edges and plays while a stop fades, each at several rates and fade times, on a
+// sine: no output frame steps after any of them. The loop starts in the window, so until the first step below
+// one head sounds alone.
+TEST_F(WindowsAroundAStop, StartsAndJumpsAtTheEdgesAndPlaysWhileAStopFadesNeverStep)
+{
+    using enum LoopEvent;
+    struct Case
+    {
+        const char* name;
+        std::vector<double> rates;
+        std::vector<double> fadeSeconds;
+        std::uint32_t blockFrames;
+        std::vector<LoopStep> steps;
+    };
+    const std::vector<double> reverse = {-0.5, -1.0, -2.0};
+    const std::vector<double> fades = {0.005, 0.05, 0.5};
+    const Case cases[] = {
+        // The window's first frame is where a head moving backwards leaves it.
+        {"jump to the window's first frame while playing",
+         reverse,
+         fades,
+         64,
+         {{0, play}, {headTravelled(0.6), jump, 0.0}}},
+        {"slice key on the window's first frame while playing",
+         {-1.0, 2.0},
+         {0.005, 0.05},
+         1,
+         {{0, play}, {headTravelled(0.6), slice, 0.0}}},
+        {"jump to the window's end while playing",
+         {1.0, 2.0, -1.0},
+         {0.05},
+         256,
+         {{0, play}, {headTravelled(0.6), jump, 1.0}}},
+        {"initLoopWindow at rest, then play",
+         reverse,
+         {0.005, 0.5},
+         256,
+         {{0, play},
+          {headTravelled(0.6), stop},
+          {fadesLater(1.5), initWindow, 30000, 40000},
+          {fadesLater(0.2), play}}},
+        {"jump to the window's first frame at rest, then play",
+         reverse,
+         {0.05},
+         1,
+         {{0, play}, {headTravelled(0.6), stop}, {fadesLater(1.5), jump, 0.0}, {fadesLater(0.1), play}}},
+        // A start while a stop fades: the stop's head fades on, and a head never heard is not cut from full level.
+        {"jump while the stop fades, then play and a window in one block",
+         {1.0, -1.0},
+         {0.05, 0.5},
+         64,
+         {{0, play},
+          {headTravelled(0.6), stop},
+          {fadesLater(0.2), jump, 0.1},
+          {fadesLater(0.2), play},
+          {fadesLater(0.0), window, 50000, 90000}}},
+        {"play and a window that leaves the stop's head outside in one block",
+         {1.0, 0.5},
+         {0.05, 0.5},
+         256,
+         {{0, play},
+          {headTravelled(0.6), stop},
+          {fadesLater(0.6), play},
+          {fadesLater(0.0), window, 30000, 50000}}},
+        {"play and a loop start that leaves the stop's head outside in one block",
+         {1.0},
+         {0.005, 0.05},
+         1,
+         {{0, play}, {headTravelled(0.6), stop}, {fadesLater(0.6), play}, {fadesLater(0.0), loopStart, 2000}}},
+        // Half a fade of travel from the end, so that the stop's head has passed it when play comes, and that a
+        // head started where the stop was is alone once it gets there.
+        {"play after the rate turned while the stop's head ran past the window's end",
+         {1.0, 2.0},
+         {0.05, 0.5},
+         64,
+         {{0, play}, {headNearTheEnd(0.5), stop}, {fadesLater(0.8), rate, -1.0}, {fadesLater(0.05), play}}},
+        {"play after the stop's head ran past the window's end",
+         {1.0, -2.0},
+         {0.05, 0.5},
+         256,
+         {{0, play}, {headNearTheEnd(0.5), stop}, {fadesLater(0.8), play}}},
+        // One head sounding alone never jumps to full level as it fades out.
+        {"play from rest just before the window's end",
+         {1.0, -0.5},
+         {0.05, 0.5},
+         64,
+         {{0, play}, {headTravelled(0.97), stop}, {fadesLater(1.5), play}}},
+        {"initLoopWindow and play in one block while a start from rest fades in",
+         {-0.5, 1.0},
+         {0.05, 0.5},
+         64,
+         {{0, play}, {fadesLater(0.35), initWindow, 15248, 47521}, {fadesLater(0.0), play}}},
+        {"stop while a start from rest fades in, then play",
+         {1.0, -1.0},
+         {0.005, 0.5},
+         64,
+         {{0, play}, {fadesLater(0.3), stop}, {fadesLater(1.5), play}}},
+    };
+    for (const Case& c : cases)
+        for (const double rate : c.rates)
+            for (const double fade : c.fadeSeconds)
+            {
+                SCOPED_TRACE(::testing::Message() << c.name << ", rate " << rate << ", fade " << fade
+                                                  << " s, blocks of " << c.blockFrames);
+                createLoop({fade, rate, c.blockFrames, sineAtPeaksOnTheEdges}, c.steps);
+                for (const LoopStep& step : c.steps)
+                    take(step);
+                renderPastTheFades();
+                EXPECT_TRUE(engine->getLoopState(loop).isPlaying);
+                engine->destroyLoop(loop);
+            }
+}
+
+// Seeded random gestures, a few fade times apart or in one block, at every rate, fade time and window. Blocks of
+// one frame let every frame be judged against the heads that sounded before it.
+TEST_F(WindowsAroundAStop, RandomGesturesNeverStepWhereOneHeadSounds)
+{
+    using enum LoopEvent;
+    twoHeadsMayStep = true;
+    constexpr int sequences = 80;
+    for (int seed = 1; seed <= sequences; ++seed)
+    {
+        std::mt19937_64 random(static_cast<std::uint64_t>(seed));
+        const auto uniform = [&random] { return std::uniform_real_distribution<double>(0.0, 1.0)(random); };
+        const auto pick = [&random](std::initializer_list<double> values)
+        { return values.begin()[std::uniform_int_distribution<std::size_t>(0, values.size() - 1)(random)]; };
+        const double rate = pick({-2.0, -1.0, -0.5, 0.5, 1.0, 2.0});
+        const double fade = pick({0.005, 0.05, 0.2, 0.5});
+        std::vector<LoopStep> steps = {{0, play}};
+        for (int g = 0; g < 8; ++g)
+        {
+            const bool inOneBlock = random() % 4 == 0;
+            LoopStep step{fadesLater(inOneBlock ? 0.0 : 1.5 * uniform()), play};
+            const double edgeOrAnywhere = random() % 3 == 0 ? pick({0.0, 1.0}) : uniform();
+            switch (random() % 8)
+            {
+            case 0: break;
+            case 1: step.event = stop; break;
+            case 2: step = {step.when, jump, edgeOrAnywhere}; break;
+            case 3: step = {step.when, slice, random() % 2 == 0 ? 0.0 : uniform()}; break;
+            case 4:
+            {
+                const double start = std::floor(2000.0 + 40000.0 * uniform());
+                step = {step.when, window, start, start + std::floor(30000.0 + 20000.0 * uniform())};
+                break;
+            }
+            case 5: step = {step.when, loopStart, std::floor(45000.0 * uniform())}; break;
+            case 6:
+                step = {step.when, initWindow, std::floor(40000.0 * uniform()),
+                        std::floor(30000.0 + 20000.0 * uniform())};
+                break;
+            default: step = {step.when, LoopEvent::rate, pick({-2.0, -1.0, -0.5, 0.5, 1.0, 2.0})}; break;
+            }
+            steps.push_back(step);
+        }
+        steps.push_back({fadesLater(0.5), play});
+        SCOPED_TRACE(::testing::Message()
+                     << "seed " << seed << ", rate " << rate << ", fade " << fade << " s");
+        createLoop({fade, rate, 1, sineAtPeaksOnTheEdges}, steps);
+        for (const LoopStep& step : steps)
+            take(step);
+        renderPastTheFades();
         engine->destroyLoop(loop);
     }
 }

@@ -234,6 +234,7 @@ TEST(PlayHeadPair, SwitchingPlaybackBackOnDuringTheStopFadeResumesWithoutACut)
     const double position = pair.active().position;
     ASSERT_NEAR(fade, 0.75, 1e-9);
     pair.setPlaybackEnabled(true);
+    pair.settle();
     EXPECT_EQ(pair.active().state, PlayHeadState::FadeIn);
     EXPECT_EQ(pair.active().fade, fade);
     EXPECT_EQ(pair.active().position, position);
@@ -327,6 +328,7 @@ TEST(PlayHeadPair, JumpDuringTheStopFadeStopsThereAndPlaybackStartsThere)
         if (startAgainDuringTheFade)
         {
             pair.setPlaybackEnabled(true);
+            pair.settle();
             EXPECT_EQ(pair.active().state, PlayHeadState::FadeIn);
             EXPECT_EQ(pair.active().position, 1234.5);
             EXPECT_EQ(pair.active().fade, 0.0);

@@ -123,9 +123,10 @@ TEST(Voice, PlaysAtAnyRateFromMinusFourToFourWrappingAtTheWindowEdges)
         int wraps;
         double position; // after 2500 frames in the window [100, 1100)
     };
-    const Case cases[] = {{1.0, 2, 600.0},   {2.0, 5, 100.0}, {4.0, 10, 100.0}, {0.5, 1, 350.0},
-                          {1.37, 3, 524.7},  {0.0, 0, 100.0}, {-1.0, 3, 603.0}, {-2.5, 7, 867.5},
-                          {-4.0, 10, 140.0}, {-0.5, 2, 851.0}};
+    // In reverse the start from the window's first frame begins at its end, where a reverse wrap puts a head.
+    const Case cases[] = {{1.0, 2, 600.0},  {2.0, 5, 100.0}, {4.0, 10, 100.0}, {0.5, 1, 350.0},
+                          {1.37, 3, 524.7}, {0.0, 0, 100.0}, {-1.0, 2, 602.0}, {-2.5, 6, 865.0},
+                          {-4.0, 9, 136.0}, {-0.5, 1, 850.5}};
     for (const Case& c : cases)
     {
         VoiceRig rig(2048, 100, 1100, 0.0);
