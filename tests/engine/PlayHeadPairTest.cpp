@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+using vorl::PlayHead;
 using vorl::PlayHeadPair;
 using vorl::PlayHeadState;
 
@@ -376,4 +377,82 @@ TEST(PlayHeadPair, AtRateZeroACutCrawlsButAStopStillEnds)
         ++frames;
     }
     EXPECT_EQ(frames, 480);
+}
+
+// One head fading in from rest, 119 frames into its 480: a stop, a cut or a wrap fades it out from where it is.
+// A start that no frame has read yet goes silent at once.
+TEST(PlayHeadPair, AHeadSoundingAloneFadesOutFromItsLevel)
+{
+    const Buffers buffers;
+    enum class Gesture
+    {
+        stop,
+        cut,
+        wrap,
+    };
+    for (const Gesture gesture : {Gesture::stop, Gesture::cut, Gesture::wrap})
+    {
+        SCOPED_TRACE(static_cast<int>(gesture));
+        // 120 frames before the window's end: the 120th frame read carries the head across it.
+        PlayHeadPair pair = makePair(0, 3000);
+        pair.stopWithoutFade();
+        pair.cut(2880.0, 1.0);
+        pair.setPlaybackEnabled(true);
+        for (int i = 0; i < 119; ++i)
+            pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
+        ASSERT_NEAR(pair.active().fade, 119.0 / 480.0, 1e-9);
+        switch (gesture)
+        {
+        case Gesture::stop: pair.setPlaybackEnabled(false); break;
+        case Gesture::cut: pair.cut(1000.0, 1.0); break;
+        case Gesture::wrap:
+            ASSERT_TRUE(pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity).crossed);
+            break;
+        }
+        const PlayHead& outgoing = gesture == Gesture::stop ? pair.active() : pair.inactive();
+        EXPECT_EQ(outgoing.state, PlayHeadState::FadeOut);
+        EXPECT_NEAR(outgoing.fade, (gesture == Gesture::wrap ? 120.0 : 119.0) / 480.0, 1e-9);
+    }
+
+    PlayHeadPair unheard = makePair(0, 3000);
+    unheard.stopWithoutFade();
+    unheard.setPlaybackEnabled(true);
+    unheard.setPlaybackEnabled(false);
+    EXPECT_FALSE(unheard.audible());
+    EXPECT_EQ(unheard.tick(buffers.left.data(), buffers.right.data(), headPairCapacity).left, 0.0);
+}
+
+// Play while a stop fades is made at settle, with the window in force by then: a window set in the same block
+// that leaves the stop's head outside starts a new head at the held position instead, and the stop's head fades
+// on.
+TEST(PlayHeadPair, PlayWhileAStopFadesIsMadeWithTheWindowInForceAtSettle)
+{
+    const Buffers buffers;
+    for (const bool windowLeavesTheHeadOutside : {false, true})
+    {
+        SCOPED_TRACE(windowLeavesTheHeadOutside);
+        PlayHeadPair pair = pairStoppingAtThreeQuarterLevel(buffers);
+        const double fade = pair.active().fade;
+        const double position = pair.active().position;
+        pair.setPlaybackEnabled(true);
+        EXPECT_FALSE(pair.playRequested());
+        if (windowLeavesTheHeadOutside)
+            pair.setWindow(1000, 3000);
+        pair.settle();
+        EXPECT_TRUE(pair.playRequested());
+        if (!windowLeavesTheHeadOutside)
+        {
+            EXPECT_EQ(pair.active().state, PlayHeadState::FadeIn);
+            EXPECT_EQ(pair.active().position, position);
+            EXPECT_EQ(pair.active().fade, fade);
+            continue;
+        }
+        // Held at frame 50, which the window 1,000 .. 3,000 wraps to 2,050.
+        EXPECT_EQ(pair.active().state, PlayHeadState::FadeIn);
+        EXPECT_EQ(pair.active().position, 2050.0);
+        EXPECT_EQ(pair.active().fade, 0.0);
+        EXPECT_EQ(pair.inactive().state, PlayHeadState::FadeOut);
+        EXPECT_EQ(pair.inactive().position, position);
+        EXPECT_EQ(pair.inactive().fade, fade);
+    }
 }
