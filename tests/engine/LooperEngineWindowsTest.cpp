@@ -541,6 +541,17 @@ class WindowsAroundAStop : public LoopWindows
         faulted = false;
     }
 
+    // A loop through its steps and past their fades; each case ends playing.
+    void playCase(const LoopSetting& setting, const std::vector<LoopStep>& steps)
+    {
+        createLoop(setting, steps);
+        for (const LoopStep& step : steps)
+            take(step);
+        renderPastTheFades();
+        EXPECT_TRUE(engine->getLoopState(loop).isPlaying);
+        engine->destroyLoop(loop);
+    }
+
     // Renders until the step's time, then applies it.
     void take(const LoopStep& step)
     {
@@ -759,12 +770,7 @@ TEST_F(WindowsAroundAStop, AStoppedOrStoppingLoopStartsAgainInsideItsWindow)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        createLoop({c.fadeSeconds}, c.steps);
-        for (const LoopStep& step : c.steps)
-            take(step);
-        renderPastTheFades();
-        EXPECT_TRUE(engine->getLoopState(loop).isPlaying);
-        engine->destroyLoop(loop);
+        playCase({c.fadeSeconds}, c.steps);
     }
 }
 
@@ -872,12 +878,7 @@ TEST_F(WindowsAroundAStop, StartsAndJumpsAtTheEdgesAndPlaysWhileAStopFadesNeverS
             {
                 SCOPED_TRACE(::testing::Message() << c.name << ", rate " << rate << ", fade " << fade
                                                   << " s, blocks of " << c.blockFrames);
-                createLoop({fade, rate, c.blockFrames, sineAtPeaksOnTheEdges}, c.steps);
-                for (const LoopStep& step : c.steps)
-                    take(step);
-                renderPastTheFades();
-                EXPECT_TRUE(engine->getLoopState(loop).isPlaying);
-                engine->destroyLoop(loop);
+                playCase({fade, rate, c.blockFrames, sineAtPeaksOnTheEdges}, c.steps);
             }
 }
 
@@ -926,10 +927,6 @@ TEST_F(WindowsAroundAStop, RandomGesturesNeverStepWhereOneHeadSounds)
         steps.push_back({fadesLater(0.5), play});
         SCOPED_TRACE(::testing::Message()
                      << "seed " << seed << ", rate " << rate << ", fade " << fade << " s");
-        createLoop({fade, rate, 1, sineAtPeaksOnTheEdges}, steps);
-        for (const LoopStep& step : steps)
-            take(step);
-        renderPastTheFades();
-        engine->destroyLoop(loop);
+        playCase({fade, rate, 1, sineAtPeaksOnTheEdges}, steps);
     }
 }
