@@ -888,7 +888,12 @@ TEST_F(WindowsAroundAStop, RandomGesturesNeverStepWhereOneHeadSounds)
 {
     using enum LoopEvent;
     twoHeadsMayStep = true;
+    // One thread renders and gestures: the thread checker has nothing to look at, and takes a minute for 80.
+#if defined(__SANITIZE_THREAD__)
+    constexpr int sequences = 8;
+#else
     constexpr int sequences = 80;
+#endif
     for (int seed = 1; seed <= sequences; ++seed)
     {
         std::mt19937_64 random(static_cast<std::uint64_t>(seed));
