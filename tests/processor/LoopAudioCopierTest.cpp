@@ -217,19 +217,20 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
         VORLProcessor::ClockFunction processorClock;
         std::int64_t renderingUs;
         std::int64_t stepUs;
+        std::size_t leastSteps;
         std::size_t mostSteps;
     };
     const Case cases[] = {
-        {"each step takes a millisecond", 64, Copying::fromTheStart, &slowCopierClock, nullptr, 0, 0, 1},
+        {"each step takes a millisecond", 64, Copying::fromTheStart, &slowCopierClock, nullptr, 0, 0, 1, 1},
         {"a matching copy starts again, each step a millisecond", 64, Copying::againAfterMatching,
-         &slowCopierClock, nullptr, 0, 0, 1},
+         &slowCopierClock, nullptr, 0, 0, 1, 1},
         // A fifth of 85 ms from the block's start: 17 steps, and the looks before the first.
         {"a matching copy starts again in a long block, each step a millisecond", 4096,
-         Copying::againAfterMatching, &slowCopierClock, nullptr, 0, 0, 17},
+         Copying::againAfterMatching, &slowCopierClock, nullptr, 0, 0, 1, 17},
         // The rendering took 0.35 ms, past the short block's time for copies; a tenth of its 1.33 ms is left,
-        // five steps of 26 us.
+        // five steps of 26 us, and the block takes them all.
         {"the block's rendering took all of its time for copies", 64, Copying::fromTheStart,
-         &steppedCopierClock, &renderingProcessorClock, 350, stepAt5GBpsUs, 5},
+         &steppedCopierClock, &renderingProcessorClock, 350, stepAt5GBpsUs, 5, 5},
     };
     for (const auto& c : cases)
     {
@@ -264,9 +265,10 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
         EXPECT_FALSE(copier.takeBackIfMatching(*copy));
         // Steps of 128 KiB at 24 bytes a frame; the block's share of bytes would have been 2 MiB at 64 frames,
         // 128 MiB at 4,096.
+        constexpr std::size_t framesPerStep = 128 * 1024 / 24;
         const std::size_t written = framesWritten(copied, frames);
-        EXPECT_GT(written, 0u);
-        EXPECT_LE(written, c.mostSteps * (128u * 1024 / 24 + 1));
+        EXPECT_GT(written, (c.leastSteps - 1) * framesPerStep);
+        EXPECT_LE(written, c.mostSteps * (framesPerStep + 1));
     }
 }
 
