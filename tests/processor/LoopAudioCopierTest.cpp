@@ -272,68 +272,78 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
     }
 }
 
-// However long blocks take to render, a save ends within a few seconds of audio, and each block's copies stay a
-// small part of it: eight full 80 s loops, blocks whose rendering takes 30 % of their period, memory that moves
-// 5 GB/s. A block that only took one step after a long rendering would take minutes of audio at 4,096 frames.
-TEST(LoopAudioCopier, UnderAHeavyRenderingASaveEndsSoonAndBlocksCopyATenthOfTheirPeriod)
+// A save of eight full 80 s loops at one block length, blocks whose rendering takes 30 % of their period,
+// memory that moves 5 GB/s. A setup that fails ends this block length's run alone; the save's outcome is
+// reported.
+void saveUnderAHeavyRendering(int blockFrames)
 {
     constexpr std::size_t loopCount = 8;
+    const auto processor = makePreparedProcessor(blockFrames);
+    std::vector<VoiceHandle> loops{processor->getVoiceHandles().front()};
+    while (loops.size() < loopCount)
+        loops.push_back(processor->addLoop().value());
+    for (const auto loop : loops)
+        rampThroughout(*processor, loop);
+    renderSilence(*processor, blockFrames);
+
+    auto& copier = processor->loopAudioCopier();
+    const StructuralChanges::ListHold hold(processor->structuralChanges());
+    std::vector<CopyTarget> targets;
+    std::vector<std::unique_ptr<LoopAudioCopier::Copy>> copies;
+    targets.reserve(loopCount);
+    for (const auto loop : loops)
+    {
+        ASSERT_EQ(processor->findLoop(loop)->left.size(), 3840000u) << "80 s";
+        targets.emplace_back(true, processor->findLoop(loop)->left.size());
+        copies.push_back(copier.start(loop, targets.back().target()));
+        ASSERT_NE(copies.back(), nullptr);
+    }
+
+    const double periodUs = 1e6 * blockFrames / 48000.0;
+    renderingUs = std::llround(0.3 * periodUs);
+    stepUs = stepAt5GBpsUs;
+    copier.setClock(&steppedCopierClock);
+    processor->setClock(&renderingProcessorClock);
+    const int blocksInThreeSeconds = 3 * 48000 / blockFrames;
+    int blocks = 0;
+    std::int64_t mostAddedUs = 0;
+    std::vector<bool> done(loopCount, false);
+    std::size_t doneCount = 0;
+    while (doneCount < loopCount && blocks < blocksInThreeSeconds)
+    {
+        renderSilence(*processor, blockFrames);
+        ++blocks;
+        mostAddedUs = std::max(mostAddedUs, steppedClockUs.load() - renderedAtUs.load());
+        for (std::size_t i = 0; i < loopCount; ++i)
+            if (!done[i] && copier.takeBackIfMatching(*copies[i]))
+            {
+                done[i] = true;
+                ++doneCount;
+            }
+    }
+    processor->setClock(nullptr);
+    copier.setClock(&copierClock);
+    EXPECT_EQ(doneCount, loopCount) << "not saved within 3 s of audio (" << blocks << " blocks)";
+    EXPECT_LE(static_cast<double>(mostAddedUs), 0.1 * periodUs);
+    for (std::size_t i = 0; i < loopCount; ++i)
+    {
+        if (!done[i])
+            continue;
+        const auto& record = *processor->findLoop(loops[i]);
+        for (const std::size_t frame : {std::size_t{0}, std::size_t{1234567}, record.left.size() - 1})
+            EXPECT_EQ(targets[i].frame(frame).second, static_cast<float>(record.right[frame]));
+    }
+}
+
+// However long blocks take to render, a save ends within a few seconds of audio, and each block's copies stay
+// a small part of it. A block that only took one step after a long rendering would take minutes of audio at
+// 4,096 frames.
+TEST(LoopAudioCopier, UnderAHeavyRenderingASaveEndsSoonAndBlocksCopyATenthOfTheirPeriod)
+{
     for (const int blockFrames : {64, 1024, 4096})
     {
         SCOPED_TRACE(blockFrames);
-        const auto processor = makePreparedProcessor(blockFrames);
-        std::vector<VoiceHandle> loops{processor->getVoiceHandles().front()};
-        while (loops.size() < loopCount)
-            loops.push_back(processor->addLoop().value());
-        for (const auto loop : loops)
-            rampThroughout(*processor, loop);
-        renderSilence(*processor, blockFrames);
-
-        auto& copier = processor->loopAudioCopier();
-        const StructuralChanges::ListHold hold(processor->structuralChanges());
-        std::vector<CopyTarget> targets;
-        std::vector<std::unique_ptr<LoopAudioCopier::Copy>> copies;
-        targets.reserve(loopCount);
-        for (const auto loop : loops)
-        {
-            ASSERT_EQ(processor->findLoop(loop)->left.size(), 3840000u) << "80 s";
-            targets.emplace_back(true, processor->findLoop(loop)->left.size());
-            copies.push_back(copier.start(loop, targets.back().target()));
-            ASSERT_NE(copies.back(), nullptr);
-        }
-
-        const double periodUs = 1e6 * blockFrames / 48000.0;
-        renderingUs = std::llround(0.3 * periodUs);
-        stepUs = stepAt5GBpsUs;
-        copier.setClock(&steppedCopierClock);
-        processor->setClock(&renderingProcessorClock);
-        const int blocksInThreeSeconds = 3 * 48000 / blockFrames;
-        int blocks = 0;
-        std::int64_t mostAddedUs = 0;
-        std::vector<bool> done(loopCount, false);
-        std::size_t doneCount = 0;
-        while (doneCount < loopCount && blocks < blocksInThreeSeconds)
-        {
-            renderSilence(*processor, blockFrames);
-            ++blocks;
-            mostAddedUs = std::max(mostAddedUs, steppedClockUs.load() - renderedAtUs.load());
-            for (std::size_t i = 0; i < loopCount; ++i)
-                if (!done[i] && copier.takeBackIfMatching(*copies[i]))
-                {
-                    done[i] = true;
-                    ++doneCount;
-                }
-        }
-        processor->setClock(nullptr);
-        copier.setClock(&copierClock);
-        ASSERT_EQ(doneCount, loopCount) << "not saved within 3 s of audio (" << blocks << " blocks)";
-        EXPECT_LE(static_cast<double>(mostAddedUs), 0.1 * periodUs);
-        for (std::size_t i = 0; i < loopCount; ++i)
-        {
-            const auto& record = *processor->findLoop(loops[i]);
-            for (const std::size_t frame : {std::size_t{0}, std::size_t{1234567}, record.left.size() - 1})
-                EXPECT_EQ(targets[i].frame(frame).second, static_cast<float>(record.right[frame]));
-        }
+        saveUnderAHeavyRendering(blockFrames);
     }
 }
 
