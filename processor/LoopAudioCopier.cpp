@@ -26,8 +26,8 @@ constexpr std::size_t smallestBlockShareBytes = 256 * 1024;
 // And what it may spend in time: memory moves 5-6 GB/s on the build machine, at times half that, so a share of
 // bytes alone took a block of 4,096 frames past a quarter of its period. Copies go on in steps until a fifth of
 // the block's period has passed since it began (0.3 ms in a short block), a step that would end past it not
-// taken. Counted from the block's start, a long rendering leaves less; steps are small, as at 64 frames a step
-// of 512 KiB took 0.15-0.3 ms.
+// taken. Counted from the block's start, a long rendering leaves less; steps are 128 KiB, as at 64 frames the
+// 512 KiB steps they replaced took 0.15-0.3 ms, up to the short block's whole time.
 constexpr double copyShareOfPeriod = 0.2;
 constexpr auto shortestCopyTime = 300us;
 // But never less than a tenth of the period on top of the rendering: with one step a block after a long
