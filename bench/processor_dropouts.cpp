@@ -363,6 +363,7 @@ void BM_HostSaveOfSixteenLoopsDuringAnArchiveSave(benchmark::State& state)
     constexpr std::size_t allLoops = 16;
     juce::MemoryBlock block;
     std::size_t fewestSaved = allLoops;
+    std::uint64_t copiesBeforeTheArchive = 0;
     measureDuringAnArchiveSave(
         state,
         [&](VORLProcessor& processor)
@@ -378,12 +379,13 @@ void BM_HostSaveOfSixteenLoopsDuringAnArchiveSave(benchmark::State& state)
             fewestSaved = std::min(fewestSaved, decoded ? chunk.snapshots.size() : std::size_t{0});
             block.reset();
         },
-        [](VORLProcessor&) {}, allLoops,
-        [](VORLProcessor& processor)
+        [&](VORLProcessor& processor)
+        { copiesBeforeTheArchive = processor.loopAudioCopier().copiesStarted(); },
+        allLoops,
+        [&](VORLProcessor& processor)
         {
             // The archive's first export under way: the host's save will wait for it to let changes in.
-            const auto started = processor.loopAudioCopier().copiesStarted();
-            while (processor.loopAudioCopier().copiesStarted() == started)
+            while (processor.loopAudioCopier().copiesStarted() == copiesBeforeTheArchive)
                 std::this_thread::yield();
         });
     state.counters["loops_saved"] = static_cast<double>(fewestSaved);
@@ -420,8 +422,6 @@ void BM_ClearOfAPlayingLoop(benchmark::State& state)
         });
 }
 
-// Nothing but the eight loops playing for 5 s: what the machine itself costs a block, beside which the other
-// cases read.
 // The process's resident memory; 0 where the system does not tell it this way.
 double residentMegabytes()
 {
@@ -434,9 +434,11 @@ double residentMegabytes()
     return 0.0;
 }
 
-// resident_mb: what the processor with its eight loops (and the next loop's buffers it keeps ready) added to the
-// process's resident memory once they have played. Run this case alone for it: the memory of the cases before it
-// goes back to the system on a thread of its own, a piece at a time, while this one runs.
+// Nothing but the eight loops playing for 5 s: what the machine itself costs a block, beside which the
+// other cases read. resident_mb: what the processor with its eight loops (and the next loop's buffers it
+// keeps ready) added to the process's resident memory once they have played. Run this case alone for it:
+// the memory of the cases before it goes back to the system on a thread of its own, a piece at a time,
+// while this one runs.
 void BM_EightLoopsPlaying(benchmark::State& state)
 {
     const double residentBefore = residentMegabytes();

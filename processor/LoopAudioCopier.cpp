@@ -26,8 +26,8 @@ constexpr std::size_t smallestBlockShareBytes = 256 * 1024;
 // And what it may spend in time: memory moves 5-6 GB/s on the build machine, at times half that, so a share of
 // bytes alone took a block of 4,096 frames past a quarter of its period. Copies go on in steps until a fifth of
 // the block's period has passed since it began (0.3 ms in a short block), a step that would end past it not
-// taken. Counted from the block's start, a long rendering leaves less; steps are small, as at 64 frames a step
-// of 512 KiB took 0.15-0.3 ms.
+// taken. Counted from the block's start, a long rendering leaves less; steps are 128 KiB, as at 64 frames the
+// 512 KiB steps they replaced took 0.15-0.3 ms, up to the short block's whole time.
 constexpr double copyShareOfPeriod = 0.2;
 constexpr auto shortestCopyTime = 300us;
 // But never less than a tenth of the period on top of the rendering: with one step a block after a long
@@ -163,31 +163,56 @@ void LoopAudioCopier::copyFrames(Copy& copy, std::size_t from, std::size_t to) n
     std::memcpy(copy.target.right + from, copy.sourceRight + from, (to - from) * sizeof(double));
 }
 
-std::size_t LoopAudioCopier::catchUp(Copy& copy, const WrittenFrames& written,
-                                     std::size_t budgetFrames) noexcept
+LoopAudioCopier::Copy::Span LoopAudioCopier::nextRun(std::span<const Copy::Span> spans, std::size_t from,
+                                                     std::size_t end) noexcept
 {
-    if (written.isEverything())
+    std::size_t start = end;
+    for (const auto& span : spans)
+        if (!span.empty() && span.end > from)
+            start = std::min(start, std::max(span.start, from));
+    std::size_t to = start;
+    for (bool grew = true; grew && to < end;)
     {
-        copy.copied = 0;
-        return 0;
+        grew = false;
+        for (const auto& span : spans)
+            if (span.start <= to && span.end > to)
+            {
+                to = span.end;
+                grew = true;
+            }
     }
-    // What is too much to take again within this turn's share is copied anew by the shares that follow.
+    return {start, std::min(to, end)};
+}
+
+std::size_t LoopAudioCopier::copySpans(Copy& copy, std::span<const Copy::Span> spans, std::size_t& from,
+                                       std::size_t end, std::size_t budgetFrames) noexcept
+{
     std::size_t spent = 0;
-    for (std::uint32_t i = 0; i < written.rangeCount(); ++i)
+    while (from < end && spent < budgetFrames)
     {
-        const auto range = written.range(i);
-        const std::size_t from = range.start;
-        const std::size_t to = std::min<std::size_t>(range.end, copy.copied);
-        if (from >= to)
-            continue;
-        if (to - from > budgetFrames - spent || readyFrames(copy, from, to - from) < to - from)
+        const auto run = nextRun(spans, from, end);
+        if (run.empty())
         {
-            copy.copied = from;
-            continue;
+            from = end;
+            break;
         }
-        copyFrames(copy, from, to);
-        spent += to - from;
+        const std::size_t wanted = std::min(budgetFrames - spent, run.end - run.start);
+        const std::size_t count = readyFrames(copy, run.start, wanted);
+        copyFrames(copy, run.start, run.start + count);
+        from = run.start + count;
+        spent += count;
+        if (count < wanted)
+            break;
     }
+    return spent;
+}
+
+std::size_t LoopAudioCopier::takeAgain(Copy& copy, std::span<const Copy::Span> behind, std::size_t& takenUpTo,
+                                       std::size_t budgetFrames) noexcept
+{
+    const std::size_t spent = copySpans(copy, behind, takenUpTo, copy.copied, budgetFrames);
+    if (takenUpTo < copy.copied && spent < budgetFrames)
+        copy.copied = takenUpTo; // a page not ready
     return spent;
 }
 
@@ -195,7 +220,6 @@ std::size_t LoopAudioCopier::catchUp(Copy& copy, const WrittenFrames& written,
 // (a copy that started again). Every other frame is zero in both and is passed over.
 std::size_t LoopAudioCopier::copyAhead(Copy& copy, std::size_t budgetFrames) noexcept
 {
-    const std::size_t budget = budgetFrames;
     std::array<Copy::Span, FrameSpans::maxSpans + 1> spans{};
     std::size_t spanCount = 0;
     spans[spanCount++] = copy.written;
@@ -206,41 +230,11 @@ std::size_t LoopAudioCopier::copyAhead(Copy& copy, std::size_t budgetFrames) noe
                                   std::min<std::size_t>(audio.spans[i].end, copy.frames)};
     else
         spans[spanCount++] = {0, copy.frames};
-    while (copy.copied < copy.frames && budgetFrames > 0)
-    {
-        // The first frame from here on in any span, and where the spans that hold it end together.
-        std::size_t from = copy.frames;
-        for (std::size_t i = 0; i < spanCount; ++i)
-            if (spans[i].start < spans[i].end && spans[i].end > copy.copied)
-                from = std::min(from, std::max(spans[i].start, copy.copied));
-        if (from >= copy.frames)
-        {
-            copy.copied = copy.frames;
-            break;
-        }
-        std::size_t to = from;
-        for (bool grew = true; grew;)
-        {
-            grew = false;
-            for (std::size_t i = 0; i < spanCount; ++i)
-                if (spans[i].start <= to && spans[i].end > to)
-                {
-                    to = std::min(spans[i].end, copy.frames);
-                    grew = true;
-                }
-        }
-        const std::size_t wanted = std::min(budgetFrames, to - from);
-        const std::size_t count = readyFrames(copy, from, wanted);
-        copyFrames(copy, from, from + count);
-        copy.copied = from + count;
-        budgetFrames -= count;
-        if (count < wanted)
-        {
-            copy.waitsForPagesAt.store(from + count, std::memory_order_release);
-            break;
-        }
-    }
-    return budget - budgetFrames;
+    const std::size_t spent =
+        copySpans(copy, {spans.data(), spanCount}, copy.copied, copy.frames, budgetFrames);
+    if (copy.copied < copy.frames && spent < budgetFrames)
+        copy.waitsForPagesAt.store(copy.copied, std::memory_order_release);
+    return spent;
 }
 
 std::size_t LoopAudioCopier::readyFrames(const Copy& copy, std::size_t from, std::size_t count) noexcept
@@ -253,16 +247,93 @@ std::size_t LoopAudioCopier::readyFrames(const Copy& copy, std::size_t from, std
     return (ready->readyEnd(start, start + bytesPerFrame * count) - start) / bytesPerFrame;
 }
 
-std::size_t LoopAudioCopier::takeTurn(Copy& copy, std::size_t shareBytes, std::size_t aheadBytes) noexcept
+class LoopAudioCopier::StepTime
 {
-    const std::size_t budgetFrames = std::max<std::size_t>(shareBytes / copy.bytesPerFrame, 1);
-    std::size_t spentFrames = 0;
-    const auto written = engine.takeWrittenFrames(copy.loop);
-    if (copy.tracking)
-        spentFrames += catchUp(copy, written, budgetFrames);
-    copy.tracking = true;
+  public:
+    // The owner's, with blocks held off: bytes alone bound its turn.
+    StepTime() = default;
+    // A block's: a step starts while it would end in time, the block's longest step so far standing for it;
+    // the first whatever the time, so that every block moves the copies on. Once the time is up, no more looks.
+    StepTime(const LoopAudioCopier& blockCopier, std::optional<SteadyClock::time_point> blockStart,
+             BlockCopyTimes blockTimes) noexcept
+        : copier(&blockCopier), blockBegan(blockStart), sinceBlockBegan(blockTimes.sinceBlockBegan),
+          afterRendering(blockTimes.afterRendering)
+    {
+    }
 
-    spentFrames += copyAhead(copy, std::min(aheadBytes / copy.bytesPerFrame, budgetFrames - spentFrames));
+    bool startsAStep() noexcept
+    {
+        if (copier == nullptr)
+            return true;
+        if (!timeLeft)
+            return false;
+        const auto at = copier->now();
+        if (!stepped)
+        {
+            // The copies' time begins with their first step.
+            stepped = true;
+            until = std::max(blockBegan.value_or(at) + sinceBlockBegan, at + afterRendering);
+        }
+        else
+        {
+            longestStep = std::max(longestStep, at - lookedAt);
+            timeLeft = at + longestStep <= until;
+        }
+        lookedAt = at;
+        return timeLeft;
+    }
+
+  private:
+    const LoopAudioCopier* copier = nullptr;
+    std::optional<SteadyClock::time_point> blockBegan;
+    SteadyClock::duration sinceBlockBegan{0};
+    SteadyClock::duration afterRendering{0};
+    bool stepped = false;
+    bool timeLeft = true;
+    SteadyClock::time_point until;
+    SteadyClock::time_point lookedAt;
+    SteadyClock::duration longestStep{0};
+};
+
+std::size_t LoopAudioCopier::takeTurn(Copy& copy, std::size_t shareBytes, std::size_t aheadBytes,
+                                      StepTime& time) noexcept
+{
+    // What blocks wrote into the part copied since the last turn: taken again first, so that a copy that
+    // reached the end matches again.
+    std::array<Copy::Span, WrittenFrames::maxRanges> written{};
+    std::size_t writtenCount = 0;
+    if (const auto taken = engine.takeWrittenFrames(copy.loop); copy.tracking && taken.isEverything())
+        copy.copied = 0;
+    else if (copy.tracking)
+        for (; writtenCount < taken.rangeCount(); ++writtenCount)
+            written[writtenCount] = {taken.range(writtenCount).start, taken.range(writtenCount).end};
+    copy.tracking = true;
+    const std::span<const Copy::Span> behind(written.data(), writtenCount);
+    std::size_t takenUpTo = 0;
+    const auto behindLeft = [&] { return !nextRun(behind, takenUpTo, copy.copied).empty(); };
+
+    const std::size_t budgetFrames = std::max<std::size_t>(shareBytes / copy.bytesPerFrame, 1);
+    const std::size_t framesPerStep = std::max<std::size_t>(stepBytes / copy.bytesPerFrame, 1);
+    std::size_t aheadFrames = aheadBytes / copy.bytesPerFrame;
+    std::size_t spentFrames = 0;
+    while (spentFrames < budgetFrames && (behindLeft() || (aheadFrames > 0 && copy.copied < copy.frames)) &&
+           time.startsAStep())
+    {
+        const std::size_t stepFrames = std::min(framesPerStep, budgetFrames - spentFrames);
+        std::size_t count = takeAgain(copy, behind, takenUpTo, stepFrames);
+        if (count < stepFrames && aheadFrames > 0 && !behindLeft())
+        {
+            const std::size_t ahead = copyAhead(copy, std::min(stepFrames - count, aheadFrames));
+            aheadFrames -= ahead;
+            count += ahead;
+        }
+        spentFrames += count;
+        if (count == 0)
+            break; // waits for pages
+    }
+    // Written frames the time left: the copy goes on from the first of them, in later steps.
+    copy.copied = nextRun(behind, takenUpTo, copy.copied).start;
+
     copy.writeEpochAtTurn = engine.getLoopWriteState(copy.loop).epoch;
     // Frames a clear has yet to zero count as silence: a copy made meanwhile matches once they are zero (the
     // clear marks the whole buffers written until then, so the copy starts again).
@@ -281,34 +352,15 @@ void LoopAudioCopier::beginBlock() noexcept
 
 void LoopAudioCopier::copyPendingShare(int blockFrames, double sampleRate) noexcept
 {
-    const auto copiesBegan = now();
-    lastBlockAt.store(copiesBegan.time_since_epoch().count(), std::memory_order_relaxed);
-    const auto times = blockCopyTimes(blockFrames, sampleRate);
-    const auto until = std::max(blockBegan.value_or(copiesBegan) + times.sinceBlockBegan,
-                                copiesBegan + times.afterRendering);
+    // The block's start stands for when it came: a block whose copies have nothing to copy looks at no clock.
+    lastBlockAt.store((blockBegan ? *blockBegan : now()).time_since_epoch().count(),
+                      std::memory_order_relaxed);
+    StepTime time(*this, blockBegan, blockCopyTimes(blockFrames, sampleRate));
     blockBegan.reset();
     std::size_t budget = blockShareBytes(blockFrames, sampleRate);
-    // A step is taken while it would end in time, the longest step of the block so far standing for it; the
-    // first whatever the time, so that every block moves the copies on. Once the time is up, no more looks.
-    bool stepped = false;
-    bool timeLeft = true;
-    auto lookedAt = copiesBegan;
-    SteadyClock::duration longestStep{0};
-    const auto timeForAStep = [&]
-    {
-        if (!stepped)
-            return true;
-        if (!timeLeft)
-            return false;
-        const auto at = now();
-        longestStep = std::max(longestStep, at - lookedAt);
-        lookedAt = at;
-        timeLeft = at + longestStep <= until;
-        return timeLeft;
-    };
-    // Copies that match first, every block: they take again what the block wrote (little), which keeps them
-    // matching. One whose loop was placed anew starts again and copies with the others: they share what is
-    // left, in their slots' order, a step at a time while the block's time lasts.
+    // Copies that match first, every block: each takes again what the block wrote (little), which keeps it
+    // matching, or goes on from what its time left. The others (one whose loop was placed anew starts again)
+    // share what is left, in their slots' order.
     for (const bool matchingTurns : {true, false})
         for (auto& slot : pending)
         {
@@ -319,18 +371,8 @@ void LoopAudioCopier::copyPendingShare(int blockFrames, double sampleRate) noexc
             auto* copy = slot.exchange(nullptr, std::memory_order_acquire);
             if (copy == nullptr)
                 continue;
-            if (matchingTurns && copy->matching.load(std::memory_order_relaxed))
-                budget -= std::min(budget, takeTurn(*copy, budget, 0));
-            else if (!matchingTurns)
-                while (budget > 0 && !copy->matching.load(std::memory_order_relaxed) && timeForAStep())
-                {
-                    const std::size_t step = std::min(budget, stepBytes);
-                    const std::size_t spent = takeTurn(*copy, step, step);
-                    budget -= std::min(budget, spent);
-                    stepped = true;
-                    if (spent == 0)
-                        break; // waits for pages
-                }
+            if (copy->matching.load(std::memory_order_relaxed) == matchingTurns)
+                budget -= std::min(budget, takeTurn(*copy, budget, matchingTurns ? 0 : budget, time));
             slot.store(copy, std::memory_order_release);
         }
 }
@@ -445,8 +487,9 @@ void LoopAudioCopier::takeOverTurn(Copy& copy)
         // A clear's zeroing moves on only in blocks: without them it moves on here first, a step at a time, or
         // the copy would keep what is yet to be zeroed (each step marks the whole buffers written).
         const auto clearing = engine.advanceLoopClear(copy.loop, takeOverShareBytes / zeroedBytesPerFrame);
+        StepTime untimed;
         if (clearing.status != EngineStatus::ok || !clearing.value)
-            takeTurn(copy, takeOverShareBytes, takeOverShareBytes);
+            takeTurn(copy, takeOverShareBytes, takeOverShareBytes, untimed);
     }
     offer(copy);
     std::this_thread::sleep_for(takeOverPause);

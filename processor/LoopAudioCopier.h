@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace vorl
@@ -45,7 +46,8 @@ struct LoopCopyPlacement
 // each block (copyPendingShare), where no block writes the buffers, after taking again what the block wrote
 // into the part already copied (LooperEngine::takeWrittenFrames): a copy that has reached the end matches the
 // buffers as they stood at the end of one block, and goes on matching them block after block until its owner
-// takes it back. Frames that the engine knows to be silent (LooperEngine::getLoopAudioExtent) are passed over.
+// takes it back, as long as each block's time takes again what it wrote (what it leaves, later blocks copy
+// anew). Frames that the engine knows to be silent (LooperEngine::getLoopAudioExtent) are passed over.
 // A block never faults a target page in: it stops short of a page that is not ready, and the owner, while it
 // waits, makes ready the pages the copy stopped at and those of the loop's audio as it grows (a take under way).
 // While no blocks run (audio released or suspended, or no block for a few of the prepared block's length), the
@@ -80,6 +82,7 @@ class LoopAudioCopier
         {
             std::size_t start = 0;
             std::size_t end = 0; // exclusive; empty when not above start
+            bool empty() const noexcept { return end <= start; }
         };
         LoopAudioCopier* copier = nullptr;
         std::size_t slot = 0;   // where it is offered to the audio thread
@@ -161,14 +164,25 @@ class LoopAudioCopier
     std::uint64_t copiesStarted() const noexcept { return started.load(std::memory_order_acquire); }
 
   private:
-    // The holder's turn: what was written into the copied part taken again, then the next share, up to
-    // shareBytes in all and aheadBytes of frames not copied yet (none for a matching copy), and the placement
-    // once the copy has reached the end. Returns the bytes it spent.
-    std::size_t takeTurn(Copy& copy, std::size_t shareBytes, std::size_t aheadBytes) noexcept;
-    // Frames copied again of those written; the rest of the budget is left.
-    std::size_t catchUp(Copy& copy, const WrittenFrames& written, std::size_t budgetFrames) noexcept;
+    // Whether a copy's next step may start: within a block's time, or always for the owner with blocks held
+    // off.
+    class StepTime;
+    // The holder's turn, a step at a time while the time allows: what blocks wrote into the copied part
+    // taken again (what the time leaves is copied anew from its first frame on), then up to aheadBytes of
+    // frames not copied yet (none for a matching copy); shareBytes in all. Returns the bytes it spent.
+    std::size_t takeTurn(Copy& copy, std::size_t shareBytes, std::size_t aheadBytes, StepTime& time) noexcept;
+    // Frames copied again of those written behind the copy, from takenUpTo on; a page not ready ends them
+    // there, and the copy goes on from it.
+    std::size_t takeAgain(Copy& copy, std::span<const Copy::Span> behind, std::size_t& takenUpTo,
+                          std::size_t budgetFrames) noexcept;
     // Returns the frames it copied.
     std::size_t copyAhead(Copy& copy, std::size_t budgetFrames) noexcept;
+    // The frames the spans hold from `from` on, below end, at most budgetFrames; from moves past what was
+    // copied, to end once the spans hold no more. Stops short of a page that is not ready.
+    std::size_t copySpans(Copy& copy, std::span<const Copy::Span> spans, std::size_t& from, std::size_t end,
+                          std::size_t budgetFrames) noexcept;
+    // The first frames from `from` on, below end, that any of the spans holds, as far as they go on together.
+    static Copy::Span nextRun(std::span<const Copy::Span> spans, std::size_t from, std::size_t end) noexcept;
     void copyFrames(Copy& copy, std::size_t from, std::size_t to) noexcept;
     // How many of count frames from frame on the target's ready pages take; the rest waits for the owner.
     static std::size_t readyFrames(const Copy& copy, std::size_t from, std::size_t count) noexcept;

@@ -189,24 +189,39 @@ void rampThroughout(VORLProcessor& processor, VoiceHandle loop)
     placeWrittenAudio(processor, loop);
 }
 
-std::size_t framesWritten(const CopyTarget& target, std::size_t frames)
+std::size_t framesWritten(const CopyTarget& target, std::size_t from, std::size_t to)
 {
     std::size_t written = 0;
-    for (std::size_t i = 0; i < frames; ++i)
+    for (std::size_t i = from; i < to; ++i)
         written += target.frame(i).first != 0.0f;
     return written;
+}
+
+// Target frames whose bytes differ from the loop's buffers as float pairs.
+std::size_t framesDiffering(const CopyTarget& target, const LoopRecord& record)
+{
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < record.left.size(); ++i)
+    {
+        const float pair[2] = {static_cast<float>(record.left[i]), static_cast<float>(record.right[i])};
+        differing += std::memcmp(target.bytes.data() + 1 + sizeof(pair) * i, pair, sizeof(pair)) != 0;
+    }
+    return differing;
 }
 
 // A block copies while its time lasts, not only while its share of bytes does: memory that moves slowly (at
 // times half as fast on the build machine) must not take a block past its share of the period. The time counts
 // from the block's start (a fifth of the period), but a long rendering still leaves the copies a tenth of it,
-// so that a save ends. A copy that matched and starts again, its loop's audio placed anew, keeps the same time.
+// so that a save ends. Copies that match keep the same time: one whose loop's audio is placed anew starts
+// again, and what a grown window brings waits for later blocks, the copy no longer matching until they have
+// taken it again.
 TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
 {
     enum class Copying
     {
         fromTheStart,
         againAfterMatching,
+        afterTheWindowGrows, // from 1 s, in two loops whose copies match, as a save's do
     };
     struct Case
     {
@@ -217,42 +232,92 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
         VORLProcessor::ClockFunction processorClock;
         std::int64_t renderingUs;
         std::int64_t stepUs;
+        std::size_t leastSteps;
         std::size_t mostSteps;
+        double grownWindowSeconds;
     };
     const Case cases[] = {
-        {"each step takes a millisecond", 64, Copying::fromTheStart, &slowCopierClock, nullptr, 0, 0, 1},
+        {"each step takes a millisecond", 64, Copying::fromTheStart, &slowCopierClock, nullptr, 0, 0, 1, 1,
+         0.0},
         {"a matching copy starts again, each step a millisecond", 64, Copying::againAfterMatching,
-         &slowCopierClock, nullptr, 0, 0, 1},
+         &slowCopierClock, nullptr, 0, 0, 1, 1, 0.0},
         // A fifth of 85 ms from the block's start: 17 steps, and the looks before the first.
         {"a matching copy starts again in a long block, each step a millisecond", 4096,
-         Copying::againAfterMatching, &slowCopierClock, nullptr, 0, 0, 17},
+         Copying::againAfterMatching, &slowCopierClock, nullptr, 0, 0, 1, 17, 0.0},
         // The rendering took 0.35 ms, past the short block's time for copies; a tenth of its 1.33 ms is left,
-        // five steps of 26 us.
+        // five steps of 26 us, and the block takes them all.
         {"the block's rendering took all of its time for copies", 64, Copying::fromTheStart,
-         &steppedCopierClock, &renderingProcessorClock, 350, stepAt5GBpsUs, 5},
+         &steppedCopierClock, &renderingProcessorClock, 350, stepAt5GBpsUs, 5, 5, 0.0},
+        {"a matching copy's window grows to 2.5 s, each step a millisecond", 64, Copying::afterTheWindowGrows,
+         &slowCopierClock, nullptr, 0, 0, 1, 1, 2.5},
+        {"a matching copy's window grows to 80 s in a long block, each step a millisecond", 4096,
+         Copying::afterTheWindowGrows, &slowCopierClock, nullptr, 0, 0, 1, 17, 80.0},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         const auto processor = makePreparedProcessor(c.blockFrames);
-        const auto loop = processor->getVoiceHandles().front();
-        toneThroughout(*processor, loop);
-        const std::size_t frames = processor->findLoop(loop)->left.size();
-        CopyTarget copied(true, frames);
+        std::vector<VoiceHandle> loops{processor->getVoiceHandles().front()};
+        if (c.copying == Copying::afterTheWindowGrows)
+            loops.push_back(processor->addLoop().value());
+        for (const auto loop : loops)
+        {
+            toneThroughout(*processor, loop);
+            if (c.copying == Copying::afterTheWindowGrows)
+            {
+                ASSERT_EQ(processor->getEngine().setLoopWindowSeconds(loop, 0.0, 1.0), EngineStatus::ok);
+            }
+        }
+        renderSilence(*processor, c.blockFrames);
+        const std::size_t frames = processor->findLoop(loops.front())->left.size();
 
         auto& copier = processor->loopAudioCopier();
         copier.setClock(&copierClock);
         const StructuralChanges::ListHold hold(processor->structuralChanges());
-        const auto copy = copier.start(loop, copied.target());
-        ASSERT_NE(copy, nullptr);
-        if (c.copying == Copying::againAfterMatching)
+        std::vector<CopyTarget> targets;
+        std::vector<std::unique_ptr<LoopAudioCopier::Copy>> copies;
+        targets.reserve(loops.size());
+        for (const auto loop : loops)
         {
-            // Twice the blocks an 80 s loop takes to match at 64 frames; it goes on matching.
+            targets.emplace_back(true, frames);
+            copies.push_back(copier.start(loop, targets.back().target()));
+            ASSERT_NE(copies.back(), nullptr);
+        }
+        // The frames the measured block may write, zero before it.
+        std::size_t from = 0;
+        std::size_t to = frames;
+        if (c.copying != Copying::fromTheStart)
+        {
+            // Twice the blocks an 80 s loop takes to match at 64 frames; they go on matching.
             for (int block = 0; block < 128; ++block)
                 renderSilence(*processor, c.blockFrames);
-            ASSERT_EQ(framesWritten(copied, frames), frames - 1) << "the tone is 0 at frame 0 alone";
-            std::fill(copied.bytes.begin(), copied.bytes.end(), std::uint8_t{0});
-            placeWrittenAudio(*processor, loop); // placed anew, as a load does: the copy starts again
+            for (const auto& target : targets)
+                ASSERT_EQ(framesWritten(target, 0, frames), frames - 1) << "the tone is 0 at frame 0 alone";
+            // With nothing written, a block looks at the clock for its start alone.
+            const auto before = copierClockMs.load();
+            copier.setClock(&slowCopierClock);
+            renderSilence(*processor, c.blockFrames);
+            copier.setClock(&copierClock);
+            EXPECT_EQ(copierClockMs.load() - before, 1);
+        }
+        if (c.copying == Copying::againAfterMatching)
+        {
+            std::fill(targets.front().bytes.begin(), targets.front().bytes.end(), std::uint8_t{0});
+            // Placed anew, as a load does: the copy starts again.
+            placeWrittenAudio(*processor, loops.front());
+        }
+        if (c.copying == Copying::afterTheWindowGrows)
+        {
+            from = 48000;
+            to = static_cast<std::size_t>(c.grownWindowSeconds * 48000);
+            for (std::size_t i = 0; i < loops.size(); ++i)
+            {
+                std::fill(targets[i].bytes.begin() + static_cast<std::ptrdiff_t>(1 + 8 * from),
+                          targets[i].bytes.begin() + static_cast<std::ptrdiff_t>(1 + 8 * to),
+                          std::uint8_t{0});
+                ASSERT_EQ(processor->getEngine().setLoopWindowSeconds(loops[i], 0.0, c.grownWindowSeconds),
+                          EngineStatus::ok);
+            }
         }
         renderingUs = c.renderingUs;
         stepUs = c.stepUs;
@@ -261,77 +326,109 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
         renderSilence(*processor, c.blockFrames);
         processor->setClock(nullptr);
         copier.setClock(&copierClock);
-        EXPECT_FALSE(copier.takeBackIfMatching(*copy));
         // Steps of 128 KiB at 24 bytes a frame; the block's share of bytes would have been 2 MiB at 64 frames,
         // 128 MiB at 4,096.
-        const std::size_t written = framesWritten(copied, frames);
-        EXPECT_GT(written, 0u);
-        EXPECT_LE(written, c.mostSteps * (128u * 1024 / 24 + 1));
+        constexpr std::size_t framesPerStep = 128 * 1024 / 24;
+        std::size_t written = 0;
+        std::vector<bool> takenBack(loops.size(), false);
+        for (std::size_t i = 0; i < loops.size(); ++i)
+        {
+            takenBack[i] = copier.takeBackIfMatching(*copies[i]);
+            EXPECT_FALSE(takenBack[i]) << "copy " << i;
+            written += framesWritten(targets[i], from, to);
+        }
+        EXPECT_GT(written, (c.leastSteps - 1) * framesPerStep);
+        EXPECT_LE(written, c.mostSteps * (framesPerStep + 1));
+        if (c.copying != Copying::afterTheWindowGrows)
+            continue;
+
+        // On a clock that stands still, the blocks after take the rest again and the copies match once more.
+        for (std::size_t i = 0; i < loops.size(); ++i)
+        {
+            int blocks = 0;
+            while (!takenBack[i] && !copier.takeBackIfMatching(*copies[i]) && blocks < 1000)
+            {
+                renderSilence(*processor, c.blockFrames);
+                ++blocks;
+            }
+            EXPECT_LT(blocks, 1000) << "copy " << i << " matches no more";
+            EXPECT_EQ(framesDiffering(targets[i], *processor->findLoop(loops[i])), 0u) << "copy " << i;
+        }
     }
 }
 
-// However long blocks take to render, a save ends within a few seconds of audio, and each block's copies stay a
-// small part of it: eight full 80 s loops, blocks whose rendering takes 30 % of their period, memory that moves
-// 5 GB/s. A block that only took one step after a long rendering would take minutes of audio at 4,096 frames.
-TEST(LoopAudioCopier, UnderAHeavyRenderingASaveEndsSoonAndBlocksCopyATenthOfTheirPeriod)
+// A save of eight full 80 s loops at one block length, blocks whose rendering takes 30 % of their period,
+// memory that moves 5 GB/s. A setup that fails ends this block length's run alone; the save's outcome is
+// reported.
+void saveUnderAHeavyRendering(int blockFrames)
 {
     constexpr std::size_t loopCount = 8;
+    const auto processor = makePreparedProcessor(blockFrames);
+    std::vector<VoiceHandle> loops{processor->getVoiceHandles().front()};
+    while (loops.size() < loopCount)
+        loops.push_back(processor->addLoop().value());
+    for (const auto loop : loops)
+        rampThroughout(*processor, loop);
+    renderSilence(*processor, blockFrames);
+
+    auto& copier = processor->loopAudioCopier();
+    const StructuralChanges::ListHold hold(processor->structuralChanges());
+    std::vector<CopyTarget> targets;
+    std::vector<std::unique_ptr<LoopAudioCopier::Copy>> copies;
+    targets.reserve(loopCount);
+    for (const auto loop : loops)
+    {
+        ASSERT_EQ(processor->findLoop(loop)->left.size(), 3840000u) << "80 s";
+        targets.emplace_back(true, processor->findLoop(loop)->left.size());
+        copies.push_back(copier.start(loop, targets.back().target()));
+        ASSERT_NE(copies.back(), nullptr);
+    }
+
+    const double periodUs = 1e6 * blockFrames / 48000.0;
+    renderingUs = std::llround(0.3 * periodUs);
+    stepUs = stepAt5GBpsUs;
+    copier.setClock(&steppedCopierClock);
+    processor->setClock(&renderingProcessorClock);
+    const int blocksInThreeSeconds = 3 * 48000 / blockFrames;
+    int blocks = 0;
+    std::int64_t mostAddedUs = 0;
+    std::vector<bool> done(loopCount, false);
+    std::size_t doneCount = 0;
+    while (doneCount < loopCount && blocks < blocksInThreeSeconds)
+    {
+        renderSilence(*processor, blockFrames);
+        ++blocks;
+        mostAddedUs = std::max(mostAddedUs, steppedClockUs.load() - renderedAtUs.load());
+        for (std::size_t i = 0; i < loopCount; ++i)
+            if (!done[i] && copier.takeBackIfMatching(*copies[i]))
+            {
+                done[i] = true;
+                ++doneCount;
+            }
+    }
+    processor->setClock(nullptr);
+    copier.setClock(&copierClock);
+    EXPECT_EQ(doneCount, loopCount) << "not saved within 3 s of audio (" << blocks << " blocks)";
+    EXPECT_LE(static_cast<double>(mostAddedUs), 0.1 * periodUs);
+    for (std::size_t i = 0; i < loopCount; ++i)
+    {
+        if (!done[i])
+            continue;
+        const auto& record = *processor->findLoop(loops[i]);
+        for (const std::size_t frame : {std::size_t{0}, std::size_t{1234567}, record.left.size() - 1})
+            EXPECT_EQ(targets[i].frame(frame).second, static_cast<float>(record.right[frame]));
+    }
+}
+
+// However long blocks take to render, a save ends within a few seconds of audio, and each block's copies stay
+// a small part of it. A block that only took one step after a long rendering would take minutes of audio at
+// 4,096 frames.
+TEST(LoopAudioCopier, UnderAHeavyRenderingASaveEndsSoonAndBlocksCopyATenthOfTheirPeriod)
+{
     for (const int blockFrames : {64, 1024, 4096})
     {
         SCOPED_TRACE(blockFrames);
-        const auto processor = makePreparedProcessor(blockFrames);
-        std::vector<VoiceHandle> loops{processor->getVoiceHandles().front()};
-        while (loops.size() < loopCount)
-            loops.push_back(processor->addLoop().value());
-        for (const auto loop : loops)
-            rampThroughout(*processor, loop);
-        renderSilence(*processor, blockFrames);
-
-        auto& copier = processor->loopAudioCopier();
-        const StructuralChanges::ListHold hold(processor->structuralChanges());
-        std::vector<CopyTarget> targets;
-        std::vector<std::unique_ptr<LoopAudioCopier::Copy>> copies;
-        targets.reserve(loopCount);
-        for (const auto loop : loops)
-        {
-            ASSERT_EQ(processor->findLoop(loop)->left.size(), 3840000u) << "80 s";
-            targets.emplace_back(true, processor->findLoop(loop)->left.size());
-            copies.push_back(copier.start(loop, targets.back().target()));
-            ASSERT_NE(copies.back(), nullptr);
-        }
-
-        const double periodUs = 1e6 * blockFrames / 48000.0;
-        renderingUs = std::llround(0.3 * periodUs);
-        stepUs = stepAt5GBpsUs;
-        copier.setClock(&steppedCopierClock);
-        processor->setClock(&renderingProcessorClock);
-        const int blocksInThreeSeconds = 3 * 48000 / blockFrames;
-        int blocks = 0;
-        std::int64_t mostAddedUs = 0;
-        std::vector<bool> done(loopCount, false);
-        std::size_t doneCount = 0;
-        while (doneCount < loopCount && blocks < blocksInThreeSeconds)
-        {
-            renderSilence(*processor, blockFrames);
-            ++blocks;
-            mostAddedUs = std::max(mostAddedUs, steppedClockUs.load() - renderedAtUs.load());
-            for (std::size_t i = 0; i < loopCount; ++i)
-                if (!done[i] && copier.takeBackIfMatching(*copies[i]))
-                {
-                    done[i] = true;
-                    ++doneCount;
-                }
-        }
-        processor->setClock(nullptr);
-        copier.setClock(&copierClock);
-        ASSERT_EQ(doneCount, loopCount) << "not saved within 3 s of audio (" << blocks << " blocks)";
-        EXPECT_LE(static_cast<double>(mostAddedUs), 0.1 * periodUs);
-        for (std::size_t i = 0; i < loopCount; ++i)
-        {
-            const auto& record = *processor->findLoop(loops[i]);
-            for (const std::size_t frame : {std::size_t{0}, std::size_t{1234567}, record.left.size() - 1})
-                EXPECT_EQ(targets[i].frame(frame).second, static_cast<float>(record.right[frame]));
-        }
+        saveUnderAHeavyRendering(blockFrames);
     }
 }
 
