@@ -500,6 +500,21 @@ class WindowsAroundAStop : public LoopWindows
     static constexpr std::uint32_t loopFrames = 96000;
     static constexpr double level = 0.5;
 
+    // A loop through its steps and past their fades; each case ends playing.
+    void playCase(const LoopSetting& setting, const std::vector<LoopStep>& steps)
+    {
+        createLoop(setting, steps);
+        for (const LoopStep& step : steps)
+            take(step);
+        renderPastTheFades();
+        EXPECT_TRUE(engine->getLoopState(loop).isPlaying);
+        engine->destroyLoop(loop);
+    }
+
+    // With blocks of one frame, a step that follows two heads sounding is the two-head rule's, not a fault.
+    bool twoHeadsMayStep = false;
+
+  private:
     // Plays from 24,000 in the window 24,000 .. 72,000 at frame 0 of the case (in reverse, from its end).
     void createLoop(const LoopSetting& setting, const std::vector<LoopStep>& steps)
     {
@@ -539,17 +554,6 @@ class WindowsAroundAStop : public LoopWindows
         stepBound = centrePanGain * 2.0 * level * (signalStep + gainStep) + 1e-4 * level;
         lastLeft = 0.0;
         faulted = false;
-    }
-
-    // A loop through its steps and past their fades; each case ends playing.
-    void playCase(const LoopSetting& setting, const std::vector<LoopStep>& steps)
-    {
-        createLoop(setting, steps);
-        for (const LoopStep& step : steps)
-            take(step);
-        renderPastTheFades();
-        EXPECT_TRUE(engine->getLoopState(loop).isPlaying);
-        engine->destroyLoop(loop);
     }
 
     // Renders until the step's time, then applies it.
@@ -605,10 +609,7 @@ class WindowsAroundAStop : public LoopWindows
     vorl::VoiceHandle loop;
     std::uint32_t now = 0;
     double stepBound = 0.0;
-    // With blocks of one frame, a step that follows two heads sounding is the two-head rule's, not a fault.
-    bool twoHeadsMayStep = false;
 
-  private:
     static constexpr double centrePanGain = 0.7071067811865476;
 
     void renderBlock(std::uint32_t frames)
