@@ -393,6 +393,9 @@ void PlayHeadPair::setPlaybackEnabled(bool on) noexcept
     {
         holdValid = true;
         heldPosition = activeHead().position;
+        // A head never heard is where the loop was just sent (a jump, initLoopWindow's start, a wrap): a play
+        // starts there, not with the stop's head.
+        holdIsJumpTarget = activeNotYetHeard();
     }
     playRequestedFlag = false;
     for (int h = 0; h < 2; ++h)

@@ -53,7 +53,8 @@ struct VoiceRenderIo
 //   patch at the start of a block (the engine's applyLoopParameters); a change lands at the first frame of the
 //   next block.
 // - Any thread: the playback and record switches and the jumps. They only store requests; the audio thread
-//   takes them, in call order, at the start of the next render (or of the next audio-thread operation above).
+//   takes them, each kind where its latest call came (VoiceRequests), at the start of the next render (or of
+//   the next audio-thread operation above).
 // - Any thread: the getters. They read values published by the audio thread; a requested switch or jump
 //   reads back at once.
 class Voice

@@ -7,8 +7,9 @@
 namespace vorl
 {
 // A voice's playback and record switches and its jumps, requested from any thread and taken by the audio
-// thread in call order. A requester holds the lock for a few stores; the audio thread only tries it and,
-// when busy, takes the requests at its next chance instead of waiting.
+// thread in the order of each kind's latest request (see putInOrder). A requester holds the lock for a few
+// stores; the audio thread only tries it and, when busy, takes the requests at its next chance instead of
+// waiting.
 class VoiceRequests
 {
   public:
@@ -120,6 +121,10 @@ class VoiceRequests
         std::uint64_t stamp;
         Kind kind;
     };
+    // Each kind once, where its latest request came: a stop, a jump and a play in one block are applied as
+    // the jump, the stop, then the play, so the jump lands while the loop still plays. The play still starts
+    // where the jump sent the loop: a stop that silences a head never heard holds its place as a jump target
+    // (PlayHeadPair::setPlaybackEnabled).
     static void putInOrder(Stamped* stamped, int count, Taken& taken) noexcept;
 
     SpinLock lock;

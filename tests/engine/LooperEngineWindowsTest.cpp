@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -493,7 +494,10 @@ constexpr double sineAtPeaksOnTheEdges = 50.5;
 // One loop of 2 s, driven through events. Every output frame is checked for a step: two heads at most, each
 // moving along the signal at the case's fastest rate and through its fade at its fastest step, move the output
 // by no more. After every block it checks that no head fades in or plays outside the window in force, and
-// that a stopped loop would start inside it.
+// that a stopped loop would start inside it. A play that starts a stopped or stopping loop starts where the
+// loop was last sent (a jump, a slice key, initLoopWindow), or, where nothing sent it since it was last heard,
+// brings back the stop's head or starts where the stop held it: checked after the block that makes the start,
+// and a few fades later when nothing came after it.
 class WindowsAroundAStop : public LoopWindows
 {
   protected:
@@ -508,6 +512,10 @@ class WindowsAroundAStop : public LoopWindows
             take(step);
         renderPastTheFades();
         EXPECT_TRUE(engine->getLoopState(loop).isPlaying);
+        if (started && steadyTravel && !faulted)
+            expectPlayingFrom(started->from + started->rate * (now - started->at),
+                              ::testing::Message()
+                                  << "a few fades after the start it made at frame " << started->at);
         engine->destroyLoop(loop);
     }
 
@@ -554,6 +562,13 @@ class WindowsAroundAStop : public LoopWindows
         stepBound = centrePanGain * 2.0 * level * (signalStep + gainStep) + 1e-4 * level;
         lastLeft = 0.0;
         faulted = false;
+        steadyTravel = std::none_of(steps.begin(), steps.end(),
+                                    [](const LoopStep& step) { return step.event == LoopEvent::rate; });
+        tapeSettlesUntil = 0;
+        sentTo.reset();
+        windowsAsked.clear();
+        startAsked.reset();
+        started.reset();
     }
 
     // Renders until the step's time, then applies it.
@@ -574,6 +589,7 @@ class WindowsAroundAStop : public LoopWindows
 
     void apply(const LoopStep& step)
     {
+        noteWhereItIsSent(step);
         EngineStatus status = EngineStatus::ok;
         switch (step.event)
         {
@@ -596,6 +612,118 @@ class WindowsAroundAStop : public LoopWindows
         EXPECT_EQ(status, EngineStatus::ok);
     }
 
+    // Before the step: where a jump, a slice key or initLoopWindow sends the loop, in the window in force as it
+    // is asked (a jump's fraction is of that window), and what a play that starts the loop may start from.
+    void noteWhereItIsSent(const LoopStep& step)
+    {
+        if (step.event != LoopEvent::play)
+            started.reset();
+        const auto [start, end] = windowFrames();
+        switch (step.event)
+        {
+        case LoopEvent::jump: sentTo = start + step.first * (end - start); break;
+        case LoopEvent::slice: sentTo = start + std::clamp(step.first, 0.0, 1.0) * (end - start); break;
+        case LoopEvent::initWindow:
+            sentTo = step.first;
+            windowsAsked.push_back({step.first, step.first + step.second});
+            break;
+        case LoopEvent::window: windowsAsked.push_back({step.first, step.second}); break;
+        case LoopEvent::windowFractions:
+        {
+            const auto state = engine->getLoopState(loop);
+            const double regionStart = state.regionStartSeconds * sampleRate;
+            const double region = state.regionEndSeconds * sampleRate - regionStart;
+            windowsAsked.push_back({regionStart + step.first * region, regionStart + step.second * region});
+            break;
+        }
+        case LoopEvent::loopStart:
+        {
+            const double length = end - start;
+            const double first = std::min(step.first, loopFrames - length);
+            windowsAsked.push_back({first, first + length});
+            break;
+        }
+        case LoopEvent::play:
+        {
+            const auto state = engine->getLoopState(loop);
+            if (state.isPlaying || startAsked)
+                break;
+            StartAsked asked{state.positionSeconds * sampleRate, {}};
+            const auto count = engine->getPlayHeadSnapshots(loop, heads.data(), heads.size()).count;
+            if (count > 0 && heads[0].state != stopped)
+                asked.stopHead = heads[0].positionSeconds * sampleRate;
+            startAsked = asked;
+            break;
+        }
+        default: break;
+        }
+    }
+
+    // After the block that takes a play: the active head began the block where the loop was sent, or, with
+    // nothing sent, where the stop's head was or where the stop held the loop.
+    void judgeStart(std::uint32_t frames)
+    {
+        const StartAsked asked = *std::exchange(startAsked, std::nullopt);
+        if (!engine->getLoopState(loop).isPlaying)
+            return; // stopped again in the same block
+        const auto count = engine->getPlayHeadSnapshots(loop, heads.data(), heads.size()).count;
+        if (count == 0 || heads[0].state == stopped)
+        {
+            fault(now, ::testing::Message() << "nothing plays after a play");
+            return;
+        }
+        const double rate = heads[0].rate;
+        const double from = heads[0].positionSeconds * sampleRate - rate * frames;
+        std::vector<double> places;
+        if (sentTo)
+            places.push_back(*sentTo);
+        else
+        {
+            places.push_back(asked.held);
+            if (asked.stopHead)
+                places.push_back(*asked.stopHead);
+        }
+        for (const double place : places)
+            if (apartInTheWindow(from, place) <= placeTolerance(rate))
+            {
+                started = Started{place, now - frames, rate};
+                return;
+            }
+        fault(now, ::testing::Message()
+                       << "the loop plays from " << from << ", not from "
+                       << (sentTo ? "where it was sent, " : "the stop's place, ") << places.front());
+    }
+
+    void expectPlayingFrom(double place, const ::testing::Message& when)
+    {
+        engine->getPlayHeadSnapshots(loop, heads.data(), heads.size());
+        const double at = heads[0].positionSeconds * sampleRate;
+        if (apartInTheWindow(at, place) > placeTolerance(heads[0].rate))
+            fault(now, ::testing::Message()
+                           << "the head plays at " << at << ", not at " << place << " (" << when << ")");
+    }
+
+    static double wrappedInto(double place, double start, double end)
+    {
+        if (place >= start && place < end)
+            return place;
+        const double offset = std::fmod(place - start, end - start);
+        return start + (offset < 0.0 ? offset + (end - start) : offset);
+    }
+
+    // Frames between two places as heads travel them round the window in force.
+    double apartInTheWindow(double a, double b) const
+    {
+        const auto [start, end] = windowFrames();
+        const double length = end - start;
+        const double apart = std::fmod(std::abs(a - b), length);
+        return std::min(apart, length - apart);
+    }
+
+    // A wrap drops what a head went past the edge, less than a frame's travel, and a ramp of the rate moves
+    // it a little off its steady travel.
+    static double placeTolerance(double rate) { return 4.0 * (std::abs(rate) + 1.0); }
+
     // Renders up to frame target of the case; stops at the first fault.
     void renderUntil(std::uint32_t target)
     {
@@ -614,14 +742,18 @@ class WindowsAroundAStop : public LoopWindows
 
     void renderBlock(std::uint32_t frames)
     {
-        // Where two heads already sound, a third discontinuity silences the older one: that frame may step.
+        // Where two heads already sound, a third discontinuity silences the older one: that frame may step. The
+        // tape stage's drive follows the level with a 1 ms attack, so the frames after such a step move on by
+        // more than the heads do until it settles: they are not judged.
         const bool twoHeadsSound = twoHeadsMayStep && twoHeadsSounding();
         ASSERT_EQ(engine->processBlock({in.data(), in.data(), outLeft.data(), outRight.data(), frames}),
                   EngineStatus::ok);
         for (std::uint32_t k = 0; k < frames && !faulted; ++k)
         {
             const double step = std::abs(outLeft[k] - lastLeft);
-            if (step > stepBound && !(twoHeadsSound && k == 0))
+            if (step > stepBound && twoHeadsSound && k == 0)
+                tapeSettlesUntil = now + tapeSettleFrames;
+            else if (step > stepBound && now + k >= tapeSettlesUntil)
                 fault(now + k, ::testing::Message()
                                    << "the output steps from " << lastLeft << " to " << outLeft[k]
                                    << " (at most " << stepBound << " without a fault)");
@@ -629,6 +761,19 @@ class WindowsAroundAStop : public LoopWindows
         }
         now += frames;
         checkHeads();
+        // The block took its requests, then its windows in turn: each that leaves a place outside wraps it in.
+        for (const auto& [start, end] : std::exchange(windowsAsked, {}))
+        {
+            if (sentTo)
+                sentTo = wrappedInto(*sentTo, start, end);
+            if (startAsked)
+                startAsked->held = wrappedInto(startAsked->held, start, end);
+        }
+        if (startAsked && !faulted)
+            judgeStart(frames);
+        startAsked.reset();
+        if (engine->getLoopState(loop).isPlaying)
+            sentTo.reset();
     }
 
     // Blocks until the active head has gone share of the window, less some frames, from the edge it entered by.
@@ -715,6 +860,29 @@ class WindowsAroundAStop : public LoopWindows
     double fadeFrames = 1.0;
     double lastLeft = 0.0;
     bool faulted = false;
+    bool steadyTravel = true;                              // no step changes the rate
+    static constexpr std::uint32_t tapeSettleFrames = 192; // four times the tape drive's attack
+    std::uint32_t tapeSettlesUntil = 0;
+
+    // Where the loop was last sent, until a block plays it.
+    std::optional<double> sentTo;
+    // The windows asked for since the last block, in frames.
+    std::vector<std::pair<double, double>> windowsAsked;
+    // A play on a stopped or stopping loop, judged after the next block.
+    struct StartAsked
+    {
+        double held;                    // where the stop holds the loop
+        std::optional<double> stopHead; // the stop's head, still sounding
+    };
+    std::optional<StartAsked> startAsked;
+    // The start that block made, with nothing after it but plays: where and when it began, at which rate.
+    struct Started
+    {
+        double from;
+        std::uint32_t at;
+        double rate;
+    };
+    std::optional<Started> started;
 };
 } // namespace
 
@@ -883,11 +1051,109 @@ TEST_F(WindowsAroundAStop, StartsAndJumpsAtTheEdgesAndPlaysWhileAStopFadesNeverS
             }
 }
 
+namespace
+{
+// The gestures of a loop playing forwards, for one playing backwards: places mirrored about the middle of the
+// window 24,000 .. 72,000.
+std::vector<LoopStep> mirrored(std::vector<LoopStep> steps)
+{
+    for (LoopStep& step : steps)
+        if (step.event == LoopEvent::jump)
+            step.first = 1.0 - step.first;
+        else if (step.event == LoopEvent::initWindow)
+            step.first = 96000.0 - step.first - step.second;
+    return steps;
+}
+} // namespace
+
+// A loop playing is sent 8,000 frames back from its head and stopped and played around it, in one block or
+// while the stop fades: it plays from where it was sent, at every rate, fade time and block length. The head
+// has travelled half the window, to 48,000. A jump sends it to 40,000; initLoopWindow to the start of
+// 40,000 .. 72,000 (in reverse, mirrored: 56,000, the end of 24,000 .. 56,000). From there the new head's
+// crossfade ends before it reaches the window's edge, even at the longest fade.
+TEST_F(WindowsAroundAStop, APlayStartsWhereTheLoopWasLastSent)
+{
+    using enum LoopEvent;
+    constexpr double back = 1.0 / 3.0;
+    struct Case
+    {
+        const char* name;
+        std::vector<LoopStep> steps; // playing forwards
+    };
+    const Case cases[] = {
+        {"a jump and a stop in one block, play while the stop fades",
+         {{0, play}, {headTravelled(0.5), jump, back}, {fadesLater(0.0), stop}, {fadesLater(0.4), play}}},
+        {"a stop, a jump and a play in one block while playing",
+         {{0, play}, {headTravelled(0.5), stop}, {fadesLater(0.0), jump, back}, {fadesLater(0.0), play}}},
+        {"a jump, a stop and a play in one block while playing",
+         {{0, play}, {headTravelled(0.5), jump, back}, {fadesLater(0.0), stop}, {fadesLater(0.0), play}}},
+        {"initLoopWindow and play in one block while the playing head lies inside the new window",
+         {{0, play}, {headTravelled(0.5), initWindow, 40000, 32000}, {fadesLater(0.0), play}}},
+        // These two played from where the loop was sent before: the stop's fade has ended, or the jump came
+        // while it faded.
+        {"a jump and a stop in one block, play after the stop's fade",
+         {{0, play}, {headTravelled(0.5), jump, back}, {fadesLater(0.0), stop}, {fadesLater(1.5), play}}},
+        {"a stop, then a jump and a play in one block while it fades",
+         {{0, play}, {headTravelled(0.5), stop}, {fadesLater(0.4), jump, back}, {fadesLater(0.0), play}}},
+    };
+    for (const Case& c : cases)
+        for (const double rate : {1.0, -1.0, 2.0, -2.0})
+            for (const double fade : {0.005, 0.05, 0.5})
+                for (const std::uint32_t blockFrames : {1u, 64u, 256u})
+                {
+                    SCOPED_TRACE(::testing::Message() << c.name << ", rate " << rate << ", fade " << fade
+                                                      << " s, blocks of " << blockFrames);
+                    playCase({fade, rate, blockFrames, sineAtPeaksOnTheEdges},
+                             rate > 0.0 ? c.steps : mirrored(c.steps));
+                }
+}
+
+namespace
+{
+// Eight random gestures after a play, a few fade times apart or, one in inOneBlockOneIn, in the block of the
+// gesture before; a play at the end.
+std::vector<LoopStep> randomGestures(std::mt19937_64& random, std::uint64_t inOneBlockOneIn)
+{
+    using enum LoopEvent;
+    const auto uniform = [&random] { return std::uniform_real_distribution<double>(0.0, 1.0)(random); };
+    const auto pick = [&random](std::initializer_list<double> values)
+    { return values.begin()[std::uniform_int_distribution<std::size_t>(0, values.size() - 1)(random)]; };
+    std::vector<LoopStep> steps = {{0, play}};
+    for (int g = 0; g < 8; ++g)
+    {
+        const bool inOneBlock = random() % inOneBlockOneIn == 0;
+        LoopStep step{fadesLater(inOneBlock ? 0.0 : 1.5 * uniform()), play};
+        const double edgeOrAnywhere = random() % 3 == 0 ? pick({0.0, 1.0}) : uniform();
+        switch (random() % 8)
+        {
+        case 0: break;
+        case 1: step.event = stop; break;
+        case 2: step = {step.when, jump, edgeOrAnywhere}; break;
+        case 3: step = {step.when, slice, random() % 2 == 0 ? 0.0 : uniform()}; break;
+        case 4:
+        {
+            const double start = std::floor(2000.0 + 40000.0 * uniform());
+            step = {step.when, window, start, start + std::floor(30000.0 + 20000.0 * uniform())};
+            break;
+        }
+        case 5: step = {step.when, loopStart, std::floor(45000.0 * uniform())}; break;
+        case 6:
+            step = {step.when, initWindow, std::floor(40000.0 * uniform()),
+                    std::floor(30000.0 + 20000.0 * uniform())};
+            break;
+        default: step = {step.when, LoopEvent::rate, pick({-2.0, -1.0, -0.5, 0.5, 1.0, 2.0})}; break;
+        }
+        steps.push_back(step);
+    }
+    steps.push_back({fadesLater(0.5), play});
+    return steps;
+}
+} // namespace
+
 // Seeded random gestures, a few fade times apart or in one block, at every rate, fade time and window. Blocks of
 // one frame let every frame be judged against the heads that sounded before it.
 TEST_F(WindowsAroundAStop, RandomGesturesNeverStepWhereOneHeadSounds)
 {
-    using enum LoopEvent;
     twoHeadsMayStep = true;
     // One thread renders and gestures: the thread checker has nothing to look at, and takes a minute for 80.
 #if defined(__SANITIZE_THREAD__)
@@ -898,41 +1164,37 @@ TEST_F(WindowsAroundAStop, RandomGesturesNeverStepWhereOneHeadSounds)
     for (int seed = 1; seed <= sequences; ++seed)
     {
         std::mt19937_64 random(static_cast<std::uint64_t>(seed));
-        const auto uniform = [&random] { return std::uniform_real_distribution<double>(0.0, 1.0)(random); };
         const auto pick = [&random](std::initializer_list<double> values)
         { return values.begin()[std::uniform_int_distribution<std::size_t>(0, values.size() - 1)(random)]; };
         const double rate = pick({-2.0, -1.0, -0.5, 0.5, 1.0, 2.0});
         const double fade = pick({0.005, 0.05, 0.2, 0.5});
-        std::vector<LoopStep> steps = {{0, play}};
-        for (int g = 0; g < 8; ++g)
-        {
-            const bool inOneBlock = random() % 4 == 0;
-            LoopStep step{fadesLater(inOneBlock ? 0.0 : 1.5 * uniform()), play};
-            const double edgeOrAnywhere = random() % 3 == 0 ? pick({0.0, 1.0}) : uniform();
-            switch (random() % 8)
-            {
-            case 0: break;
-            case 1: step.event = stop; break;
-            case 2: step = {step.when, jump, edgeOrAnywhere}; break;
-            case 3: step = {step.when, slice, random() % 2 == 0 ? 0.0 : uniform()}; break;
-            case 4:
-            {
-                const double start = std::floor(2000.0 + 40000.0 * uniform());
-                step = {step.when, window, start, start + std::floor(30000.0 + 20000.0 * uniform())};
-                break;
-            }
-            case 5: step = {step.when, loopStart, std::floor(45000.0 * uniform())}; break;
-            case 6:
-                step = {step.when, initWindow, std::floor(40000.0 * uniform()),
-                        std::floor(30000.0 + 20000.0 * uniform())};
-                break;
-            default: step = {step.when, LoopEvent::rate, pick({-2.0, -1.0, -0.5, 0.5, 1.0, 2.0})}; break;
-            }
-            steps.push_back(step);
-        }
-        steps.push_back({fadesLater(0.5), play});
+        const std::vector<LoopStep> steps = randomGestures(random, 4);
         SCOPED_TRACE(::testing::Message()
                      << "seed " << seed << ", rate " << rate << ", fade " << fade << " s");
+        playCase({fade, rate, 1, sineAtPeaksOnTheEdges}, steps);
+    }
+}
+
+// As above, with a third of the gestures in the block of the one before, where requests of every kind meet: every
+// play starts where the loop was last sent, or where the stop left it when nothing sent it elsewhere.
+TEST_F(WindowsAroundAStop, RandomGesturesInOneBlockPlayFromWhereTheLoopWasSent)
+{
+    twoHeadsMayStep = true;
+#if defined(__SANITIZE_THREAD__)
+    constexpr int sequences = 8;
+#else
+    constexpr int sequences = 80;
+#endif
+    for (int seed = 1; seed <= sequences; ++seed)
+    {
+        std::mt19937_64 random(static_cast<std::uint64_t>(seed) + 1000);
+        const auto pick = [&random](std::initializer_list<double> values)
+        { return values.begin()[std::uniform_int_distribution<std::size_t>(0, values.size() - 1)(random)]; };
+        const double rate = pick({-2.0, -1.0, -0.5, 0.5, 1.0, 2.0});
+        const double fade = pick({0.005, 0.05, 0.2, 0.5});
+        const std::vector<LoopStep> steps = randomGestures(random, 3);
+        SCOPED_TRACE(::testing::Message()
+                     << "seed " << seed + 1000 << ", rate " << rate << ", fade " << fade << " s");
         playCase({fade, rate, 1, sineAtPeaksOnTheEdges}, steps);
     }
 }

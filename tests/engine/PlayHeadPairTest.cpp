@@ -312,6 +312,32 @@ TEST(PlayHeadPair, ACutBeforeAStartFromRestIsHeardMovesTheStart)
 
 // A jump while a stop fades: the stop goes on from its present level and the loop starts again where it was
 // sent. A head faded in there would play on with playback off, past every window edge.
+// A cut not yet heard when a stop comes (the two in one block) is where the loop was sent: a play, in the same
+// block or while the stop fades, starts there, and the stop's head fades on.
+TEST(PlayHeadPair, AStopAfterACutNotYetHeardHoldsTheCutsPlaceForPlay)
+{
+    const Buffers buffers;
+    for (const int framesIntoTheStop : {0, 120})
+    {
+        SCOPED_TRACE(framesIntoTheStop);
+        PlayHeadPair pair = makePair(0, 4000);
+        for (int i = 0; i < 50; ++i)
+            pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
+        pair.cut(1234.5, 1.0);
+        pair.setPlaybackEnabled(false);
+        EXPECT_EQ(pair.publishedPosition(), 1234.5);
+        for (int i = 0; i < framesIntoTheStop; ++i)
+            pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
+        pair.setPlaybackEnabled(true);
+        pair.settle();
+        EXPECT_EQ(pair.active().state, PlayHeadState::FadeIn);
+        EXPECT_EQ(pair.active().position, 1234.5);
+        EXPECT_EQ(pair.active().fade, 0.0);
+        EXPECT_EQ(pair.inactive().state, PlayHeadState::FadeOut);
+        EXPECT_EQ(pair.inactive().position, 50.0 + framesIntoTheStop);
+    }
+}
+
 TEST(PlayHeadPair, JumpDuringTheStopFadeStopsThereAndPlaybackStartsThere)
 {
     const Buffers buffers;
