@@ -118,6 +118,8 @@ class PlayHeadPair
 
     // False while a start asked for during a stop's fade waits for settle: the stop still holds its position.
     bool playRequested() const noexcept { return playRequestedFlag; }
+    // A start asked for during a stop's fade is made at the next settle.
+    bool startWaits() const noexcept { return startPending; }
     bool audible() const noexcept { return audibleFlag; }
     bool fullStop() const noexcept;
     double publishedPosition() const noexcept { return holdValid ? heldPosition : active().position; }

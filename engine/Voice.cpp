@@ -264,9 +264,16 @@ EngineStatus Voice::setLoopWindow(std::uint32_t startFrame, std::uint32_t endFra
     {
         const double rate = head.rate;
         applyJump(wrapIntoWindow(position, a.loopStart, a.loopEnd), rate);
-        // A cut while the stop fades moves no head, so the tail has nothing new to follow.
-        if (!stopFading && a.record.recorder.state() == RecordState::Finishing)
-            writer.restartTail(rate < 0.0, a.heads.active().position);
+        // A cut while the stop fades moves no head, so the tail has nothing new to follow, unless a play waits
+        // for the next frame: it starts where the cut holds the loop, and the tail follows it there.
+        if (a.record.recorder.state() == RecordState::Finishing)
+        {
+            if (!stopFading)
+                writer.restartTail(rate < 0.0, a.heads.active().position);
+            else if (a.heads.startWaits())
+                writer.restartTail(rate < 0.0,
+                                   wrapIntoTravel(a.heads.publishedPosition(), a.loopStart, a.loopEnd, rate));
+        }
     }
 
     RecordedRange& recorded = writer.recorded;

@@ -324,25 +324,45 @@ TEST(VoiceRecording, TheVoicesOwnRecordInputWinsOverTheCommonInput)
     }
 }
 
+// A window that leaves the head outside while a take finishes: the tail goes on behind the head that sounds
+// next, whether the loop plays on or a play comes with the window while a stop fades.
 TEST(VoiceRecording, AWindowChangeWhileFinishingRestartsTheTailAtTheNewPosition)
 {
-    VoiceRig rig(4096, 1000, 3000);
-    recordFresh(rig);
-    rig.input = [](std::uint64_t) { return 0.25; };
-    rig.voice->values().setRecordFadeTime(0.1);
-    rig.voice->setPlaybackEnabled(true);
-    rig.voice->setRecordEnabled(true);
-    rig.render(1500); // play head at 2500
-    rig.voice->setRecordEnabled(false);
-    rig.render(100); // gaps 2492..2498, then the tail from 2499 up to 2591
-    ASSERT_EQ(rig.left[2591], 0.25);
-    ASSERT_EQ(rig.left[2592], 0.0);
-    // The head at 2600 is outside [0, 1000): it is cut to 600 and the tail goes on from 599.
-    ASSERT_EQ(rig.voice->setLoopWindow(0, 1000), EngineStatus::ok);
-    ASSERT_EQ(rig.activeFrame(), 600.0);
-    rig.render(100);
-    for (std::uint32_t f = 599; f < 699; ++f)
-        ASSERT_EQ(rig.left[f], 0.25) << f;
-    EXPECT_EQ(rig.left[699], 0.0);
-    EXPECT_EQ(rig.left[2592], 0.0);
+    struct Case
+    {
+        const char* name;
+        std::uint32_t stoppedFramesBefore; // 0: playing
+    };
+    const Case cases[] = {{"playing", 0}, {"play and the window in one block while a stop fades", 10}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VoiceRig rig(4096, 1000, 3000);
+        recordFresh(rig);
+        rig.input = [](std::uint64_t) { return 0.25; };
+        rig.voice->values().setRecordFadeTime(0.1);
+        rig.voice->setPlaybackEnabled(true);
+        rig.voice->setRecordEnabled(true);
+        rig.render(1500); // play head at 2500
+        rig.voice->setRecordEnabled(false);
+        rig.render(100); // gaps 2492..2498, then the tail from 2499 up to 2591
+        ASSERT_EQ(rig.left[2591], 0.25);
+        ASSERT_EQ(rig.left[2592], 0.0);
+        if (c.stoppedFramesBefore > 0)
+        {
+            rig.voice->setPlaybackEnabled(false); // held at 2600
+            rig.render(c.stoppedFramesBefore);
+            rig.voice->setPlaybackEnabled(true);
+        }
+        const std::uint32_t tailNext = 2592 + c.stoppedFramesBefore;
+        ASSERT_EQ(rig.left[tailNext - 1], 0.25);
+        // The head at 2600 is outside [0, 1000): it is cut to 600 and the tail goes on from 599.
+        ASSERT_EQ(rig.voice->setLoopWindow(0, 1000), EngineStatus::ok);
+        rig.render(100);
+        EXPECT_EQ(rig.activeFrame(), 700.0);
+        for (std::uint32_t f = 599; f < 699; ++f)
+            ASSERT_EQ(rig.left[f], 0.25) << f;
+        EXPECT_EQ(rig.left[699], 0.0);
+        EXPECT_EQ(rig.left[tailNext], 0.0);
+    }
 }
