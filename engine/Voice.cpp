@@ -626,10 +626,7 @@ void Voice::renderFrame(const VoiceRenderIo& io, std::uint32_t i, const FrameCon
     a.heads.settle();
     const double positionBefore = a.heads.active().position;
     if (a.playbackEnabled && a.reset.step() && a.loopStart != a.loopEnd)
-    {
         applyJump(a.loopStart + a.noteSettings.resetToPercent / 100.0 * (a.loopEnd - a.loopStart), rate);
-        a.heads.settle();
-    }
 
     RecordFrame recordFrame = record.step(rate, a.sampleRate);
     a.recordEnabled = record.recorder.armed();

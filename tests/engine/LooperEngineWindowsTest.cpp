@@ -434,6 +434,8 @@ enum class LoopEvent
     slice,           // fraction first of the window, through its seconds (a slice key)
     initWindow,      // start frame first, length second
     rate,            // first
+    record,          // overdub on
+    resetEvery,      // seconds first, to the percentage second of the window
 };
 
 // When a step comes: at a frame of the case, some fade times after the step before it, or once the playing head
@@ -562,8 +564,10 @@ class WindowsAroundAStop : public LoopWindows
         stepBound = centrePanGain * 2.0 * level * (signalStep + gainStep) + 1e-4 * level;
         lastLeft = 0.0;
         faulted = false;
-        steadyTravel = std::none_of(steps.begin(), steps.end(),
-                                    [](const LoopStep& step) { return step.event == LoopEvent::rate; });
+        steadyTravel =
+            std::none_of(steps.begin(), steps.end(),
+                         [](const LoopStep& step)
+                         { return step.event == LoopEvent::rate || step.event == LoopEvent::resetEvery; });
         tapeSettlesUntil = 0;
         sentTo.reset();
         windowsAsked.clear();
@@ -608,6 +612,18 @@ class WindowsAroundAStop : public LoopWindows
             status = engine->initLoopWindow(loop, seconds(step.first), seconds(step.second));
             break;
         case LoopEvent::rate: status = engine->setPlaybackRate(loop, step.first); break;
+        case LoopEvent::record:
+            status = engine->applyTransportAction(loop, vorl::TransportAction::PlayAndRecord);
+            break;
+        case LoopEvent::resetEvery:
+        {
+            vorl::LoopParameterPatch patch;
+            patch.note.emplace();
+            patch.note->resetEverySeconds = step.first;
+            patch.note->resetToPercent = step.second;
+            status = engine->applyLoopParameters(loop, patch);
+            break;
+        }
         }
         EXPECT_EQ(status, EngineStatus::ok);
     }
@@ -860,7 +876,7 @@ class WindowsAroundAStop : public LoopWindows
     double fadeFrames = 1.0;
     double lastLeft = 0.0;
     bool faulted = false;
-    bool steadyTravel = true;                              // no step changes the rate
+    bool steadyTravel = true;                              // no step changes the rate or resets the head
     static constexpr std::uint32_t tapeSettleFrames = 192; // four times the tape drive's attack
     std::uint32_t tapeSettlesUntil = 0;
 
@@ -1040,6 +1056,13 @@ TEST_F(WindowsAroundAStop, StartsAndJumpsAtTheEdgesAndPlaysWhileAStopFadesNeverS
          {0.005, 0.5},
          64,
          {{0, play}, {fadesLater(0.3), stop}, {fadesLater(1.5), play}}},
+        // A reset every 0.25 s of play to the window's first frame, while overdubbing: the write head follows the
+        // head that the reset starts on the window's end.
+        {"reset to the window's first frame while overdubbing",
+         reverse,
+         fades,
+         64,
+         {{0, play}, {0, record}, {0, resetEvery, 0.25, 0.0}, {30000, play}}},
     };
     for (const Case& c : cases)
         for (const double rate : c.rates)
