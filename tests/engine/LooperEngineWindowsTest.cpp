@@ -1119,10 +1119,17 @@ TEST_F(WindowsAroundAStop, APlayStartsWhereTheLoopWasLastSent)
         {"a stop, then a jump and a play in one block while it fades",
          {{0, play}, {headTravelled(0.5), stop}, {fadesLater(0.4), jump, back}, {fadesLater(0.0), play}}},
     };
+    // One thread renders and gestures: the thread checker has nothing to look at, and blocks of one frame take
+    // it a minute.
+#if defined(__SANITIZE_THREAD__)
+    const std::uint32_t blockLengths[] = {64, 256};
+#else
+    const std::uint32_t blockLengths[] = {1, 64, 256};
+#endif
     for (const Case& c : cases)
         for (const double rate : {1.0, -1.0, 2.0, -2.0})
             for (const double fade : {0.005, 0.05, 0.5})
-                for (const std::uint32_t blockFrames : {1u, 64u, 256u})
+                for (const std::uint32_t blockFrames : blockLengths)
                 {
                     SCOPED_TRACE(::testing::Message() << c.name << ", rate " << rate << ", fade " << fade
                                                       << " s, blocks of " << blockFrames);
