@@ -519,6 +519,7 @@ class WindowsAroundAStop : public LoopWindows
                               ::testing::Message()
                                   << "a few fades after the start it made at frame " << started->at);
         engine->destroyLoop(loop);
+        loopBuffers.pop_back(); // hundreds of cases would otherwise hold a loop's buffers each
     }
 
     // With blocks of one frame, a step that follows two heads sounding is the two-head rule's, not a fault.
