@@ -207,10 +207,10 @@ std::size_t LoopAudioCopier::copySpans(Copy& copy, std::span<const Copy::Span> s
     return spent;
 }
 
-std::size_t LoopAudioCopier::takeAgain(Copy& copy, std::span<const Copy::Span> behind, std::size_t& takenUpTo,
-                                       std::size_t budgetFrames) noexcept
+std::size_t LoopAudioCopier::takeAgain(Copy& copy, std::span<const Copy::Span> writtenInCopied,
+                                       std::size_t& takenUpTo, std::size_t budgetFrames) noexcept
 {
-    const std::size_t spent = copySpans(copy, behind, takenUpTo, copy.copied, budgetFrames);
+    const std::size_t spent = copySpans(copy, writtenInCopied, takenUpTo, copy.copied, budgetFrames);
     if (takenUpTo < copy.copied && spent < budgetFrames)
         copy.copied = takenUpTo; // a page not ready
     return spent;
@@ -299,29 +299,31 @@ std::size_t LoopAudioCopier::takeTurn(Copy& copy, std::size_t shareBytes, std::s
                                       StepTime& time) noexcept
 {
     // What blocks wrote into the part copied since the last turn: taken again first, so that a copy that
-    // reached the end matches again.
+    // reached the end matches again. Writes ahead are left to copying ahead, which reads them once: taken again,
+    // they would fall behind as it passes them, and a loop recording throughout would keep the copy from matching.
     std::array<Copy::Span, WrittenFrames::maxRanges> written{};
     std::size_t writtenCount = 0;
     if (const auto taken = engine.takeWrittenFrames(copy.loop); copy.tracking && taken.isEverything())
         copy.copied = 0;
     else if (copy.tracking)
-        for (; writtenCount < taken.rangeCount(); ++writtenCount)
-            written[writtenCount] = {taken.range(writtenCount).start, taken.range(writtenCount).end};
+        for (std::uint32_t i = 0; i < taken.rangeCount(); ++i)
+            if (const auto range = taken.range(i); range.start < copy.copied)
+                written[writtenCount++] = {range.start, std::min<std::size_t>(range.end, copy.copied)};
     copy.tracking = true;
-    const std::span<const Copy::Span> behind(written.data(), writtenCount);
+    const std::span<const Copy::Span> writtenInCopied(written.data(), writtenCount);
     std::size_t takenUpTo = 0;
-    const auto behindLeft = [&] { return !nextRun(behind, takenUpTo, copy.copied).empty(); };
+    const auto writtenLeft = [&] { return !nextRun(writtenInCopied, takenUpTo, copy.copied).empty(); };
 
     const std::size_t budgetFrames = std::max<std::size_t>(shareBytes / copy.bytesPerFrame, 1);
     const std::size_t framesPerStep = std::max<std::size_t>(stepBytes / copy.bytesPerFrame, 1);
     std::size_t aheadFrames = aheadBytes / copy.bytesPerFrame;
     std::size_t spentFrames = 0;
-    while (spentFrames < budgetFrames && (behindLeft() || (aheadFrames > 0 && copy.copied < copy.frames)) &&
+    while (spentFrames < budgetFrames && (writtenLeft() || (aheadFrames > 0 && copy.copied < copy.frames)) &&
            time.startsAStep())
     {
         const std::size_t stepFrames = std::min(framesPerStep, budgetFrames - spentFrames);
-        std::size_t count = takeAgain(copy, behind, takenUpTo, stepFrames);
-        if (count < stepFrames && aheadFrames > 0 && !behindLeft())
+        std::size_t count = takeAgain(copy, writtenInCopied, takenUpTo, stepFrames);
+        if (count < stepFrames && aheadFrames > 0 && !writtenLeft())
         {
             const std::size_t ahead = copyAhead(copy, std::min(stepFrames - count, aheadFrames));
             aheadFrames -= ahead;
@@ -332,7 +334,7 @@ std::size_t LoopAudioCopier::takeTurn(Copy& copy, std::size_t shareBytes, std::s
             break; // waits for pages
     }
     // Written frames the time left: the copy goes on from the first of them, in later steps.
-    copy.copied = nextRun(behind, takenUpTo, copy.copied).start;
+    copy.copied = nextRun(writtenInCopied, takenUpTo, copy.copied).start;
 
     copy.writeEpochAtTurn = engine.getLoopWriteState(copy.loop).epoch;
     // Frames a clear has yet to zero count as silence: a copy made meanwhile matches once they are zero (the

@@ -171,9 +171,9 @@ class LoopAudioCopier
     // taken again (what the time leaves is copied anew from its first frame on), then up to aheadBytes of
     // frames not copied yet (none for a matching copy); shareBytes in all. Returns the bytes it spent.
     std::size_t takeTurn(Copy& copy, std::size_t shareBytes, std::size_t aheadBytes, StepTime& time) noexcept;
-    // Frames copied again of those written behind the copy, from takenUpTo on; a page not ready ends them
-    // there, and the copy goes on from it.
-    std::size_t takeAgain(Copy& copy, std::span<const Copy::Span> behind, std::size_t& takenUpTo,
+    // Frames copied again of those written within the copied part, from takenUpTo on; a page not ready ends
+    // them there, and the copy goes on from it.
+    std::size_t takeAgain(Copy& copy, std::span<const Copy::Span> writtenInCopied, std::size_t& takenUpTo,
                           std::size_t budgetFrames) noexcept;
     // Returns the frames it copied.
     std::size_t copyAhead(Copy& copy, std::size_t budgetFrames) noexcept;

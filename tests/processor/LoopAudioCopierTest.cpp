@@ -214,7 +214,8 @@ std::size_t framesDiffering(const CopyTarget& target, const LoopRecord& record)
 // from the block's start (a fifth of the period), but a long rendering still leaves the copies a tenth of it,
 // so that a save ends. Copies that match keep the same time: one whose loop's audio is placed anew starts
 // again, and what a grown window brings waits for later blocks, the copy no longer matching until they have
-// taken it again.
+// taken it again. A loop that records beside a copy writes a block's frames behind it: each block, allowed one
+// step after a long rendering, still moves the copy on by a step less those frames, so a save ends.
 TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
 {
     enum class Copying
@@ -222,6 +223,7 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
         fromTheStart,
         againAfterMatching,
         afterTheWindowGrows, // from 1 s, in two loops whose copies match, as a save's do
+        besideARecording, // the loop overdubs a sine throughout, on the stepped clock until the copy matches
     };
     struct Case
     {
@@ -252,6 +254,13 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
          &slowCopierClock, nullptr, 0, 0, 1, 1, 2.5},
         {"a matching copy's window grows to 80 s in a long block, each step a millisecond", 4096,
          Copying::afterTheWindowGrows, &slowCopierClock, nullptr, 0, 0, 1, 17, 80.0},
+        // A tenth of the period is left after the rendering, room for one step alone.
+        {"a loop records beside the copy, one step of 80 us after 400 us of rendering", 64,
+         Copying::besideARecording, &steppedCopierClock, &renderingProcessorClock, 400, 80, 1, 1, 0.0},
+        {"a loop records beside the copy, one step of 120 us after 900 us of rendering", 64,
+         Copying::besideARecording, &steppedCopierClock, &renderingProcessorClock, 900, 120, 1, 1, 0.0},
+        {"a loop records beside the copy in blocks of 128, one step of 150 us after 1.5 ms of rendering", 128,
+         Copying::besideARecording, &steppedCopierClock, &renderingProcessorClock, 1500, 150, 1, 1, 0.0},
     };
     for (const auto& c : cases)
     {
@@ -270,6 +279,25 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
         }
         renderSilence(*processor, c.blockFrames);
         const std::size_t frames = processor->findLoop(loops.front())->left.size();
+        const bool recording = c.copying == Copying::besideARecording;
+        juce::MidiBuffer midi;
+        long long inputFrame = 0;
+        const auto renderBlock = [&]
+        {
+            if (!recording)
+                return renderSilence(*processor, c.blockFrames);
+            auto input = sineBlock(c.blockFrames, inputFrame, 1234.5);
+            runBlock(*processor, input, midi);
+            inputFrame += c.blockFrames;
+        };
+        if (recording)
+        {
+            ASSERT_EQ(
+                processor->getEngine().applyTransportAction(loops.front(), TransportAction::PlayAndRecord),
+                EngineStatus::ok);
+            renderBlock();
+            ASSERT_TRUE(processor->getEngine().getLoopState(loops.front()).isRecording);
+        }
 
         auto& copier = processor->loopAudioCopier();
         copier.setClock(&copierClock);
@@ -286,7 +314,7 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
         // The frames the measured block may write, zero before it.
         std::size_t from = 0;
         std::size_t to = frames;
-        if (c.copying != Copying::fromTheStart)
+        if (c.copying != Copying::fromTheStart && !recording)
         {
             // Twice the blocks an 80 s loop takes to match at 64 frames; they go on matching.
             for (int block = 0; block < 128; ++block)
@@ -323,9 +351,12 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
         stepUs = c.stepUs;
         copier.setClock(c.clock);
         processor->setClock(c.processorClock);
-        renderSilence(*processor, c.blockFrames);
-        processor->setClock(nullptr);
-        copier.setClock(&copierClock);
+        renderBlock();
+        if (!recording)
+        {
+            processor->setClock(nullptr);
+            copier.setClock(&copierClock);
+        }
         // Steps of 128 KiB at 24 bytes a frame; the block's share of bytes would have been 2 MiB at 64 frames,
         // 128 MiB at 4,096.
         constexpr std::size_t framesPerStep = 128 * 1024 / 24;
@@ -339,6 +370,34 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
         }
         EXPECT_GT(written, (c.leastSteps - 1) * framesPerStep);
         EXPECT_LE(written, c.mostSteps * (framesPerStep + 1));
+        if (recording)
+        {
+            // The head records from 60 s on, ahead of the copy for three quarters of it and behind after. At
+            // worst every block writes behind it: a step less the block's frames a block, and a few to spare.
+            const std::size_t mostBlocks =
+                frames / (framesPerStep - static_cast<std::size_t>(c.blockFrames)) + 8;
+            std::size_t blocks = 0;
+            bool matched = takenBack.front();
+            while (!matched && blocks < 3 * mostBlocks)
+            {
+                renderBlock();
+                ++blocks;
+                matched = copier.takeBackIfMatching(*copies.front());
+            }
+            processor->setClock(nullptr);
+            copier.setClock(&copierClock);
+            EXPECT_TRUE(matched) << "no match in " << blocks << " blocks";
+            EXPECT_LE(blocks, mostBlocks);
+            const auto& record = *processor->findLoop(loops.front());
+            EXPECT_EQ(framesDiffering(targets.front(), record), 0u);
+            EXPECT_TRUE(processor->getEngine().getLoopState(loops.front()).isRecording);
+            std::size_t overdubbed = 0;
+            for (std::size_t i = 0; i < frames; ++i)
+                overdubbed += record.left[i] != 0.5 * std::sin(0.01 * static_cast<double>(i));
+            EXPECT_GE(overdubbed, blocks * static_cast<std::size_t>(c.blockFrames))
+                << "the loop recorded " << overdubbed << " frames in " << blocks << " blocks";
+            continue;
+        }
         if (c.copying != Copying::afterTheWindowGrows)
             continue;
 
