@@ -522,6 +522,10 @@ class WindowsAroundAStop : public LoopWindows
         loopBuffers.pop_back(); // hundreds of cases would otherwise hold a loop's buffers each
     }
 
+    // Seeded sequences of random gestures from firstSeed, each at a random rate and fade time, in blocks of one
+    // frame; one gesture in inOneBlockOneIn comes in the block of the one before.
+    void playRandomSequences(std::uint64_t firstSeed, std::uint64_t inOneBlockOneIn);
+
     // With blocks of one frame, a step that follows two heads sounding is the two-head rule's, not a fault.
     bool twoHeadsMayStep = false;
 
@@ -1179,53 +1183,41 @@ std::vector<LoopStep> randomGestures(std::mt19937_64& random, std::uint64_t inOn
     steps.push_back({fadesLater(0.5), play});
     return steps;
 }
+
+void WindowsAroundAStop::playRandomSequences(std::uint64_t firstSeed, std::uint64_t inOneBlockOneIn)
+{
+    twoHeadsMayStep = true;
+    // One thread renders and gestures: the thread checker has nothing to look at, and takes a minute for 80.
+#if defined(__SANITIZE_THREAD__)
+    constexpr std::uint64_t sequences = 8;
+#else
+    constexpr std::uint64_t sequences = 80;
+#endif
+    for (std::uint64_t seed = firstSeed; seed < firstSeed + sequences; ++seed)
+    {
+        std::mt19937_64 random(seed);
+        const auto pick = [&random](std::initializer_list<double> values)
+        { return values.begin()[std::uniform_int_distribution<std::size_t>(0, values.size() - 1)(random)]; };
+        const double rate = pick({-2.0, -1.0, -0.5, 0.5, 1.0, 2.0});
+        const double fade = pick({0.005, 0.05, 0.2, 0.5});
+        const std::vector<LoopStep> steps = randomGestures(random, inOneBlockOneIn);
+        SCOPED_TRACE(::testing::Message()
+                     << "seed " << seed << ", rate " << rate << ", fade " << fade << " s");
+        playCase({fade, rate, 1, sineAtPeaksOnTheEdges}, steps);
+    }
+}
 } // namespace
 
 // Seeded random gestures, a few fade times apart or in one block, at every rate, fade time and window. Blocks of
 // one frame let every frame be judged against the heads that sounded before it.
 TEST_F(WindowsAroundAStop, RandomGesturesNeverStepWhereOneHeadSounds)
 {
-    twoHeadsMayStep = true;
-    // One thread renders and gestures: the thread checker has nothing to look at, and takes a minute for 80.
-#if defined(__SANITIZE_THREAD__)
-    constexpr int sequences = 8;
-#else
-    constexpr int sequences = 80;
-#endif
-    for (int seed = 1; seed <= sequences; ++seed)
-    {
-        std::mt19937_64 random(static_cast<std::uint64_t>(seed));
-        const auto pick = [&random](std::initializer_list<double> values)
-        { return values.begin()[std::uniform_int_distribution<std::size_t>(0, values.size() - 1)(random)]; };
-        const double rate = pick({-2.0, -1.0, -0.5, 0.5, 1.0, 2.0});
-        const double fade = pick({0.005, 0.05, 0.2, 0.5});
-        const std::vector<LoopStep> steps = randomGestures(random, 4);
-        SCOPED_TRACE(::testing::Message()
-                     << "seed " << seed << ", rate " << rate << ", fade " << fade << " s");
-        playCase({fade, rate, 1, sineAtPeaksOnTheEdges}, steps);
-    }
+    playRandomSequences(1, 4);
 }
 
 // As above, with a third of the gestures in the block of the one before, where requests of every kind meet: every
 // play starts where the loop was last sent, or where the stop left it when nothing sent it elsewhere.
 TEST_F(WindowsAroundAStop, RandomGesturesInOneBlockPlayFromWhereTheLoopWasSent)
 {
-    twoHeadsMayStep = true;
-#if defined(__SANITIZE_THREAD__)
-    constexpr int sequences = 8;
-#else
-    constexpr int sequences = 80;
-#endif
-    for (int seed = 1; seed <= sequences; ++seed)
-    {
-        std::mt19937_64 random(static_cast<std::uint64_t>(seed) + 1000);
-        const auto pick = [&random](std::initializer_list<double> values)
-        { return values.begin()[std::uniform_int_distribution<std::size_t>(0, values.size() - 1)(random)]; };
-        const double rate = pick({-2.0, -1.0, -0.5, 0.5, 1.0, 2.0});
-        const double fade = pick({0.005, 0.05, 0.2, 0.5});
-        const std::vector<LoopStep> steps = randomGestures(random, 3);
-        SCOPED_TRACE(::testing::Message()
-                     << "seed " << seed + 1000 << ", rate " << rate << ", fade " << fade << " s");
-        playCase({fade, rate, 1, sineAtPeaksOnTheEdges}, steps);
-    }
+    playRandomSequences(1001, 3);
 }
