@@ -1,5 +1,7 @@
 #include "processor/AudioFileImport.h"
 
+#include "engine/LoopContinuation.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -138,6 +140,8 @@ DecodeResult decodePadded(juce::AudioFormatReader& reader, std::uint32_t lengthF
         }
         done += static_cast<std::uint32_t>(chunk);
     }
+    continueLoopPastItsEdges(audio.left.data(), audio.right.data(), audio.frames, padFrames,
+                             padFrames + lengthFrames);
     result.audio = std::move(audio);
     return result;
 }

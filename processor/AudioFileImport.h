@@ -23,7 +23,8 @@ inline constexpr std::int64_t longestImportFrames = 2147483647;
 // The framework's basic formats: WAV, AIFF, FLAC, Ogg Vorbis and MP3 (no platform reader on Linux).
 void registerImportFormats(juce::AudioFormatManager& formats);
 
-// Silence each side of imported audio: ten seconds at the engine's rate, at least one frame.
+// The pad each side of imported audio: ten seconds at the engine's rate, at least one frame, the longest fade's
+// travel at rate 1.
 std::uint32_t importPadFrames(double engineSampleRate);
 
 // Half the machine's physical memory: what one import may hold at its peak.
@@ -58,8 +59,9 @@ struct DecodeResult
     DecodeFailure failure = DecodeFailure::unreadable;
 };
 
-// Decodes the reader's whole stream (lengthFrames frames) into two zeroed buffers of lengthFrames + 2 x pad
-// frames, the audio from frame pad on. A mono file feeds both sides; channels past the second are ignored;
+// Decodes the reader's whole stream (lengthFrames frames) into two buffers of lengthFrames + 2 x pad frames,
+// the audio from frame pad on and the pads continuing it, so that a head fading out past either edge of the
+// audio reads the loop, not silence. A mono file feeds both sides; channels past the second are ignored;
 // samples that are not finite become silence.
 DecodeResult decodePadded(juce::AudioFormatReader& reader, std::uint32_t lengthFrames,
                           std::uint32_t padFrames);

@@ -62,7 +62,7 @@ class LoopAudioImporter
     LoopAudioImporter(const LoopAudioImporter&) = delete;
     LoopAudioImporter& operator=(const LoopAudioImporter&) = delete;
 
-    // The loop takes the file's audio between two pads of silence, with its window on the audio; values
+    // The loop takes the file's audio between two pads that continue it, with its window on the audio; values
     // (when given) become the loop's values, its window apart.
     LoopImportResult importFile(const juce::File& file, VoiceHandle loop,
                                 const std::optional<VoiceParameters>& values = std::nullopt);

@@ -1,5 +1,5 @@
-// Audio files made by sox import into a loop: placement between two ten-second pads, the window, the handle,
-// the formats; bad files are refused with their sentence and lose nothing.
+// Audio files made by sox import into a loop: placement between two ten-second pads that continue it, the
+// window, the handle, the formats; bad files are refused with their sentence and lose nothing.
 #include "AudioFileFixtures.h"
 #include "AudioHarness.h"
 #include "UniqueFolder.h"
@@ -108,8 +108,18 @@ TEST(AudioImportTest, FiveSecondWavBecomesLoopOneBetweenTwoPads)
         mismatches += record->left[padFrames + i] != static_cast<double>(reference[2 * i]) ||
                       record->right[padFrames + i] != static_cast<double>(reference[2 * i + 1]);
     EXPECT_EQ(mismatches, 0u);
-    EXPECT_EQ(rmsOf(record->left, 0, padFrames), 0.0);
-    EXPECT_EQ(rmsOf(record->right, padFrames + 240000, 1200000), 0.0);
+    // The pads continue the loop: before its start its end, after its end its start, over their ten seconds.
+    std::size_t padMismatches = 0;
+    for (std::size_t i = 0; i < padFrames; ++i)
+    {
+        const std::size_t before = padFrames - 1 - i;
+        const std::size_t after = padFrames + 240000 + i;
+        padMismatches += record->left[before] != record->left[before + 240000 * (i / 240000 + 1)] ||
+                         record->right[before] != record->right[before + 240000 * (i / 240000 + 1)] ||
+                         record->left[after] != record->left[padFrames + i % 240000] ||
+                         record->right[after] != record->right[padFrames + i % 240000];
+    }
+    EXPECT_EQ(padMismatches, 0u);
 }
 
 struct FormatCase
