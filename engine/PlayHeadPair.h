@@ -164,7 +164,9 @@ class PlayHeadPair
     bool playRequestedFlag = false;
     bool holdValid = false;
     double heldPosition = 0.0;
-    bool holdIsJumpTarget = false; // a jump during the stop fade set heldPosition
-    bool startPending = false;     // playback switched on while the stop fades, made at settle
+    // heldPosition is where the loop was sent (a jump during the stop's fade, or a cut not yet heard when the stop
+    // came), not where the stop found it.
+    bool holdIsJumpTarget = false;
+    bool startPending = false; // playback switched on while the stop fades, made at settle
 };
 } // namespace vorl

@@ -310,8 +310,6 @@ TEST(PlayHeadPair, ACutBeforeAStartFromRestIsHeardMovesTheStart)
     EXPECT_EQ(pair.inactive().position, 1235.5);
 }
 
-// A jump while a stop fades: the stop goes on from its present level and the loop starts again where it was
-// sent. A head faded in there would play on with playback off, past every window edge.
 // A cut not yet heard when a stop comes (the two in one block) is where the loop was sent: a play, in the same
 // block or while the stop fades, starts there, and the stop's head fades on.
 TEST(PlayHeadPair, AStopAfterACutNotYetHeardHoldsTheCutsPlaceForPlay)
@@ -338,6 +336,8 @@ TEST(PlayHeadPair, AStopAfterACutNotYetHeardHoldsTheCutsPlaceForPlay)
     }
 }
 
+// A jump while a stop fades: the stop goes on from its present level and the loop starts again where it was
+// sent. A head faded in there would play on with playback off, past every window edge.
 TEST(PlayHeadPair, JumpDuringTheStopFadeStopsThereAndPlaybackStartsThere)
 {
     const Buffers buffers;
