@@ -113,7 +113,8 @@ class PlayHeadPair
     // an edge at its first frame.
     void settle() noexcept;
     void park() noexcept;
-    // Silences at once and parks at the present position (configure with playback off).
+    // Silences at once and parks where the loop stands: its head, or the place a stop's fade holds (configure
+    // with playback off).
     void stopWithoutFade() noexcept;
 
     // False while a start asked for during a stop's fade waits for settle: the stop still holds its position.
@@ -141,8 +142,10 @@ class PlayHeadPair
     void swapRoles() noexcept;
     // The active head fades in and no frame of it has been read.
     bool activeNotYetHeard() const noexcept;
-    // Where two heads already sound, the one entering FadeOut starts from full level; a head sounding alone
-    // fades out from where it is, and one never heard stops at once.
+    // A head fades out from the level it has (a stop); one never heard stops at once.
+    void fadeOutFromLevel(PlayHead& head) noexcept;
+    // A cut or wrap: where two heads already sound, the one entering FadeOut starts from full level, as the
+    // other's place is about to be taken; a head sounding alone fades out from where it is.
     void startFadeOut(PlayHead& head, const PlayHead& other) noexcept;
     // The start asked for while a stop fades: the stop's head comes back when no jump target is held and it
     // lies in the window; otherwise a new head fades in at the held position and the stop's head fades on.
