@@ -187,7 +187,7 @@ std::uint32_t PlayHeadPair::readSteady(const double* left, const double* right, 
         for (; frames < maxFrames; ++frames)
         {
             const double next = position + rate;
-            if (next < windowStart)
+            if (next <= windowStart)
                 break;
             positions[frames] = position;
             position = next;
@@ -251,7 +251,7 @@ PlayHeadTick PlayHeadPair::tickGeneral(const double* left, const double* right,
             continue;
         PlayHead& head = heads[h];
         head.position += head.rate;
-        crossed[h] = head.rate >= 0.0 ? head.position >= windowEnd : head.position < windowStart;
+        crossed[h] = head.rate >= 0.0 ? head.position >= windowEnd : head.position <= windowStart;
         if (head.state == PlayHeadState::FadeIn)
         {
             head.fade = std::clamp(head.fade + head.fadeStep, 0.0, 1.0);

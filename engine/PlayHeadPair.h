@@ -35,7 +35,9 @@ struct PlayHeadTick
 {
     double left = 0.0;
     double right = 0.0;
-    bool crossed = false; // the active head passed the window edge in its direction of travel
+    // The active head passed the window edge in its direction of travel: forwards it reads [loopStart, loopEnd),
+    // backwards (loopStart, loopEnd], so that a cycle passes the window's length either way.
+    bool crossed = false;
 };
 
 // Two crossfading play heads of one voice: every discontinuity (wrap, jump, reset, window change, start,
@@ -72,7 +74,7 @@ class PlayHeadPair
             capacityFrames != 0)
         {
             const double next = head.position + head.rate;
-            const bool crosses = head.rate >= 0.0 ? next >= windowEnd : next < windowStart;
+            const bool crosses = head.rate >= 0.0 ? next >= windowEnd : next <= windowStart;
             if (!crosses)
             {
                 const CatmullRomTaps taps(capacityFrames, head.position);
