@@ -1242,24 +1242,148 @@ TEST_F(WindowsAroundAStop, RandomGesturesInOneBlockPlayFromWhereTheLoopWasSent)
     playRandomSequences(1001, 3);
 }
 
-// A stop a quarter, half or three quarters into the crossfade of a wrap, a jump or a slice key, and a play a
-// quarter fade after it: every sounding head fades from the level it has, so no output frame steps by more than
-// twice the sine's own largest step, and without the play both heads are silent one fade after the stop. The
-// sine's period does not divide the window, so the two heads of a wrap sound different phases.
-TEST_F(LoopWindows, AStopDuringACrossfadeFadesEveryHeadFromItsLevel)
+namespace
 {
-    constexpr std::uint32_t frames = 96000;
-    constexpr std::uint32_t block = 64;
-    constexpr double sineHz = 437.3;
-    constexpr std::uint32_t cutAt =
-        36032; // a jump or slice key, on a block's edge, past the longest start fade
-    enum class Crossfade
+enum class Crossfade
+{
+    wrap,
+    jump,
+    slice,
+};
+
+// A loop of a sine at 0.5 in the window 24,000 .. 72,000 of a 2 s buffer, played from frame 0 of the case in
+// blocks of 64 frames; a stop comes a share of the fade time into a crossfade, and a play may follow it.
+class StopsDuringCrossfades : public LoopWindows
+{
+  protected:
+    struct Case
     {
-        wrap,
-        jump,
-        slice,
+        Crossfade crossfade;
+        double rate;
+        double fadeSeconds;
+        double share; // of the crossfade gone when the stop comes
+        bool playAfter;
     };
-    std::vector<double> out(block), in(block, 0.0), outRight(block);
+
+    // Every output frame from the start: no step beyond twice the sine's own largest step, heard alone before
+    // the crossfade; without a play, both heads are silent one fade (and a block) after the stop.
+    void stopDuringCrossfade(const Case& c)
+    {
+        createSineLoop(c.rate, c.fadeSeconds);
+        ASSERT_FALSE(HasFatalFailure());
+        crossfadeFrom.reset();
+        stopAt.reset();
+        heard.clear();
+        fadeFrames = c.fadeSeconds * sampleRate;
+        while (!stopAt || heard.size() < *stopAt + 2 * fadeFrames)
+        {
+            ASSERT_LT(heard.size(), 4 * loopFrames) << "no stop";
+            gesture(c);
+            renderBlock(c.crossfade);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        // The sine's own largest step, heard alone between the start's fade and the crossfade.
+        double ownStep = 0.0;
+        for (std::uint64_t k = static_cast<std::uint64_t>(fadeFrames) + block; k + block < *crossfadeFrom;
+             ++k)
+            ownStep = std::max(ownStep, std::abs(heard[k] - heard[k - 1]));
+        ASSERT_GT(ownStep, 0.01);
+        for (std::uint64_t k = 1; k < heard.size(); ++k)
+            ASSERT_LE(std::abs(heard[k] - heard[k - 1]), 2.0 * ownStep)
+                << "frame " << k << ", " << static_cast<std::int64_t>(k - *stopAt) << " after the stop";
+        engine->destroyLoop(loop);
+        loopBuffers.pop_back();
+    }
+
+  private:
+    static constexpr std::uint32_t loopFrames = 96000;
+    static constexpr std::uint32_t block = 64;
+    static constexpr double sineHz = 437.3; // 437.3 periods a window: the two heads of a wrap differ in phase
+    static constexpr std::uint32_t cutAt = 36032; // on a block's edge, past the longest start fade
+
+    void createSineLoop(double rate, double fadeSeconds)
+    {
+        auto& buffers = loopBuffers.emplace_back(std::make_unique<LoopBuffers>());
+        buffers->left.resize(loopFrames);
+        buffers->right.resize(loopFrames);
+        vorl::LoopCreateRequest made;
+        made.left = buffers->left.data();
+        made.right = buffers->right.data();
+        made.capacityFrames = loopFrames;
+        made.lengthSeconds = seconds(loopFrames);
+        made.fadeSeconds = fadeSeconds;
+        const auto created = engine->createLoop(made);
+        ASSERT_EQ(created.status, EngineStatus::ok);
+        loop = created.handle;
+        std::vector<double> sine(loopFrames);
+        for (std::uint32_t k = 0; k < loopFrames; ++k)
+            sine[k] = 0.5 * std::sin(2.0 * std::numbers::pi * sineHz * k / sampleRate);
+        ASSERT_EQ(engine->loadLoopAudio(loop, {sine.data(), sine.data(), loopFrames, sampleRate}),
+                  EngineStatus::ok);
+        ASSERT_EQ(engine->setPlaybackRate(loop, rate), EngineStatus::ok);
+        ASSERT_EQ(engine->initLoopWindow(loop, seconds(24000), seconds(48000)), EngineStatus::ok);
+        ASSERT_EQ(engine->applyTransportAction(loop, vorl::TransportAction::Play), EngineStatus::ok);
+        drain();
+    }
+
+    // Before the block that starts at frame heard.size() of the case.
+    void gesture(const Case& c)
+    {
+        const std::uint64_t now = heard.size();
+        if (!crossfadeFrom && c.crossfade != Crossfade::wrap && now == cutAt)
+        {
+            // Places from which the new head's crossfade ends before the window's edge.
+            const bool forwards = c.rate > 0.0;
+            ASSERT_EQ(c.crossfade == Crossfade::jump
+                          ? engine->setPlaybackPositionFraction(loop, forwards ? 0.2 : 0.8)
+                          : engine->setPlaybackPositionInWindow(loop, forwards ? 0.3 : 0.7),
+                      EngineStatus::ok);
+            crossfadeFrom = now;
+        }
+        if (crossfadeFrom && !stopAt && now >= *crossfadeFrom + c.share * fadeFrames)
+        {
+            ASSERT_EQ(engine->applyTransportAction(loop, vorl::TransportAction::Stop), EngineStatus::ok);
+            stopAt = now;
+        }
+        if (c.playAfter && stopAt && now >= *stopAt + 0.25 * fadeFrames &&
+            now < *stopAt + 0.25 * fadeFrames + block)
+            ASSERT_EQ(engine->applyTransportAction(loop, vorl::TransportAction::Play), EngineStatus::ok);
+        if (!c.playAfter && stopAt && now >= *stopAt + fadeFrames + block)
+        {
+            ASSERT_FALSE(engine->getLoopState(loop).isPlaying);
+            std::array<vorl::PlayHeadSnapshot, vorl::Voice::maxPlayHeadSnapshots> heads;
+            const auto count = engine->getPlayHeadSnapshots(loop, heads.data(), heads.size()).count;
+            for (std::uint64_t k = 0; k < std::min<std::uint64_t>(count, 2); ++k)
+                ASSERT_EQ(heads[k].state, 0) << "head " << k << " one fade after the stop";
+        }
+    }
+
+    void renderBlock(Crossfade crossfade)
+    {
+        const std::uint64_t now = heard.size();
+        ASSERT_EQ(engine->processBlock({in.data(), in.data(), out.data(), outRight.data(), block}),
+                  EngineStatus::ok);
+        heard.insert(heard.end(), out.begin(), out.end());
+        const auto wraps = drainKind(vorl::EngineEventKind::LoopWrapped);
+        if (!crossfadeFrom && crossfade == Crossfade::wrap && !wraps.empty())
+            crossfadeFrom = now + wraps.front().sampleOffset + 1;
+    }
+
+    VoiceHandle loop;
+    double fadeFrames = 1.0;
+    std::vector<double> heard;
+    std::optional<std::uint64_t> crossfadeFrom;
+    std::optional<std::uint64_t> stopAt;
+    std::vector<double> in = std::vector<double>(block, 0.0);
+    std::vector<double> out = std::vector<double>(block);
+    std::vector<double> outRight = std::vector<double>(block);
+};
+} // namespace
+
+// A stop a quarter, half or three quarters into the crossfade of a wrap, a jump or a slice key, with or without a
+// play a quarter fade after it: every sounding head fades from the level it has, so no output frame steps.
+TEST_F(StopsDuringCrossfades, EveryHeadFadesFromItsLevel)
+{
     for (const Crossfade crossfade : {Crossfade::wrap, Crossfade::jump, Crossfade::slice})
         for (const double rate : {1.0, -1.0})
             for (const double fadeSeconds : {0.05, 0.1, 0.5})
@@ -1270,92 +1394,6 @@ TEST_F(LoopWindows, AStopDuringACrossfadeFadesEveryHeadFromItsLevel)
                                      << "crossfade " << static_cast<int>(crossfade) << ", rate " << rate
                                      << ", fade " << fadeSeconds << " s, stop " << share << " in, play after "
                                      << playAfter);
-                        auto& buffers = loopBuffers.emplace_back(std::make_unique<LoopBuffers>());
-                        buffers->left.resize(frames);
-                        buffers->right.resize(frames);
-                        vorl::LoopCreateRequest made;
-                        made.left = buffers->left.data();
-                        made.right = buffers->right.data();
-                        made.capacityFrames = frames;
-                        made.lengthSeconds = seconds(frames);
-                        made.fadeSeconds = fadeSeconds;
-                        const auto created = engine->createLoop(made);
-                        ASSERT_EQ(created.status, EngineStatus::ok);
-                        const VoiceHandle loop = created.handle;
-                        std::vector<double> sine(frames);
-                        for (std::uint32_t k = 0; k < frames; ++k)
-                            sine[k] = 0.5 * std::sin(2.0 * std::numbers::pi * sineHz * k / sampleRate);
-                        ASSERT_EQ(engine->loadLoopAudio(loop, {sine.data(), sine.data(), frames, sampleRate}),
-                                  EngineStatus::ok);
-                        ASSERT_EQ(engine->setPlaybackRate(loop, rate), EngineStatus::ok);
-                        ASSERT_EQ(engine->initLoopWindow(loop, seconds(24000), seconds(48000)),
-                                  EngineStatus::ok);
-                        ASSERT_EQ(engine->applyTransportAction(loop, vorl::TransportAction::Play),
-                                  EngineStatus::ok);
-                        drain();
-
-                        const double fadeFrames = fadeSeconds * sampleRate;
-                        std::vector<double> heard;
-                        std::optional<std::uint64_t> crossfadeFrom;
-                        std::optional<std::uint64_t> stopAt;
-                        std::optional<std::uint64_t> playAt;
-                        while (!stopAt || heard.size() < *stopAt + 2 * fadeFrames)
-                        {
-                            const std::uint64_t now = heard.size();
-                            ASSERT_LT(now, 4 * frames) << "no stop";
-                            if (!crossfadeFrom && crossfade != Crossfade::wrap && now == cutAt)
-                            {
-                                // Places from which the new head's crossfade ends before the window's edge.
-                                ASSERT_EQ(
-                                    crossfade == Crossfade::jump
-                                        ? engine->setPlaybackPositionFraction(loop, rate > 0.0 ? 0.2 : 0.8)
-                                        : engine->setPlaybackPositionInWindow(loop, rate > 0.0 ? 0.3 : 0.7),
-                                    EngineStatus::ok);
-                                crossfadeFrom = now;
-                            }
-                            if (crossfadeFrom && !stopAt && now >= *crossfadeFrom + share * fadeFrames)
-                            {
-                                ASSERT_EQ(engine->applyTransportAction(loop, vorl::TransportAction::Stop),
-                                          EngineStatus::ok);
-                                stopAt = now;
-                            }
-                            if (playAfter && stopAt && !playAt && now >= *stopAt + 0.25 * fadeFrames)
-                            {
-                                ASSERT_EQ(engine->applyTransportAction(loop, vorl::TransportAction::Play),
-                                          EngineStatus::ok);
-                                playAt = now;
-                            }
-                            if (stopAt && !playAfter && now >= *stopAt + fadeFrames + block)
-                            {
-                                const auto state = engine->getLoopState(loop);
-                                ASSERT_FALSE(state.isPlaying);
-                                std::array<vorl::PlayHeadSnapshot, vorl::Voice::maxPlayHeadSnapshots> heads;
-                                const auto count =
-                                    engine->getPlayHeadSnapshots(loop, heads.data(), heads.size()).count;
-                                for (std::uint64_t k = 0; k < std::min<std::uint64_t>(count, 2); ++k)
-                                    ASSERT_EQ(heads[k].state, 0)
-                                        << "head " << k << " one fade after the stop";
-                            }
-                            ASSERT_EQ(engine->processBlock(
-                                          {in.data(), in.data(), out.data(), outRight.data(), block}),
-                                      EngineStatus::ok);
-                            heard.insert(heard.end(), out.begin(), out.end());
-                            const auto wraps = drainKind(vorl::EngineEventKind::LoopWrapped);
-                            if (!crossfadeFrom && crossfade == Crossfade::wrap && !wraps.empty())
-                                crossfadeFrom = now + wraps.front().sampleOffset + 1;
-                        }
-
-                        // The sine's own largest step, heard alone between the start's fade and the crossfade.
-                        double ownStep = 0.0;
-                        for (std::uint64_t k = static_cast<std::uint64_t>(fadeFrames) + block;
-                             k + block < *crossfadeFrom; ++k)
-                            ownStep = std::max(ownStep, std::abs(heard[k] - heard[k - 1]));
-                        ASSERT_GT(ownStep, 0.01);
-                        for (std::uint64_t k = 1; k < heard.size(); ++k)
-                            ASSERT_LE(std::abs(heard[k] - heard[k - 1]), 2.0 * ownStep)
-                                << "frame " << k << ", " << static_cast<std::int64_t>(k - *stopAt)
-                                << " after the stop";
-                        engine->destroyLoop(loop);
-                        loopBuffers.pop_back();
+                        stopDuringCrossfade({crossfade, rate, fadeSeconds, share, playAfter});
                     }
 }
