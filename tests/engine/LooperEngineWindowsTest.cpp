@@ -527,8 +527,8 @@ class WindowsAroundAStop : public LoopWindows
     void playRandomSequences(std::uint64_t firstSeed, std::uint64_t inOneBlockOneIn);
 
     // With blocks of one frame, a step that follows two heads sounding, in a block that takes a cut (a jump, a
-    // window, a play that starts a head elsewhere) or follows a wrap, is the two-head rule's, not a fault. A stop
-    // needs no third head: it is never excused.
+    // slice key, a window) or follows a wrap, is the two-head rule's, not a fault. A stop or a play needs no third
+    // head: neither is excused.
     bool twoHeadsMayStep = false;
 
   private:
@@ -601,10 +601,18 @@ class WindowsAroundAStop : public LoopWindows
         apply(step);
     }
 
+    // A jump, a slice key or a window: a cut, where the two-head rule may silence a third head.
+    static bool movesTheLoop(LoopEvent event)
+    {
+        using enum LoopEvent;
+        return event == jump || event == slice || event == window || event == windowFractions ||
+               event == loopStart || event == initWindow;
+    }
+
     void apply(const LoopStep& step)
     {
         noteWhereItIsSent(step);
-        if (step.event != LoopEvent::stop)
+        if (movesTheLoop(step.event))
             cutSinceLastBlock = true;
         EngineStatus status = EngineStatus::ok;
         switch (step.event)
