@@ -227,7 +227,7 @@ NoteFrame NoteList::renderSounding(double rate, const NoteEnvelopeSettings& sett
         }
 
         const double next = slot.position + inc;
-        const bool crossed = inc >= 0.0 ? next >= source.loopEnd : next < source.loopStart;
+        const bool crossed = inc >= 0.0 ? next >= source.loopEnd : next <= source.loopStart;
         if (crossed)
         {
             slot.wrapFadeActive = 1;

@@ -85,13 +85,18 @@ void PlayHeadPair::swapRoles() noexcept
     std::swap(activeIndex, inactiveIndex);
 }
 
-void PlayHeadPair::startFadeOut(PlayHead& head, const PlayHead& other) noexcept
+void PlayHeadPair::fadeOutFromLevel(PlayHead& head) noexcept
 {
     const bool heard = !(head.state == PlayHeadState::FadeIn && head.fade == 0.0);
     head.state = heard ? PlayHeadState::FadeOut : PlayHeadState::Stopped;
-    if (heard && other.state != PlayHeadState::Stopped)
-        head.fade = 1.0;
     refreshStep(head);
+}
+
+void PlayHeadPair::startFadeOut(PlayHead& head, const PlayHead& other) noexcept
+{
+    fadeOutFromLevel(head);
+    if (head.state == PlayHeadState::FadeOut && other.state != PlayHeadState::Stopped)
+        head.fade = 1.0;
 }
 
 void PlayHeadPair::startFadeIn(PlayHead& head, double position, double rate) noexcept
@@ -182,7 +187,7 @@ std::uint32_t PlayHeadPair::readSteady(const double* left, const double* right, 
         for (; frames < maxFrames; ++frames)
         {
             const double next = position + rate;
-            if (next < windowStart)
+            if (next <= windowStart)
                 break;
             positions[frames] = position;
             position = next;
@@ -246,7 +251,7 @@ PlayHeadTick PlayHeadPair::tickGeneral(const double* left, const double* right,
             continue;
         PlayHead& head = heads[h];
         head.position += head.rate;
-        crossed[h] = head.rate >= 0.0 ? head.position >= windowEnd : head.position < windowStart;
+        crossed[h] = head.rate >= 0.0 ? head.position >= windowEnd : head.position <= windowStart;
         if (head.state == PlayHeadState::FadeIn)
         {
             head.fade = std::clamp(head.fade + head.fadeStep, 0.0, 1.0);
@@ -398,9 +403,10 @@ void PlayHeadPair::setPlaybackEnabled(bool on) noexcept
         holdIsJumpTarget = activeNotYetHeard();
     }
     playRequestedFlag = false;
-    for (int h = 0; h < 2; ++h)
-        if (heads[h].state == PlayHeadState::Playing || heads[h].state == PlayHeadState::FadeIn)
-            startFadeOut(heads[h], heads[1 - h]);
+    // A stop needs no third head: whatever sounds fades out from where it is, both heads of a crossfade too.
+    for (PlayHead& head : heads)
+        if (head.state == PlayHeadState::Playing || head.state == PlayHeadState::FadeIn)
+            fadeOutFromLevel(head);
     // A start never heard is gone at once; the head still sounding leads, as a tick would make it.
     if (activeHead().state == PlayHeadState::Stopped && inactiveHead().state != PlayHeadState::Stopped)
         swapRoles();
@@ -462,8 +468,9 @@ void PlayHeadPair::stopWithoutFade() noexcept
     startPending = false;
     audibleFlag = false;
     playRequestedFlag = false;
+    // While a stop fades the loop stands where the stop holds it (or where a jump sent it), not at its head.
+    heldPosition = publishedPosition();
     holdValid = true;
-    heldPosition = activeHead().position;
     park();
 }
 

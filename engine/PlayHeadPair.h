@@ -35,7 +35,9 @@ struct PlayHeadTick
 {
     double left = 0.0;
     double right = 0.0;
-    bool crossed = false; // the active head passed the window edge in its direction of travel
+    // The active head passed the window edge in its direction of travel: forwards it reads [loopStart, loopEnd),
+    // backwards (loopStart, loopEnd], so that a cycle passes the window's length either way.
+    bool crossed = false;
 };
 
 // Two crossfading play heads of one voice: every discontinuity (wrap, jump, reset, window change, start,
@@ -72,7 +74,7 @@ class PlayHeadPair
             capacityFrames != 0)
         {
             const double next = head.position + head.rate;
-            const bool crosses = head.rate >= 0.0 ? next >= windowEnd : next < windowStart;
+            const bool crosses = head.rate >= 0.0 ? next >= windowEnd : next <= windowStart;
             if (!crosses)
             {
                 const CatmullRomTaps taps(capacityFrames, head.position);
@@ -113,7 +115,8 @@ class PlayHeadPair
     // an edge at its first frame.
     void settle() noexcept;
     void park() noexcept;
-    // Silences at once and parks at the present position (configure with playback off).
+    // Silences at once and parks where the loop stands: its head, or the place a stop's fade holds (configure
+    // with playback off).
     void stopWithoutFade() noexcept;
 
     // False while a start asked for during a stop's fade waits for settle: the stop still holds its position.
@@ -141,8 +144,10 @@ class PlayHeadPair
     void swapRoles() noexcept;
     // The active head fades in and no frame of it has been read.
     bool activeNotYetHeard() const noexcept;
-    // Where two heads already sound, the one entering FadeOut starts from full level; a head sounding alone
-    // fades out from where it is, and one never heard stops at once.
+    // A head fades out from the level it has (a stop); one never heard stops at once.
+    void fadeOutFromLevel(PlayHead& head) noexcept;
+    // A cut or wrap: where two heads already sound, the one entering FadeOut starts from full level, as the
+    // other's place is about to be taken; a head sounding alone fades out from where it is.
     void startFadeOut(PlayHead& head, const PlayHead& other) noexcept;
     // The start asked for while a stop fades: the stop's head comes back when no jump target is held and it
     // lies in the window; otherwise a new head fades in at the held position and the stop's head fades on.
@@ -164,7 +169,9 @@ class PlayHeadPair
     bool playRequestedFlag = false;
     bool holdValid = false;
     double heldPosition = 0.0;
-    bool holdIsJumpTarget = false; // a jump during the stop fade set heldPosition
-    bool startPending = false;     // playback switched on while the stop fades, made at settle
+    // heldPosition is where the loop was sent (a jump during the stop's fade, or a cut not yet heard when the stop
+    // came), not where the stop found it.
+    bool holdIsJumpTarget = false;
+    bool startPending = false; // playback switched on while the stop fades, made at settle
 };
 } // namespace vorl

@@ -526,7 +526,9 @@ class WindowsAroundAStop : public LoopWindows
     // frame; one gesture in inOneBlockOneIn comes in the block of the one before.
     void playRandomSequences(std::uint64_t firstSeed, std::uint64_t inOneBlockOneIn);
 
-    // With blocks of one frame, a step that follows two heads sounding is the two-head rule's, not a fault.
+    // With blocks of one frame, a step that follows two heads sounding, in a block that takes a cut (a jump, a
+    // slice key, a window) or follows a wrap, is the two-head rule's, not a fault. A stop or a play needs no third
+    // head: neither is excused.
     bool twoHeadsMayStep = false;
 
   private:
@@ -573,7 +575,10 @@ class WindowsAroundAStop : public LoopWindows
             std::none_of(steps.begin(), steps.end(),
                          [](const LoopStep& step)
                          { return step.event == LoopEvent::rate || step.event == LoopEvent::resetEvery; });
-        tapeSettlesUntil = 0;
+        cutSinceLastBlock = false;
+        settleAllowance = 0.0;
+        wrapsSeen = 0;
+        wrappedLastBlock = false;
         sentTo.reset();
         windowsAsked.clear();
         startAsked.reset();
@@ -596,9 +601,19 @@ class WindowsAroundAStop : public LoopWindows
         apply(step);
     }
 
+    // A jump, a slice key or a window: a cut, where the two-head rule may silence a third head.
+    static bool movesTheLoop(LoopEvent event)
+    {
+        using enum LoopEvent;
+        return event == jump || event == slice || event == window || event == windowFractions ||
+               event == loopStart || event == initWindow;
+    }
+
     void apply(const LoopStep& step)
     {
         noteWhereItIsSent(step);
+        if (movesTheLoop(step.event))
+            cutSinceLastBlock = true;
         EngineStatus status = EngineStatus::ok;
         switch (step.event)
         {
@@ -763,21 +778,27 @@ class WindowsAroundAStop : public LoopWindows
 
     void renderBlock(std::uint32_t frames)
     {
-        // Where two heads already sound, a third discontinuity silences the older one: that frame may step. The
-        // tape stage's drive follows the level with a 1 ms attack, so the frames after such a step move on by
-        // more than the heads do until it settles: they are not judged.
-        const bool twoHeadsSound = twoHeadsMayStep && twoHeadsSounding();
+        // Where two heads already sound, a third discontinuity (a cut or a wrap) silences the older one: the
+        // block's first frame may step. The frames after it are judged too, each allowed what the tape stage's DC
+        // blocker moves on by as it recovers from that step (see settleShare).
+        const bool cutMayStep = std::exchange(cutSinceLastBlock, false) || wrappedLastBlock;
+        const bool twoHeadsSound = twoHeadsMayStep && cutMayStep && twoHeadsSounding();
         ASSERT_EQ(engine->processBlock({in.data(), in.data(), outLeft.data(), outRight.data(), frames}),
                   EngineStatus::ok);
+        const std::uint64_t wraps = engine->getLoopWrapCount(loop).count;
+        wrappedLastBlock = wraps != wrapsSeen;
+        wrapsSeen = wraps;
         for (std::uint32_t k = 0; k < frames && !faulted; ++k)
         {
             const double step = std::abs(outLeft[k] - lastLeft);
-            if (step > stepBound && twoHeadsSound && k == 0)
-                tapeSettlesUntil = now + tapeSettleFrames;
-            else if (step > stepBound && now + k >= tapeSettlesUntil)
+            const double bound = stepBound + settleAllowance;
+            settleAllowance *= tapeDcCoefficient;
+            if (step > bound && twoHeadsSound && k == 0)
+                settleAllowance = settleShare * step;
+            else if (step > bound)
                 fault(now + k, ::testing::Message()
                                    << "the output steps from " << lastLeft << " to " << outLeft[k]
-                                   << " (at most " << stepBound << " without a fault)");
+                                   << " (at most " << bound << " without a fault)");
             lastLeft = outLeft[k];
         }
         now += frames;
@@ -881,9 +902,16 @@ class WindowsAroundAStop : public LoopWindows
     double fadeFrames = 1.0;
     double lastLeft = 0.0;
     bool faulted = false;
-    bool steadyTravel = true;                              // no step changes the rate or resets the head
-    static constexpr std::uint32_t tapeSettleFrames = 192; // four times the tape drive's attack
-    std::uint32_t tapeSettlesUntil = 0;
+    bool steadyTravel = true; // no step changes the rate or resets the head
+    bool cutSinceLastBlock = false;
+    // After an allowed step of D, the tape stage's DC blocker moves its output back towards 0 by (1 - c) D c^n
+    // in the nth frame (c = 0.99); twice that leaves room for the saturators on either side of it. A click
+    // there steps by a share of D, not by a hundredth.
+    static constexpr double tapeDcCoefficient = 0.99; // TapeStage's DC blocker
+    static constexpr double settleShare = 2.0 * (1.0 - tapeDcCoefficient);
+    double settleAllowance = 0.0;
+    std::uint64_t wrapsSeen = 0;
+    bool wrappedLastBlock = false;
 
     // Where the loop was last sent, until a block plays it.
     std::optional<double> sentTo;
@@ -1220,4 +1248,160 @@ TEST_F(WindowsAroundAStop, RandomGesturesNeverStepWhereOneHeadSounds)
 TEST_F(WindowsAroundAStop, RandomGesturesInOneBlockPlayFromWhereTheLoopWasSent)
 {
     playRandomSequences(1001, 3);
+}
+
+namespace
+{
+enum class Crossfade
+{
+    wrap,
+    jump,
+    slice,
+};
+
+// A loop of a sine at 0.5 in the window 24,000 .. 72,000 of a 2 s buffer, played from frame 0 of the case in
+// blocks of 64 frames; a stop comes a share of the fade time into a crossfade, and a play may follow it.
+class StopsDuringCrossfades : public LoopWindows
+{
+  protected:
+    struct Case
+    {
+        Crossfade crossfade;
+        double rate;
+        double fadeSeconds;
+        double share; // of the crossfade gone when the stop comes
+        bool playAfter;
+    };
+
+    // Every output frame from the start: no step beyond twice the sine's own largest step, heard alone before
+    // the crossfade; without a play, both heads are silent one fade (and a block) after the stop.
+    void stopDuringCrossfade(const Case& c)
+    {
+        createSineLoop(c.rate, c.fadeSeconds);
+        ASSERT_FALSE(HasFatalFailure());
+        crossfadeFrom.reset();
+        stopAt.reset();
+        heard.clear();
+        fadeFrames = c.fadeSeconds * sampleRate;
+        while (!stopAt || heard.size() < *stopAt + 2 * fadeFrames)
+        {
+            ASSERT_LT(heard.size(), 4 * loopFrames) << "no stop";
+            gesture(c);
+            renderBlock(c.crossfade);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        // The sine's own largest step, heard alone between the start's fade and the crossfade.
+        double ownStep = 0.0;
+        for (std::uint64_t k = static_cast<std::uint64_t>(fadeFrames) + block; k + block < *crossfadeFrom;
+             ++k)
+            ownStep = std::max(ownStep, std::abs(heard[k] - heard[k - 1]));
+        ASSERT_GT(ownStep, 0.01);
+        for (std::uint64_t k = 1; k < heard.size(); ++k)
+            ASSERT_LE(std::abs(heard[k] - heard[k - 1]), 2.0 * ownStep)
+                << "frame " << k << ", " << static_cast<std::int64_t>(k - *stopAt) << " after the stop";
+        engine->destroyLoop(loop);
+        loopBuffers.pop_back();
+    }
+
+  private:
+    static constexpr std::uint32_t loopFrames = 96000;
+    static constexpr std::uint32_t block = 64;
+    static constexpr double sineHz = 437.3; // 437.3 periods a window: the two heads of a wrap differ in phase
+    static constexpr std::uint32_t cutAt = 36032; // on a block's edge, past the longest start fade
+
+    void createSineLoop(double rate, double fadeSeconds)
+    {
+        auto& buffers = loopBuffers.emplace_back(std::make_unique<LoopBuffers>());
+        buffers->left.resize(loopFrames);
+        buffers->right.resize(loopFrames);
+        vorl::LoopCreateRequest made;
+        made.left = buffers->left.data();
+        made.right = buffers->right.data();
+        made.capacityFrames = loopFrames;
+        made.lengthSeconds = seconds(loopFrames);
+        made.fadeSeconds = fadeSeconds;
+        const auto created = engine->createLoop(made);
+        ASSERT_EQ(created.status, EngineStatus::ok);
+        loop = created.handle;
+        std::vector<double> sine(loopFrames);
+        for (std::uint32_t k = 0; k < loopFrames; ++k)
+            sine[k] = 0.5 * std::sin(2.0 * std::numbers::pi * sineHz * k / sampleRate);
+        ASSERT_EQ(engine->loadLoopAudio(loop, {sine.data(), sine.data(), loopFrames, sampleRate}),
+                  EngineStatus::ok);
+        ASSERT_EQ(engine->setPlaybackRate(loop, rate), EngineStatus::ok);
+        ASSERT_EQ(engine->initLoopWindow(loop, seconds(24000), seconds(48000)), EngineStatus::ok);
+        ASSERT_EQ(engine->applyTransportAction(loop, vorl::TransportAction::Play), EngineStatus::ok);
+        drain();
+    }
+
+    // Before the block that starts at frame heard.size() of the case.
+    void gesture(const Case& c)
+    {
+        const std::uint64_t now = heard.size();
+        if (!crossfadeFrom && c.crossfade != Crossfade::wrap && now == cutAt)
+        {
+            // Places from which the new head's crossfade ends before the window's edge.
+            const bool forwards = c.rate > 0.0;
+            ASSERT_EQ(c.crossfade == Crossfade::jump
+                          ? engine->setPlaybackPositionFraction(loop, forwards ? 0.2 : 0.8)
+                          : engine->setPlaybackPositionInWindow(loop, forwards ? 0.3 : 0.7),
+                      EngineStatus::ok);
+            crossfadeFrom = now;
+        }
+        if (crossfadeFrom && !stopAt && now >= *crossfadeFrom + c.share * fadeFrames)
+        {
+            ASSERT_EQ(engine->applyTransportAction(loop, vorl::TransportAction::Stop), EngineStatus::ok);
+            stopAt = now;
+        }
+        if (c.playAfter && stopAt && now >= *stopAt + 0.25 * fadeFrames &&
+            now < *stopAt + 0.25 * fadeFrames + block)
+            ASSERT_EQ(engine->applyTransportAction(loop, vorl::TransportAction::Play), EngineStatus::ok);
+        if (!c.playAfter && stopAt && now >= *stopAt + fadeFrames + block)
+        {
+            ASSERT_FALSE(engine->getLoopState(loop).isPlaying);
+            std::array<vorl::PlayHeadSnapshot, vorl::Voice::maxPlayHeadSnapshots> heads;
+            const auto count = engine->getPlayHeadSnapshots(loop, heads.data(), heads.size()).count;
+            for (std::uint64_t k = 0; k < std::min<std::uint64_t>(count, 2); ++k)
+                ASSERT_EQ(heads[k].state, 0) << "head " << k << " one fade after the stop";
+        }
+    }
+
+    void renderBlock(Crossfade crossfade)
+    {
+        const std::uint64_t now = heard.size();
+        ASSERT_EQ(engine->processBlock({in.data(), in.data(), out.data(), outRight.data(), block}),
+                  EngineStatus::ok);
+        heard.insert(heard.end(), out.begin(), out.end());
+        const auto wraps = drainKind(vorl::EngineEventKind::LoopWrapped);
+        if (!crossfadeFrom && crossfade == Crossfade::wrap && !wraps.empty())
+            crossfadeFrom = now + wraps.front().sampleOffset + 1;
+    }
+
+    VoiceHandle loop;
+    double fadeFrames = 1.0;
+    std::vector<double> heard;
+    std::optional<std::uint64_t> crossfadeFrom;
+    std::optional<std::uint64_t> stopAt;
+    std::vector<double> in = std::vector<double>(block, 0.0);
+    std::vector<double> out = std::vector<double>(block);
+    std::vector<double> outRight = std::vector<double>(block);
+};
+} // namespace
+
+// A stop a quarter, half or three quarters into the crossfade of a wrap, a jump or a slice key, with or without a
+// play a quarter fade after it: every sounding head fades from the level it has, so no output frame steps.
+TEST_F(StopsDuringCrossfades, EveryHeadFadesFromItsLevel)
+{
+    for (const Crossfade crossfade : {Crossfade::wrap, Crossfade::jump, Crossfade::slice})
+        for (const double rate : {1.0, -1.0})
+            for (const double fadeSeconds : {0.05, 0.1, 0.5})
+                for (const double share : {0.25, 0.5, 0.75})
+                    for (const bool playAfter : {false, true})
+                    {
+                        SCOPED_TRACE(::testing::Message()
+                                     << "crossfade " << static_cast<int>(crossfade) << ", rate " << rate
+                                     << ", fade " << fadeSeconds << " s, stop " << share << " in, play after "
+                                     << playAfter);
+                        stopDuringCrossfade({crossfade, rate, fadeSeconds, share, playAfter});
+                    }
 }

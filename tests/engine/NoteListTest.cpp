@@ -246,13 +246,16 @@ TEST(NoteList, WrapCrossfadesOverTheFadeTimeWhileTheOldReadRunsOn)
         EXPECT_EQ(notes.render(1.0, instant, loop.source).left, c.fadeFrames * inc) << int(c.note);
     }
 
-    // Backwards, the read wraps from the window start to its end.
+    // Backwards, the read wraps from the window start to its end: it reads (start, end], as many frames a cycle
+    // as forwards.
     RampLoop loop(100, 1000);
     NoteList notes;
     notes.noteOn(60, loop.start(noteListOneShot, -1.0, 110.0));
-    renderFrames(notes, 11, -1.0, instant, loop.source);
+    renderFrames(notes, 10, -1.0, instant, loop.source);
     EXPECT_EQ(notes.slot(60).position, 1000.0);
-    EXPECT_EQ(notes.slot(60).wrapFadePosition, 99.0);
+    EXPECT_EQ(notes.slot(60).wrapFadePosition, 100.0);
+    renderFrames(notes, 900, -1.0, instant, loop.source);
+    EXPECT_EQ(notes.slot(60).position, 1000.0);
 }
 
 TEST(NoteList, EveryNoteSoundsAtOnceAndAFreedNoteDoesNotSkipTheNext)

@@ -310,8 +310,6 @@ TEST(PlayHeadPair, ACutBeforeAStartFromRestIsHeardMovesTheStart)
     EXPECT_EQ(pair.inactive().position, 1235.5);
 }
 
-// A jump while a stop fades: the stop goes on from its present level and the loop starts again where it was
-// sent. A head faded in there would play on with playback off, past every window edge.
 // A cut not yet heard when a stop comes (the two in one block) is where the loop was sent: a play, in the same
 // block or while the stop fades, starts there, and the stop's head fades on.
 TEST(PlayHeadPair, AStopAfterACutNotYetHeardHoldsTheCutsPlaceForPlay)
@@ -338,6 +336,8 @@ TEST(PlayHeadPair, AStopAfterACutNotYetHeardHoldsTheCutsPlaceForPlay)
     }
 }
 
+// A jump while a stop fades: the stop goes on from its present level and the loop starts again where it was
+// sent. A head faded in there would play on with playback off, past every window edge.
 TEST(PlayHeadPair, JumpDuringTheStopFadeStopsThereAndPlaybackStartsThere)
 {
     const Buffers buffers;
@@ -480,5 +480,87 @@ TEST(PlayHeadPair, PlayWhileAStopFadesIsMadeWithTheWindowInForceAtSettle)
         EXPECT_EQ(pair.inactive().state, PlayHeadState::FadeOut);
         EXPECT_EQ(pair.inactive().position, position);
         EXPECT_EQ(pair.inactive().fade, fade);
+    }
+}
+
+// A stop during a wrap's or a cut's crossfade needs no third head: both heads fade out from the levels they have
+// and are silent within one fade time, and the loop holds the incoming head's place. A play while they fade brings
+// the stop's head back from its level and leaves the other fading on.
+TEST(PlayHeadPair, AStopDuringACrossfadeFadesBothHeadsFromTheirLevels)
+{
+    const Buffers buffers;
+    enum class Crossfade
+    {
+        wrap,
+        cut,
+    };
+    for (const Crossfade crossfade : {Crossfade::wrap, Crossfade::cut})
+        for (const bool playWhileTheyFade : {false, true})
+        {
+            SCOPED_TRACE(::testing::Message() << (crossfade == Crossfade::wrap ? "wrap" : "cut") << ", play "
+                                              << playWhileTheyFade);
+            PlayHeadPair pair = makePair(0, 1000);
+            if (crossfade == Crossfade::wrap)
+                ASSERT_EQ(tickUntilWrap(pair, buffers), 1000);
+            else
+                pair.cut(500.0, 1.0);
+            // A quarter into the 480-frame crossfade.
+            for (int i = 0; i < 120; ++i)
+                pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
+            const double incoming = pair.active().fade;
+            const double outgoing = pair.inactive().fade;
+            const double held = pair.active().position;
+            ASSERT_NEAR(incoming, 0.25, 1e-9);
+            pair.setPlaybackEnabled(false);
+            EXPECT_EQ(pair.active().state, PlayHeadState::FadeOut);
+            EXPECT_EQ(pair.active().fade, incoming);
+            EXPECT_EQ(pair.inactive().state, PlayHeadState::FadeOut);
+            EXPECT_EQ(pair.inactive().fade, outgoing);
+            EXPECT_EQ(pair.publishedPosition(), held);
+
+            if (playWhileTheyFade)
+            {
+                for (int i = 0; i < 60; ++i)
+                    pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
+                pair.setPlaybackEnabled(true);
+                pair.settle();
+                EXPECT_EQ(pair.active().state, PlayHeadState::FadeIn);
+                EXPECT_NEAR(pair.active().fade, incoming - 60.0 / 480.0, 1e-9);
+                EXPECT_EQ(pair.active().position, held + 60.0);
+                EXPECT_EQ(pair.inactive().state, PlayHeadState::FadeOut);
+                EXPECT_NEAR(pair.inactive().fade, outgoing - 60.0 / 480.0, 1e-9);
+                continue;
+            }
+            int frames = 0;
+            while (pair.audible() && frames < 10000)
+            {
+                pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
+                ++frames;
+            }
+            EXPECT_EQ(frames, 360); // the outgoing head's three quarters
+            EXPECT_EQ(pair.active().state, PlayHeadState::Stopped);
+            EXPECT_EQ(pair.active().position, held);
+        }
+}
+
+// A configure with playback off while a stop fades silences at once and parks where the loop stands: where the
+// stop holds it, or where a jump during the fade sent it, not where the fading head has got to.
+TEST(PlayHeadPair, StopWithoutFadeWhileAStopFadesParksWhereTheLoopIsHeld)
+{
+    const Buffers buffers;
+    for (const bool jumpDuringTheFade : {false, true})
+    {
+        SCOPED_TRACE(jumpDuringTheFade);
+        PlayHeadPair pair = pairStoppingAtThreeQuarterLevel(buffers);
+        if (jumpDuringTheFade)
+            pair.cut(1234.5, 1.0);
+        const double held = jumpDuringTheFade ? 1234.5 : 50.0;
+        ASSERT_EQ(pair.publishedPosition(), held);
+        pair.stopWithoutFade();
+        EXPECT_FALSE(pair.audible());
+        EXPECT_EQ(pair.publishedPosition(), held);
+        pair.setPlaybackEnabled(true);
+        EXPECT_EQ(pair.active().state, PlayHeadState::FadeIn);
+        EXPECT_EQ(pair.active().position, held);
     }
 }

@@ -156,6 +156,32 @@ TEST(VoiceRecording, WritesAtRatesMinusOneHalfAndTwoFollowThePlayHead)
     }
 }
 
+// An overdub that keeps everything adds the input once wherever the write head passes: over whole cycles every
+// frame of the window gains the same, in reverse as forwards.
+TEST(VoiceRecording, AnOverdubWritesEveryFrameOfTheWindowOnceACycle)
+{
+    constexpr std::uint32_t start = 1000;
+    constexpr std::uint32_t end = 3000;
+    constexpr int cycles = 12;
+    for (const double rate : {1.0, -1.0, -2.0, -0.5})
+    {
+        SCOPED_TRACE(::testing::Message() << "rate " << rate);
+        VoiceRig rig(4096, start, end);
+        rig.voice->values().setRecordKeepGain(1.0);
+        rig.voice->values().setRecordNewGain(1.0);
+        rig.input = [](std::uint64_t) { return 1.0; };
+        rig.voice->values().setPlaybackRate(rate);
+        rig.voice->setPlaybackEnabled(true);
+        rig.voice->setRecordEnabled(true);
+        const auto cycleFrames = static_cast<std::uint64_t>((end - start) / std::abs(rate));
+        rig.render(3 * cycleFrames); // past the take's start fade
+        const std::vector<double> before = rig.left;
+        rig.render(cycles * cycleFrames);
+        for (std::uint32_t frame = start; frame < end; ++frame)
+            ASSERT_NEAR(rig.left[frame] - before[frame], cycles, 1e-6) << "frame " << frame;
+    }
+}
+
 TEST(VoiceRecording, AJumpMovesTheWritesToEightFramesBehindTheNewPosition)
 {
     VoiceRig rig(4096, 0, 4000);

@@ -124,9 +124,9 @@ TEST(Voice, PlaysAtAnyRateFromMinusFourToFourWrappingAtTheWindowEdges)
         double position; // after 2500 frames in the window [100, 1100)
     };
     // In reverse the start from the window's first frame begins at its end, where a reverse wrap puts a head.
-    const Case cases[] = {{1.0, 2, 600.0},  {2.0, 5, 100.0}, {4.0, 10, 100.0}, {0.5, 1, 350.0},
-                          {1.37, 3, 524.7}, {0.0, 0, 100.0}, {-1.0, 2, 602.0}, {-2.5, 6, 865.0},
-                          {-4.0, 9, 136.0}, {-0.5, 1, 850.5}};
+    const Case cases[] = {{1.0, 2, 600.0},    {2.0, 5, 100.0}, {4.0, 10, 100.0}, {0.5, 1, 350.0},
+                          {1.37, 3, 524.7},   {0.0, 0, 100.0}, {-1.0, 2, 600.0}, {-2.5, 6, 850.0},
+                          {-4.0, 10, 1100.0}, {-0.5, 1, 850.0}};
     for (const Case& c : cases)
     {
         VoiceRig rig(2048, 100, 1100, 0.0);
@@ -175,6 +175,29 @@ TEST(Voice, WrapEventsCarryTheFrameAndEngineTime)
     EXPECT_EQ(wraps[0].sampleOffset, 999u % 128u);
     EXPECT_EQ(wraps[0].voiceIndex, 3u);
     EXPECT_EQ(wraps[1].sampleTime, 1000u + 1999u);
+}
+
+// A cycle lasts the window's length over the rate in either direction, so a loop reversed beside a forward one of
+// the same length keeps in step with it: forwards a head passes the window's frames [start, end), in reverse
+// (start, end].
+TEST(Voice, ACycleLastsTheWindowsLengthOverTheRateInEitherDirection)
+{
+    constexpr std::size_t cycles = 40;
+    for (const std::uint32_t length : {100u, 4800u, 48000u})
+        for (const double rate : {1.0, 2.0, 0.5, -1.0, -2.0, -0.5})
+        {
+            SCOPED_TRACE(::testing::Message() << "window of " << length << " frames, rate " << rate);
+            VoiceRig rig(length + 2048, 1024, 1024 + length);
+            rig.voice->values().setPlaybackRate(rate);
+            rig.voice->setPlaybackEnabled(true);
+            const double cycleFrames = length / std::abs(rate);
+            rig.render(static_cast<std::uint64_t>((cycles + 2) * cycleFrames), 256);
+            const auto wraps = rig.eventsOf(EngineEventKind::LoopWrapped);
+            ASSERT_GT(wraps.size(), cycles);
+            for (std::size_t k = 1; k <= cycles; ++k)
+                ASSERT_EQ(static_cast<double>(wraps[k].sampleTime - wraps[k - 1].sampleTime), cycleFrames)
+                    << "cycle " << k;
+        }
 }
 
 TEST(Voice, WithoutAQueueOrAnIndexNoEventIsPushedButWrapsAreCounted)
