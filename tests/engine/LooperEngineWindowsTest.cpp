@@ -1,5 +1,7 @@
 #include "LoopEngineFixture.h"
 
+#include "engine/LoopContinuation.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -487,11 +489,17 @@ struct LoopSetting
     double rate = 1.0;
     std::uint32_t blockFrames = 256;
     double sineHz = 0.0;
+    // Laid out as an import lays a file: silence, then the audio in the first window, then silence, the pads
+    // then continued from the audio. The sine then starts on its peak in the window.
+    bool importLayout = false;
 };
 
 // Half a cycle more than a whole number between the first window's edges and the buffer's start: they lie on
 // the sine's peaks, where a step at the edge is largest.
 constexpr double sineAtPeaksOnTheEdges = 50.5;
+// A whole number of cycles in the first window: an imported file cut to repeat seamlessly, on its peaks at both
+// ends, far off silence.
+constexpr double sineRepeatingInTheWindow = 51.0;
 
 // One loop of 2 s, driven through events. Every output frame is checked for a step: two heads at most, each
 // moving along the signal at the case's fastest rate and through its fade at its fastest step, move the output
@@ -524,11 +532,18 @@ class WindowsAroundAStop : public LoopWindows
 
     // Seeded sequences of random gestures from firstSeed, each at a random rate and fade time, in blocks of one
     // frame; one gesture in inOneBlockOneIn comes in the block of the one before.
-    void playRandomSequences(std::uint64_t firstSeed, std::uint64_t inOneBlockOneIn);
+    enum class Layout
+    {
+        audioEverywhere,
+        imported,
+    };
+    void playRandomSequences(std::uint64_t firstSeed, std::uint64_t inOneBlockOneIn,
+                             Layout layout = Layout::audioEverywhere);
 
     // With blocks of one frame, a step that follows two heads sounding, in a block that takes a cut (a jump, a
-    // slice key, a window) or follows a wrap, is the two-head rule's, not a fault. A stop or a play needs no third
-    // head: neither is excused.
+    // slice key, a window) or follows a wrap, is the two-head rule's, not a fault; so is one in a block whose play
+    // starts a stopping loop where it was sent, as that start is a third head. A stop, and a play that brings the
+    // stop's head back, need no third head: neither is excused.
     bool twoHeadsMayStep = false;
 
   private:
@@ -551,6 +566,14 @@ class WindowsAroundAStop : public LoopWindows
         if (setting.sineHz > 0.0)
             for (std::uint32_t k = 0; k < loopFrames; ++k)
                 audio[k] = level * std::sin(2.0 * std::numbers::pi * setting.sineHz * k / sampleRate);
+        if (setting.importLayout)
+        {
+            std::fill(audio.begin(), audio.end(), 0.0);
+            for (std::uint32_t k = 24000; k < 72000; ++k)
+                audio[k] =
+                    level * std::cos(2.0 * std::numbers::pi * setting.sineHz * (k - 24000) / sampleRate);
+            vorl::continueLoopPastItsEdges(audio.data(), audio.data(), loopFrames, 24000, 72000);
+        }
         ASSERT_EQ(engine->loadLoopAudio(loop, {audio.data(), audio.data(), loopFrames, sampleRate}),
                   EngineStatus::ok);
         ASSERT_EQ(engine->setPlaybackRate(loop, setting.rate), EngineStatus::ok);
@@ -611,8 +634,11 @@ class WindowsAroundAStop : public LoopWindows
 
     void apply(const LoopStep& step)
     {
+        // Noted before the step: a play ends the stop it would start from.
+        const bool startsWhereSent =
+            step.event == LoopEvent::play && sentTo && !engine->getLoopState(loop).isPlaying;
         noteWhereItIsSent(step);
-        if (movesTheLoop(step.event))
+        if (movesTheLoop(step.event) || startsWhereSent)
             cutSinceLastBlock = true;
         EngineStatus status = EngineStatus::ok;
         switch (step.event)
@@ -1212,7 +1238,8 @@ std::vector<LoopStep> randomGestures(std::mt19937_64& random, std::uint64_t inOn
     return steps;
 }
 
-void WindowsAroundAStop::playRandomSequences(std::uint64_t firstSeed, std::uint64_t inOneBlockOneIn)
+void WindowsAroundAStop::playRandomSequences(std::uint64_t firstSeed, std::uint64_t inOneBlockOneIn,
+                                             Layout layout)
 {
     twoHeadsMayStep = true;
     // One thread renders and gestures: the thread checker has nothing to look at, and takes a minute for 80.
@@ -1231,7 +1258,10 @@ void WindowsAroundAStop::playRandomSequences(std::uint64_t firstSeed, std::uint6
         const std::vector<LoopStep> steps = randomGestures(random, inOneBlockOneIn);
         SCOPED_TRACE(::testing::Message()
                      << "seed " << seed << ", rate " << rate << ", fade " << fade << " s");
-        playCase({fade, rate, 1, sineAtPeaksOnTheEdges}, steps);
+        if (layout == Layout::imported)
+            playCase({fade, rate, 1, sineRepeatingInTheWindow, true}, steps);
+        else
+            playCase({fade, rate, 1, sineAtPeaksOnTheEdges}, steps);
     }
 }
 } // namespace
@@ -1248,6 +1278,13 @@ TEST_F(WindowsAroundAStop, RandomGesturesNeverStepWhereOneHeadSounds)
 TEST_F(WindowsAroundAStop, RandomGesturesInOneBlockPlayFromWhereTheLoopWasSent)
 {
     playRandomSequences(1001, 3);
+}
+
+// As the first, on a loop laid out as an import lays a file that ends far off silence: wraps, jumps and windows
+// that reach past the audio read the pads, which hold the loop's continuation.
+TEST_F(WindowsAroundAStop, RandomGesturesOnAnImportedLoopNeverStep)
+{
+    playRandomSequences(2001, 4, Layout::imported);
 }
 
 namespace
@@ -1355,7 +1392,9 @@ class StopsDuringCrossfades : public LoopWindows
         }
         if (c.playAfter && stopAt && now >= *stopAt + 0.25 * fadeFrames &&
             now < *stopAt + 0.25 * fadeFrames + block)
+        {
             ASSERT_EQ(engine->applyTransportAction(loop, vorl::TransportAction::Play), EngineStatus::ok);
+        }
         if (!c.playAfter && stopAt && now >= *stopAt + fadeFrames + block)
         {
             ASSERT_FALSE(engine->getLoopState(loop).isPlaying);
