@@ -248,7 +248,8 @@ void copiesTakeTurnsAtOneStepABlock(VORLProcessor& processor, const std::vector<
     const auto lastFrameCopied = [&]
     { return targets.front().frame(frames - 1).second == static_cast<float>(firstRecord.right[frames - 1]); };
     const std::size_t mostBlocksAlone = frames / (framesPerStep - static_cast<std::size_t>(blockFrames)) + 8;
-    for (std::size_t block = 0; block < mostBlocksAlone && !lastFrameCopied(); ++block)
+    std::size_t blocksRecorded = 0;
+    for (; blocksRecorded < mostBlocksAlone && !lastFrameCopied(); ++blocksRecorded)
         renderBlock();
     ASSERT_TRUE(lastFrameCopied()) << "the first copy alone did not match in " << mostBlocksAlone
                                    << " blocks";
@@ -264,6 +265,7 @@ void copiesTakeTurnsAtOneStepABlock(VORLProcessor& processor, const std::vector<
     {
         renderBlock();
         ++blocks;
+        ++blocksRecorded;
         for (std::size_t i = 0; i < loopCount; ++i)
         {
             const bool othersDone = takenBackCount == loopCount - 1;
@@ -280,8 +282,18 @@ void copiesTakeTurnsAtOneStepABlock(VORLProcessor& processor, const std::vector<
             waiting += " " + std::to_string(i);
     EXPECT_EQ(takenBackCount, loopCount)
         << "within " << mostBlocks << " blocks; copies never matched:" << waiting;
+    // Each recording loop overdubbed its tone all along, a block's frames a block (looked at every 61st frame).
+    constexpr std::size_t stride = 61;
     for (std::size_t i = 0; i < recordingLoops; ++i)
+    {
+        const auto& record = *processor.findLoop(loops[i]);
+        std::size_t overdubbed = 0;
+        for (std::size_t frame = 0; frame < frames; frame += stride)
+            overdubbed += record.left[frame] != 0.5 * std::sin(0.01 * static_cast<double>(frame));
+        EXPECT_GE((overdubbed + 1) * stride, blocksRecorded * static_cast<std::size_t>(blockFrames))
+            << "loop " << i;
         EXPECT_TRUE(processor.getEngine().getLoopState(loops[i]).isRecording) << "loop " << i;
+    }
 }
 
 // A block copies while its time lasts, not only while its share of bytes does: memory that moves slowly (at
