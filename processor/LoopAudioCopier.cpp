@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace vorl
 {
@@ -83,6 +84,14 @@ void writeFloatPairs(std::uint8_t* out, const double* left, const double* right,
         right += n;
         count -= n;
     }
+}
+
+void addWrites(WrittenFrames& into, const WrittenFrames& taken) noexcept
+{
+    if (taken.isEverything())
+        into.noteEverything();
+    for (std::uint32_t i = 0; i < taken.rangeCount(); ++i)
+        into.noteRange(taken.range(i).start, taken.range(i).end);
 }
 
 // How long a block's copies may go on: from the block's start, and at least from the copies' start.
@@ -282,6 +291,8 @@ class LoopAudioCopier::StepTime
         lookedAt = at;
         return timeLeft;
     }
+    // Whether the block has started a step yet: its first is started whatever the time.
+    bool anyStepStarted() const noexcept { return stepped; }
 
   private:
     const LoopAudioCopier* copier = nullptr;
@@ -298,18 +309,35 @@ class LoopAudioCopier::StepTime
 std::size_t LoopAudioCopier::takeTurn(Copy& copy, std::size_t shareBytes, std::size_t aheadBytes,
                                       StepTime& time) noexcept
 {
-    // What blocks wrote into the part copied since the last turn: taken again first, so that a copy that
-    // reached the end matches again. Writes ahead are left to copying ahead, which reads them once: taken again,
-    // they would fall behind as it passes them, and a loop recording throughout would keep the copy from matching.
+    // What blocks wrote since the copy's last step waits with it for its next: a copy whose turn brings no step
+    // keeps its place and loses nothing, but no longer matches.
+    if (const auto taken = engine.takeWrittenFrames(copy.loop); copy.tracking)
+        addWrites(copy.writesToTake, taken);
+    copy.tracking = true;
+    const bool loopWritten = copy.writesToTake.isEverything() || copy.writesToTake.rangeCount() > 0;
+    if (!loopWritten && !(aheadBytes > 0 && copy.copied < copy.frames))
+    {
+        endTurn(copy);
+        return 0;
+    }
+    if (!time.startsAStep())
+    {
+        if (loopWritten)
+            copy.matching.store(false, std::memory_order_release);
+        return 0;
+    }
+
+    // What blocks wrote into the part copied: taken again first, so that a copy that reached the end matches
+    // again. Writes ahead are left to copying ahead, which reads them once: taken again, they would fall behind as
+    // it passes them, and a loop recording throughout would keep the copy from matching.
     std::array<Copy::Span, WrittenFrames::maxRanges> written{};
     std::size_t writtenCount = 0;
-    if (const auto taken = engine.takeWrittenFrames(copy.loop); copy.tracking && taken.isEverything())
+    if (const auto taken = std::exchange(copy.writesToTake, WrittenFrames{}); taken.isEverything())
         copy.copied = 0;
-    else if (copy.tracking)
+    else
         for (std::uint32_t i = 0; i < taken.rangeCount(); ++i)
             if (const auto range = taken.range(i); range.start < copy.copied)
                 written[writtenCount++] = {range.start, std::min<std::size_t>(range.end, copy.copied)};
-    copy.tracking = true;
     const std::span<const Copy::Span> writtenInCopied(written.data(), writtenCount);
     std::size_t takenUpTo = 0;
     const auto writtenLeft = [&] { return !nextRun(writtenInCopied, takenUpTo, copy.copied).empty(); };
@@ -318,8 +346,9 @@ std::size_t LoopAudioCopier::takeTurn(Copy& copy, std::size_t shareBytes, std::s
     const std::size_t framesPerStep = std::max<std::size_t>(stepBytes / copy.bytesPerFrame, 1);
     std::size_t aheadFrames = aheadBytes / copy.bytesPerFrame;
     std::size_t spentFrames = 0;
+    bool firstStep = true; // started above
     while (spentFrames < budgetFrames && (writtenLeft() || (aheadFrames > 0 && copy.copied < copy.frames)) &&
-           time.startsAStep())
+           (std::exchange(firstStep, false) || time.startsAStep()))
     {
         const std::size_t stepFrames = std::min(framesPerStep, budgetFrames - spentFrames);
         std::size_t count = takeAgain(copy, writtenInCopied, takenUpTo, stepFrames);
@@ -335,7 +364,12 @@ std::size_t LoopAudioCopier::takeTurn(Copy& copy, std::size_t shareBytes, std::s
     }
     // Written frames the time left: the copy goes on from the first of them, in later steps.
     copy.copied = nextRun(writtenInCopied, takenUpTo, copy.copied).start;
+    endTurn(copy);
+    return spentFrames * copy.bytesPerFrame;
+}
 
+void LoopAudioCopier::endTurn(Copy& copy) noexcept
+{
     copy.writeEpochAtTurn = engine.getLoopWriteState(copy.loop).epoch;
     // Frames a clear has yet to zero count as silence: a copy made meanwhile matches once they are zero (the
     // clear marks the whole buffers written until then, so the copy starts again).
@@ -344,7 +378,6 @@ std::size_t LoopAudioCopier::takeTurn(Copy& copy, std::size_t shareBytes, std::s
         copy.placement = {engine.getLoopState(copy.loop), engine.getLoopWindowSeconds(copy.loop),
                           engine.getLoopExportPlacement(copy.loop)};
     copy.matching.store(matching, std::memory_order_release);
-    return spentFrames * copy.bytesPerFrame;
 }
 
 void LoopAudioCopier::beginBlock() noexcept
@@ -360,23 +393,47 @@ void LoopAudioCopier::copyPendingShare(int blockFrames, double sampleRate) noexc
     StepTime time(*this, blockBegan, blockCopyTimes(blockFrames, sampleRate));
     blockBegan.reset();
     std::size_t budget = blockShareBytes(blockFrames, sampleRate);
-    // Copies that match first, every block: each takes again what the block wrote (little), which keeps it
-    // matching, or goes on from what its time left. The others (one whose loop was placed anew starts again)
-    // share what is left, in their slots' order.
+    // The copy in the slot, held for the turn; a copy offered just now waits for the next block.
+    const auto turnIn = [this](std::size_t index, auto&& turn)
+    {
+        auto& slot = pending[index];
+        // Most blocks have no copy at all: a look spares them the exchanges.
+        if (slot.load(std::memory_order_relaxed) == nullptr)
+            return;
+        auto* copy = slot.exchange(nullptr, std::memory_order_acquire);
+        if (copy == nullptr)
+            return;
+        turn(*copy);
+        slot.store(copy, std::memory_order_release);
+    };
+    // The block's first step goes to the copies by turns, from the one after the copy that stepped first in an
+    // earlier block, so that each of n copies that want a step has one within n blocks whatever the others take
+    // (one step a block, after a long rendering, would otherwise go to a matching copy beside a recording loop
+    // every block). The turn is one step.
+    for (std::size_t k = 0; k < maxCopies && !time.anyStepStarted(); ++k)
+    {
+        const std::size_t index = (nextTurn + k) % maxCopies;
+        turnIn(index,
+               [&](Copy& copy)
+               {
+                   const std::size_t step = std::min(budget, stepBytes);
+                   budget -= std::min(budget, takeTurn(copy, step, step, time));
+               });
+        if (time.anyStepStarted())
+            nextTurn = (index + 1) % maxCopies;
+    }
+    // Then copies that match: each takes again what the block wrote (little), which keeps it matching, or goes
+    // on from what its time left. The others (one whose loop was placed anew starts again) share what is left,
+    // in their slots' order.
     for (const bool matchingTurns : {true, false})
-        for (auto& slot : pending)
-        {
-            // Most blocks have no copy at all: a look spares them the exchanges. A copy offered just now waits
-            // for the next block.
-            if (slot.load(std::memory_order_relaxed) == nullptr)
-                continue;
-            auto* copy = slot.exchange(nullptr, std::memory_order_acquire);
-            if (copy == nullptr)
-                continue;
-            if (copy->matching.load(std::memory_order_relaxed) == matchingTurns)
-                budget -= std::min(budget, takeTurn(*copy, budget, matchingTurns ? 0 : budget, time));
-            slot.store(copy, std::memory_order_release);
-        }
+        for (std::size_t index = 0; index < maxCopies; ++index)
+            turnIn(index,
+                   [&](Copy& copy)
+                   {
+                       if (copy.matching.load(std::memory_order_relaxed) == matchingTurns)
+                           budget -=
+                               std::min(budget, takeTurn(copy, budget, matchingTurns ? 0 : budget, time));
+                   });
 }
 
 //==================================================================================================
@@ -509,6 +566,7 @@ bool LoopAudioCopier::resumeAfterChanges(Copy& copy)
     {
         copy.copied = 0;
         copy.tracking = false;
+        copy.writesToTake.clear();
         copy.matching.store(false, std::memory_order_relaxed);
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "engine/LooperEngine.h"
 #include "engine/PageMemory.h"
+#include "engine/WrittenFrames.h"
 #include "processor/LoopRegistry.h"
 #include "processor/StructuralChanges.h"
 #include "state/LoopListOwner.h"
@@ -56,7 +57,16 @@ struct LoopCopyPlacement
 // One owner at a time: it holds the loop list (StructuralChanges::ListHold, or a structural change) from its
 // copies' start to their take-back, which keeps the loops and their buffers in place. It may run several copies
 // at once, of different loops (a save's): a block's share then goes on to the next copy when one is done, so a
-// long block copies more than one loop. Any thread but the audio thread.
+// long block copies more than one loop. A block's first step goes to the copies by turns, so each of n copies
+// moves on within n blocks whatever the others take; a copy that waits for its turn keeps its place, and what
+// its loop writes meanwhile waits with it. Any thread but the audio thread.
+//
+// The limit of that: at one step a block (a rendering that leaves a block only its tenth, and slow memory), a
+// copy catches up only while a step holds more than its loop writes between two of its turns, n copies' blocks
+// of frames times the loop's rate: a step holds 5,461 frames of a saved chunk's (24 bytes a frame moved), 4,096
+// of a duplicate's doubles. Beside a loop recording at rate 2 in blocks of 4,096 frames, or sixteen loops that
+// all record in blocks of 512, such a save does not end while they record: a block never copies past its time to
+// catch up. At the memory speeds measured (2.5-6 GB/s), a block of 512 frames or more holds twenty steps at least.
 class LoopAudioCopier
 {
   public:
@@ -98,8 +108,9 @@ class LoopAudioCopier
         std::size_t bytesPerFrame = 0; // read and written
         // By the thread that holds the copy (the audio thread's block, or the owner):
         std::size_t copied = 0;
-        Span written;          // the target frames this copy has written: no longer zero
-        bool tracking = false; // writes made before the first share are in the shares themselves
+        Span written;               // the target frames this copy has written: no longer zero
+        bool tracking = false;      // writes made before the first share are in the shares themselves
+        WrittenFrames writesToTake; // taken from the engine since the copy's last step
         std::uint64_t writeEpochAtTurn = 0;
         LoopCopyPlacement placement;
         // copied reached the end at the holder's last turn
@@ -169,8 +180,11 @@ class LoopAudioCopier
     class StepTime;
     // The holder's turn, a step at a time while the time allows: what blocks wrote into the copied part
     // taken again (what the time leaves is copied anew from its first frame on), then up to aheadBytes of
-    // frames not copied yet (none for a matching copy); shareBytes in all. Returns the bytes it spent.
+    // frames not copied yet (none for a matching copy); shareBytes in all. A turn with no step keeps what blocks
+    // wrote for the next. Returns the bytes it spent.
     std::size_t takeTurn(Copy& copy, std::size_t shareBytes, std::size_t aheadBytes, StepTime& time) noexcept;
+    // Where the turn left the copy: whether it matches, and if so where the loop stands.
+    void endTurn(Copy& copy) noexcept;
     // Frames copied again of those written within the copied part, from takenUpTo on; a page not ready ends
     // them there, and the copy goes on from it.
     std::size_t takeAgain(Copy& copy, std::span<const Copy::Span> writtenInCopied, std::size_t& takenUpTo,
@@ -215,5 +229,7 @@ class LoopAudioCopier
     std::atomic<std::chrono::steady_clock::rep> idleAfter{0};
     // The audio thread's: where the block under way began (none: copies count their time from their start).
     std::optional<std::chrono::steady_clock::time_point> blockBegan;
+    // The audio thread's: the slot whose copy has the next block's first step, if it wants one.
+    std::size_t nextTurn = 0;
 };
 } // namespace vorl

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -209,6 +210,92 @@ std::size_t framesDiffering(const CopyTarget& target, const LoopRecord& record)
     return differing;
 }
 
+// Copies of several loops at one step a block, beside loops that record. The first loop records, and its copy has
+// come to match alone (as the copy of a save's short take does) and goes on taking its loop's writes again; the
+// other copies start then, and each is taken back as soon as it matches, the first one's last. No copy may keep
+// the block's one step from the others.
+//
+// The bound: copies take the block's first step by turns, so each of n copies has a step within n blocks. A step
+// holds framesPerStep frames; a copy of a recording loop spends up to n blocks' writes of them taking those again,
+// and copies on with the rest. So frames / (framesPerStep - n * blockFrames) steps, rounded up and one more for
+// the first turn, n blocks apart, bound every copy (a copy of a loop that does not record needs fewer); and a few
+// blocks to spare. Each copy is checked byte for byte as it is taken back.
+void copiesTakeTurnsAtOneStepABlock(VORLProcessor& processor, const std::vector<VoiceHandle>& loops,
+                                    std::size_t recordingLoops, int blockFrames,
+                                    const std::function<void()>& renderBlock, LoopAudioCopier::Clock clock,
+                                    VORLProcessor::ClockFunction processorClock)
+{
+    auto& copier = processor.loopAudioCopier();
+    const StructuralChanges::ListHold hold(processor.structuralChanges());
+    const std::size_t frames = processor.findLoop(loops.front())->left.size();
+    const std::size_t loopCount = loops.size();
+    std::vector<CopyTarget> targets;
+    targets.reserve(loopCount);
+    std::vector<std::unique_ptr<LoopAudioCopier::Copy>> copies;
+    const auto startCopy = [&](VoiceHandle loop)
+    {
+        targets.emplace_back(true, frames);
+        copies.push_back(copier.start(loop, targets.back().target()));
+        return copies.back() != nullptr;
+    };
+    copier.setClock(clock);
+    processor.setClock(processorClock);
+
+    // The first copy alone, until its last frame is copied: from then on it matches after every block.
+    constexpr std::size_t framesPerStep = 128 * 1024 / 24;
+    ASSERT_TRUE(startCopy(loops.front()));
+    const auto& firstRecord = *processor.findLoop(loops.front());
+    const auto lastFrameCopied = [&]
+    { return targets.front().frame(frames - 1).second == static_cast<float>(firstRecord.right[frames - 1]); };
+    const std::size_t mostBlocksAlone = frames / (framesPerStep - static_cast<std::size_t>(blockFrames)) + 8;
+    std::size_t blocksRecorded = 0;
+    for (; blocksRecorded < mostBlocksAlone && !lastFrameCopied(); ++blocksRecorded)
+        renderBlock();
+    ASSERT_TRUE(lastFrameCopied()) << "the first copy alone did not match in " << mostBlocksAlone
+                                   << " blocks";
+    for (std::size_t i = 1; i < loopCount; ++i)
+        ASSERT_TRUE(startCopy(loops[i])) << "copy " << i;
+
+    const std::size_t aheadInATurn = framesPerStep - loopCount * static_cast<std::size_t>(blockFrames);
+    const std::size_t mostBlocks = loopCount * ((frames + aheadInATurn - 1) / aheadInATurn + 1) + 8;
+    std::vector<bool> takenBack(loopCount, false);
+    std::size_t takenBackCount = 0;
+    std::size_t blocks = 0;
+    while (takenBackCount < loopCount && blocks < mostBlocks)
+    {
+        renderBlock();
+        ++blocks;
+        ++blocksRecorded;
+        for (std::size_t i = 0; i < loopCount; ++i)
+        {
+            const bool othersDone = takenBackCount == loopCount - 1;
+            if (takenBack[i] || (i == 0 && !othersDone) || !copier.takeBackIfMatching(*copies[i]))
+                continue;
+            takenBack[i] = true;
+            ++takenBackCount;
+            EXPECT_EQ(framesDiffering(targets[i], *processor.findLoop(loops[i])), 0u) << "copy " << i;
+        }
+    }
+    std::string waiting;
+    for (std::size_t i = 0; i < loopCount; ++i)
+        if (!takenBack[i])
+            waiting += " " + std::to_string(i);
+    EXPECT_EQ(takenBackCount, loopCount)
+        << "within " << mostBlocks << " blocks; copies never matched:" << waiting;
+    // Each recording loop overdubbed its tone all along, a block's frames a block (looked at every 61st frame).
+    constexpr std::size_t stride = 61;
+    for (std::size_t i = 0; i < recordingLoops; ++i)
+    {
+        const auto& record = *processor.findLoop(loops[i]);
+        std::size_t overdubbed = 0;
+        for (std::size_t frame = 0; frame < frames; frame += stride)
+            overdubbed += record.left[frame] != 0.5 * std::sin(0.01 * static_cast<double>(frame));
+        EXPECT_GE((overdubbed + 1) * stride, blocksRecorded * static_cast<std::size_t>(blockFrames))
+            << "loop " << i;
+        EXPECT_TRUE(processor.getEngine().getLoopState(loops[i]).isRecording) << "loop " << i;
+    }
+}
+
 // A block copies while its time lasts, not only while its share of bytes does: memory that moves slowly (at
 // times half as fast on the build machine) must not take a block past its share of the period. The time counts
 // from the block's start (a fifth of the period), but a long rendering still leaves the copies a tenth of it,
@@ -224,6 +311,9 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
         againAfterMatching,
         afterTheWindowGrows, // from 1 s, in two loops whose copies match, as a save's do
         besideARecording, // the loop overdubs a sine throughout, on the stepped clock until the copy matches
+        // The first loop's copy has come to match beside its recording, then the other loops' copies start
+        besideAMatchingCopyOfARecording,
+        whileEveryLoopRecords, // as above, and every loop records
     };
     struct Case
     {
@@ -237,6 +327,7 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
         std::size_t leastSteps;
         std::size_t mostSteps;
         double grownWindowSeconds;
+        std::size_t loopCount = 1;
     };
     const Case cases[] = {
         {"each step takes a millisecond", 64, Copying::fromTheStart, &slowCopierClock, nullptr, 0, 0, 1, 1,
@@ -261,6 +352,18 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
          Copying::besideARecording, &steppedCopierClock, &renderingProcessorClock, 900, 120, 1, 1, 0.0},
         {"a loop records beside the copy in blocks of 128, one step of 150 us after 1.5 ms of rendering", 128,
          Copying::besideARecording, &steppedCopierClock, &renderingProcessorClock, 1500, 150, 1, 1, 0.0},
+        // One step a block, as above, for copies that take turns.
+        {"2 loops, the first records and its copy matches, one step a block", 64,
+         Copying::besideAMatchingCopyOfARecording, &steppedCopierClock, &renderingProcessorClock, 400, 80, 1,
+         1, 0.0, 2},
+        {"16 loops, the first records and its copy matches, one step a block", 64,
+         Copying::besideAMatchingCopyOfARecording, &steppedCopierClock, &renderingProcessorClock, 400, 80, 1,
+         1, 0.0, 16},
+        {"2 loops record, the first one's copy matches, one step a block", 64, Copying::whileEveryLoopRecords,
+         &steppedCopierClock, &renderingProcessorClock, 400, 80, 1, 1, 0.0, 2},
+        {"16 loops record, the first one's copy matches, one step a block", 64,
+         Copying::whileEveryLoopRecords, &steppedCopierClock, &renderingProcessorClock, 400, 80, 1, 1, 0.0,
+         16},
     };
     for (const auto& c : cases)
     {
@@ -268,6 +371,8 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
         const auto processor = makePreparedProcessor(c.blockFrames);
         std::vector<VoiceHandle> loops{processor->getVoiceHandles().front()};
         if (c.copying == Copying::afterTheWindowGrows)
+            loops.push_back(processor->addLoop().value());
+        while (loops.size() < c.loopCount)
             loops.push_back(processor->addLoop().value());
         for (const auto loop : loops)
         {
@@ -279,7 +384,9 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
         }
         renderSilence(*processor, c.blockFrames);
         const std::size_t frames = processor->findLoop(loops.front())->left.size();
-        const bool recording = c.copying == Copying::besideARecording;
+        const bool takingTurns = c.copying == Copying::besideAMatchingCopyOfARecording ||
+                                 c.copying == Copying::whileEveryLoopRecords;
+        const bool recording = c.copying == Copying::besideARecording || takingTurns;
         juce::MidiBuffer midi;
         long long inputFrame = 0;
         const auto renderBlock = [&]
@@ -290,13 +397,26 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
             runBlock(*processor, input, midi);
             inputFrame += c.blockFrames;
         };
+        const std::size_t recordingLoops = c.copying == Copying::whileEveryLoopRecords ? loops.size() : 1;
         if (recording)
         {
-            ASSERT_EQ(
-                processor->getEngine().applyTransportAction(loops.front(), TransportAction::PlayAndRecord),
-                EngineStatus::ok);
+            for (std::size_t i = 0; i < recordingLoops; ++i)
+                ASSERT_EQ(
+                    processor->getEngine().applyTransportAction(loops[i], TransportAction::PlayAndRecord),
+                    EngineStatus::ok);
             renderBlock();
-            ASSERT_TRUE(processor->getEngine().getLoopState(loops.front()).isRecording);
+            for (std::size_t i = 0; i < recordingLoops; ++i)
+                ASSERT_TRUE(processor->getEngine().getLoopState(loops[i]).isRecording) << "loop " << i;
+        }
+        if (takingTurns)
+        {
+            renderingUs = c.renderingUs;
+            stepUs = c.stepUs;
+            copiesTakeTurnsAtOneStepABlock(*processor, loops, recordingLoops, c.blockFrames, renderBlock,
+                                           c.clock, c.processorClock);
+            processor->setClock(nullptr);
+            processor->loopAudioCopier().setClock(&copierClock);
+            continue;
         }
 
         auto& copier = processor->loopAudioCopier();
