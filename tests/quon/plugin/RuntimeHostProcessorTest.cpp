@@ -446,6 +446,48 @@ TEST_F(RuntimeOnProcessor, ALengthTheLoopCannotHoldReadsBackAsTheWindowInForce)
             << cases[i].chunks.back();
     }
 }
+
+// The host's lanes act on the active loop: they read the window a Lua length was reduced to, as the engine and
+// the saved state do.
+TEST_F(RuntimeOnProcessor, ALengthTheLoopCannotHoldReachesTheHostLanes)
+{
+    constexpr int blockFrames = 512;
+    constexpr double blockSeconds = blockFrames / 48000.0;
+    const int startLane = *vorl::hostParameterIndexForKind(vorl::ParameterKind::loopStart);
+    const int lengthLane = *vorl::hostParameterIndexForKind(vorl::ParameterKind::loopLength);
+    processor->setClock(&blockClock);
+    processor->prepareToPlay(48000.0, blockFrames);
+    auto render = [this](double seconds)
+    {
+        for (double rendered = 0.0; rendered < seconds; rendered += blockSeconds)
+        {
+            blockClockSeconds += blockSeconds;
+            vorl::test::renderSilence(*processor, blockFrames);
+        }
+    };
+    render(0.1);
+    ClientProcess::run(port, {"l = o.create{seconds = 4} o.play(l, true)"});
+    render(0.25);
+    processor->requestActiveLoop(processor->getVoiceHandles().back());
+    render(0.25);
+
+    ClientProcess::run(port, {"o.set(l, {seconds = 6})"});
+    // The block that takes the change, one publication interval, then the lanes' turn on the message thread.
+    render(blockSeconds + vorl::LoopValueStore::publishIntervalSeconds);
+    processor->hostWindowLanes().showWindowInForce();
+
+    const auto window = processor->getEngine().getLoopWindowSeconds(processor->getVoiceHandles().back());
+    ASSERT_NEAR(window.end - window.start, 4.0, 1e-6);
+    EXPECT_NEAR(processor->getParameterValue(lengthLane), 4.0, 1e-3);
+    EXPECT_NEAR(processor->getParameterValue(startLane), window.start, 1e-3);
+
+    juce::MemoryBlock saved;
+    processor->getStateInformation(saved);
+    auto restored = vorl::test::makeProcessor();
+    restored->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    EXPECT_NEAR(restored->getParameterValue(lengthLane), 4.0, 1e-3);
+    EXPECT_NEAR(restored->getParameterValue(startLane), window.start, 1e-3);
+}
 } // namespace
 
 namespace
