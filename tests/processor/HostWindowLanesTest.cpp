@@ -138,7 +138,9 @@ TEST(HostWindowLanes, ALengthTheRegionCannotHoldReadsAsTheWindowInForceEverywher
     for (const auto& c : cases)
     {
         LoopInARegion l;
-        l.expectEveryReaderReads(1.0, 2.0, std::string(c.source) + ", before");
+        ASSERT_NEAR(l.processor->getParameterValue(lengthLane), 2.0, laneTolerance) << c.source;
+        ASSERT_NEAR(l.processor->getEngine().getLoopWindowSeconds(l.loop).start, 1.0, windowTolerance)
+            << c.source;
         c.ask(l, 7.0);
         l.settle();
         // The region holds 4 s: the window takes all of it.
