@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <thread>
 
 namespace vorl::test
 {
@@ -169,6 +171,35 @@ TEST(HostWindowLanes, TheLanesShownValueDoesNotUndoAChangeMadeBeforeTheIntakeSaw
         l.settle();
         l.expectEveryReaderReads(0.0, 3.0, c.source);
     }
+}
+
+// The lanes shown on the message thread beside a running audio thread, while the runtime and the host lane
+// keep asking for lengths (for ThreadSanitizer); once both stop, every reader agrees on the last one.
+TEST(HostWindowLanes, TheLanesAreShownBesideARunningAudioThread)
+{
+    LoopInARegion l;
+    std::atomic<bool> running{true};
+    std::thread audio(
+        [&]
+        {
+            while (running.load())
+                renderSine(*l.processor, hostBlockFrames, hostBlockFrames);
+        });
+    for (int turn = 0; turn < 200; ++turn)
+    {
+        if (turn % 2 == 0)
+            askFromTheRuntime(l, 2.0 + (turn % 5) * 0.5);
+        else
+            askFromTheHostLane(l, 7.0);
+        l.processor->hostWindowLanes().showWindowInForce();
+        std::this_thread::yield();
+    }
+    running = false;
+    audio.join();
+    l.settle(); // the host lane's last move, taken
+    askFromTheRuntime(l, 3.0);
+    l.settle();
+    l.expectEveryReaderReads(0.0, 3.0, "after the race");
 }
 } // namespace
 } // namespace vorl::test
