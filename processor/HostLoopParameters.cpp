@@ -92,6 +92,17 @@ void HostLoopParameters::showValue(int index, double value)
     parameter->setValueNotifyingHost(parameter->getNormalisableRange().convertTo0to1(shown));
 }
 
+void HostLoopParameters::forgetOverwrittenShownValue(int index) noexcept
+{
+    const auto* parameter = parameterAt(index);
+    if (parameter == nullptr)
+        return;
+    auto& pending = shownValues[static_cast<std::size_t>(index)];
+    float shown = pending.load();
+    if (!std::isnan(shown) && !(std::fabs(parameter->get() - shown) <= sameLaneValueTolerance))
+        pending.compare_exchange_strong(shown, std::numeric_limits<float>::quiet_NaN());
+}
+
 bool HostLoopParameters::takeShownValue(std::size_t index, float laneValue) noexcept
 {
     if (index >= shownValues.size())

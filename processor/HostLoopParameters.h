@@ -31,6 +31,9 @@ class HostLoopParameters
     // Message thread: a value in force shown on the lane (the host hears of it), which the intake takes as
     // the lane's echo, not as a move. Nothing where the lane holds it already.
     void showValue(int index, double value);
+    // Message thread: a shown value the lane no longer holds was overwritten before the intake took it, so no
+    // echo of it will come; forgets it.
+    void forgetOverwrittenShownValue(int index) noexcept;
     // Audio thread, with the lane's value it read: true when that is the value shown, which is then taken.
     bool takeShownValue(std::size_t index, float laneValue) noexcept;
     void setPanVolume(double pan, double volumeDb);

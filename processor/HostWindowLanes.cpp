@@ -25,6 +25,8 @@ HostWindowLanes::~HostWindowLanes()
 
 void HostWindowLanes::showWindowInForce()
 {
+    lanes.forgetOverwrittenShownValue(startLane);
+    lanes.forgetOverwrittenShownValue(lengthLane);
     const auto snapshot = store.loadPublishedControlState();
     if (!snapshot || !snapshot->activeLoop || !snapshot->hostLaneValues)
         return;

@@ -119,8 +119,15 @@ struct LoopInARegion
 
 using Ask = std::function<void(LoopInARegion&, double seconds)>;
 
+// As a host writes its lane: on the parameter, past the processor's own setter.
+void hostWritesLane(VORLProcessor& processor, int lane, double seconds)
+{
+    auto& parameter = *dynamic_cast<juce::AudioParameterFloat*>(processor.getParameters()[lane]);
+    parameter.setValueNotifyingHost(parameter.convertTo0to1(static_cast<float>(seconds)));
+}
+
 const Ask askFromTheHostLane = [](LoopInARegion& l, double seconds)
-{ l.processor->setParameterValue(lengthLane, seconds); };
+{ hostWritesLane(*l.processor, lengthLane, seconds); };
 const Ask askFromTheEditor = [](LoopInARegion& l, double seconds) { l.askLengthAsTheEditorDoes(seconds); };
 const Ask askFromTheGrid = [](LoopInARegion& l, double seconds) { l.askLengthFromTheGrid(seconds); };
 const Ask askFromTheRuntime = [](LoopInARegion& l, double seconds) { l.askLengthAsTheRuntimeDoes(seconds); };
@@ -171,6 +178,21 @@ TEST(HostWindowLanes, TheLanesShownValueDoesNotUndoAChangeMadeBeforeTheIntakeSaw
         l.settle();
         l.expectEveryReaderReads(0.0, 3.0, c.source);
     }
+}
+
+// A host move over a shown value before any block took it: the shown value is then forgotten, so that the host
+// can later ask for that very value.
+TEST(HostWindowLanes, AShownValueTheHostOverwroteIsNotTakenForItsEchoLater)
+{
+    LoopInARegion l;
+    askFromTheHostLane(l, 7.0);
+    l.settle(); // the lane shows 4 s
+    askFromTheHostLane(l, 2.5);
+    l.settle();
+    l.expectEveryReaderReads(0.0, 2.5, "the host's move over the shown value");
+    askFromTheHostLane(l, LoopInARegion::regionSeconds);
+    l.settle();
+    l.expectEveryReaderReads(0.0, LoopInARegion::regionSeconds, "the host asks for the value once shown");
 }
 
 // The lanes shown on the message thread beside a running audio thread, while the runtime and the host lane
