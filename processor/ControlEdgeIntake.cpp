@@ -96,7 +96,11 @@ bool ControlEdge::applyHostParameterChanges()
     if (!state.hostParameterBaselineValid)
     {
         for (int index = 0; index < HostLoopParameters::count; ++index)
-            state.lastHostParameterValues[static_cast<std::size_t>(index)] = laneValue(index);
+        {
+            const auto value = laneValue(index);
+            parameters.takeShownValue(static_cast<std::size_t>(index), value);
+            state.lastHostParameterValues[static_cast<std::size_t>(index)] = value;
+        }
         state.hostParameterBaselineValid = true;
         return false;
     }
@@ -106,6 +110,13 @@ bool ControlEdge::applyHostParameterChanges()
     {
         auto& last = state.lastHostParameterValues[static_cast<std::size_t>(index)];
         const auto value = laneValue(index);
+        // The window in force shown on the lane by the message thread: learned, not applied, so that it cannot
+        // undo a change merged since it was published.
+        if (parameters.takeShownValue(static_cast<std::size_t>(index), value))
+        {
+            last = value;
+            continue;
+        }
         if (std::fabs(value - last) <= hostParameterTolerance)
             continue;
         if (!change)

@@ -428,7 +428,12 @@ void JuceRuntimeHostApi::readLoopValues(vorl::VoiceHandle loop, LoopRequestState
         requests.requestInFlight = 0;
     // The store's newest values: the published ones with every change not yet published on top, this
     // interface's own among them. Lua names no input slot, so no sources are needed.
-    controls = processor.getNewestLoopControls(loop, {}).value_or(vorl::LoopControls{});
+    const auto newest = processor.getNewestLoopControls(loop, {});
+    controls = newest.value_or(vorl::LoopControls{});
+    // Once merged, the length asked for is the one the store kept: the block that merged it reduced it to what
+    // the loop's region holds, and the engine's window goes there, not to the length asked.
+    if (newest && requests.requestInFlight == 0 && requests.askedSeconds)
+        requests.askedSeconds = newest->parameters.loopLengthSeconds;
 }
 
 quon::HostStatus JuceRuntimeHostApi::applyLoopValueChange(vorl::VoiceHandle loop, std::int32_t loopId,

@@ -53,7 +53,8 @@ class JuceRuntimeHostApi final : public quon::RuntimeHostApi
         // The sequence of the interface's newest change of the loop while the published values may not show
         // it. 0: none.
         std::uint64_t requestInFlight = 0;
-        // The window length asked for and the engine's length before, until the engine holds another one.
+        // The window length asked for (once merged, the length the store kept) and the engine's length before,
+        // until the engine holds another one.
         std::optional<double> askedSeconds;
         std::optional<double> lengthBeforeRequest;
     };

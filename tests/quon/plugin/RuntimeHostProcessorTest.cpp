@@ -368,6 +368,126 @@ TEST_F(RuntimeOnProcessor, LoopValuesReadBackAsAskedAndAsChangedElsewhere)
     EXPECT_EQ(processor->getLoopControls(loop(2))->parameters.pan, 0.1);
     EXPECT_EQ(processor->getLoopControls(loop(2))->parameters.fadeTimeSeconds, 0.3);
 }
+
+// A wall clock that moves only with the blocks, so that "one publication interval" is counted in blocks.
+double blockClockSeconds = 5000.0;
+double blockClock()
+{
+    return blockClockSeconds;
+}
+
+// A loop with nothing recorded cannot grow past its window: a longer length is reduced to it at the next block.
+// One publication interval after the change every reader holds the window the loop plays: Lua's o.get (its pos
+// measured against that length), the store the editor's footer reads, and the saved state.
+TEST_F(RuntimeOnProcessor, ALengthTheLoopCannotHoldReadsBackAsTheWindowInForce)
+{
+    constexpr int blockFrames = 512;
+    constexpr double blockSeconds = blockFrames / 48000.0;
+    processor->setClock(&blockClock);
+    processor->prepareToPlay(48000.0, blockFrames);
+    auto render = [this](double seconds)
+    {
+        for (double rendered = 0.0; rendered < seconds; rendered += blockSeconds)
+        {
+            blockClockSeconds += blockSeconds;
+            vorl::test::renderSilence(*processor, blockFrames);
+        }
+    };
+    render(0.1);
+
+    const struct
+    {
+        std::vector<std::string> chunks; // in turn, a block or more apart; they leave the loop in l
+        double heldSeconds;
+    } cases[] = {
+        {{"l = o.create{seconds = 4} o.play(l, true)", "o.set(l, {seconds = 6})"}, 4.0},
+        {{"l = o.create{seconds = 4} o.play(l, true)", "o.set(l, {seconds = 3})", "o.set(l, {seconds = 5})"},
+         3.0},
+        {{"l = o.create{seconds = 70} o.play(l, true)"}, VORLProcessor::newLoopLengthSeconds},
+    };
+    for (const auto& c : cases)
+    {
+        for (const auto& chunk : c.chunks)
+        {
+            render(0.25); // the loop plays on
+            ClientProcess::run(port, {chunk});
+        }
+        // The block that takes the change, and one publication interval.
+        render(blockSeconds + vorl::LoopValueStore::publishIntervalSeconds);
+
+        const auto made = processor->getVoiceHandles().back();
+        const auto window = processor->getEngine().getLoopWindowSeconds(made);
+        ASSERT_NEAR(window.end - window.start, c.heldSeconds, 1e-6) << c.chunks.back();
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%.6f\\t0.000000", c.heldSeconds);
+        EXPECT_EQ(
+            ClientProcess::run(port, {"local g = o.get(l) print(string.format('%.6f', g.seconds), "
+                                      "string.format('%.6f', math.abs(g.pos / g.seconds - g.pos_norm)))"}),
+            std::vector<std::string>{consoleLine({expected})})
+            << c.chunks.back();
+        EXPECT_NEAR(processor->getNewestLoopControls(made, {})->parameters.loopLengthSeconds, c.heldSeconds,
+                    1e-6)
+            << c.chunks.back();
+    }
+
+    // The saved state holds each loop's window, and so does a processor that restores it.
+    juce::MemoryBlock saved;
+    processor->getStateInformation(saved);
+    auto restored = vorl::test::makeProcessor();
+    restored->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    const auto loops = restored->getVoiceHandles();
+    ASSERT_EQ(loops.size(), 1 + std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+    {
+        const auto window = restored->getEngine().getLoopWindowSeconds(loops[i + 1]);
+        EXPECT_NEAR(window.end - window.start, cases[i].heldSeconds, 1e-6) << cases[i].chunks.back();
+        EXPECT_NEAR(restored->getLoopControls(loops[i + 1])->parameters.loopLengthSeconds,
+                    cases[i].heldSeconds, 1e-6)
+            << cases[i].chunks.back();
+    }
+}
+
+// The host's lanes act on the active loop: they read the window a Lua length was reduced to, as the engine and
+// the saved state do.
+TEST_F(RuntimeOnProcessor, ALengthTheLoopCannotHoldReachesTheHostLanes)
+{
+    constexpr int blockFrames = 512;
+    constexpr double blockSeconds = blockFrames / 48000.0;
+    const int startLane = *vorl::hostParameterIndexForKind(vorl::ParameterKind::loopStart);
+    const int lengthLane = *vorl::hostParameterIndexForKind(vorl::ParameterKind::loopLength);
+    processor->setClock(&blockClock);
+    processor->prepareToPlay(48000.0, blockFrames);
+    auto render = [this](double seconds)
+    {
+        for (double rendered = 0.0; rendered < seconds; rendered += blockSeconds)
+        {
+            blockClockSeconds += blockSeconds;
+            vorl::test::renderSilence(*processor, blockFrames);
+        }
+    };
+    render(0.1);
+    ClientProcess::run(port, {"l = o.create{seconds = 4} o.play(l, true)"});
+    render(0.25);
+    processor->requestActiveLoop(processor->getVoiceHandles().back());
+    render(0.25);
+
+    ClientProcess::run(port, {"o.set(l, {seconds = 6})"});
+    // The block that takes the change, one publication interval, then the lanes' turn on the message thread.
+    render(blockSeconds + vorl::LoopValueStore::publishIntervalSeconds);
+    processor->hostWindowLanes().showWindowInForce();
+
+    const auto window = processor->getEngine().getLoopWindowSeconds(processor->getVoiceHandles().back());
+    ASSERT_NEAR(window.end - window.start, 4.0, 1e-6);
+    EXPECT_NEAR(processor->getParameterValue(lengthLane), 4.0, 1e-3);
+    EXPECT_NEAR(processor->getParameterValue(startLane), window.start, 1e-3);
+
+    juce::MemoryBlock saved;
+    processor->getStateInformation(saved);
+    auto restored = vorl::test::makeProcessor();
+    restored->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    EXPECT_NEAR(restored->getParameterValue(lengthLane), 4.0, 1e-3);
+    EXPECT_NEAR(restored->getParameterValue(startLane), window.start, 1e-3);
+}
 } // namespace
 
 namespace
