@@ -50,6 +50,21 @@ class LoopWindows : public LoopEngineFixture
         return dump;
     }
 
+    // A loop whose length is its whole buffer, of its own frames; the buffers stay with the fixture.
+    vorl::VoiceHandleResult createWholeBufferLoop(std::uint32_t frames, double fadeSeconds)
+    {
+        auto& buffers = loopBuffers.emplace_back(std::make_unique<LoopBuffers>());
+        buffers->left.resize(frames);
+        buffers->right.resize(frames);
+        vorl::LoopCreateRequest made;
+        made.left = buffers->left.data();
+        made.right = buffers->right.data();
+        made.capacityFrames = frames;
+        made.lengthSeconds = seconds(frames);
+        made.fadeSeconds = fadeSeconds;
+        return engine->createLoop(made);
+    }
+
     std::vector<double> dumpAudio;
 };
 } // namespace
@@ -550,16 +565,7 @@ class WindowsAroundAStop : public LoopWindows
     // Plays from 24,000 in the window 24,000 .. 72,000 at frame 0 of the case (in reverse, from its end).
     void createLoop(const LoopSetting& setting, const std::vector<LoopStep>& steps)
     {
-        auto& buffers = loopBuffers.emplace_back(std::make_unique<LoopBuffers>());
-        buffers->left.resize(loopFrames);
-        buffers->right.resize(loopFrames);
-        vorl::LoopCreateRequest made;
-        made.left = buffers->left.data();
-        made.right = buffers->right.data();
-        made.capacityFrames = loopFrames;
-        made.lengthSeconds = seconds(loopFrames);
-        made.fadeSeconds = setting.fadeSeconds;
-        const auto created = engine->createLoop(made);
+        const auto created = createWholeBufferLoop(loopFrames, setting.fadeSeconds);
         ASSERT_EQ(created.status, EngineStatus::ok);
         loop = created.handle;
         std::vector<double> audio(loopFrames, level);
@@ -1348,16 +1354,7 @@ class StopsDuringCrossfades : public LoopWindows
 
     void createSineLoop(double rate, double fadeSeconds)
     {
-        auto& buffers = loopBuffers.emplace_back(std::make_unique<LoopBuffers>());
-        buffers->left.resize(loopFrames);
-        buffers->right.resize(loopFrames);
-        vorl::LoopCreateRequest made;
-        made.left = buffers->left.data();
-        made.right = buffers->right.data();
-        made.capacityFrames = loopFrames;
-        made.lengthSeconds = seconds(loopFrames);
-        made.fadeSeconds = fadeSeconds;
-        const auto created = engine->createLoop(made);
+        const auto created = createWholeBufferLoop(loopFrames, fadeSeconds);
         ASSERT_EQ(created.status, EngineStatus::ok);
         loop = created.handle;
         std::vector<double> sine(loopFrames);

@@ -375,24 +375,27 @@ double blockClock()
 {
     return blockClockSeconds;
 }
+constexpr int clockedBlockFrames = 512;
+constexpr double clockedBlockSeconds = clockedBlockFrames / 48000.0;
+
+// Silent blocks for the seconds given, the block clock moving with them.
+void renderOnBlockClock(VORLProcessor& processor, double seconds)
+{
+    for (double rendered = 0.0; rendered < seconds; rendered += clockedBlockSeconds)
+    {
+        blockClockSeconds += clockedBlockSeconds;
+        vorl::test::renderSilence(processor, clockedBlockFrames);
+    }
+}
 
 // A loop with nothing recorded cannot grow past its window: a longer length is reduced to it at the next block.
 // One publication interval after the change every reader holds the window the loop plays: Lua's o.get (its pos
 // measured against that length), the store the editor's footer reads, and the saved state.
 TEST_F(RuntimeOnProcessor, ALengthTheLoopCannotHoldReadsBackAsTheWindowInForce)
 {
-    constexpr int blockFrames = 512;
-    constexpr double blockSeconds = blockFrames / 48000.0;
     processor->setClock(&blockClock);
-    processor->prepareToPlay(48000.0, blockFrames);
-    auto render = [this](double seconds)
-    {
-        for (double rendered = 0.0; rendered < seconds; rendered += blockSeconds)
-        {
-            blockClockSeconds += blockSeconds;
-            vorl::test::renderSilence(*processor, blockFrames);
-        }
-    };
+    processor->prepareToPlay(48000.0, clockedBlockFrames);
+    const auto render = [this](double seconds) { renderOnBlockClock(*processor, seconds); };
     render(0.1);
 
     const struct
@@ -413,7 +416,7 @@ TEST_F(RuntimeOnProcessor, ALengthTheLoopCannotHoldReadsBackAsTheWindowInForce)
             ClientProcess::run(port, {chunk});
         }
         // The block that takes the change, and one publication interval.
-        render(blockSeconds + vorl::LoopValueStore::publishIntervalSeconds);
+        render(clockedBlockSeconds + vorl::LoopValueStore::publishIntervalSeconds);
 
         const auto made = processor->getVoiceHandles().back();
         const auto window = processor->getEngine().getLoopWindowSeconds(made);
@@ -451,20 +454,11 @@ TEST_F(RuntimeOnProcessor, ALengthTheLoopCannotHoldReadsBackAsTheWindowInForce)
 // the saved state do.
 TEST_F(RuntimeOnProcessor, ALengthTheLoopCannotHoldReachesTheHostLanes)
 {
-    constexpr int blockFrames = 512;
-    constexpr double blockSeconds = blockFrames / 48000.0;
     const int startLane = *vorl::hostParameterIndexForKind(vorl::ParameterKind::loopStart);
     const int lengthLane = *vorl::hostParameterIndexForKind(vorl::ParameterKind::loopLength);
     processor->setClock(&blockClock);
-    processor->prepareToPlay(48000.0, blockFrames);
-    auto render = [this](double seconds)
-    {
-        for (double rendered = 0.0; rendered < seconds; rendered += blockSeconds)
-        {
-            blockClockSeconds += blockSeconds;
-            vorl::test::renderSilence(*processor, blockFrames);
-        }
-    };
+    processor->prepareToPlay(48000.0, clockedBlockFrames);
+    const auto render = [this](double seconds) { renderOnBlockClock(*processor, seconds); };
     render(0.1);
     ClientProcess::run(port, {"l = o.create{seconds = 4} o.play(l, true)"});
     render(0.25);
@@ -473,7 +467,7 @@ TEST_F(RuntimeOnProcessor, ALengthTheLoopCannotHoldReachesTheHostLanes)
 
     ClientProcess::run(port, {"o.set(l, {seconds = 6})"});
     // The block that takes the change, one publication interval, then the lanes' turn on the message thread.
-    render(blockSeconds + vorl::LoopValueStore::publishIntervalSeconds);
+    render(clockedBlockSeconds + vorl::LoopValueStore::publishIntervalSeconds);
     processor->hostWindowLanes().showWindowInForce();
 
     const auto window = processor->getEngine().getLoopWindowSeconds(processor->getVoiceHandles().back());
