@@ -16,7 +16,6 @@ namespace vorl
 {
 namespace
 {
-constexpr float hostParameterTolerance = 0.0001f;
 constexpr double windowTolerance = 1e-6;
 constexpr double shortestWindowSeconds = 1e-6;
 using Kind = vorl::ParameterKind;
@@ -117,7 +116,7 @@ bool ControlEdge::applyHostParameterChanges()
             last = value;
             continue;
         }
-        if (std::fabs(value - last) <= hostParameterTolerance)
+        if (std::fabs(value - last) <= HostLoopParameters::moveTolerance)
             continue;
         if (!change)
         {

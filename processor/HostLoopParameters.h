@@ -17,6 +17,8 @@ class HostLoopParameters
 {
   public:
     static constexpr int count = 47;
+    // A lane that moves by no more than this has not moved: the host's round trip through 0..1 is below it.
+    static constexpr float moveTolerance = 0.0001f;
 
     HostLoopParameters() noexcept;
 

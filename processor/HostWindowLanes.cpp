@@ -6,8 +6,6 @@ namespace vorl
 {
 namespace
 {
-// As the intake tells a lane's move.
-constexpr float laneMoveTolerance = 0.0001f;
 const int startLane = hostParameterIndexForKind(ParameterKind::loopStart).value_or(-1);
 const int lengthLane = hostParameterIndexForKind(ParameterKind::loopLength).value_or(-1);
 } // namespace
@@ -38,7 +36,7 @@ void HostWindowLanes::showWindowInForce()
     {
         // A lane the host moved after the snapshot was made holds a change still on its way in.
         const auto lane = static_cast<std::size_t>(index);
-        if (std::fabs(lanes.laneValue(lane) - taken[lane]) > laneMoveTolerance)
+        if (std::fabs(lanes.laneValue(lane) - taken[lane]) > HostLoopParameters::moveTolerance)
             return;
         lanes.showValue(index, value);
     };

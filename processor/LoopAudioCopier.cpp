@@ -410,6 +410,9 @@ void LoopAudioCopier::copyPendingShare(int blockFrames, double sampleRate) noexc
     // earlier block, so that each of n copies that want a step has one within n blocks whatever the others take
     // (one step a block, after a long rendering, would otherwise go to a matching copy beside a recording loop
     // every block). The turn is one step.
+    // A copy passed over here had nothing to copy (the block's first step starts whatever the time): its turn
+    // has ended, and the turns below would only end it again.
+    std::array<bool, maxCopies> turnEnded{};
     for (std::size_t k = 0; k < maxCopies && !time.anyStepStarted(); ++k)
     {
         const std::size_t index = (nextTurn + k) % maxCopies;
@@ -421,19 +424,22 @@ void LoopAudioCopier::copyPendingShare(int blockFrames, double sampleRate) noexc
                });
         if (time.anyStepStarted())
             nextTurn = (index + 1) % maxCopies;
+        else
+            turnEnded[index] = true;
     }
     // Then copies that match: each takes again what the block wrote (little), which keeps it matching, or goes
     // on from what its time left. The others (one whose loop was placed anew starts again) share what is left,
     // in their slots' order.
     for (const bool matchingTurns : {true, false})
         for (std::size_t index = 0; index < maxCopies; ++index)
-            turnIn(index,
-                   [&](Copy& copy)
-                   {
-                       if (copy.matching.load(std::memory_order_relaxed) == matchingTurns)
-                           budget -=
-                               std::min(budget, takeTurn(copy, budget, matchingTurns ? 0 : budget, time));
-                   });
+            if (!turnEnded[index])
+                turnIn(index,
+                       [&](Copy& copy)
+                       {
+                           if (copy.matching.load(std::memory_order_relaxed) == matchingTurns)
+                               budget -=
+                                   std::min(budget, takeTurn(copy, budget, matchingTurns ? 0 : budget, time));
+                       });
 }
 
 //==================================================================================================

@@ -118,6 +118,12 @@ struct LoopInARegion
 };
 
 using Ask = std::function<void(LoopInARegion&, double seconds)>;
+// One entrance a length comes in by, named for the failure message.
+struct AskedFrom
+{
+    const char* source;
+    Ask ask;
+};
 
 // As a host writes its lane: on the parameter, past the processor's own setter.
 void hostWritesLane(VORLProcessor& processor, int lane, double seconds)
@@ -134,11 +140,7 @@ const Ask askFromTheRuntime = [](LoopInARegion& l, double seconds) { l.askLength
 
 TEST(HostWindowLanes, ALengthTheRegionCannotHoldReadsAsTheWindowInForceEverywhere)
 {
-    const struct
-    {
-        const char* source;
-        Ask ask;
-    } cases[] = {
+    const AskedFrom cases[] = {
         {"host lane", askFromTheHostLane},
         {"editor", askFromTheEditor},
         {"grid", askFromTheGrid},
@@ -159,11 +161,7 @@ TEST(HostWindowLanes, ALengthTheRegionCannotHoldReadsAsTheWindowInForceEverywher
 
 TEST(HostWindowLanes, TheLanesShownValueDoesNotUndoAChangeMadeBeforeTheIntakeSawIt)
 {
-    const struct
-    {
-        const char* source;
-        Ask ask;
-    } cases[] = {
+    const AskedFrom cases[] = {
         {"runtime", askFromTheRuntime},
         {"grid", askFromTheGrid},
     };
