@@ -555,10 +555,11 @@ class WindowsAroundAStop : public LoopWindows
     void playRandomSequences(std::uint64_t firstSeed, std::uint64_t inOneBlockOneIn,
                              Layout layout = Layout::audioEverywhere);
 
-    // With blocks of one frame, a step that follows two heads sounding, in a block that takes a cut (a jump, a
-    // slice key, a window) or follows a wrap, is the two-head rule's, not a fault; so is one in a block whose play
-    // starts a stopping loop where it was sent, as that start is a third head. A stop, and a play that brings the
-    // stop's head back, need no third head: neither is excused.
+    // With blocks of one frame, a step in a block that takes a cut (a jump, a slice key, a window), or that follows
+    // a wrap, is the two-head rule's, not a fault, where two heads sounded before the block that cut or wrapped;
+    // so is one in a block whose play starts a stopping loop where it was sent, as that start is a third head. A
+    // wrap from one head, a stop, and a play that brings the stop's head back need no third head: none is
+    // excused.
     bool twoHeadsMayStep = false;
 
   private:
@@ -607,7 +608,7 @@ class WindowsAroundAStop : public LoopWindows
         cutSinceLastBlock = false;
         settleAllowance = 0.0;
         wrapsSeen = 0;
-        wrappedLastBlock = false;
+        wrappedTwoHeadsLastBlock = false;
         sentTo.reset();
         windowsAsked.clear();
         startAsked.reset();
@@ -811,14 +812,16 @@ class WindowsAroundAStop : public LoopWindows
     void renderBlock(std::uint32_t frames)
     {
         // Where two heads already sound, a third discontinuity (a cut or a wrap) silences the older one: the
-        // block's first frame may step. The frames after it are judged too, each allowed what the tape stage's DC
-        // blocker moves on by as it recovers from that step (see settleShare).
-        const bool cutMayStep = std::exchange(cutSinceLastBlock, false) || wrappedLastBlock;
-        const bool twoHeadsSound = twoHeadsMayStep && cutMayStep && twoHeadsSounding();
+        // block's first frame may step. The heads are counted before the block that cuts or wraps, as every wrap
+        // leaves two; a wrap's step shows in the block after it. The frames after it are judged too, each allowed
+        // what the tape stage's DC blocker moves on by as it recovers from that step (see settleShare).
+        const bool twoHeadsBefore = twoHeadsMayStep && twoHeadsSounding();
+        const bool twoHeadsSound =
+            (std::exchange(cutSinceLastBlock, false) && twoHeadsBefore) || wrappedTwoHeadsLastBlock;
         ASSERT_EQ(engine->processBlock({in.data(), in.data(), outLeft.data(), outRight.data(), frames}),
                   EngineStatus::ok);
         const std::uint64_t wraps = engine->getLoopWrapCount(loop).count;
-        wrappedLastBlock = wraps != wrapsSeen;
+        wrappedTwoHeadsLastBlock = wraps != wrapsSeen && twoHeadsBefore;
         wrapsSeen = wraps;
         for (std::uint32_t k = 0; k < frames && !faulted; ++k)
         {
@@ -943,7 +946,7 @@ class WindowsAroundAStop : public LoopWindows
     static constexpr double settleShare = 2.0 * (1.0 - tapeDcCoefficient);
     double settleAllowance = 0.0;
     std::uint64_t wrapsSeen = 0;
-    bool wrappedLastBlock = false;
+    bool wrappedTwoHeadsLastBlock = false; // the last block wrapped where two heads sounded before it
 
     // Where the loop was last sent, until a block plays it.
     std::optional<double> sentTo;
