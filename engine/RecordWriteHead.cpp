@@ -240,6 +240,10 @@ void RecordWriteHead::setup(double* leftBuffer, double* rightBuffer, std::uint32
     antiAlias.setup(sampleRate);
     antiAliasSpeed = 0.0;
     keepFilter.setup(sampleRate);
+    for (KeepFilter& filter : imageFilters)
+        filter.setup(sampleRate);
+    nextImage = {-1, -1};
+    overdubbing = false;
     resamplerLeft = RecordResampler{};
     resamplerRight = RecordResampler{};
     written.clear();
@@ -367,7 +371,8 @@ void RecordWriteHead::writeSteady(const double* playPositions, double playRate, 
     // What writeFrame checks every frame holds for all of them: one speed, one direction, one mirror span.
     const double speed = prepareWriteSpeed();
     const double direction = playRate >= 0.0 ? 1.0 : -1.0;
-    const MirrorSpan mirror = copy && mirrorEnabled ? mirrorSpan(postRollSeconds, rateHz) : MirrorSpan{};
+    const MirrorSpan mirror =
+        copy && (mirrorEnabled || overdubbing) ? mirrorSpan(postRollSeconds, rateHz) : MirrorSpan{};
     if (speed == 1.0 && unitStep(resamplerLeft) && unitStep(resamplerRight))
     {
         writeUnitSpeed(playPositions, direction, inLeft, inRight, frames, keep, fresh, keepFilterHz, mirror);
@@ -388,8 +393,9 @@ void RecordWriteHead::writeSteady(const double* playPositions, double playRate, 
             continue;
         lastWrittenValid = true;
         lastWrittenIndex = writtenIndices[count - 1];
-        if (mirror.span != 0)
-            mirrorCopy(mirror);
+        for (std::uint32_t j = 0; j < count; ++j)
+            mirrorWrite(writtenIndices[j], resamplerLeft.output[j], resamplerRight.output[j], keep, fresh,
+                        keepFilterHz, mirror);
     }
 }
 
@@ -411,11 +417,14 @@ void RecordWriteHead::clearMirror() noexcept
     lastWrittenIndex = 0;
 }
 
-void RecordWriteHead::startRecording(double rate, double postRollSeconds, double rateHz) noexcept
+void RecordWriteHead::startRecording(double rate, double postRollSeconds, double rateHz,
+                                     bool overdub) noexcept
 {
     clearMirror();
     mirrorReversed = rate < 0.0;
     mirrorLength = mirrorFrames(postRollSeconds, rateHz);
+    overdubbing = overdub;
+    nextImage = {-1, -1};
 }
 
 void RecordWriteHead::stopSetup(bool reversed, double positionBefore, double postRollSeconds,
@@ -497,6 +506,13 @@ void RecordWriteHead::writeAndRecord(std::uint32_t frame, double inLeft, double 
         return;
     mixedWrite(frame, inLeft, inRight, keep, fresh, keepFilterHz);
     recorded.include(frame, capacity);
+    // An overdub's stop goes into the pads as its recording did; the mirror's copies stopped with it.
+    if (overdubbing && frame >= loopStart && frame < loopEnd)
+    {
+        MirrorSpan m = mirrorSpan(0.0, sampleRate);
+        m.copyEnd = m.copyStart;
+        mirrorWrite(frame, inLeft, inRight, keep, fresh, keepFilterHz, m);
+    }
 }
 
 bool RecordWriteHead::writeGap(double inLeft, double inRight, double keep, double fresh,
@@ -582,17 +598,8 @@ void RecordWriteHead::writeUnitSpeed(const double* playPositions, double directi
                 right[frame] = lastOldRight * keep + fresh * y;
             }
         }
-        if (mirror.span != 0 && frame >= mirror.sourceStart && frame < mirror.sourceStart + mirror.span)
-        {
-            const std::int64_t destination = static_cast<std::int64_t>(frame) + mirror.shift;
-            if (destination >= 0 && destination < capacity)
-            {
-                noteWrite(static_cast<std::uint32_t>(destination));
-                left[destination] = left[frame];
-                right[destination] = right[frame];
-                recorded.include(static_cast<std::uint64_t>(destination), capacity);
-            }
-        }
+        if (frame < mirror.nearStart || frame >= mirror.nearEnd)
+            mirrorWrite(frame, x, y, keep, fresh, keepFilterHz, mirror);
         writtenIndices[0] = frame;
     }
     writtenIndexCount = 1;
@@ -638,6 +645,7 @@ void RecordWriteHead::writeResampledRun(const double* playPositions, double dire
     double lastOldLeft = 0.0;
     double lastOldRight = 0.0;
     bool keptOld = false;
+    const bool mirrors = mirror.nearStart > loopStart || mirror.nearEnd < loopEnd;
 
     for (std::uint32_t done = 0; done < frames;)
     {
@@ -749,8 +757,13 @@ void RecordWriteHead::writeResampledRun(const double* playPositions, double dire
             }
             lastWrittenValid = true;
             lastWrittenIndex = writtenIndices[count - 1];
-            if (mirror.span != 0)
-                mirrorCopy(mirror);
+            if (mirrors)
+            {
+                const StereoPair* written = value - count;
+                for (std::uint32_t j = 0; j < count; ++j)
+                    mirrorWrite(writtenIndices[j], written[j][0], written[j][1], keep, fresh, keepFilterHz,
+                                mirror);
+            }
         }
         done += n;
     }
@@ -767,46 +780,76 @@ RecordWriteHead::MirrorSpan RecordWriteHead::mirrorSpan(double postRollSeconds, 
         return m;
 
     const std::uint32_t length = loopEnd - loopStart;
-    std::uint32_t span =
+    const std::uint32_t copied =
         std::min(length, mirrorLength != 0 ? mirrorLength : mirrorFrames(postRollSeconds, rateHz));
-    if (!mirrorReversed)
-    {
-        if (loopEnd >= capacity)
-            return m;
-        m.span = std::min(span, capacity - loopEnd);
-        m.sourceStart = loopStart;
-        m.shift = length;
-    }
-    else
-    {
-        m.span = std::min(span, loopStart);
-        m.sourceStart = loopEnd - m.span;
-        m.shift = -static_cast<std::int64_t>(length);
-    }
+    // A wrap's outgoing head reads a fade's travel past the edge, and the spline's two frames beyond it.
+    const double travel = std::ceil(fadeFrames * std::abs(currentRate)) + 2.0;
+    const std::uint32_t read =
+        travel < static_cast<double>(length) ? static_cast<std::uint32_t>(travel) : length;
+    const std::uint32_t span = std::max(copied, read);
+    const std::uint32_t pastEnd = loopEnd < capacity ? std::min(span, capacity - loopEnd) : 0;
+    const std::uint32_t beforeStart = std::min(span, loopStart);
+    m.nearStart = loopStart + pastEnd;
+    m.nearEnd = loopEnd - beforeStart;
+    m.length = length;
+    if (!mirrorEnabled)
+        return m;
+    m.copyPastEnd = !mirrorReversed;
+    m.copyStart = mirrorReversed ? loopEnd - std::min(copied, beforeStart) : loopStart;
+    m.copyEnd = mirrorReversed ? loopEnd : loopStart + std::min(copied, pastEnd);
     return m;
 }
 
-void RecordWriteHead::mirrorCopy(const MirrorSpan& m) noexcept
+// An image inside the recorded range holds audio (a take's post- or pre-roll, an import's continuation, an
+// earlier copy): it keeps it as the window frame keeps its own, with the same input on top, so the pad goes on
+// from the window's edge as the loop sounded there. Its keep filter runs along each side's images in write
+// order, as the window's runs along the window, and starts from the window's where a run of images begins: a
+// pad past the end is smoothed as if the write head had gone on past the end, one before the start leads into
+// the start as the window's end does, and no image is smoothed towards the material at the other edge.
+void RecordWriteHead::writeImage(std::uint32_t source, std::uint64_t image, int side, double x, double y,
+                                 double keep, double fresh, double keepFilterHz, const MirrorSpan& m) noexcept
 {
-    for (std::uint32_t i = 0; i < writtenIndexCount; ++i)
+    if (image >= capacity)
+        return;
+    const auto frame = static_cast<std::uint32_t>(image);
+    if (overdubbing && frame >= recorded.start && frame < recorded.end)
     {
-        const std::uint32_t frame = writtenIndices[i];
-        if (frame < m.sourceStart || frame >= m.sourceStart + m.span)
-            continue;
-        const std::int64_t destination = static_cast<std::int64_t>(frame) + m.shift;
-        if (destination < 0 || destination >= capacity)
-            continue;
-        noteWrite(static_cast<std::uint32_t>(destination));
-        left[destination] = left[frame];
-        right[destination] = right[frame];
-        recorded.include(static_cast<std::uint64_t>(destination), capacity);
+        noteWrite(frame);
+        const auto at = static_cast<std::int64_t>(frame);
+        KeepFilter& filter = imageFilters[static_cast<std::size_t>(side)];
+        if (at != nextImage[static_cast<std::size_t>(side)])
+            filter = keepFilter;
+        nextImage[static_cast<std::size_t>(side)] = at + (writeDirection < 0.0 ? -1 : 1);
+        if (keep > 0.0)
+        {
+            double oldLeft = left[frame];
+            double oldRight = right[frame];
+            filter.process(oldLeft, oldRight, keepFilterHz);
+            left[frame] = oldLeft * keep + fresh * x;
+            right[frame] = oldRight * keep + fresh * y;
+            return;
+        }
+        left[frame] = fresh * x;
+        right[frame] = fresh * y;
+        return;
     }
+    // Outside what holds audio, and while a first take records, the mirror copies the window frame, and that
+    // copy holds audio from then on.
+    if ((side == 0) != m.copyPastEnd || source < m.copyStart || source >= m.copyEnd)
+        return;
+    noteWrite(frame);
+    left[frame] = left[source];
+    right[frame] = right[source];
+    recorded.include(frame, capacity);
 }
 
-void RecordWriteHead::mirrorWritten(double postRollSeconds, double rateHz) noexcept
+void RecordWriteHead::mirrorWritten(double keep, double fresh, double keepFilterHz, double postRollSeconds,
+                                    double rateHz) noexcept
 {
     const MirrorSpan m = mirrorSpan(postRollSeconds, rateHz);
-    if (m.span != 0)
-        mirrorCopy(m);
+    // The frame's writes took the resamplers' outputs in order, one to each written index.
+    for (std::uint32_t i = 0; i < writtenIndexCount; ++i)
+        mirrorWrite(writtenIndices[i], resamplerLeft.output[i], resamplerRight.output[i], keep, fresh,
+                    keepFilterHz, m);
 }
 } // namespace vorl

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace vorl
 {
@@ -141,8 +142,9 @@ struct RecordedRange
 };
 
 // Everything a recording voice writes into its buffers: the write head that follows the active play head 8
-// frames behind at the play rate, the stop tail that writes on after a stop, and the mirror that copies the
-// loop's start past its end while overdubbing. Keeps the voice's recorded range. Audio-thread state.
+// frames behind at the play rate, the stop tail that writes on after a stop, and the mirror that writes what the
+// head writes near an edge into the frames one window length away, past the other edge, which a wrap's outgoing
+// head reads. Keeps the voice's recorded range. Audio-thread state.
 class RecordWriteHead
 {
   public:
@@ -181,8 +183,12 @@ class RecordWriteHead
     // Stop tail, mirror and last-written bookkeeping.
     void resetTail(std::uint32_t tailPosition) noexcept;
     void clearMirror() noexcept;
-    void startRecording(double rate, double postRollSeconds, double sampleRate) noexcept;
+    // overdub: the loop held a take when this recording started, so the pads take it from its first frame.
+    void startRecording(double rate, double postRollSeconds, double sampleRate, bool overdub) noexcept;
     void enableMirror() noexcept { mirrorEnabled = true; }
+    // The play heads' crossfade in frames of travel: how far past an edge a wrap's outgoing head reads, over
+    // the rate.
+    void setFadeFrames(double frames) noexcept { fadeFrames = frames; }
     void stopSetup(bool reversed, double positionBefore, double postRollSeconds, double sampleRate) noexcept;
     // After a forced cut while finishing: the tail goes on from the new play position.
     void restartTail(bool reversed, double playPosition) noexcept;
@@ -190,16 +196,18 @@ class RecordWriteHead
     // Writes the next pending gap frame; false when none was pending.
     bool writeGap(double inLeft, double inRight, double keep, double fresh, double keepFilterHz) noexcept;
     void writeTail(double inLeft, double inRight, double keep, double fresh, double keepFilterHz) noexcept;
-    // Notes the frame's last written index; copies the frame's writes when copy is set.
-    void mirrorFrame(bool copy, double postRollSeconds, double sampleRate) noexcept
+    // Notes the frame's last written index; when copy is set (the frame changed what it wrote), the frame's
+    // writes go into the pads with the frame's gains.
+    void mirrorFrame(bool copy, double keep, double fresh, double keepFilterHz, double postRollSeconds,
+                     double sampleRate) noexcept
     {
         if (writtenIndexCount > 0)
         {
             lastWrittenValid = true;
             lastWrittenIndex = writtenIndices[writtenIndexCount - 1];
         }
-        if (copy && mirrorEnabled)
-            mirrorWritten(postRollSeconds, sampleRate);
+        if (copy && (mirrorEnabled || overdubbing))
+            mirrorWritten(keep, fresh, keepFilterHz, postRollSeconds, sampleRate);
     }
 
     RecordedRange recorded;
@@ -221,15 +229,31 @@ class RecordWriteHead
     std::uint32_t writtenIndex(std::uint32_t i) const noexcept { return writtenIndices[i]; }
 
   private:
-    // Where the mirror copies: written frames in [sourceStart, sourceStart + span) go shift frames on.
+    // Where the mirror writes. A window frame below nearStart has its image one length on, past the end; one at
+    // or above nearEnd one length back, before the start. An image inside the recorded range takes the write as
+    // the window frame does; one outside it takes a copy of the window frame only where the mirror copies
+    // (written frames in [copyStart, copyEnd), on the side the recording started towards).
     struct MirrorSpan
     {
-        std::uint32_t sourceStart = 0;
-        std::uint32_t span = 0; // 0 = nothing to copy
-        std::int64_t shift = 0;
+        std::uint32_t nearStart = 0;
+        std::uint32_t nearEnd = std::numeric_limits<std::uint32_t>::max();
+        std::uint32_t length = 0;
+        std::uint32_t copyStart = 0;
+        std::uint32_t copyEnd = 0;
+        bool copyPastEnd = true;
     };
     MirrorSpan mirrorSpan(double postRollSeconds, double sampleRate) const noexcept;
-    void mirrorCopy(const MirrorSpan& m) noexcept;
+    // The images of one written window frame, which took (x, y) with the gains.
+    void mirrorWrite(std::uint32_t frame, double x, double y, double keep, double fresh, double keepFilterHz,
+                     const MirrorSpan& m) noexcept
+    {
+        if (frame < m.nearStart)
+            writeImage(frame, frame + m.length, 0, x, y, keep, fresh, keepFilterHz, m);
+        if (frame >= m.nearEnd)
+            writeImage(frame, frame - m.length, 1, x, y, keep, fresh, keepFilterHz, m);
+    }
+    void writeImage(std::uint32_t source, std::uint64_t image, int side, double x, double y, double keep,
+                    double fresh, double keepFilterHz, const MirrorSpan& m) noexcept;
     // The resampled frames of one input pair written at the play position; returns how many.
     // Keeps the write position a fixed distance behind the play head; jumps to it when they drift apart.
     void followPlayHead(double playPosition, double direction, double length) noexcept;
@@ -265,7 +289,8 @@ class RecordWriteHead
         writeIndex = wrapIndex(writeIndex + (direction < 0.0 ? -1 : 1));
         return frame;
     }
-    void mirrorWritten(double postRollSeconds, double sampleRate) noexcept;
+    void mirrorWritten(double keep, double fresh, double keepFilterHz, double postRollSeconds,
+                       double sampleRate) noexcept;
     double wrapPosition(double x) const noexcept { return wrapIntoWindow(x, loopStart, loopEnd); }
     bool hasBuffers() const noexcept { return left != nullptr && right != nullptr && capacity > 0; }
     void beginTail(bool reversed) noexcept;
@@ -319,6 +344,12 @@ class RecordWriteHead
     bool mirrorEnabled = false;
     bool mirrorReversed = false;
     std::uint32_t mirrorLength = 0;
+    bool overdubbing = false;
+    double fadeFrames = 1.0;
+    // The keep filter of each side's images (0 past the end, 1 before the start), and the image each expects
+    // next in write order.
+    std::array<KeepFilter, 2> imageFilters{};
+    std::array<std::int64_t, 2> nextImage{-1, -1};
     bool lastWrittenValid = false;
     std::uint32_t lastWrittenIndex = 0;
 };

@@ -202,6 +202,7 @@ EngineStatus Voice::configure(const VoiceConfig& config) noexcept
     a.fadeSeconds = fade;
     a.heads.setup(a.capacityFrames, a.loopStart, a.loopEnd, a.sampleRate, fade);
     a.record.configure(a.left, a.right, a.capacityFrames, a.loopStart, a.loopEnd, a.sampleRate);
+    a.record.writer.setFadeFrames(a.heads.fadeFrames());
 
     a.rateSmoother.reset(1.0);
     a.userRate = 1.0;
@@ -628,7 +629,7 @@ void Voice::renderFrame(const VoiceRenderIo& io, std::uint32_t i, const FrameCon
     if (a.playbackEnabled && a.reset.step() && a.loopStart != a.loopEnd)
         applyJump(a.loopStart + a.noteSettings.resetToPercent / 100.0 * (a.loopEnd - a.loopStart), rate);
 
-    RecordFrame recordFrame = record.step(rate, a.sampleRate);
+    RecordFrame recordFrame = record.step(rate, a.sampleRate, a.regionValid);
     a.recordEnabled = record.recorder.armed();
 
     const bool ownInput = io.recordInputLeft != nullptr && io.recordInputRight != nullptr;

@@ -62,8 +62,9 @@ struct VoiceRecordPath
         recorder.setGains(std::clamp(keepGain.step(), 0.0, 1.0), std::clamp(newGain.step(), 0.0, 1.0));
     }
 
-    // The state machine's step at the frame's rate; a take that starts here starts the write head.
-    RecordFrame step(double rate, double sampleRate) noexcept
+    // The state machine's step at the frame's rate; a take that starts here starts the write head, as an
+    // overdub when the loop already holds a take.
+    RecordFrame step(double rate, double sampleRate, bool holdsTake) noexcept
     {
         RecordFrame frame;
         frame.before = recorder.state();
@@ -71,7 +72,7 @@ struct VoiceRecordPath
         frame.after = recorder.state();
         frame.postRollSeconds = recorder.postRollSeconds();
         if (frame.before == RecordState::Idle && frame.after == RecordState::Recording)
-            writer.startRecording(rate, frame.postRollSeconds, sampleRate);
+            writer.startRecording(rate, frame.postRollSeconds, sampleRate, holdsTake);
         frame.finished = frame.before != RecordState::Idle && frame.after == RecordState::Idle;
         writer.setWriteActive(frame.gains.state == RecordState::Recording);
         return frame;
@@ -120,7 +121,8 @@ struct VoiceRecordPath
             // pass at keep 1, new 0 leaves the whole buffer as it was, past the window end included.
             const bool keepFilterOn = keepFilterHz > 0.0 && std::isfinite(keepFilterHz);
             const bool changed = gains.keepGain != 1.0 || gains.newGain != 0.0 || keepFilterOn;
-            writer.mirrorFrame(changed, frame.postRollSeconds, sampleRate);
+            writer.mirrorFrame(changed, gains.keepGain, gains.newGain, keepFilterHz, frame.postRollSeconds,
+                               sampleRate);
         }
         if (frame.finished)
             writer.clearMirror();

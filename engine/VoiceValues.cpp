@@ -108,6 +108,7 @@ void VoiceValues::setFadeTime(double seconds) noexcept
 {
     state.fadeSeconds = clampOrDefault(seconds, 0.0, maxFadeSeconds, defaultFadeSeconds);
     state.heads.setFadeSeconds(state.fadeSeconds);
+    state.record.writer.setFadeFrames(state.heads.fadeFrames());
 }
 
 void VoiceValues::setRecordFadeTime(double seconds) noexcept

@@ -149,3 +149,56 @@ TEST(RecordWriteHead, KeepFilterSmoothsTheKeptMaterialOncePerPass)
     plain.writer.mixedWrite(7, 1.0, 1.0, 0.5, 0.25, 0.0);
     EXPECT_EQ(plain.left[7], 0.3 * 0.5 + 0.25);
 }
+
+// An overdub's pass over a window whose pads hold audio: every frame within a wrap's reach of an edge writes its
+// image one length away, past the other edge, as keep x what the image held + new x the input, on both sides and
+// in either direction, frame by frame as in a steady run; nothing further out is touched.
+TEST(RecordWriteHead, AnOverdubGoesIntoThePadsAsIntoTheWindow)
+{
+    constexpr std::uint32_t start = 100, end = 300, length = end - start;
+    constexpr std::uint32_t reach = 12; // 10 frames of fade at rate 1, and the spline's two
+    constexpr double keep = 0.5, fresh = 0.25;
+    const auto held = [](std::uint32_t frame) { return 1000.0 + frame; };
+    for (const double rate : {1.0, -1.0})
+        for (const bool steady : {false, true})
+        {
+            SCOPED_TRACE(::testing::Message()
+                         << "rate " << rate << (steady ? ", steady" : ", frame by frame"));
+            Rig rig(start, end);
+            for (std::uint32_t k = 0; k < writeHeadCapacity; ++k)
+                rig.left[k] = held(k);
+            rig.writer.recorded = {0, writeHeadCapacity};
+            rig.writer.setFadeFrames(10.0);
+            rig.writer.setCurrentRate(rate);
+            rig.writer.startRecording(rate, 0.0001, writeHeadRateHz, true);
+            // One pass: the write head, 8 frames behind, writes every window frame once.
+            std::vector<double> positions, inputs;
+            for (std::uint32_t t = 0; t < length; ++t)
+            {
+                const double behind = rate > 0.0 ? 8.0 + t : -9.0 - t;
+                positions.push_back(start + std::fmod(behind + 2.0 * length, static_cast<double>(length)));
+                inputs.push_back(1.0 + 0.01 * t);
+            }
+            if (steady)
+                rig.writer.writeSteady(positions.data(), rate, inputs.data(), inputs.data(), length, keep,
+                                       fresh, 0.0, true, 0.0001, writeHeadRateHz);
+            else
+                for (std::uint32_t t = 0; t < length; ++t)
+                {
+                    rig.writer.writeFrame(positions[t], rate, inputs[t], inputs[t], keep, fresh, 0.0);
+                    rig.writer.mirrorFrame(true, keep, fresh, 0.0, 0.0001, writeHeadRateHz);
+                }
+            // The input each window frame took, found from the frame itself.
+            const auto input = [&](std::uint32_t frame)
+            { return (rig.left[frame] - keep * held(frame)) / fresh; };
+            for (std::uint32_t k = 0; k < reach; ++k)
+            {
+                EXPECT_DOUBLE_EQ(rig.left[end + k], keep * held(end + k) + fresh * input(start + k)) << k;
+                EXPECT_DOUBLE_EQ(rig.left[start - 1 - k],
+                                 keep * held(start - 1 - k) + fresh * input(end - 1 - k))
+                    << k;
+            }
+            EXPECT_EQ(rig.left[end + reach], held(end + reach));
+            EXPECT_EQ(rig.left[start - 1 - reach], held(start - 1 - reach));
+        }
+}
