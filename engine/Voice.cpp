@@ -265,7 +265,9 @@ EngineStatus Voice::setLoopWindow(std::uint32_t startFrame, std::uint32_t endFra
     const PlayHead& head = a.heads.active();
     const bool stopFading = a.heads.audible() && !a.heads.playRequested();
     const double position = a.heads.publishedPosition();
-    const bool outside = position < a.loopStart || position >= a.loopEnd;
+    // Judged in the head's direction of travel: a backwards head on the window's end is where a reverse wrap
+    // puts one, inside; on its start it would cross at once.
+    const bool outside = wrapIntoTravel(position, a.loopStart, a.loopEnd, head.rate) != position;
     const bool forceCut = outside && (stopFading || head.state != PlayHeadState::FadeOut);
     if (headDebugEnabled())
     {
