@@ -233,7 +233,11 @@ NoteFrame NoteList::renderSounding(double rate, const NoteEnvelopeSettings& sett
             slot.wrapFadeActive = 1;
             slot.wrapFadePosition = next;
             slot.wrapFadeLevel = 1.0;
-            slot.wrapFadeStep = std::max(std::fabs(inc), minWrapTravel) / fadeFrames;
+            const double travel = std::max(std::fabs(inc), minWrapTravel);
+            const double pastEdge = inc >= 0.0 ? source.framesPastEnd : source.framesBeforeStart;
+            const double shortest =
+                std::max(1.0, source.sampleRate * source.shortestWrapFadeSeconds) * travel;
+            slot.wrapFadeStep = travel / std::min(fadeFrames, std::max(pastEdge, shortest));
             slot.position = inc >= 0.0 ? source.loopStart : source.loopEnd;
         }
         else

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace vorl
 {
@@ -30,6 +31,11 @@ struct NoteSource
     std::uint32_t loopEnd = 0;
     double sampleRate = defaultSampleRateHz;
     double fadeFrames = 480.0; // buffer travel over which a wrap crossfades, the voice's play heads' fade
+    // The audio past each edge, which a wrap's outgoing read goes on into: a wrap fades over no more travel
+    // than lies there, and over no fewer output frames than shortestWrapFadeSeconds.
+    double framesBeforeStart = std::numeric_limits<double>::infinity();
+    double framesPastEnd = std::numeric_limits<double>::infinity();
+    double shortestWrapFadeSeconds = 0.0;
 };
 
 struct NoteFrame

@@ -66,12 +66,12 @@ bool PlayHeadPair::fullStop() const noexcept
 
 void PlayHeadPair::refreshStep(PlayHead& head) const noexcept
 {
-    // A stop fades in fadeFrames output frames whatever the rate; crossfades span fadeFrames frames of
+    // A stop fades in fadeFrames output frames whatever the rate; crossfades span crossfadeFrames frames of
     // travel.
     if (!playRequestedFlag && head.state == PlayHeadState::FadeOut)
         head.fadeStep = 1.0 / fadeFrames();
     else
-        head.fadeStep = std::max(std::abs(head.rate), minimumFadeRate) / fadeFrames();
+        head.fadeStep = std::max(std::abs(head.rate), minimumFadeRate) / crossfadeFrames();
 }
 
 void PlayHeadPair::refreshSteps() noexcept
@@ -132,6 +132,7 @@ void PlayHeadPair::setup(std::uint32_t capacityFrames, std::uint32_t start, std:
     heldPosition = 0.0;
     holdIsJumpTarget = false;
     startPending = false;
+    wrapFadeLimit = noWrapFit;
     refreshSteps();
 }
 
@@ -275,7 +276,8 @@ PlayHeadTick PlayHeadPair::tickGeneral(const double* left, const double* right,
     }
 
     result.crossed = crossed[activeBefore];
-    if (result.crossed && playRequestedFlag)
+    result.wrapped = result.crossed && playRequestedFlag;
+    if (result.wrapped)
         wrapCut();
     if (activeHead().state == PlayHeadState::Stopped && inactiveHead().state != PlayHeadState::Stopped)
         swapRoles();
@@ -297,6 +299,7 @@ void PlayHeadPair::wrapCut() noexcept
     const double rate = activeHead().rate;
     // The overshoot past the edge is dropped: the new head starts exactly on the edge.
     const double target = rate >= 0.0 ? windowStart : windowEnd;
+    wrapFadeLimit = noWrapFit;
     if (activeHead().state != PlayHeadState::Stopped)
         startFadeOut(activeHead(), inactiveHead());
     startFadeIn(inactiveHead(), target, rate);
@@ -305,11 +308,22 @@ void PlayHeadPair::wrapCut() noexcept
         traceCut("wrap", target, oldActive, oldInactiveState);
 }
 
+void PlayHeadPair::fitWrapFade(double framesPastEdge, double shortestSeconds) noexcept
+{
+    // The shortest fade counts output frames: at any rate a wrap fades at least as slowly as the take's own
+    // edges were faded when it was recorded.
+    const double travel = std::max(std::abs(activeHead().rate), minimumFadeRate);
+    const double shortest = std::max(1.0, sampleRate * shortestSeconds) * travel;
+    wrapFadeLimit = std::max(std::max(framesPastEdge, 0.0), shortest);
+    refreshSteps();
+}
+
 void PlayHeadPair::cut(double target, double rate) noexcept
 {
     const double wrapped = wrapIntoBuffer(target, capacity);
     const PlayHead oldActive = activeHead();
     const PlayHeadState oldInactiveState = inactiveHead().state;
+    wrapFadeLimit = noWrapFit;
     if (audibleFlag && !playRequestedFlag)
     {
         // The stop fades on from its present level; a head faded in here would play on with playback off,
@@ -381,6 +395,7 @@ void PlayHeadPair::setPlaybackEnabled(bool on) noexcept
         // playing on past the window edge.
         if (!audibleFlag)
         {
+            wrapFadeLimit = noWrapFit;
             activeHead().state = PlayHeadState::FadeIn;
             inactiveHead() =
                 PlayHead{PlayHeadState::Stopped, activeHead().position, activeHead().rate, 0.0, 0.0};
@@ -403,6 +418,7 @@ void PlayHeadPair::setPlaybackEnabled(bool on) noexcept
         holdIsJumpTarget = activeNotYetHeard();
     }
     playRequestedFlag = false;
+    wrapFadeLimit = noWrapFit;
     // A stop needs no third head: whatever sounds fades out from where it is, both heads of a crossfade too.
     for (PlayHead& head : heads)
         if (head.state == PlayHeadState::Playing || head.state == PlayHeadState::FadeIn)
@@ -421,6 +437,7 @@ void PlayHeadPair::setPlaybackEnabled(bool on) noexcept
 void PlayHeadPair::startDuringStop() noexcept
 {
     startPending = false;
+    wrapFadeLimit = noWrapFit;
     playRequestedFlag = true;
     holdValid = false;
     PlayHead& stopHead = activeHead();
@@ -468,6 +485,7 @@ void PlayHeadPair::stopWithoutFade() noexcept
     startPending = false;
     audibleFlag = false;
     playRequestedFlag = false;
+    wrapFadeLimit = noWrapFit;
     // While a stop fades the loop stands where the stop holds it (or where a jump sent it), not at its head.
     heldPosition = publishedPosition();
     holdValid = true;

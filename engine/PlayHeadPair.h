@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace vorl
 {
@@ -38,10 +39,13 @@ struct PlayHeadTick
     // The active head passed the window edge in its direction of travel: forwards it reads [loopStart, loopEnd),
     // backwards (loopStart, loopEnd], so that a cycle passes the window's length either way.
     bool crossed = false;
+    // The crossing made a wrap: a crossfade of the fade in force until fitWrapFade shortens it.
+    bool wrapped = false;
 };
 
 // Two crossfading play heads of one voice: every discontinuity (wrap, jump, reset, window change, start,
-// stop) is an equal-power crossfade lasting the voice's fade time. Audio-thread state; not shared.
+// stop) is an equal-power crossfade lasting the voice's fade time, a wrap's no longer than the audio past its
+// edge lasts (fitWrapFade). Audio-thread state; not shared.
 class PlayHeadPair
 {
   public:
@@ -107,6 +111,10 @@ class PlayHeadPair
     // only moves where playback starts again; before a start is heard it moves that start.
     void cut(double target, double rate) noexcept;
     void wrapCut() noexcept;
+    // Right after the tick that wrapped: the outgoing head reads on past the edge it crossed, so its crossfade
+    // lasts no more travel than framesPastEdge, the audio that lies there, but no fewer output frames than
+    // shortestSeconds, and never longer than the fade in force. Jumps, starts and stops keep the whole fade.
+    void fitWrapFade(double framesPastEdge, double shortestSeconds) noexcept;
     // Switched on while a stop fades, playback starts at the next frame's settle, with the window and the rate
     // that are in force by then.
     void setPlaybackEnabled(bool on) noexcept;
@@ -132,6 +140,8 @@ class PlayHeadPair
     std::uint32_t loopStart() const noexcept { return windowStart; }
     std::uint32_t loopEnd() const noexcept { return windowEnd; }
     double fadeFrames() const noexcept { return fadeFrameCount; }
+    // The travel of the crossfade under way: the fade's, or less where a wrap's was fitted to its edge.
+    double crossfadeFrames() const noexcept { return std::min(fadeFrameCount, wrapFadeLimit); }
 
   private:
     PlayHeadTick tickGeneral(const double* left, const double* right, std::uint32_t capacityFrames) noexcept;
@@ -165,6 +175,9 @@ class PlayHeadPair
     double sampleRate = defaultSampleRateHz;
     double fadeSeconds = 0.0;
     double fadeFrameCount = 1.0; // max(1, rate x fadeSeconds): crossfade length in frames of travel
+    // Frames of travel a wrap's crossfade is fitted to; every cut, start and stop lifts it.
+    static constexpr double noWrapFit = std::numeric_limits<double>::infinity();
+    double wrapFadeLimit = noWrapFit;
     bool audibleFlag = false;
     bool playRequestedFlag = false;
     bool holdValid = false;

@@ -1,6 +1,8 @@
 #include "engine/Voice.h"
 
 #include "engine/FramePosition.h"
+#include "engine/RecordController.h"
+#include "engine/RecordWriteHead.h"
 #include "engine/SafeClamp.h"
 
 #include <algorithm>
@@ -18,6 +20,21 @@ constexpr double debugIntervalSeconds = 0.25;
 // A steady run keeps this many frames of the window between where the play head starts and where it could
 // arrive, so the trailing write head never reaches frames the play head has yet to read in the run.
 constexpr double steadyWindowMargin = 16.0;
+// The shortest a wrap's crossfade gets: the fade every take starts and ends with, so a take's edges already
+// carry a splice that long. The record fade setting is no measure of it, as it follows the loop's fade. A
+// loaded or imported loop is held to the same: its edges come from a take, or its continuation lies past them.
+constexpr double shortestWrapFadeSeconds = RecordController::fadeSeconds;
+
+// Frames of audio past the edge that a head moving at rate crosses. The recorded range holds every frame a
+// take, its tail, an overdub, an import's continuation or a loaded state put there, so it needs no field of its
+// own and the saved state stays as it is.
+double framesPastEdge(const RecordedRange& recorded, std::uint32_t loopStart, std::uint32_t loopEnd,
+                      double rate) noexcept
+{
+    if (rate >= 0.0)
+        return recorded.end > loopEnd ? static_cast<double>(recorded.end - loopEnd) : 0.0;
+    return recorded.start < loopStart ? static_cast<double>(loopStart - recorded.start) : 0.0;
+}
 } // namespace
 
 Voice::Voice() noexcept
@@ -249,7 +266,9 @@ EngineStatus Voice::setLoopWindow(std::uint32_t startFrame, std::uint32_t endFra
     const PlayHead& head = a.heads.active();
     const bool stopFading = a.heads.audible() && !a.heads.playRequested();
     const double position = a.heads.publishedPosition();
-    const bool outside = position < a.loopStart || position >= a.loopEnd;
+    // Judged in the head's direction of travel: a backwards head on the window's end is where a reverse wrap
+    // puts one, inside; on its start it would cross at once.
+    const bool outside = wrapIntoTravel(position, a.loopStart, a.loopEnd, head.rate) != position;
     const bool forceCut = outside && (stopFading || head.state != PlayHeadState::FadeOut);
     if (headDebugEnabled())
     {
@@ -652,6 +671,9 @@ void Voice::renderFrame(const VoiceRenderIo& io, std::uint32_t i, const FrameCon
     const double playRate = a.heads.active().rate;
     const bool audibleBefore = a.heads.audible();
     const PlayHeadTick heard = a.heads.tick(a.left, a.right, a.capacityFrames);
+    if (heard.wrapped)
+        a.heads.fitWrapFade(framesPastEdge(record.writer.recorded, a.loopStart, a.loopEnd, playRate),
+                            shortestWrapFadeSeconds);
     record.writeWithHeads(recordFrame, playPosition, playRate, inLeft, inRight);
 
     if (a.notes.activeCount() == 0)
@@ -661,9 +683,12 @@ void Voice::renderFrame(const VoiceRenderIo& io, std::uint32_t i, const FrameCon
     }
     else
     {
-        const NoteFrame notes = a.notes.render(
-            rate, a.noteSettings,
-            {a.left, a.right, a.capacityFrames, a.loopStart, a.loopEnd, a.sampleRate, a.heads.fadeFrames()});
+        const RecordedRange& recorded = record.writer.recorded;
+        const NoteFrame notes =
+            a.notes.render(rate, a.noteSettings,
+                           {a.left, a.right, a.capacityFrames, a.loopStart, a.loopEnd, a.sampleRate,
+                            a.heads.fadeFrames(), framesPastEdge(recorded, a.loopStart, a.loopEnd, -1.0),
+                            framesPastEdge(recorded, a.loopStart, a.loopEnd, 1.0), shortestWrapFadeSeconds});
         heardLeft = heard.left + notes.left;
         heardRight = heard.right + notes.right;
     }

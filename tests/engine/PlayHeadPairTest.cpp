@@ -103,6 +103,62 @@ TEST(PlayHeadPair, WrapCrossfadeLastsFadeFramesOfTravel)
     }
 }
 
+// A wrap fitted to its edge: it fades over the travel that lies past the edge, but over no fewer output frames
+// than the shortest fade (10 ms, 480 frames), and never over more than the fade in force (50 ms unless given); a
+// rate that changes during it keeps the fit, and the next jump fades over the whole fade again.
+TEST(PlayHeadPair, AWrapFittedToItsEdgeFadesOverWhatLiesThereButNeverCuts)
+{
+    struct Case
+    {
+        double rate;
+        double framesPastEdge;
+        int outputFrames;
+        double fadeSeconds = 0.05;
+        double rateAfterHalf = 0.0; // 0: the rate stays
+    };
+    const Case cases[] = {{1.0, 1000.0, 1000},    {-1.0, 2000.0, 2000},
+                          {2.0, 1000.0, 500},     {1.0, 0.0, 480},
+                          {2.0, 100.0, 480},      {0.5, 100.0, 480},
+                          {-4.0, 0.0, 480},       {1.0, 100000.0, 2400},
+                          {1.0, 0.0, 240, 0.005}, {1.0, 1000.0, 750, 0.05, 2.0}};
+    const Buffers buffers;
+    for (const Case& c : cases)
+    {
+        PlayHeadPair pair = makePair(100, 4000, c.fadeSeconds);
+        pair.setActiveRate(c.rate);
+        int frames = 0;
+        while (!pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity).wrapped &&
+               frames < 100000)
+            ++frames;
+        pair.fitWrapFade(c.framesPastEdge, 0.01);
+        frames = 0;
+        while (pair.active().state == PlayHeadState::FadeIn && frames < 100000)
+        {
+            if (c.rateAfterHalf != 0.0 && pair.active().fade >= 0.5)
+                pair.setActiveRate(c.rateAfterHalf);
+            pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
+            ++frames;
+        }
+        EXPECT_EQ(frames, c.outputFrames)
+            << "rate " << c.rate << ", " << c.framesPastEdge << " frames past the edge";
+        if (c.rateAfterHalf == 0.0)
+        {
+            EXPECT_EQ(pair.inactive().state, PlayHeadState::Stopped) << "rate " << c.rate;
+        }
+
+        // Far enough from the edge ahead for the whole fade.
+        pair.cut(pair.active().rate > 0.0 ? 200.0 : 3900.0, pair.active().rate);
+        frames = 0;
+        while (pair.active().state == PlayHeadState::FadeIn && frames < 100000)
+        {
+            pair.tick(buffers.left.data(), buffers.right.data(), headPairCapacity);
+            ++frames;
+        }
+        EXPECT_EQ(frames, static_cast<int>(std::round(c.fadeSeconds * 48000.0 / std::abs(pair.active().rate))))
+            << "the jump after it";
+    }
+}
+
 TEST(PlayHeadPair, StopFadesOverFadeFramesAtAnyRateAndParksAtTheHeldPosition)
 {
     const Buffers buffers;

@@ -299,6 +299,25 @@ TEST(Voice, AWindowThatLeavesTheHeadOutsideCutsToTheSameOffset)
     EXPECT_EQ(rig.voice->getLoopStart(), 2000u);
 }
 
+// Inside or outside is judged in the head's direction of travel: backwards the window runs (start, end], so a
+// head on the end stays where a window that keeps that end finds it, and one on the start is outside.
+TEST(Voice, AWindowJudgesABackwardsHeadByItsTravel)
+{
+    struct Case
+    {
+        double rate;
+        double parkedAt;
+        double landsAt;
+    };
+    for (const Case c : {Case{-1.0, 2000.0, 2000.0}, Case{1.0, 2000.0, 1500.0}, Case{-1.0, 1000.0, 1500.0}})
+    {
+        VoiceRig rig(4096, 1000, 2000);
+        ASSERT_EQ(rig.voice->jumpToFrame(c.parkedAt, c.rate), EngineStatus::ok);
+        ASSERT_EQ(rig.voice->setLoopWindow(1500, 2000), EngineStatus::ok);
+        EXPECT_EQ(rig.activeFrame(), c.landsAt) << "rate " << c.rate << " from " << c.parkedAt;
+    }
+}
+
 TEST(Voice, LoadAudioReplacesTheBufferAndStartsAtTheEdgeOfTravel)
 {
     std::vector<double> source(1000);
