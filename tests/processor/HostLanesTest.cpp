@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <set>
+#include <thread>
+#include <utility>
 
 namespace juce::detail
 {
@@ -32,6 +37,18 @@ void dispatchPendingMessages()
     {
     }
 }
+
+// Stands in for the host: counts the edits and gestures the plug-in sends it, from any thread.
+struct LaneEditCounter : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override { ++edits; }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int) override { ++gestures; }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int) override { ++gestures; }
+
+    std::atomic<int> edits{0};
+    std::atomic<int> gestures{0};
+};
 
 // An active loop of 4 s of recorded audio whose window is 1-3 s, with the host's lanes at that window.
 struct LoopInARegion
@@ -65,6 +82,23 @@ struct LoopInARegion
         const auto intervalFrames =
             static_cast<long long>(std::ceil(LoopValueStore::publishIntervalSeconds * 48000.0));
         renderSine(*processor, hostBlockFrames + intervalFrames, hostBlockFrames);
+        dispatchPendingMessages();
+    }
+
+    // Blocks for the audio seconds given, each after `beforeBlock`, with the message thread dispatching between
+    // them while real time passes at about a third of the audio's pace: a message-thread timer of the publication
+    // interval gets some thirty turns.
+    void renderWithMessageThread(double seconds, const std::function<void()>& beforeBlock)
+    {
+        const auto blocks = static_cast<int>(seconds * 48000.0 / hostBlockFrames);
+        for (int block = 0; block < blocks; ++block)
+        {
+            beforeBlock();
+            renderSine(*processor, hostBlockFrames, hostBlockFrames);
+            dispatchPendingMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a last turn for any timer
         dispatchPendingMessages();
     }
 
@@ -172,5 +206,66 @@ TEST(HostLanes, ALengthTheRegionCannotHoldLeavesTheLanesToTheirOwners)
     }
 }
 
+ParameterLfo windowLfo(double min, double max)
+{
+    ParameterLfo lfo;
+    lfo.enabled = lfo.initialized = true;
+    lfo.min = min;
+    lfo.max = max;
+    lfo.period = 1.0;
+    return lfo;
+}
+
+// An LFO moves the active loop's window for 3 s of blocks while the message thread runs: the host hears of no
+// edit and its lanes stay where it left them.
+TEST(HostLanes, AnLfoOnTheActiveLoopsWindowSendsTheHostNoEdit)
+{
+    const struct
+    {
+        const char* what;
+        ParameterKind kind;
+        ParameterLfo lfo;
+    } cases[] = {
+        {"start", ParameterKind::loopStart, windowLfo(0.5, 1.5)},
+        {"length, past what the region holds", ParameterKind::loopLength, windowLfo(1.0, 6.0)},
+    };
+    for (const auto& c : cases)
+    {
+        LoopInARegion l;
+        auto controls = *l.processor->getPublishedLoopControls(l.loop);
+        controls.lfos[static_cast<std::size_t>(c.kind)] = c.lfo;
+        l.processor->requestLoopControls(l.loop, controls);
+        LaneEditCounter host;
+        l.processor->addListener(&host);
+        std::set<std::pair<double, double>> windows;
+        l.renderWithMessageThread(3.0,
+                                  [&]
+                                  {
+                                      const auto window =
+                                          l.processor->getEngine().getLoopWindowSeconds(l.loop);
+                                      windows.insert({window.start, window.end});
+                                  });
+        l.processor->removeListener(&host);
+        ASSERT_GE(windows.size(), 10u) << c.what << ": the LFO moves the window";
+        EXPECT_EQ(host.edits.load(), 0) << c.what;
+        EXPECT_EQ(host.gestures.load(), 0) << c.what;
+        l.expectLanes(1.0, 2.0, c.what);
+    }
+}
+
+// The host's automation asks 7 s before every block, which the 4 s region cannot hold: the lane keeps the host's
+// value, no edit goes back, and the loop plays the whole region.
+TEST(HostLanes, AnAutomatedLengthTheRegionCannotHoldStaysOnTheLane)
+{
+    LoopInARegion l;
+    LaneEditCounter host;
+    l.processor->addListener(&host);
+    l.renderWithMessageThread(3.0, [&] { hostAutomationWrites(*l.processor, lengthLane, 7.0); });
+    l.processor->removeListener(&host);
+    EXPECT_EQ(host.edits.load(), 0);
+    EXPECT_EQ(host.gestures.load(), 0);
+    l.expectLanes(1.0, 7.0, "automation");
+    l.expectTheWindowInForce(0.0, LoopInARegion::regionSeconds, "automation");
+}
 } // namespace
 } // namespace vorl::test
