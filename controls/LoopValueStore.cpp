@@ -483,9 +483,6 @@ void LoopValueStore::fillSnapshot(LoopValueSnapshot& snapshot) const noexcept
     snapshot.requestEcho = mergedRequestSequence;
     snapshot.loopSettingsRequestEcho = mergedRequestSequence;
     snapshot.mergesShown = mergeCount;
-    snapshot.hostLaneValues.reset();
-    if (hostParameterBaselineValid)
-        snapshot.hostLaneValues = lastHostParameterValues;
 }
 
 std::optional<LoopControls> LoopValueSnapshot::listedLoopControls(VoiceHandle loop) const noexcept

@@ -163,8 +163,6 @@ struct LoopValueSnapshot
     GlobalSettings settings;                   // the global settings in force
     std::uint64_t settingsRequestEcho = 0;     // the newest request the settings had applied
     std::uint64_t mergesShown = 0;             // how many pending areas the store had merged into this copy
-    // The host's lanes as the intake last took them for the active loop; none before it knows them.
-    std::optional<std::array<float, loopParameterKindCount>> hostLaneValues;
 
     // A listed loop's value block.
     std::optional<LoopControls> listedLoopControls(VoiceHandle loop) const noexcept;

@@ -23,8 +23,9 @@ inline constexpr std::int64_t longestImportFrames = 2147483647;
 // The framework's basic formats: WAV, AIFF, FLAC, Ogg Vorbis and MP3 (no platform reader on Linux).
 void registerImportFormats(juce::AudioFormatManager& formats);
 
-// The pad each side of imported audio: ten seconds at the engine's rate, at least one frame, the longest fade's
-// travel at rate 1.
+// The pad each side of imported audio, counted in the file's frames (the loop holds them unresampled): as many
+// frames as ten seconds at the engine's rate, at least one. That is the longest fade's travel at rate 1, which the
+// engine counts in frames at its own rate; at the file's rate the pad lasts 10 x engine rate / file rate seconds.
 std::uint32_t importPadFrames(double engineSampleRate);
 
 // Half the machine's physical memory: what one import may hold at its peak.

@@ -16,6 +16,7 @@ namespace vorl
 {
 namespace
 {
+constexpr float hostParameterTolerance = 0.0001f;
 constexpr double windowTolerance = 1e-6;
 constexpr double shortestWindowSeconds = 1e-6;
 using Kind = vorl::ParameterKind;
@@ -95,11 +96,7 @@ bool ControlEdge::applyHostParameterChanges()
     if (!state.hostParameterBaselineValid)
     {
         for (int index = 0; index < HostLoopParameters::count; ++index)
-        {
-            const auto value = laneValue(index);
-            parameters.takeShownValue(static_cast<std::size_t>(index), value);
-            state.lastHostParameterValues[static_cast<std::size_t>(index)] = value;
-        }
+            state.lastHostParameterValues[static_cast<std::size_t>(index)] = laneValue(index);
         state.hostParameterBaselineValid = true;
         return false;
     }
@@ -109,14 +106,7 @@ bool ControlEdge::applyHostParameterChanges()
     {
         auto& last = state.lastHostParameterValues[static_cast<std::size_t>(index)];
         const auto value = laneValue(index);
-        // The window in force shown on the lane by the message thread: learned, not applied, so that it cannot
-        // undo a change merged since it was published.
-        if (parameters.takeShownValue(static_cast<std::size_t>(index), value))
-        {
-            last = value;
-            continue;
-        }
-        if (std::fabs(value - last) <= HostLoopParameters::moveTolerance)
+        if (std::fabs(value - last) <= hostParameterTolerance)
             continue;
         if (!change)
         {

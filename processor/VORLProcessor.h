@@ -18,7 +18,6 @@
 #include "processor/DebugSwitches.h" // the processor's files and its callers read these with it
 #include "processor/BlockRenderer.h"
 #include "processor/GridHost.h"
-#include "processor/HostWindowLanes.h"
 #include "processor/LoopAudioImporter.h"
 #include "processor/LoopBufferReserve.h"
 #include "processor/LoopAudioCopier.h"
@@ -204,9 +203,6 @@ class VORLProcessor : public juce::AudioProcessor,
     // pan and volume pair: controlEdge().hostParameters().
     double getParameterValue(int index) const { return controls.hostParameters().value(index); }
     void setParameterValue(int index, double value) { controls.hostParameters().setValue(index, value); }
-    // The active loop's window in force onto the host's start and length lanes (a timer's work; message
-    // thread).
-    vorl::HostWindowLanes& hostWindowLanes() noexcept { return windowLanes; }
 
     // Holds audio processing suspended for a structural change (the loop list, the engine's loops, a state
     // restore); processor/StructuralChanges.h says how changes nest and what they keep out.
@@ -483,8 +479,6 @@ class VORLProcessor : public juce::AudioProcessor,
     // settings, host parameters, publication.
     vorl::EngineValueDoor valueDoor{engine, loops, controlState, *this};
     vorl::ControlEdge controls{engine, loops, controlState, valueDoor, recording, *this};
-    // The window in force onto the host's lanes; stopped before the store and the lanes go.
-    vorl::HostWindowLanes windowLanes{controlState, controls.hostParameters()};
 
     // Editor
     std::atomic<bool> startupPresetAutoApplyPending{true};

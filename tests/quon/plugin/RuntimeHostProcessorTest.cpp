@@ -450,9 +450,20 @@ TEST_F(RuntimeOnProcessor, ALengthTheLoopCannotHoldReadsBackAsTheWindowInForce)
     }
 }
 
-// The host's lanes act on the active loop: they read the window a Lua length was reduced to, as the engine and
-// the saved state do.
-TEST_F(RuntimeOnProcessor, ALengthTheLoopCannotHoldReachesTheHostLanes)
+// Counts the edits and gestures the plug-in sends the host, from any thread.
+struct HostEditCounter : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override { ++edits; }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int) override { ++edits; }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int) override { ++edits; }
+
+    std::atomic<int> edits{0};
+};
+
+// The host's lanes act on the active loop, but they are the host's: a Lua length reduced to what the loop holds
+// moves neither lane and sends the host nothing, while the engine and the saved state hold the reduced window.
+TEST_F(RuntimeOnProcessor, ALengthTheLoopCannotHoldLeavesTheHostLanesAlone)
 {
     const int startLane = *vorl::hostParameterIndexForKind(vorl::ParameterKind::loopStart);
     const int lengthLane = *vorl::hostParameterIndexForKind(vorl::ParameterKind::loopLength);
@@ -464,23 +475,31 @@ TEST_F(RuntimeOnProcessor, ALengthTheLoopCannotHoldReachesTheHostLanes)
     render(0.25);
     processor->requestActiveLoop(processor->getVoiceHandles().back());
     render(0.25);
+    const auto startLaneBefore = processor->getParameterValue(startLane);
+    const auto lengthLaneBefore = processor->getParameterValue(lengthLane);
 
+    HostEditCounter host;
+    processor->addListener(&host);
     ClientProcess::run(port, {"o.set(l, {seconds = 6})"});
-    // The block that takes the change, one publication interval, then the lanes' turn on the message thread.
+    // The block that takes the change, one publication interval, then some real time on the message thread.
     render(clockedBlockSeconds + vorl::LoopValueStore::publishIntervalSeconds);
-    processor->hostWindowLanes().showWindowInForce();
+    const auto turnEnds = Clock::now() + 200ms;
+    ClientProcess::dispatchUntil([&] { return Clock::now() > turnEnds; });
+    processor->removeListener(&host);
 
     const auto window = processor->getEngine().getLoopWindowSeconds(processor->getVoiceHandles().back());
     ASSERT_NEAR(window.end - window.start, 4.0, 1e-6);
-    EXPECT_NEAR(processor->getParameterValue(lengthLane), 4.0, 1e-3);
-    EXPECT_NEAR(processor->getParameterValue(startLane), window.start, 1e-3);
+    EXPECT_EQ(host.edits.load(), 0);
+    EXPECT_EQ(processor->getParameterValue(lengthLane), lengthLaneBefore);
+    EXPECT_EQ(processor->getParameterValue(startLane), startLaneBefore);
 
     juce::MemoryBlock saved;
     processor->getStateInformation(saved);
     auto restored = vorl::test::makeProcessor();
     restored->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
-    EXPECT_NEAR(restored->getParameterValue(lengthLane), 4.0, 1e-3);
-    EXPECT_NEAR(restored->getParameterValue(startLane), window.start, 1e-3);
+    const auto restoredWindow =
+        restored->getEngine().getLoopWindowSeconds(restored->getVoiceHandles().back());
+    EXPECT_NEAR(restoredWindow.end - restoredWindow.start, 4.0, 1e-6);
 }
 } // namespace
 

@@ -1,0 +1,271 @@
+// The host's start and length lanes are the host's input: what moves a loop elsewhere (the runtime, the grid, an
+// LFO, a region too short for the length asked) leaves them alone, while the engine, the editor's published
+// values and the saved state read the window in force.
+#include "AudioHarness.h"
+
+#include "grid/GridEvents.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <set>
+#include <thread>
+#include <utility>
+
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // the framework's own, on Linux
+}
+
+namespace vorl::test
+{
+namespace
+{
+constexpr int hostBlockFrames = 512;
+const int startLane = *hostParameterIndexForKind(ParameterKind::loopStart);
+const int lengthLane = *hostParameterIndexForKind(ParameterKind::loopLength);
+constexpr double laneTolerance = 1e-3; // the lanes are floats
+constexpr double windowTolerance = 1e-4;
+
+// Delivers what waits on the message queue (timers' calls among it).
+void dispatchPendingMessages()
+{
+    for (int i = 0; i < 1000 && juce::detail::dispatchNextMessageOnSystemQueue(true); ++i)
+    {
+    }
+}
+
+// Stands in for the host: counts the edits and gestures the plug-in sends it, from any thread.
+struct LaneEditCounter : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override { ++edits; }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int) override { ++gestures; }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int) override { ++gestures; }
+
+    std::atomic<int> edits{0};
+    std::atomic<int> gestures{0};
+};
+
+// An active loop of 4 s of recorded audio whose window is 1-3 s, with the host's lanes at that window.
+struct LoopInARegion
+{
+    static constexpr double regionSeconds = 4.0;
+
+    std::unique_ptr<VORLProcessor> processor = makePreparedProcessor(hostBlockFrames);
+    VoiceHandle loop = processor->getVoiceHandles().front();
+    std::vector<double> audio = std::vector<double>(static_cast<std::size_t>(regionSeconds * 48000), 0.25);
+
+    LoopInARegion()
+    {
+        LoopAudioDump dump;
+        dump.left = dump.right = audio.data();
+        dump.frameCount = static_cast<std::uint32_t>(audio.size());
+        dump.windowStart = 48000;
+        dump.windowEnd = 3 * 48000;
+        dump.recordedEnd = dump.frameCount;
+        dump.sampleRate = 48000;
+        EXPECT_EQ(processor->getEngine().loadLoopDump(loop, dump), EngineStatus::ok);
+        processor->requestActiveLoop(loop);
+        settle();
+        processor->setParameterValue(startLane, 1.0);
+        processor->setParameterValue(lengthLane, 2.0);
+        settle();
+    }
+
+    // The block that takes a change and one publication interval, with the message thread's turn after it.
+    void settle()
+    {
+        const auto intervalFrames =
+            static_cast<long long>(std::ceil(LoopValueStore::publishIntervalSeconds * 48000.0));
+        renderSine(*processor, hostBlockFrames + intervalFrames, hostBlockFrames);
+        dispatchPendingMessages();
+    }
+
+    // Blocks for the audio seconds given, each after `beforeBlock`, with the message thread dispatching between
+    // them while real time passes at about a third of the audio's pace: a message-thread timer of the publication
+    // interval gets some thirty turns.
+    void renderWithMessageThread(double seconds, const std::function<void()>& beforeBlock)
+    {
+        const auto blocks = static_cast<int>(seconds * 48000.0 / hostBlockFrames);
+        for (int block = 0; block < blocks; ++block)
+        {
+            beforeBlock();
+            renderSine(*processor, hostBlockFrames, hostBlockFrames);
+            dispatchPendingMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a last turn for any timer
+        dispatchPendingMessages();
+    }
+
+    void askLengthAsTheEditorDoes(double seconds) const
+    {
+        // The footer's window edit: the change, then the host's lane inside a gesture.
+        LoopValueChange change;
+        change.loop = loop;
+        change.origin = ChangeOrigin::editor;
+        change.set(ParameterKind::loopLength, seconds);
+        processor->submitLoopValueChange(change);
+        processor->controlEdge().hostParameters().beginGesture(lengthLane);
+        processor->setParameterValue(lengthLane, seconds);
+        processor->controlEdge().hostParameters().endGesture(lengthLane);
+    }
+
+    void askLengthAsTheRuntimeDoes(double seconds) const
+    {
+        LoopValueChange change;
+        change.loop = loop;
+        change.origin = ChangeOrigin::runtime;
+        change.set(ParameterKind::loopLength, seconds);
+        processor->submitLoopValueChange(change);
+    }
+
+    void askLengthFromTheGrid(double seconds) const
+    {
+        auto change = gridLoopChange(loop);
+        change.set(ParameterKind::loopLength, seconds);
+        processor->gridModel().pushGridControlEvent(change);
+    }
+
+    // The engine, the editor's published block and the saved state, restored into a new processor whose lanes
+    // take the restored window.
+    void expectTheWindowInForce(double start, double length, const std::string& what) const
+    {
+        const auto window = processor->getEngine().getLoopWindowSeconds(loop);
+        ASSERT_NEAR(window.start, start, windowTolerance) << what;
+        ASSERT_NEAR(window.end - window.start, length, windowTolerance) << what;
+        const auto published = processor->getPublishedLoopControls(loop)->parameters;
+        EXPECT_NEAR(published.loopStartSeconds, start, windowTolerance) << what << ": published";
+        EXPECT_NEAR(published.loopLengthSeconds, length, windowTolerance) << what << ": published";
+
+        juce::MemoryBlock saved;
+        processor->getStateInformation(saved);
+        auto restored = makeProcessor();
+        restored->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        const auto restoredLoop = restored->getVoiceHandles().front();
+        const auto restoredWindow = restored->getEngine().getLoopWindowSeconds(restoredLoop);
+        EXPECT_NEAR(restoredWindow.start, start, windowTolerance) << what << ": restored";
+        EXPECT_NEAR(restoredWindow.end - restoredWindow.start, length, windowTolerance)
+            << what << ": restored";
+        EXPECT_NEAR(restored->getLoopControls(restoredLoop)->parameters.loopLengthSeconds, length,
+                    windowTolerance)
+            << what << ": restored";
+        EXPECT_NEAR(restored->getParameterValue(lengthLane), length, laneTolerance)
+            << what << ": restored lane";
+        EXPECT_NEAR(restored->getParameterValue(startLane), start, laneTolerance)
+            << what << ": restored lane";
+    }
+
+    void expectLanes(double start, double length, const std::string& what) const
+    {
+        EXPECT_NEAR(processor->getParameterValue(startLane), start, laneTolerance) << what << ": start lane";
+        EXPECT_NEAR(processor->getParameterValue(lengthLane), length, laneTolerance)
+            << what << ": length lane";
+    }
+};
+
+// As a host's automation writes its lane: on the parameter, which the wrapper does not report back as an edit.
+void hostAutomationWrites(VORLProcessor& processor, int lane, double seconds)
+{
+    auto& parameter = *dynamic_cast<juce::AudioParameterFloat*>(processor.getParameters()[lane]);
+    static_cast<juce::AudioProcessorParameter&>(parameter).setValue(
+        parameter.convertTo0to1(static_cast<float>(seconds)));
+}
+
+using Ask = std::function<void(LoopInARegion&, double seconds)>;
+
+// A length of 7 s, which the 4 s region cannot hold, from each entrance: the window takes the whole region, and the
+// lanes hold what their owner last wrote there.
+TEST(HostLanes, ALengthTheRegionCannotHoldLeavesTheLanesToTheirOwners)
+{
+    const struct
+    {
+        const char* source;
+        Ask ask;
+        double lengthLane; // the host's or the footer's 7 s, or the 2 s the host left
+    } cases[] = {
+        {"host lane", [](LoopInARegion& l, double s) { hostAutomationWrites(*l.processor, lengthLane, s); },
+         7.0},
+        {"editor", [](LoopInARegion& l, double s) { l.askLengthAsTheEditorDoes(s); }, 7.0},
+        {"grid", [](LoopInARegion& l, double s) { l.askLengthFromTheGrid(s); }, 2.0},
+        {"runtime", [](LoopInARegion& l, double s) { l.askLengthAsTheRuntimeDoes(s); }, 2.0},
+    };
+    for (const auto& c : cases)
+    {
+        LoopInARegion l;
+        ASSERT_NEAR(l.processor->getEngine().getLoopWindowSeconds(l.loop).start, 1.0, windowTolerance)
+            << c.source;
+        c.ask(l, 7.0);
+        l.settle();
+        l.expectTheWindowInForce(0.0, LoopInARegion::regionSeconds, c.source);
+        l.expectLanes(1.0, c.lengthLane, c.source);
+    }
+}
+
+ParameterLfo windowLfo(double min, double max)
+{
+    ParameterLfo lfo;
+    lfo.enabled = lfo.initialized = true;
+    lfo.min = min;
+    lfo.max = max;
+    lfo.period = 1.0;
+    return lfo;
+}
+
+// An LFO moves the active loop's window for 3 s of blocks while the message thread runs: the host hears of no
+// edit and its lanes stay where it left them.
+TEST(HostLanes, AnLfoOnTheActiveLoopsWindowSendsTheHostNoEdit)
+{
+    const struct
+    {
+        const char* what;
+        ParameterKind kind;
+        ParameterLfo lfo;
+    } cases[] = {
+        {"start", ParameterKind::loopStart, windowLfo(0.5, 1.5)},
+        {"length, past what the region holds", ParameterKind::loopLength, windowLfo(1.0, 6.0)},
+    };
+    for (const auto& c : cases)
+    {
+        LoopInARegion l;
+        auto controls = *l.processor->getPublishedLoopControls(l.loop);
+        controls.lfos[static_cast<std::size_t>(c.kind)] = c.lfo;
+        l.processor->requestLoopControls(l.loop, controls);
+        LaneEditCounter host;
+        l.processor->addListener(&host);
+        std::set<std::pair<double, double>> windows;
+        l.renderWithMessageThread(3.0,
+                                  [&]
+                                  {
+                                      const auto window =
+                                          l.processor->getEngine().getLoopWindowSeconds(l.loop);
+                                      windows.insert({window.start, window.end});
+                                  });
+        l.processor->removeListener(&host);
+        ASSERT_GE(windows.size(), 10u) << c.what << ": the LFO moves the window";
+        EXPECT_EQ(host.edits.load(), 0) << c.what;
+        EXPECT_EQ(host.gestures.load(), 0) << c.what;
+        l.expectLanes(1.0, 2.0, c.what);
+    }
+}
+
+// The host's automation asks 7 s before every block, which the 4 s region cannot hold: the lane keeps the host's
+// value, no edit goes back, and the loop plays the whole region.
+TEST(HostLanes, AnAutomatedLengthTheRegionCannotHoldStaysOnTheLane)
+{
+    LoopInARegion l;
+    LaneEditCounter host;
+    l.processor->addListener(&host);
+    l.renderWithMessageThread(3.0, [&] { hostAutomationWrites(*l.processor, lengthLane, 7.0); });
+    l.processor->removeListener(&host);
+    EXPECT_EQ(host.edits.load(), 0);
+    EXPECT_EQ(host.gestures.load(), 0);
+    l.expectLanes(1.0, 7.0, "automation");
+    l.expectTheWindowInForce(0.0, LoopInARegion::regionSeconds, "automation");
+}
+} // namespace
+} // namespace vorl::test
