@@ -219,9 +219,10 @@ std::size_t framesDiffering(const CopyTarget& target, const LoopRecord& record)
 // holds framesPerStep frames; a copy of a recording loop spends up to n blocks' writes of them taking those again,
 // and copies on with the rest. So frames / (framesPerStep - n * blockFrames) steps, rounded up and one more for
 // the first turn, n blocks apart, bound every copy (a copy of a loop that does not record needs fewer); and a few
-// blocks to spare. Each copy is checked byte for byte as it is taken back.
+// blocks to spare. Each copy is checked byte for byte as it is taken back. A recording loop that jumps writes a
+// block's frames a block too, but in many places apart.
 void copiesTakeTurnsAtOneStepABlock(VORLProcessor& processor, const std::vector<VoiceHandle>& loops,
-                                    std::size_t recordingLoops, int blockFrames,
+                                    std::size_t recordingLoops, bool firstLoopJumps, int blockFrames,
                                     const std::function<void()>& renderBlock, LoopAudioCopier::Clock clock,
                                     VORLProcessor::ClockFunction processorClock)
 {
@@ -282,17 +283,33 @@ void copiesTakeTurnsAtOneStepABlock(VORLProcessor& processor, const std::vector<
             waiting += " " + std::to_string(i);
     EXPECT_EQ(takenBackCount, loopCount)
         << "within " << mostBlocks << " blocks; copies never matched:" << waiting;
-    // Each recording loop overdubbed its tone all along, a block's frames a block (looked at every 61st frame).
+    // Each recording loop overdubbed its tone all along, a block's frames a block (looked at every 61st frame);
+    // one that jumps, in places apart: a place for every four blocks at least (a jump every block or two, some
+    // landing on places written before).
     constexpr std::size_t stride = 61;
     for (std::size_t i = 0; i < recordingLoops; ++i)
     {
         const auto& record = *processor.findLoop(loops[i]);
+        EXPECT_TRUE(processor.getEngine().getLoopState(loops[i]).isRecording) << "loop " << i;
+        if (i == 0 && firstLoopJumps)
+        {
+            std::size_t places = 0;
+            bool inPlace = false;
+            for (std::size_t frame = 0; frame < frames; ++frame)
+            {
+                const bool overdubbed =
+                    record.left[frame] != 0.5 * std::sin(0.01 * static_cast<double>(frame));
+                places += overdubbed && !inPlace;
+                inPlace = overdubbed;
+            }
+            EXPECT_GE(4 * places, blocksRecorded) << "the jumping loop overdubbed " << places << " places";
+            continue;
+        }
         std::size_t overdubbed = 0;
         for (std::size_t frame = 0; frame < frames; frame += stride)
             overdubbed += record.left[frame] != 0.5 * std::sin(0.01 * static_cast<double>(frame));
         EXPECT_GE((overdubbed + 1) * stride, blocksRecorded * static_cast<std::size_t>(blockFrames))
             << "loop " << i;
-        EXPECT_TRUE(processor.getEngine().getLoopState(loops[i]).isRecording) << "loop " << i;
     }
 }
 
@@ -314,6 +331,9 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
         // The first loop's copy has come to match beside its recording, then the other loops' copies start
         besideAMatchingCopyOfARecording,
         whileEveryLoopRecords, // as above, and every loop records
+        // As besideAMatchingCopyOfARecording, the first loop's head cut to another place of its window (as a
+        // slice key does) after one block and after two in turn
+        besideAnOverdubThatJumps,
     };
     struct Case
     {
@@ -364,6 +384,9 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
         {"16 loops record, the first one's copy matches, one step a block", 64,
          Copying::whileEveryLoopRecords, &steppedCopierClock, &renderingProcessorClock, 400, 80, 1, 1, 0.0,
          16},
+        {"16 loops, the first overdubs with a jump every block or two, one step a block", 64,
+         Copying::besideAnOverdubThatJumps, &steppedCopierClock, &renderingProcessorClock, 400, 80, 1, 1, 0.0,
+         16},
     };
     for (const auto& c : cases)
     {
@@ -384,15 +407,25 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
         }
         renderSilence(*processor, c.blockFrames);
         const std::size_t frames = processor->findLoop(loops.front())->left.size();
+        const bool jumping = c.copying == Copying::besideAnOverdubThatJumps;
         const bool takingTurns = c.copying == Copying::besideAMatchingCopyOfARecording ||
-                                 c.copying == Copying::whileEveryLoopRecords;
+                                 c.copying == Copying::whileEveryLoopRecords || jumping;
         const bool recording = c.copying == Copying::besideARecording || takingTurns;
         juce::MidiBuffer midi;
         long long inputFrame = 0;
+        std::uint32_t jumpSeed = 12345;
         const auto renderBlock = [&]
         {
             if (!recording)
                 return renderSilence(*processor, c.blockFrames);
+            // Places spread over the whole window.
+            if (jumping && inputFrame / c.blockFrames % 3 != 2)
+            {
+                jumpSeed = jumpSeed * 1664525u + 1013904223u;
+                ASSERT_EQ(processor->getEngine().setPlaybackPositionInWindow(loops.front(),
+                                                                             jumpSeed / 4294967296.0),
+                          EngineStatus::ok);
+            }
             auto input = sineBlock(c.blockFrames, inputFrame, 1234.5);
             runBlock(*processor, input, midi);
             inputFrame += c.blockFrames;
@@ -412,8 +445,8 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
         {
             renderingUs = c.renderingUs;
             stepUs = c.stepUs;
-            copiesTakeTurnsAtOneStepABlock(*processor, loops, recordingLoops, c.blockFrames, renderBlock,
-                                           c.clock, c.processorClock);
+            copiesTakeTurnsAtOneStepABlock(*processor, loops, recordingLoops, jumping, c.blockFrames,
+                                           renderBlock, c.clock, c.processorClock);
             processor->setClock(nullptr);
             processor->loopAudioCopier().setClock(&copierClock);
             continue;
