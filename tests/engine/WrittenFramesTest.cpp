@@ -61,7 +61,7 @@ TEST(WrittenFrames, RunsJoinAndPlacesApartStaySeparateUntilThereAreTooMany)
         {"a run over the window's end and on from its start", join(run(900, 1000), run(0, 50)), false, 2,
          150},
         {"the head beside a tail far away, in turns", {10, 5000, 11, 5001, 12, 5002}, false, 2, 6},
-        {"five places apart", {0, 1000, 2000, 3000, 4000}, true, 0, 0},
+        {"five places apart", {0, 1000, 2000, 3000, 4000}, false, 5, 5},
     };
     for (const auto& c : cases)
     {
@@ -74,6 +74,86 @@ TEST(WrittenFrames, RunsJoinAndPlacesApartStaySeparateUntilThereAreTooMany)
         EXPECT_EQ(coveredFrames(written), c.covered);
         for (const auto frame : c.frames)
             EXPECT_TRUE(covers(written, frame)) << frame;
+    }
+}
+
+// Past maxRanges the nearest two ranges join, a new one among them: the joined range holds the frames between
+// them too, but every noted frame stays in a range and the buffers never count as written whole. A copy gathers
+// the ranges it takes from the engine between its turns (noteRange) the same way.
+TEST(WrittenFrames, PastTheMostRangesTheNearestTwoJoinAndNoNotedFrameIsLost)
+{
+    constexpr std::uint32_t most = WrittenFrames::maxRanges;
+    using Runs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    const auto placesApart = [](std::uint32_t count, std::uint32_t apart)
+    {
+        Runs runs;
+        for (std::uint32_t i = 0; i < count; ++i)
+            runs.emplace_back(i * apart, i * apart + 1);
+        return runs;
+    };
+    // A head cut to another place every block: a block's run of 64 frames at each.
+    Runs jumps;
+    std::uint32_t seed = 12345;
+    for (int block = 0; block < 400; ++block)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const std::uint32_t at = seed % 4'000'000;
+        jumps.emplace_back(at, at + 64);
+    }
+    struct Case
+    {
+        const char* name;
+        Runs runs;
+        std::uint64_t covered; // 0: not looked at
+    };
+    const auto withOneMore = [](Runs runs, std::pair<std::uint32_t, std::uint32_t> run)
+    {
+        runs.push_back(run);
+        return runs;
+    };
+    auto nearTwoKept = placesApart(most, 1000);
+    nearTwoKept[7] = {6200, 6201};
+    const Case cases[] = {
+        {"a place more, nearest to a kept one: the two join",
+         withOneMore(placesApart(most, 1000), {5300, 5301}), most - 1 + 301},
+        {"a place more, far from all: the two kept ones nearest each other join",
+         withOneMore(nearTwoKept, {100000, 100001}), most - 1 + 201},
+        {"a head cut to another place every block", jumps, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WrittenFrames written;
+        WrittenFrames gathered; // taken every fourth run
+        WrittenFrames taken;
+        for (std::size_t i = 0; i < c.runs.size(); ++i)
+        {
+            for (auto frame = c.runs[i].first; frame < c.runs[i].second; ++frame)
+            {
+                written.note(frame);
+                taken.note(frame);
+            }
+            if (i % 4 == 3 || i + 1 == c.runs.size())
+            {
+                for (std::uint32_t r = 0; r < taken.rangeCount(); ++r)
+                    gathered.noteRange(taken.range(r).start, taken.range(r).end);
+                taken.clear();
+            }
+        }
+        for (const auto* frames : {&written, &gathered})
+        {
+            EXPECT_FALSE(frames->isEverything());
+            EXPECT_EQ(frames->rangeCount(), std::min<std::size_t>(most, c.runs.size()));
+            std::size_t lost = 0;
+            for (const auto& [start, end] : c.runs)
+                for (auto frame = start; frame < end; ++frame)
+                    lost += !covers(*frames, frame);
+            EXPECT_EQ(lost, 0u);
+        }
+        if (c.covered != 0)
+        {
+            EXPECT_EQ(coveredFrames(written), c.covered);
+        }
     }
 }
 

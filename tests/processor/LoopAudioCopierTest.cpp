@@ -210,20 +210,31 @@ std::size_t framesDiffering(const CopyTarget& target, const LoopRecord& record)
     return differing;
 }
 
-// Copies of several loops at one step a block, beside loops that record. The first loop records, and its copy has
-// come to match alone (as the copy of a save's short take does) and goes on taking its loop's writes again; the
-// other copies start then, and each is taken back as soon as it matches, the first one's last. No copy may keep
-// the block's one step from the others.
+// How the copies of several loops start and end.
+enum class CopiesTaken
+{
+    // The first copy has come to match alone (as the copy of a save's short take does) and goes on taking its
+    // loop's writes again; the other copies start then, and each is taken back as soon as it matches, the first
+    // one's last.
+    firstMatchingAloneThenLast,
+    // As a host's save takes them (VORLProcessor::copyListedLoopsAudio): all start at once, and each is taken
+    // back once it matches and every copy before it in the list has been.
+    inListOrder,
+};
+
+// Copies of several loops at one step a block, beside loops that record (the first one at least). No copy may
+// keep the block's one step from the others.
 //
 // The bound: copies take the block's first step by turns, so each of n copies has a step within n blocks. A step
 // holds framesPerStep frames; a copy of a recording loop spends up to n blocks' writes of them taking those again,
 // and copies on with the rest. So frames / (framesPerStep - n * blockFrames) steps, rounded up and one more for
 // the first turn, n blocks apart, bound every copy (a copy of a loop that does not record needs fewer); and a few
-// blocks to spare. Each copy is checked byte for byte as it is taken back.
+// blocks to spare. Each copy is checked byte for byte as it is taken back. A recording loop that jumps writes a
+// block's frames a block too, but in many places apart.
 void copiesTakeTurnsAtOneStepABlock(VORLProcessor& processor, const std::vector<VoiceHandle>& loops,
-                                    std::size_t recordingLoops, int blockFrames,
-                                    const std::function<void()>& renderBlock, LoopAudioCopier::Clock clock,
-                                    VORLProcessor::ClockFunction processorClock)
+                                    std::size_t recordingLoops, CopiesTaken taken, bool firstLoopJumps,
+                                    int blockFrames, const std::function<void()>& renderBlock,
+                                    LoopAudioCopier::Clock clock, VORLProcessor::ClockFunction processorClock)
 {
     auto& copier = processor.loopAudioCopier();
     const StructuralChanges::ListHold hold(processor.structuralChanges());
@@ -241,18 +252,24 @@ void copiesTakeTurnsAtOneStepABlock(VORLProcessor& processor, const std::vector<
     copier.setClock(clock);
     processor.setClock(processorClock);
 
-    // The first copy alone, until its last frame is copied: from then on it matches after every block.
     constexpr std::size_t framesPerStep = 128 * 1024 / 24;
     ASSERT_TRUE(startCopy(loops.front()));
-    const auto& firstRecord = *processor.findLoop(loops.front());
-    const auto lastFrameCopied = [&]
-    { return targets.front().frame(frames - 1).second == static_cast<float>(firstRecord.right[frames - 1]); };
-    const std::size_t mostBlocksAlone = frames / (framesPerStep - static_cast<std::size_t>(blockFrames)) + 8;
     std::size_t blocksRecorded = 0;
-    for (; blocksRecorded < mostBlocksAlone && !lastFrameCopied(); ++blocksRecorded)
-        renderBlock();
-    ASSERT_TRUE(lastFrameCopied()) << "the first copy alone did not match in " << mostBlocksAlone
-                                   << " blocks";
+    if (taken == CopiesTaken::firstMatchingAloneThenLast)
+    {
+        // The first copy alone, until its last frame is copied: from then on it matches after every block.
+        const auto& firstRecord = *processor.findLoop(loops.front());
+        const auto lastFrameCopied = [&] {
+            return targets.front().frame(frames - 1).second ==
+                   static_cast<float>(firstRecord.right[frames - 1]);
+        };
+        const std::size_t mostBlocksAlone =
+            frames / (framesPerStep - static_cast<std::size_t>(blockFrames)) + 8;
+        for (; blocksRecorded < mostBlocksAlone && !lastFrameCopied(); ++blocksRecorded)
+            renderBlock();
+        ASSERT_TRUE(lastFrameCopied())
+            << "the first copy alone did not match in " << mostBlocksAlone << " blocks";
+    }
     for (std::size_t i = 1; i < loopCount; ++i)
         ASSERT_TRUE(startCopy(loops[i])) << "copy " << i;
 
@@ -268,8 +285,9 @@ void copiesTakeTurnsAtOneStepABlock(VORLProcessor& processor, const std::vector<
         ++blocksRecorded;
         for (std::size_t i = 0; i < loopCount; ++i)
         {
-            const bool othersDone = takenBackCount == loopCount - 1;
-            if (takenBack[i] || (i == 0 && !othersDone) || !copier.takeBackIfMatching(*copies[i]))
+            const bool inTurn = taken == CopiesTaken::inListOrder ? i == takenBackCount
+                                                                  : i != 0 || takenBackCount == loopCount - 1;
+            if (takenBack[i] || !inTurn || !copier.takeBackIfMatching(*copies[i]))
                 continue;
             takenBack[i] = true;
             ++takenBackCount;
@@ -282,17 +300,33 @@ void copiesTakeTurnsAtOneStepABlock(VORLProcessor& processor, const std::vector<
             waiting += " " + std::to_string(i);
     EXPECT_EQ(takenBackCount, loopCount)
         << "within " << mostBlocks << " blocks; copies never matched:" << waiting;
-    // Each recording loop overdubbed its tone all along, a block's frames a block (looked at every 61st frame).
+    // Each recording loop overdubbed its tone all along, a block's frames a block (looked at every 61st frame);
+    // one that jumps, in places apart: a place for every four blocks at least (a jump every block or two, some
+    // landing on places written before).
     constexpr std::size_t stride = 61;
     for (std::size_t i = 0; i < recordingLoops; ++i)
     {
         const auto& record = *processor.findLoop(loops[i]);
+        EXPECT_TRUE(processor.getEngine().getLoopState(loops[i]).isRecording) << "loop " << i;
+        if (i == 0 && firstLoopJumps)
+        {
+            std::size_t places = 0;
+            bool inPlace = false;
+            for (std::size_t frame = 0; frame < frames; ++frame)
+            {
+                const bool overdubbed =
+                    record.left[frame] != 0.5 * std::sin(0.01 * static_cast<double>(frame));
+                places += overdubbed && !inPlace;
+                inPlace = overdubbed;
+            }
+            EXPECT_GE(4 * places, blocksRecorded) << "the jumping loop overdubbed " << places << " places";
+            continue;
+        }
         std::size_t overdubbed = 0;
         for (std::size_t frame = 0; frame < frames; frame += stride)
             overdubbed += record.left[frame] != 0.5 * std::sin(0.01 * static_cast<double>(frame));
         EXPECT_GE((overdubbed + 1) * stride, blocksRecorded * static_cast<std::size_t>(blockFrames))
             << "loop " << i;
-        EXPECT_TRUE(processor.getEngine().getLoopState(loops[i]).isRecording) << "loop " << i;
     }
 }
 
@@ -314,6 +348,9 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
         // The first loop's copy has come to match beside its recording, then the other loops' copies start
         besideAMatchingCopyOfARecording,
         whileEveryLoopRecords, // as above, and every loop records
+        // Every loop records, the first one's head cut to another place of its window (as a slice key does)
+        // after one block and after two in turn; the copies start and are taken back as a save's are
+        besideAnOverdubThatJumps,
     };
     struct Case
     {
@@ -364,6 +401,9 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
         {"16 loops record, the first one's copy matches, one step a block", 64,
          Copying::whileEveryLoopRecords, &steppedCopierClock, &renderingProcessorClock, 400, 80, 1, 1, 0.0,
          16},
+        {"a save of 16 loops that record, the first with a jump every block or two, one step a block", 64,
+         Copying::besideAnOverdubThatJumps, &steppedCopierClock, &renderingProcessorClock, 400, 80, 1, 1, 0.0,
+         16},
     };
     for (const auto& c : cases)
     {
@@ -384,20 +424,31 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
         }
         renderSilence(*processor, c.blockFrames);
         const std::size_t frames = processor->findLoop(loops.front())->left.size();
+        const bool jumping = c.copying == Copying::besideAnOverdubThatJumps;
         const bool takingTurns = c.copying == Copying::besideAMatchingCopyOfARecording ||
-                                 c.copying == Copying::whileEveryLoopRecords;
+                                 c.copying == Copying::whileEveryLoopRecords || jumping;
         const bool recording = c.copying == Copying::besideARecording || takingTurns;
         juce::MidiBuffer midi;
         long long inputFrame = 0;
+        std::uint32_t jumpSeed = 12345;
         const auto renderBlock = [&]
         {
             if (!recording)
                 return renderSilence(*processor, c.blockFrames);
+            // Places spread over the whole window.
+            if (jumping && inputFrame / c.blockFrames % 3 != 2)
+            {
+                jumpSeed = jumpSeed * 1664525u + 1013904223u;
+                ASSERT_EQ(processor->getEngine().setPlaybackPositionInWindow(loops.front(),
+                                                                             jumpSeed / 4294967296.0),
+                          EngineStatus::ok);
+            }
             auto input = sineBlock(c.blockFrames, inputFrame, 1234.5);
             runBlock(*processor, input, midi);
             inputFrame += c.blockFrames;
         };
-        const std::size_t recordingLoops = c.copying == Copying::whileEveryLoopRecords ? loops.size() : 1;
+        const std::size_t recordingLoops =
+            c.copying == Copying::whileEveryLoopRecords || jumping ? loops.size() : 1;
         if (recording)
         {
             for (std::size_t i = 0; i < recordingLoops; ++i)
@@ -412,8 +463,10 @@ TEST(LoopAudioCopier, ABlockStopsCopyingWhenItsTimeIsUp)
         {
             renderingUs = c.renderingUs;
             stepUs = c.stepUs;
-            copiesTakeTurnsAtOneStepABlock(*processor, loops, recordingLoops, c.blockFrames, renderBlock,
-                                           c.clock, c.processorClock);
+            copiesTakeTurnsAtOneStepABlock(*processor, loops, recordingLoops,
+                                           jumping ? CopiesTaken::inListOrder
+                                                   : CopiesTaken::firstMatchingAloneThenLast,
+                                           jumping, c.blockFrames, renderBlock, c.clock, c.processorClock);
             processor->setClock(nullptr);
             processor->loopAudioCopier().setClock(&copierClock);
             continue;
