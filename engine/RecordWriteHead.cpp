@@ -302,6 +302,7 @@ inline void RecordWriteHead::followPlayHead(double playPosition, double directio
         writeFraction = target - whole;
         writeDirection = direction;
         writePositionValid = true;
+        ++repositionCount;
     }
 }
 
@@ -331,6 +332,16 @@ void RecordWriteHead::writeFrame(double playPosition, double playRate, double in
     const double speed = prepareWriteSpeed();
     const double direction = playRate >= 0.0 ? 1.0 : -1.0;
     writeResampled(playPosition, direction, inLeft, inRight, speed, keep, fresh, keepFilterHz);
+    // A take starts in a frame of its own, and fades in over many more, so its first write lands here.
+    if (firstTake.open && !firstTake.started && writtenIndexCount > 0)
+    {
+        firstTake.started = true;
+        firstTake.direction = direction;
+        firstTake.first = writtenIndices[0];
+        firstTake.windowStart = loopStart;
+        firstTake.windowEnd = loopEnd;
+        firstTake.repositions = repositionCount;
+    }
 }
 
 inline std::uint32_t RecordWriteHead::writeResampled(double playPosition, double direction, double inLeft,
@@ -403,6 +414,8 @@ void RecordWriteHead::resetTail(std::uint32_t tailPosition) noexcept
 {
     tail = StopTail{};
     tail.position = tailPosition;
+    // A clear, a load or a new configuration: what a take wrote before it no longer tells what the loop holds.
+    firstTake.broken = true;
     clearMirror();
 }
 
@@ -425,6 +438,8 @@ void RecordWriteHead::startRecording(double rate, double postRollSeconds, double
     mirrorLength = mirrorFrames(postRollSeconds, rateHz);
     overdubbing = overdub;
     nextImage = {-1, -1};
+    firstTake = FirstTake{};
+    firstTake.open = !overdub;
 }
 
 void RecordWriteHead::stopSetup(bool reversed, double positionBefore, double postRollSeconds,
@@ -457,6 +472,15 @@ void RecordWriteHead::stopSetup(bool reversed, double positionBefore, double pos
 
     tail.atWindowEdge =
         reversed ? tail.position == loopStart : (loopEnd != 0 && std::uint64_t{tail.position} + 1 == loopEnd);
+    if (firstTake.open && !firstTake.tailStarted)
+    {
+        firstTake.tailStarted = true;
+        firstTake.tailStart = tail.position;
+    }
+    else
+    {
+        firstTake.broken = true;
+    }
 }
 
 void RecordWriteHead::beginTail(bool reversed) noexcept
@@ -477,6 +501,7 @@ std::uint32_t RecordWriteHead::tailStartNextTo(double playPosition, bool reverse
 
 void RecordWriteHead::restartTail(bool reversed, double playPosition) noexcept
 {
+    firstTake.broken = true;
     beginTail(reversed);
     tail.position = tailStartNextTo(playPosition, reversed);
 }
@@ -497,6 +522,57 @@ void RecordWriteHead::growEdge() noexcept
             std::min<std::uint64_t>(capacity, std::uint64_t{loopEnd} + tail.edgeCount);
         recorded.end = static_cast<std::uint32_t>(std::max<std::uint64_t>(recorded.end, grown));
     }
+}
+
+// A wrap reads the recorded range as the audio that lies past the edge it crosses. A new or cleared loop's range
+// starts as its whole window, all silence, and a take trimmed to what was played would otherwise leave that
+// silence past its edges for a wrap to fade into. Frames outside the loop's writes are silent (the loop held no
+// take), so the range narrows to the window in force and the run of the take's writes. Only a take that starts
+// on the window's edge loses anything: its first few frames land past the other edge, as the write head trails
+// the play head, and they are the first frames of its fade-in from silence, which no wrap should read there.
+void RecordWriteHead::finishTake(std::uint32_t shortestReachFrames) noexcept
+{
+    const FirstTake take = firstTake;
+    firstTake = FirstTake{};
+    if (!take.open || !take.started || !take.tailStarted || take.broken ||
+        take.repositions != repositionCount || !tail.active || loopStart >= loopEnd)
+        return;
+    const std::uint32_t trail = static_cast<std::uint32_t>(framesBehindHead) + 1;
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    if (take.direction > 0.0)
+    {
+        high = tail.position; // the next frame the tail would have written
+        if (take.first <= take.tailStart)
+            low = take.first;
+        else if (std::uint64_t{take.first} + trail >= take.windowEnd && take.tailStart >= take.windowStart)
+            low = take.windowStart;
+        else
+            return;
+        if (high < take.tailStart)
+            return;
+    }
+    else
+    {
+        low = std::uint64_t{tail.position} + 1;
+        if (take.first >= take.tailStart)
+            high = std::uint64_t{take.first} + 1;
+        else if (take.first < std::uint64_t{take.windowStart} + trail && take.tailStart < take.windowEnd)
+            high = take.windowEnd;
+        else
+            return;
+        if (low > std::uint64_t{take.tailStart} + 1)
+            return;
+    }
+    // Never wider than it was, never narrower than the window and the shortest reach of a wrap past it: a wrap
+    // never fades shorter, so an overdub's images go as far as the outgoing head reads.
+    low = std::min<std::uint64_t>(low, loopStart - std::min(loopStart, shortestReachFrames));
+    high = std::max<std::uint64_t>(
+        high, std::min<std::uint64_t>(capacity, std::uint64_t{loopEnd} + shortestReachFrames));
+    recorded.start = static_cast<std::uint32_t>(
+        std::max<std::uint64_t>(recorded.start, std::min<std::uint64_t>(loopStart, low)));
+    recorded.end = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(recorded.end, std::max<std::uint64_t>(loopEnd, high)));
 }
 
 void RecordWriteHead::writeAndRecord(std::uint32_t frame, double inLeft, double inRight, double keep,

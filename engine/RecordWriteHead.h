@@ -185,7 +185,11 @@ class RecordWriteHead
     void clearMirror() noexcept;
     // overdub: the loop held a take when this recording started, so the pads take it from its first frame.
     void startRecording(double rate, double postRollSeconds, double sampleRate, bool overdub) noexcept;
-    void enableMirror() noexcept { mirrorEnabled = true; }
+    void enableMirror() noexcept
+    {
+        mirrorEnabled = true;
+        firstTake.broken = true;
+    }
     // The play heads' crossfade in frames of travel: how far past an edge a wrap's outgoing head reads, over
     // the rate.
     void setFadeFrames(double frames) noexcept { fadeFrames = frames; }
@@ -193,6 +197,9 @@ class RecordWriteHead
     // After a forced cut while finishing: the tail goes on from the new play position.
     void restartTail(bool reversed, double playPosition) noexcept;
     void growEdge() noexcept;
+    // A take ended: after a first take, the recorded range narrows to the window and the take's writes, with at
+    // least shortestReachFrames past each edge.
+    void finishTake(std::uint32_t shortestReachFrames) noexcept;
     // Writes the next pending gap frame; false when none was pending.
     bool writeGap(double inLeft, double inRight, double keep, double fresh, double keepFilterHz) noexcept;
     void writeTail(double inLeft, double inRight, double keep, double fresh, double keepFilterHz) noexcept;
@@ -352,5 +359,25 @@ class RecordWriteHead
     std::array<std::int64_t, 2> nextImage{-1, -1};
     bool lastWrittenValid = false;
     std::uint32_t lastWrittenIndex = 0;
+
+    // Where a first take (one on a loop that held none) wrote, as one run from its first frame to where its
+    // stop tail ended. A wrap, a jump of the write head or a cut of the tail breaks the run, and the range
+    // stays as it is. Read from state the writes keep anyway, so no fast write path does more per frame.
+    struct FirstTake
+    {
+        bool open = false;
+        bool started = false;
+        bool broken = false;
+        bool tailStarted = false;
+        double direction = 1.0;
+        std::uint32_t first = 0;
+        std::uint32_t tailStart = 0;
+        std::uint32_t windowStart = 0;
+        std::uint32_t windowEnd = 0;
+        std::uint64_t repositions = 0;
+    };
+    FirstTake firstTake;
+    // How often the write head was put where the play head is, instead of moving on from its last frame.
+    std::uint64_t repositionCount = 0;
 };
 } // namespace vorl

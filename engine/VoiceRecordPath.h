@@ -125,7 +125,12 @@ struct VoiceRecordPath
                                sampleRate);
         }
         if (frame.finished)
+        {
+            // What a wrap at rate 1 reads past an edge at its shortest fade, and the spline's two frames.
+            writer.finishTake(
+                static_cast<std::uint32_t>(std::ceil(RecordController::fadeSeconds * sampleRate)) + 2);
             writer.clearMirror();
+        }
     }
 
     // frames steady frames at one rate (no state changes): the state machine passes them, and while
