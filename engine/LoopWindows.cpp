@@ -75,13 +75,12 @@ EngineStatus LoopWindows::setLoopStartSeconds(VoiceHandle handle, double seconds
         return checked;
     if (!(slots.sampleRate() > 0.0) || !(seconds >= 0.0) || !std::isfinite(seconds))
         return EngineStatus::invalid_argument;
-    const Voice& voice = slots.voice(handle.index);
-    const std::uint32_t loopStart = voice.getLoopStart();
-    const std::uint32_t loopEnd = voice.getLoopEnd();
-    const std::uint32_t capacity = voice.getCapacityFrames();
-    if (loopStart >= loopEnd || capacity < loopEnd - loopStart)
+    const FrameRangeResult window = windowInForce(handle.index);
+    const std::uint32_t capacity = slots.voice(handle.index).getCapacityFrames();
+    if (window.status != EngineStatus::ok || window.start >= window.end ||
+        capacity < window.end - window.start)
         return EngineStatus::invalid_state;
-    const std::uint32_t length = loopEnd - loopStart;
+    const std::uint32_t length = window.end - window.start;
     // Past the end of the buffer the window stops where it still fits.
     const std::uint32_t latestStart = capacity - length;
     const std::uint32_t start =
@@ -95,9 +94,11 @@ LoopWindows::LengthWindow LoopWindows::windowOfLength(VoiceHandle handle, double
         return {checked, 0, 0};
     if (!(slots.sampleRate() > 0.0) || !(seconds > 0.0))
         return {EngineStatus::invalid_argument, 0, 0};
-    const Voice& voice = slots.voice(handle.index);
-    const std::uint32_t loopStart = voice.getLoopStart();
-    const std::uint32_t capacity = voice.getCapacityFrames();
+    const FrameRangeResult window = windowInForce(handle.index);
+    if (window.status != EngineStatus::ok)
+        return {EngineStatus::invalid_state, 0, 0};
+    const std::uint32_t loopStart = window.start;
+    const std::uint32_t capacity = slots.voice(handle.index).getCapacityFrames();
     const auto length = nearestFrameWithin(seconds, slots.loopFrameRate(handle.index), capacity);
     if (!length || *length == 0 || std::uint64_t{loopStart} + *length > capacity)
         return {EngineStatus::invalid_argument, 0, 0};
@@ -117,11 +118,16 @@ EngineStatus LoopWindows::checkLoopLengthSeconds(VoiceHandle handle, double seco
     return windowOfLength(handle, seconds).status;
 }
 
+FrameRangeResult LoopWindows::windowInForce(std::uint32_t slot) const noexcept
+{
+    return slots.buffers().getLoopWindow(slot);
+}
+
 LoopWindowResult LoopWindows::getLoopWindowSeconds(VoiceHandle handle) const noexcept
 {
     if (const EngineStatus checked = slots.check(handle); checked != EngineStatus::ok)
         return {checked, 0.0, 0.0};
-    const FrameRangeResult window = slots.buffers().getLoopWindow(handle.index);
+    const FrameRangeResult window = windowInForce(handle.index);
     if (window.status != EngineStatus::ok)
         return {window.status, 0.0, 0.0};
     const double frameRate = slots.loopFrameRate(handle.index);

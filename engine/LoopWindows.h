@@ -54,6 +54,9 @@ class LoopWindows
         std::uint32_t length;
     };
     LengthWindow windowOfLength(VoiceHandle handle, double seconds) const noexcept;
+    // The registry's record, which a start or a length alone is taken against: a loaded loop's window is in
+    // force there at once, while the voice keeps the whole audio until the window's command lands.
+    FrameRangeResult windowInForce(std::uint32_t slot) const noexcept;
     std::uint64_t clock() const noexcept { return sampleClock.load(std::memory_order_relaxed); }
 
     LoopSlots& slots;

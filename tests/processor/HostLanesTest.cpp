@@ -1,9 +1,11 @@
 // The host's start and length lanes are the host's input: what moves a loop elsewhere (the runtime, the grid, an
 // LFO, a region too short for the length asked) leaves them alone, while the engine, the editor's published
 // values and the saved state read the window in force.
+#include "../state/chunk/ChunkBytes.h"
 #include "AudioHarness.h"
 
 #include "grid/GridEvents.h"
+#include "state/StateChunk.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -250,6 +253,83 @@ TEST(HostLanes, AnLfoOnTheActiveLoopsWindowSendsTheHostNoEdit)
         EXPECT_EQ(host.edits.load(), 0) << c.what;
         EXPECT_EQ(host.gestures.load(), 0) << c.what;
         l.expectLanes(1.0, 2.0, c.what);
+    }
+}
+
+// A project reopened with its active loop playing 4 s of audio in a 1-3 s window and the LFO given on the
+// window: the raw chunk, as the host hands it back.
+std::vector<std::uint8_t> windowLfoProject(ParameterKind kind, const ParameterLfo& lfo)
+{
+    constexpr std::uint32_t rate = 48000;
+    constexpr auto frames = static_cast<std::uint32_t>(LoopInARegion::regionSeconds * rate);
+    const auto document = R"({"schemaVersion":5,"activeLoopNumber":1,"loops":[{"loopNumber":1,)"
+                          R"("loopStartSeconds":1,"loopLengthSeconds":2,"lfos":[{"index":)" +
+                          std::to_string(kindIndex(kind)) + R"(,"enabled":true,"initialized":true,"min":)" +
+                          std::to_string(lfo.min) + R"(,"max":)" + std::to_string(lfo.max) +
+                          R"(,"period":1}]}]})";
+    ChunkBytes b;
+    b.header(4).text(document).text("{}").text("{}").u32(1);
+    b.u32(frames).u32(rate).u32(rate).u32(rate).u32(3 * rate).u32(0).u32(frames).u32(1).u8(1);
+    for (std::uint32_t i = 0; i < frames; ++i)
+        b.f32({0.25f, 0.25f});
+    return b.bytes;
+}
+
+// The LFO's first pushes come before the restored window's command has landed: a second of blocks still plays a
+// window of the restored length (or from the restored start) inside the region, moving with the LFO, and the
+// save writes the window in force.
+TEST(HostLanes, AWindowLfoRestoredWithTheProjectMovesTheRestoredWindow)
+{
+    const struct
+    {
+        const char* what;
+        ParameterKind kind;
+        ParameterLfo lfo;
+        double heldStart;  // the restored start the window keeps, or below 0 where the LFO moves it
+        double heldLength; // likewise
+    } cases[] = {
+        {"start", ParameterKind::loopStart, windowLfo(0.5, 1.5), -1.0, 2.0},
+        {"length", ParameterKind::loopLength, windowLfo(1.0, 2.5), 1.0, -1.0},
+    };
+    for (const auto& c : cases)
+    {
+        auto processor = makePreparedProcessor(hostBlockFrames);
+        const auto project = windowLfoProject(c.kind, c.lfo);
+        processor->setStateInformation(project.data(), static_cast<int>(project.size()));
+        const auto loop = processor->getVoiceHandles().front();
+        auto held = [&](const LoopWindowResult& w)
+        {
+            return (c.heldStart < 0.0 || std::fabs(w.start - c.heldStart) <= windowTolerance) &&
+                   (c.heldLength < 0.0 || std::fabs(w.end - w.start - c.heldLength) <= windowTolerance) &&
+                   w.start >= 0.0 && w.end <= LoopInARegion::regionSeconds + windowTolerance;
+        };
+        int blocksOffTheWindow = 0;
+        LoopWindowResult lastOff{};
+        std::set<std::pair<double, double>> windows;
+        for (int block = 0; block < 94; ++block)
+        {
+            renderSine(*processor, hostBlockFrames, hostBlockFrames);
+            const auto window = processor->getEngine().getLoopWindowSeconds(loop);
+            windows.insert({window.start, window.end});
+            if (!held(window))
+            {
+                ++blocksOffTheWindow;
+                lastOff = window;
+            }
+        }
+        EXPECT_EQ(blocksOffTheWindow, 0) << c.what << ": blocks playing another window, last "
+                                         << lastOff.start << "-" << lastOff.end << " s";
+        EXPECT_GE(windows.size(), 5u) << c.what << ": the LFO moves the window";
+
+        const auto inForce = processor->getEngine().getLoopWindowSeconds(loop);
+        juce::MemoryBlock saved;
+        processor->getStateInformation(saved);
+        StateChunk chunk;
+        ASSERT_EQ(decodeStateChunk(saved.getData(), saved.getSize(), chunk), StateChunkError::none) << c.what;
+        ASSERT_EQ(chunk.snapshots.size(), 1u) << c.what;
+        EXPECT_EQ(chunk.snapshots[0].loopStartFrame, std::lround(inForce.start * 48000.0))
+            << c.what << ": saved";
+        EXPECT_EQ(chunk.snapshots[0].loopEndFrame, std::lround(inForce.end * 48000.0)) << c.what << ": saved";
     }
 }
 
