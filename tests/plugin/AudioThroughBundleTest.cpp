@@ -42,11 +42,7 @@ void restoreToneLoop(juce::AudioPluginInstance& plugin)
             static_cast<float>(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate));
         b.f32({sample, sample});
     }
-    juce::XmlElement state("VST3PluginState");
-    state.createNewChildElement("IComponent")
-        ->addTextElement(juce::MemoryBlock(b.bytes.data(), b.bytes.size()).toBase64Encoding());
-    juce::MemoryBlock blob;
-    juce::AudioProcessor::copyXmlToBinary(state, blob);
+    const juce::MemoryBlock blob = hostBlobFor(b.bytes);
     plugin.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
 }
 

@@ -105,12 +105,7 @@ juce::MemoryBlock windowLoopBlob(const std::string& lfoCells)
             static_cast<float>(0.25 * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * i / rate));
         b.f32({sample, sample});
     }
-    juce::XmlElement state("VST3PluginState");
-    state.createNewChildElement("IComponent")
-        ->addTextElement(juce::MemoryBlock(b.bytes.data(), b.bytes.size()).toBase64Encoding());
-    juce::MemoryBlock blob;
-    juce::AudioProcessor::copyXmlToBinary(state, blob);
-    return blob;
+    return hostBlobFor(b.bytes);
 }
 
 // The active loop as the hosted instance saves it: the start and length it holds (an LFO's values among them), and

@@ -28,17 +28,6 @@ std::unique_ptr<juce::AudioPluginInstance> loadAt(double sampleRate)
     return plugin;
 }
 
-// The host's blob for a plug-in whose component state is these chunk bytes.
-juce::MemoryBlock hostBlobFor(const std::vector<std::uint8_t>& chunk)
-{
-    juce::XmlElement state("VST3PluginState");
-    state.createNewChildElement("IComponent")
-        ->addTextElement(juce::MemoryBlock(chunk.data(), chunk.size()).toBase64Encoding());
-    juce::MemoryBlock blob;
-    juce::AudioProcessor::copyXmlToBinary(state, blob);
-    return blob;
-}
-
 // The chunk inside a host blob; the wrapper's own trailing bytes are ignored by the decoder.
 StateChunk chunkInside(const juce::MemoryBlock& blob)
 {

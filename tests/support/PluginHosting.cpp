@@ -15,6 +15,16 @@ juce::OwnedArray<juce::PluginDescription> describeVst3Bundle(const juce::File& b
     return descriptions;
 }
 
+juce::MemoryBlock hostBlobFor(const std::vector<std::uint8_t>& chunk)
+{
+    juce::XmlElement state("VST3PluginState");
+    state.createNewChildElement("IComponent")
+        ->addTextElement(juce::MemoryBlock(chunk.data(), chunk.size()).toBase64Encoding());
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary(state, blob);
+    return blob;
+}
+
 std::unique_ptr<juce::AudioPluginInstance> loadVst3Plugin(const juce::File& bundle, double sampleRate,
                                                           int maxBlockFrames, juce::String& error)
 {
