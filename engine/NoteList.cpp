@@ -235,9 +235,10 @@ NoteFrame NoteList::renderSounding(double rate, const NoteEnvelopeSettings& sett
             slot.wrapFadeLevel = 1.0;
             const double travel = std::max(std::fabs(inc), minWrapTravel);
             const double pastEdge = inc >= 0.0 ? source.framesPastEnd : source.framesBeforeStart;
-            const double shortest =
-                std::max(1.0, source.sampleRate * source.shortestWrapFadeSeconds) * travel;
-            slot.wrapFadeStep = travel / std::min(fadeFrames, std::max(pastEdge, shortest));
+            slot.wrapFadeStep =
+                travel /
+                std::min(fadeFrames, PlayHeadPair::wrapFadeReach(pastEdge, source.shortestWrapFadeSeconds,
+                                                                 source.sampleRate, travel));
             slot.position = inc >= 0.0 ? source.loopStart : source.loopEnd;
         }
         else

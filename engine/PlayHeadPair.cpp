@@ -313,8 +313,7 @@ void PlayHeadPair::fitWrapFade(double framesPastEdge, double shortestSeconds) no
     // The shortest fade counts output frames: at any rate a wrap fades at least as slowly as the take's own
     // edges were faded when it was recorded.
     const double travel = std::max(std::abs(activeHead().rate), minimumFadeRate);
-    const double shortest = std::max(1.0, sampleRate * shortestSeconds) * travel;
-    wrapFadeLimit = std::max(std::max(framesPastEdge, 0.0), shortest);
+    wrapFadeLimit = wrapFadeReach(framesPastEdge, shortestSeconds, sampleRate, travel);
     refreshSteps();
 }
 

@@ -115,6 +115,14 @@ class PlayHeadPair
     // lasts no more travel than framesPastEdge, the audio that lies there, but no fewer output frames than
     // shortestSeconds, and never longer than the fade in force. Jumps, starts and stops keep the whole fade.
     void fitWrapFade(double framesPastEdge, double shortestSeconds) noexcept;
+    // The travel a wrap's crossfade is held to, for a head moving travelPerFrame a frame: the audio past the
+    // edge, but no fewer output frames than shortestSeconds. The note heads' wraps keep the same rule.
+    static double wrapFadeReach(double framesPastEdge, double shortestSeconds, double sampleRate,
+                                double travelPerFrame) noexcept
+    {
+        return std::max(std::max(framesPastEdge, 0.0),
+                        std::max(1.0, sampleRate * shortestSeconds) * travelPerFrame);
+    }
     // Switched on while a stop fades, playback starts at the next frame's settle, with the window and the rate
     // that are in force by then.
     void setPlaybackEnabled(bool on) noexcept;
