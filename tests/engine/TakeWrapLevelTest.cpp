@@ -1,3 +1,4 @@
+#include "WrapLevels.h"
 #include "engine/LooperEngine.h"
 
 #include <gtest/gtest.h>
@@ -29,9 +30,6 @@ class TakeWraps : public ::testing::Test
     static constexpr std::array<double, 3> chordHz{440.0, 554.37, 659.26};
     static constexpr std::array<double, 3> chordLevels{0.4, 0.15, 0.1};
     static constexpr double centrePanGain = 0.7071067811865476;
-    static constexpr std::uint32_t levelWindowFrames = 240; // 5 ms
-    static constexpr double dipLevel = 0.5;                 // -6 dB
-    static constexpr double longestDipSeconds = 0.02;
     static constexpr double takeRecordFadeSeconds = 0.01; // every take fades in and out over it
 
     struct Case
@@ -80,14 +78,6 @@ class TakeWraps : public ::testing::Test
         }
     }
 
-    double rms(std::uint64_t from, std::uint64_t frames) const
-    {
-        double sum = 0.0;
-        for (std::uint64_t k = from; k < from + frames; ++k)
-            sum += output[k] * output[k];
-        return std::sqrt(sum / frames);
-    }
-
     // Records the take and leaves it playing with the fade and rate of the case.
     vorl::VoiceHandle recordTake(const Case& c)
     {
@@ -125,20 +115,6 @@ class TakeWraps : public ::testing::Test
         return loop;
     }
 
-    // The longest run of 5 ms windows from from on whose level lies 6 dB under own.
-    double longestDip(std::uint64_t from, std::uint64_t to, double own, Figures& f) const
-    {
-        std::uint32_t run = 0, longest = 0;
-        for (std::uint64_t at = from; at + levelWindowFrames <= to; at += levelWindowFrames)
-        {
-            const double level = rms(at, levelWindowFrames) / own;
-            f.deepestDipDb = std::min(f.deepestDipDb, 20.0 * std::log10(std::max(level, 1e-9)));
-            run = level < dipLevel ? run + 1 : 0;
-            longest = std::max(longest, run);
-        }
-        return longest * levelWindowFrames / sampleRate;
-    }
-
     Figures recordPlayAndMeasure(const Case& c)
     {
         const auto loop = recordTake(c);
@@ -153,14 +129,15 @@ class TakeWraps : public ::testing::Test
         for (const std::uint64_t wrap : wrapFrames)
         {
             const std::uint64_t middle = wrap - cycleFrames / 2;
-            const std::uint64_t before = 8 * levelWindowFrames;
+            const std::uint64_t before = 8 * vorl::test::wrapLevelWindowFrames;
             if (middle < measuredFrom || wrap + cycleFrames / 2 > output.size())
                 continue;
             ++f.wraps;
             // The loop's own level: a tenth of a second in the middle of the cycle before.
-            const double own = rms(middle - 2400, 4800);
-            f.longestDipSeconds =
-                std::max(f.longestDipSeconds, longestDip(wrap - before, wrap + cycleFrames / 2, own, f));
+            const double own = vorl::test::rmsOf(output, middle - 2400, 4800);
+            f.longestDipSeconds = std::max(
+                f.longestDipSeconds, vorl::test::longestWrapDip(output, wrap - before, wrap + cycleFrames / 2,
+                                                                own, sampleRate, f.deepestDipDb));
         }
 
         // The step rule: two heads, each moving along the chord at the play rate and through an equal-power fade
@@ -204,7 +181,8 @@ TEST_F(TakeWraps, AWrapDipsOnlyAsLongAsTheAudioPastTheEdgeRequires)
                      << " s, played at rate " << c.playRate << " with fade " << c.fadeSeconds << " s");
         const Figures f = recordPlayAndMeasure(c);
         EXPECT_GE(f.wraps, 3);
-        EXPECT_LE(f.longestDipSeconds, longestDipSeconds) << "deepest " << f.deepestDipDb << " dB";
+        EXPECT_LE(f.longestDipSeconds, vorl::test::longestWrapDipSeconds)
+            << "deepest " << f.deepestDipDb << " dB";
         EXPECT_LE(f.largestStep, f.stepBound);
     }
 }
@@ -226,12 +204,13 @@ TEST_F(TakeWraps, ANoteWrapDipsNoLongerThanAHeadWrap)
         render(4 * takeFrames, false);
         // No wrap event marks a note's wraps: the whole stretch is judged against its middle level.
         std::vector<double> levels;
-        for (std::uint64_t at = measuredFrom; at + levelWindowFrames <= output.size();
-             at += levelWindowFrames)
-            levels.push_back(rms(at, levelWindowFrames));
+        for (std::uint64_t at = measuredFrom; at + vorl::test::wrapLevelWindowFrames <= output.size();
+             at += vorl::test::wrapLevelWindowFrames)
+            levels.push_back(vorl::test::rmsOf(output, at, vorl::test::wrapLevelWindowFrames));
         std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
         Figures f;
-        const double dip = longestDip(measuredFrom, output.size(), levels[levels.size() / 2], f);
-        EXPECT_LE(dip, longestDipSeconds) << "deepest " << f.deepestDipDb << " dB";
+        const double dip = vorl::test::longestWrapDip(output, measuredFrom, output.size(),
+                                                      levels[levels.size() / 2], sampleRate, f.deepestDipDb);
+        EXPECT_LE(dip, vorl::test::longestWrapDipSeconds) << "deepest " << f.deepestDipDb << " dB";
     }
 }

@@ -1,3 +1,4 @@
+#include "../engine/WrapLevels.h"
 #include "AudioHarness.h"
 
 #include <gtest/gtest.h>
@@ -26,9 +27,6 @@ class TrimmedTakeWraps : public ::testing::Test
     static constexpr std::array<double, 3> chordLevels{0.4, 0.15, 0.1};
     static constexpr double overdubHz = 370.0;
     static constexpr double overdubLevel = 0.15;
-    static constexpr int levelWindowFrames = 240; // 5 ms
-    static constexpr double dipLevel = 0.5;       // -6 dB
-    static constexpr double longestDipSeconds = 0.02;
     static constexpr double shortestWrapFadeSeconds = 0.01; // every take fades in and out over it
 
     enum class Input
@@ -122,14 +120,6 @@ class TrimmedTakeWraps : public ::testing::Test
         changeLoopControls([&](LoopControls& controls) { controls.parameters.fadeTimeSeconds = seconds; });
     }
 
-    double rms(std::uint64_t from, std::uint64_t frames) const
-    {
-        double sum = 0.0;
-        for (std::uint64_t k = from; k < from + frames; ++k)
-            sum += output[k] * output[k];
-        return std::sqrt(sum / static_cast<double>(frames));
-    }
-
     // Records the case's take (and overdub) with the processor's own record press and stop, and plays it.
     Figures recordPlayAndMeasure(const Case& c)
     {
@@ -184,22 +174,15 @@ class TrimmedTakeWraps : public ::testing::Test
                 continue;
             ++f.wraps;
             // The loop's own level and largest step: a tenth of a second in the middle of the cycle before.
-            const double own = rms(middle - 2400, 4800);
+            const double own = rmsOf(output, middle - 2400, 4800);
             for (std::uint64_t k = middle - 2400; k < middle + 2400; ++k)
             {
                 ownStep = std::max(ownStep, std::abs(output[k] - output[k - 1]));
                 ownPeak = std::max(ownPeak, std::abs(output[k]));
             }
-            std::uint32_t run = 0, longest = 0;
-            for (std::uint64_t at = wrap - 8 * levelWindowFrames;
-                 at + levelWindowFrames <= wrap + cycleFrames / 2; at += levelWindowFrames)
-            {
-                const double level = rms(at, levelWindowFrames) / own;
-                f.deepestDipDb = std::min(f.deepestDipDb, 20.0 * std::log10(std::max(level, 1e-9)));
-                run = level < dipLevel ? run + 1 : 0;
-                longest = std::max(longest, run);
-            }
-            f.longestDipSeconds = std::max(f.longestDipSeconds, longest * levelWindowFrames / sampleRate);
+            f.longestDipSeconds = std::max(
+                f.longestDipSeconds, longestWrapDip(output, wrap - 8 * wrapLevelWindowFrames,
+                                                    wrap + cycleFrames / 2, own, sampleRate, f.deepestDipDb));
         }
 
         // The step rule: two heads at equal-power gains, each moving along the material as it steps on its own,
@@ -234,7 +217,7 @@ TEST_F(TrimmedTakeWraps, AWrapOfATrimmedTakeDipsOnlyAsLongAsItsAudioPastTheEdgeR
         SCOPED_TRACE(c.name);
         const Figures f = recordPlayAndMeasure(c);
         EXPECT_GE(f.wraps, 2);
-        EXPECT_LE(f.longestDipSeconds, longestDipSeconds) << "deepest " << f.deepestDipDb << " dB";
+        EXPECT_LE(f.longestDipSeconds, longestWrapDipSeconds) << "deepest " << f.deepestDipDb << " dB";
         EXPECT_LE(f.largestStep, f.stepBound);
     }
 }
