@@ -268,17 +268,11 @@ void RecordWriteHead::mixedWrite(std::uint32_t frame, double inLeft, double inRi
                                  double fresh, double keepFilterHz) noexcept
 {
     noteWrite(frame);
-    mixInto(frame, keepFilter, inLeft, inRight, keep, fresh, keepFilterHz);
-}
-
-void RecordWriteHead::mixInto(std::uint32_t frame, KeepFilter& filter, double inLeft, double inRight,
-                              double keep, double fresh, double keepFilterHz) noexcept
-{
     if (keep > 0.0)
     {
         double oldLeft = left[frame];
         double oldRight = right[frame];
-        filter.process(oldLeft, oldRight, keepFilterHz);
+        keepFilter.process(oldLeft, oldRight, keepFilterHz);
         // Keep 1 and new 0 with the keep filter off leave the frame as it is (old + 0 x a finite input):
         // nothing to write.
         const bool keepFilterOn = keepFilterHz > 0.0 && std::isfinite(keepFilterHz);
@@ -902,7 +896,17 @@ void RecordWriteHead::writeImage(std::uint32_t source, std::uint64_t image, int 
         if (at != nextImage[static_cast<std::size_t>(side)])
             filter = keepFilter;
         nextImage[static_cast<std::size_t>(side)] = at + (writeDirection < 0.0 ? -1 : 1);
-        mixInto(frame, filter, x, y, keep, fresh, keepFilterHz);
+        if (keep > 0.0)
+        {
+            double oldLeft = left[frame];
+            double oldRight = right[frame];
+            filter.process(oldLeft, oldRight, keepFilterHz);
+            left[frame] = oldLeft * keep + fresh * x;
+            right[frame] = oldRight * keep + fresh * y;
+            return;
+        }
+        left[frame] = fresh * x;
+        right[frame] = fresh * y;
         return;
     }
     // Outside what holds audio, and while a first take records, the mirror copies the window frame, and that

@@ -310,9 +310,6 @@ class RecordWriteHead
         written.note(frame);
         writtenSpans.add(frame, frame + 1);
     }
-    // keep x the frame through filter + fresh x input, into frame; the write is already noted.
-    void mixInto(std::uint32_t frame, KeepFilter& filter, double inLeft, double inRight, double keep,
-                 double fresh, double keepFilterHz) noexcept;
     void writeAndRecord(std::uint32_t frame, double inLeft, double inRight, double keep, double fresh,
                         double keepFilterHz) noexcept;
 
