@@ -113,6 +113,10 @@ struct LoopState
     double regionStartSeconds = 0.0;
     double regionEndSeconds = 0.0;
     double regionFraction = 0.0; // not wrapped
+    // The frames that hold the loop's audio, its takes' pre- and post-roll included: what a wrap fades over past
+    // an edge. In the loop's own seconds, like the region.
+    double recordedStartSeconds = 0.0;
+    double recordedEndSeconds = 0.0;
     double sourceRateRatio = 1.0;
     double currentRate = 1.0;
     double panCurrent = 0.0;

@@ -1,5 +1,9 @@
 #include "engine/LoopAudioLoader.h"
 
+#include "engine/WrapReach.h"
+
+#include <algorithm>
+
 namespace vorl
 {
 EngineStatus LoopAudioLoader::stopForLoading(VoiceHandle handle) noexcept
@@ -36,6 +40,9 @@ EngineStatus LoopAudioLoader::load(VoiceHandle handle, const LoopAudioSource& so
                                     : voice.loadAudio(source.left, source.right, source.frameCount);
     if (loaded != EngineStatus::ok)
         return loaded;
+    if (const EngineStatus placed = voice.setLoadedRecordedRange(frames.recordedStart, frames.recordedEnd);
+        placed != EngineStatus::ok)
+        return placed;
     const double sampleRate = slots.sampleRate();
     const double sourceRate = source.sourceSampleRate > 0.0 ? source.sourceSampleRate : sampleRate;
     voice.values().setSourceRateRatio(sourceRate / sampleRate);
@@ -53,7 +60,7 @@ EngineStatus LoopAudioLoader::load(VoiceHandle handle, const LoopAudioSource& so
     if (const EngineStatus set = buffers.setRecordedRange(slot, frames.recordedStart, frames.recordedEnd);
         set != EngineStatus::ok)
         return set;
-    if (const EngineStatus settled = settleAudioFrames(slot, frames, source.frameCount, arrival);
+    if (const EngineStatus settled = settleAudioFrames(slot, frames, source.frameCount, sourceRate, arrival);
         settled != EngineStatus::ok)
         return settled;
     publish(handle, frames.windowStart / slots.loopFrameRate(slot));
@@ -61,15 +68,20 @@ EngineStatus LoopAudioLoader::load(VoiceHandle handle, const LoopAudioSource& so
 }
 
 EngineStatus LoopAudioLoader::settleAudioFrames(std::uint32_t slot, const LoadedFrames& frames,
-                                                std::uint32_t frameCount, AudioArrival arrival) noexcept
+                                                std::uint32_t frameCount, double sourceRate,
+                                                AudioArrival arrival) noexcept
 {
     LoopBufferRegistry& buffers = slots.buffers();
+    // A wrap's shortest fade reads past the recorded range, so what the save held there stays: an overdub's
+    // images before a take that began on the window's start, the spline's frames beyond a tail.
+    const AudioSpan kept =
+        loadedAudioAround(frames.recordedStart, frames.recordedEnd, frameCount, sourceRate);
     // The caller of a placement has silenced the rest; a copy zeroed the buffers beyond its audio.
     if (arrival == AudioArrival::inPlace)
-        return buffers.setAudioFrames(slot, frames.recordedStart, frames.recordedEnd);
+        return buffers.setAudioFrames(slot, kept.start, kept.end);
     if (const EngineStatus set = buffers.setAudioFrames(slot, 0, frameCount); set != EngineStatus::ok)
         return set;
-    return buffers.keepAudioWithin(slot, frames.recordedStart, frames.recordedEnd);
+    return buffers.keepAudioWithin(slot, kept.start, kept.end);
 }
 
 EngineStatus LoopAudioLoader::loadLoopDump(VoiceHandle handle, const LoopAudioDump& dump) noexcept

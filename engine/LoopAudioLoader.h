@@ -57,9 +57,10 @@ class LoopAudioLoader
     EngineStatus load(VoiceHandle handle, const LoopAudioSource& source, const LoadedFrames& frames,
                       AudioArrival arrival, EarlierWindows earlier) noexcept;
     EngineStatus loadDump(VoiceHandle handle, const LoopAudioDump& dump, AudioArrival arrival) noexcept;
-    // Outside the recorded range the loaded audio is silence, as a window that later reaches there expects.
+    // Outside the recorded range and a wrap's shortest reach past it the loaded audio is silence, as a window
+    // that later reaches there expects.
     EngineStatus settleAudioFrames(std::uint32_t slot, const LoadedFrames& frames, std::uint32_t frameCount,
-                                   AudioArrival arrival) noexcept;
+                                   double sourceRate, AudioArrival arrival) noexcept;
     EngineStatus stopForLoading(VoiceHandle handle) noexcept;
     EngineStatus publish(VoiceHandle handle, double seconds) noexcept
     {

@@ -61,6 +61,8 @@ LoopState LoopReadout::getLoopState(VoiceHandle handle) const noexcept
     const double regionLength = state.regionEndSeconds - state.regionStartSeconds;
     state.regionFraction =
         regionLength > 0.0 ? (position.seconds - state.regionStartSeconds) / regionLength : 0.0;
+    state.recordedStartSeconds = voice.getRecordedStart() / frameRate;
+    state.recordedEndSeconds = voice.getRecordedEnd() / frameRate;
 
     state.isPlaying = voice.isPlaybackEnabled();
     state.isRecording = voice.isRecordEnabled();

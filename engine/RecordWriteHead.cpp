@@ -4,6 +4,7 @@
 #include "engine/DefaultSampleRate.h"
 #include "engine/FramePosition.h"
 #include "engine/StereoPair.h"
+#include "engine/WrapReach.h"
 
 #include <algorithm>
 #include <cmath>
@@ -858,8 +859,9 @@ RecordWriteHead::MirrorSpan RecordWriteHead::mirrorSpan(double postRollSeconds, 
     const std::uint32_t length = loopEnd - loopStart;
     const std::uint32_t copied =
         std::min(length, mirrorLength != 0 ? mirrorLength : mirrorFrames(postRollSeconds, rateHz));
-    // A wrap's outgoing head reads a fade's travel past the edge, and the spline's two frames beyond it.
-    const double travel = std::ceil(fadeFrames * std::abs(currentRate)) + 2.0;
+    // A wrap's outgoing head reads a fade's travel past the edge, and the spline's two frames beyond it: the
+    // travel at the rate the loop plays at later, no shorter than at rate 1 however slowly this records.
+    const double travel = std::ceil(fadeFrames * std::max(1.0, std::abs(currentRate))) + 2.0;
     const std::uint32_t read =
         travel < static_cast<double>(length) ? static_cast<std::uint32_t>(travel) : length;
     const std::uint32_t span = std::max(copied, read);
@@ -868,6 +870,9 @@ RecordWriteHead::MirrorSpan RecordWriteHead::mirrorSpan(double postRollSeconds, 
     m.nearStart = loopStart + pastEnd;
     m.nearEnd = loopEnd - beforeStart;
     m.length = length;
+    const AudioSpan overdub = loadedAudioAround(recorded.start, recorded.end, capacity, sampleRate);
+    m.overdubStart = overdub.start;
+    m.overdubEnd = overdub.end;
     if (!mirrorEnabled)
         return m;
     m.copyPastEnd = !mirrorReversed;
@@ -876,9 +881,12 @@ RecordWriteHead::MirrorSpan RecordWriteHead::mirrorSpan(double postRollSeconds, 
     return m;
 }
 
-// An image inside the recorded range holds audio (a take's post- or pre-roll, an import's continuation, an
-// earlier copy): it keeps it as the window frame keeps its own, with the same input on top, so the pad goes on
-// from the window's edge as the loop sounded there. Its keep filter runs along each side's images in write
+// An overdub's image keeps what the frame holds as the window frame keeps its own, with the same input on top,
+// so the pad goes on from the window's edge as the loop sounded there: inside the recorded range a take's post-
+// or pre-roll, an import's continuation or an earlier copy; past it silence or an earlier overdub's images. Past
+// it the images reach only as far as a wrap's shortest fade reads, and leave the recorded range as it is: a wrap
+// fades over the take's own audio past the edge, and where there is none (a take begun on the window's start)
+// its shortest fade still reads the overdub there. Each side's keep filter runs along its images in write
 // order, as the window's runs along the window, and starts from the window's where a run of images begins: a
 // pad past the end is smoothed as if the write head had gone on past the end, one before the start leads into
 // the start as the window's end does, and no image is smoothed towards the material at the other edge.
@@ -888,7 +896,7 @@ void RecordWriteHead::writeImage(std::uint32_t source, std::uint64_t image, int 
     if (image >= capacity)
         return;
     const auto frame = static_cast<std::uint32_t>(image);
-    if (overdubbing && frame >= recorded.start && frame < recorded.end)
+    if (overdubbing && frame >= m.overdubStart && frame < m.overdubEnd)
     {
         noteWrite(frame);
         const auto at = static_cast<std::int64_t>(frame);
@@ -909,8 +917,8 @@ void RecordWriteHead::writeImage(std::uint32_t source, std::uint64_t image, int 
         right[frame] = fresh * y;
         return;
     }
-    // Outside what holds audio, and while a first take records, the mirror copies the window frame, and that
-    // copy holds audio from then on.
+    // While a first take records, the mirror copies the window frame where nothing holds audio, and that copy
+    // holds audio from then on.
     if ((side == 0) != m.copyPastEnd || source < m.copyStart || source >= m.copyEnd)
         return;
     noteWrite(frame);

@@ -248,6 +248,10 @@ class RecordWriteHead
         std::uint32_t copyStart = 0;
         std::uint32_t copyEnd = 0;
         bool copyPastEnd = true;
+        // An overdub's images go into [overdubStart, overdubEnd): the recorded range and as far past it as a
+        // wrap's shortest fade reads at the fastest rate, which a load keeps too.
+        std::uint32_t overdubStart = 0;
+        std::uint32_t overdubEnd = 0;
     };
     MirrorSpan mirrorSpan(double postRollSeconds, double sampleRate) const noexcept;
     // The images of one written window frame, which took (x, y) with the gains.
@@ -361,8 +365,10 @@ class RecordWriteHead
     std::uint32_t lastWrittenIndex = 0;
 
     // Where a first take (one on a loop that held none) wrote, as one run from its first frame to where its
-    // stop tail ended. A wrap, a jump of the write head or a cut of the tail breaks the run, and the range
-    // stays as it is. Read from state the writes keep anyway, so no fast write path does more per frame.
+    // stop tail ended. A wrap while it records breaks the run (the wrap turns the mirror on, enableMirror, which
+    // marks it), and so do a jump of the write head (repositionCount moves) and a second stop or a cut of the
+    // tail; the range then stays as it is. Read from state the writes keep anyway, so no fast write path does
+    // more per frame.
     struct FirstTake
     {
         bool open = false;

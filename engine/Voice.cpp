@@ -297,6 +297,10 @@ EngineStatus Voice::setLoopWindow(std::uint32_t startFrame, std::uint32_t endFra
     }
 
     RecordedRange& recorded = writer.recorded;
+    // A loop that holds no take is silent: a window set before its first take is all it holds, and a wrap of
+    // that take must not take the silence of an earlier, wider window for audio past its edge.
+    if (!a.regionValid && a.record.recorder.state() == RecordState::Idle)
+        recorded = {a.loopStart, a.loopEnd};
     if (a.loopEnd < recorded.start)
         recorded.start = a.loopStart;
     if (recorded.end < a.loopStart)
@@ -337,6 +341,20 @@ EngineStatus Voice::adoptAudio(std::uint32_t frameCount) noexcept
         return EngineStatus::invalid_argument;
     takeRequests();
     placeLoadedAudio(frameCount);
+    return EngineStatus::ok;
+}
+
+EngineStatus Voice::setLoadedRecordedRange(std::uint32_t start, std::uint32_t end) noexcept
+{
+    VoiceState& a = audio;
+    if (!a.configured)
+        return EngineStatus::invalid_state;
+    if (start >= end || end > a.capacityFrames)
+        return EngineStatus::invalid_argument;
+    a.record.writer.recorded = {start, end};
+    a.regionStart = start;
+    a.regionEnd = end;
+    publish();
     return EngineStatus::ok;
 }
 

@@ -101,6 +101,10 @@ class Voice
     // As loadAudio for audio that is already in the voice's own buffers, frames [0, frameCount): nothing is
     // copied or checked, so it costs no time for the buffer's length.
     EngineStatus adoptAudio(std::uint32_t frameCount) noexcept;
+    // After a load: the frames of the loaded audio that hold the loop's audio, as its save found them. They are
+    // its recorded range, which a wrap fades over past an edge, and its region, as far as its window may reach,
+    // as the take's window and the audio past it were before the save. A load alone takes all of it.
+    EngineStatus setLoadedRecordedRange(std::uint32_t start, std::uint32_t end) noexcept;
     bool holdsBuffers(const double* left, const double* right) const noexcept
     {
         return audio.configured && audio.left == left && audio.right == right;

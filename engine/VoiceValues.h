@@ -5,6 +5,7 @@
 #include "engine/NoteEnvelopeSettings.h"
 #include "engine/VoicePublication.h"
 #include "engine/VoiceState.h"
+#include "engine/WrapReach.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,7 +19,7 @@ namespace vorl
 class VoiceValues
 {
   public:
-    static constexpr double maxRate = 4.0;
+    static constexpr double maxRate = fastestPlayRate;
     static constexpr double maxFadeSeconds = 10.0;
     static constexpr double defaultFadeSeconds = 0.01;
 

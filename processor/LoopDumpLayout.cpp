@@ -1,5 +1,7 @@
 #include "processor/LoopDumpLayout.h"
 
+#include "state/LoopPlacement.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -36,8 +38,9 @@ LoopAudioDump describeLoopDump(const LoopState& state, const LoopWindowResult& w
     const double sourceRate = state.sourceRateRatio * engineRate;
     const double frameRate = sourceRate > 0.0 && std::isfinite(sourceRate) ? sourceRate : engineRate;
     dump.frameCount = frameCount;
-    dump.recordedStart = frameAt(state.regionStartSeconds, frameRate, 0, frameCount - 1);
-    dump.recordedEnd = frameAt(state.regionEndSeconds, frameRate, dump.recordedStart + 1, frameCount);
+    const SavedSeconds saved = savedRecordedSeconds(state);
+    dump.recordedStart = frameAt(saved.start, frameRate, 0, frameCount - 1);
+    dump.recordedEnd = frameAt(saved.end, frameRate, dump.recordedStart + 1, frameCount);
     dump.windowStart = frameAt(window.start, frameRate, dump.recordedStart, dump.recordedEnd - 1);
     dump.windowEnd = frameAt(window.end, frameRate, dump.windowStart + 1, dump.recordedEnd);
     dump.sampleRate = wholeRate(engineRate);

@@ -89,9 +89,9 @@ bool describeLoopRecord(std::uint32_t frames, double rate, const LoopState& stat
     out.sourceSampleRateHz = roundedRateHz(source);
 
     // The engine gives a loop's seconds at the rate its audio was recorded at.
-    out.recordedStartFrame = secondsToClampedFrame(state.regionStartSeconds, source, 0, frames - 1);
-    out.recordedEndFrame =
-        secondsToClampedFrame(state.regionEndSeconds, source, out.recordedStartFrame + 1, frames);
+    const SavedSeconds saved = savedRecordedSeconds(state);
+    out.recordedStartFrame = secondsToClampedFrame(saved.start, source, 0, frames - 1);
+    out.recordedEndFrame = secondsToClampedFrame(saved.end, source, out.recordedStartFrame + 1, frames);
     out.loopStartFrame =
         secondsToClampedFrame(window.start, source, out.recordedStartFrame, out.recordedEndFrame - 1);
     out.loopEndFrame =

@@ -4,6 +4,16 @@
 
 namespace vorl
 {
+SavedSeconds savedRecordedSeconds(const LoopState& state) noexcept
+{
+    SavedSeconds saved{state.regionStartSeconds, state.regionEndSeconds};
+    if (!(state.recordedStartSeconds < state.recordedEndSeconds))
+        return saved;
+    saved.start = std::min(saved.start, state.recordedStartSeconds);
+    saved.end = std::max(saved.end, state.recordedEndSeconds);
+    return saved;
+}
+
 LoopAudioDump fitPlacement(const LoopAudioDump& placement, std::uint32_t frames) noexcept
 {
     LoopAudioDump fitted = placement;

@@ -8,6 +8,7 @@
 #include "state/SettingsFiles.h"
 #include "state/ZipArchive.h"
 #include "engine/LoopExport.h"
+#include "engine/WrapReach.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -331,18 +332,20 @@ class EntryDecoder
         {
             // The new loop's own buffers, made and filled now, so that the hand-over neither allocates nor
             // passes over the audio. A sample that is not finite would play for good: it arrives as silence.
-            // Outside its recorded range a loaded loop is silent, so only that range is filled, a piece at a
-            // time, so that no second copy of the whole audio is made.
+            // Outside its recorded range and the reach of a wrap past it a loaded loop is silent, so only those
+            // frames are filled, a piece at a time, so that no second copy of the whole audio is made.
             if (!owner.makeSilentLoopBuffers(static_cast<std::uint32_t>(frames), out.left, out.right))
                 return "]: failed to decode wav";
             const auto kept = fitPlacement(out.placement, static_cast<std::uint32_t>(frames));
             const auto finiteOrSilence = [](float sample) { return std::isfinite(sample) ? sample : 0.0; };
             constexpr int pieceFrames = 65536;
             juce::AudioBuffer<float> piece(channels, pieceFrames);
-            for (std::uint32_t at = kept.recordedStart; at < kept.recordedEnd;)
+            const auto filled =
+                loadedAudioAround(kept.recordedStart, kept.recordedEnd, static_cast<std::uint32_t>(frames),
+                                  std::max(out.placement.sourceSampleRate, 1u));
+            for (std::uint32_t at = filled.start; at < filled.end;)
             {
-                const int count =
-                    static_cast<int>(std::min<std::uint32_t>(pieceFrames, kept.recordedEnd - at));
+                const int count = static_cast<int>(std::min<std::uint32_t>(pieceFrames, filled.end - at));
                 if (!reader->read(&piece, 0, count, at, true, channels > 1))
                 {
                     out.left = {};

@@ -284,8 +284,9 @@ TEST_F(LoopWindows, GrowingWindowSilencesOldAudioBeyondTheRecordedRange)
 
 // A loop made with a long window gets short audio. A dump brings the loop's whole placement, so the windows
 // queued before it never land; those queued before plain audio still land ahead of the loaded window. Either
-// way the load leaves silence outside the recorded range itself, and the next block silences nothing: a frame
-// that the load left silent keeps what is written there afterwards.
+// way the load leaves silence outside the audio it keeps (the recorded range, and as far past it as a wrap's
+// shortest fade reads, where the dump holds audio), and the next block silences nothing: a frame that the load
+// left silent keeps what is written there afterwards.
 TEST_F(LoopWindows, LoadsLeaveTheNextBlockNothingToSilence)
 {
     enum class Load
@@ -300,11 +301,14 @@ TEST_F(LoopWindows, LoadsLeaveTheNextBlockNothingToSilence)
         Load load;
         std::size_t windowsApplied;
         std::uint32_t windowStart, windowEnd, recordedStart, recordedEnd;
+        std::uint32_t keptStart, keptEnd; // the frames that hold audio after the load
     };
+    // The dump's 2400 frames lie within a wrap's shortest reach (1922 frames at 48 kHz) of its recorded range;
+    // a placement fills only the recorded range.
     const Case cases[] = {
-        {"audio", Load::audio, 2, 0, 1200, 0, 1200},
-        {"dump", Load::dump, 1, 800, 1600, 600, 1800},
-        {"placed dump", Load::placedDump, 1, 800, 1600, 600, 1800},
+        {"audio", Load::audio, 2, 0, 1200, 0, 1200, 0, 1200},
+        {"dump", Load::dump, 1, 800, 1600, 600, 1800, 0, 2400},
+        {"placed dump", Load::placedDump, 1, 800, 1600, 600, 1800, 600, 1800},
     };
     constexpr std::uint32_t silentFrame = 3000;
     for (const Case& c : cases)
@@ -316,8 +320,8 @@ TEST_F(LoopWindows, LoadsLeaveTheNextBlockNothingToSilence)
         {
             for (std::uint32_t k = 0; k < capacityFrames; ++k)
             {
-                const bool recorded = k >= c.recordedStart && k < c.recordedEnd;
-                const double expected = k == silentFrame ? atSilentFrame : recorded ? k + 1.0 : 0.0;
+                const bool kept = k >= c.keptStart && k < c.keptEnd;
+                const double expected = k == silentFrame ? atSilentFrame : kept ? k + 1.0 : 0.0;
                 ASSERT_EQ(own.left[k], expected) << k;
                 ASSERT_EQ(own.right[k], expected) << k;
             }

@@ -40,14 +40,7 @@ class TakeWraps : public ::testing::Test
         double fadeSeconds;       // the fade in force while it plays
     };
 
-    struct Figures
-    {
-        double longestDipSeconds = 0.0;
-        double deepestDipDb = 0.0;
-        double largestStep = 0.0;
-        double stepBound = 0.0;
-        int wraps = 0;
-    };
+    using Figures = vorl::test::WrapFigures;
 
     static double chord(std::uint64_t frame)
     {

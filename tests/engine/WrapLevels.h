@@ -13,6 +13,17 @@ constexpr std::uint32_t wrapLevelWindowFrames = 240; // 5 ms at 48 kHz
 constexpr double wrapDipLevel = 0.5;                 // -6 dB
 constexpr double longestWrapDipSeconds = 0.02;
 
+// What a wrap table measures of a rendering: its wraps, the longest and deepest dip after them, and the largest
+// step of any frame against the step the table allows.
+struct WrapFigures
+{
+    int wraps = 0;
+    double longestDipSeconds = 0.0;
+    double deepestDipDb = 0.0;
+    double largestStep = 0.0;
+    double stepBound = 0.0;
+};
+
 inline double rmsOf(const std::vector<double>& output, std::uint64_t from, std::uint64_t frames)
 {
     double sum = 0.0;

@@ -1,5 +1,8 @@
 #include "../engine/WrapLevels.h"
 #include "AudioHarness.h"
+#include "ProcessorHarness.h"
+#include "UniqueFolder.h"
+#include "state/SessionArchive.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +18,8 @@ namespace
 {
 // A take of a chord as a musician records it: a new loop, "keep only what was recorded", a record press at the
 // window's start and a stop about a second later, which trims the window to the take. Played on, every wrap must
-// sound the take and not the silence the window held before it was trimmed.
+// sound the take and not the silence the window held before it was trimmed, and go on doing so wherever the
+// loop's audio goes next: into the host's project and back, into a session archive and back, into a copy.
 class TrimmedTakeWraps : public ::testing::Test
 {
   protected:
@@ -26,7 +30,8 @@ class TrimmedTakeWraps : public ::testing::Test
     static constexpr std::array<double, 3> chordHz{440.0, 554.37, 659.26};
     static constexpr std::array<double, 3> chordLevels{0.4, 0.15, 0.1};
     static constexpr double overdubHz = 370.0;
-    static constexpr double overdubLevel = 0.15;
+    static constexpr double loudOverdubLevel = 0.6;
+    static constexpr double overdubbedTakeLevel = 0.3;
     static constexpr double shortestWrapFadeSeconds = 0.01; // every take fades in and out over it
 
     enum class Input
@@ -34,6 +39,16 @@ class TrimmedTakeWraps : public ::testing::Test
         silence,
         chord,
         overdub
+    };
+
+    // Where the loop's audio goes between its recording and its playing.
+    enum class Road
+    {
+        session,                  // it stays where it was recorded
+        hostRestore,              // the host saves the project and a new instance restores it
+        hostRestoreAtAnotherRate, // the same, the new instance running at 44.1 kHz
+        archive,                  // a session archive is saved and loaded into a new instance
+        duplicate,                // the loop is duplicated and the copy plays alone
     };
 
     struct Case
@@ -44,15 +59,12 @@ class TrimmedTakeWraps : public ::testing::Test
         bool overdub;             // a forward overdub of another tone over 2.5 cycles before playing
         double playRate;
         int blocksPlayedFirst = 0; // the take starts this far into the window
-    };
-
-    struct Figures
-    {
-        int wraps = 0;
-        double longestDipSeconds = 0.0;
-        double deepestDipDb = 0.0;
-        double largestStep = 0.0;
-        double stepBound = 0.0;
+        Road road = Road::session;
+        double overdubLevel = 0.15;
+        double overdubRate = 1.0;
+        double fadeRaisedDuringOverdub = 0.0; // raised to this once the overdub has started, when above 0
+        double recordRate = 1.0;
+        bool oneLoopLength = false; // a one-second window recorded in "one loop length", not trimmed
     };
 
     std::unique_ptr<VORLProcessor> processor;
@@ -60,10 +72,12 @@ class TrimmedTakeWraps : public ::testing::Test
     std::vector<double> output;
     std::vector<std::uint64_t> wrapFrames;
     std::uint64_t inputFrame = 0;
+    double hostRate = sampleRate; // the rate the processor playing the loop runs at
+    double overdubLevel = 0.15;
 
     LooperEngine& engine() { return processor->getEngine(); }
 
-    static double tone(const Input input, std::uint64_t frame)
+    double tone(const Input input, std::uint64_t frame) const
     {
         double value = 0.0;
         const double t = static_cast<double>(frame) / sampleRate;
@@ -93,7 +107,7 @@ class TrimmedTakeWraps : public ::testing::Test
             }
             inputFrame += blockFrames;
             runBlock(*processor, buffer, midi);
-            TestClock::seconds += blockFrames / sampleRate;
+            TestClock::seconds += blockFrames / hostRate;
             output.insert(output.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + blockFrames);
             if (engine().getLoopWrapCount(loop).count == wrapsBefore)
                 continue;
@@ -101,18 +115,18 @@ class TrimmedTakeWraps : public ::testing::Test
             const auto window = engine().getLoopWindowSeconds(loop);
             const double sinceWrap = (state.currentRate >= 0.0 ? state.positionSeconds - window.start
                                                                : window.end - state.positionSeconds) /
-                                     std::abs(state.currentRate);
+                                     std::abs(state.currentRate / state.sourceRateRatio);
             wrapFrames.push_back(output.size() -
-                                 static_cast<std::uint64_t>(std::llround(sinceWrap * sampleRate)));
+                                 static_cast<std::uint64_t>(std::llround(sinceWrap * hostRate)));
         }
     }
 
-    template <typename Change> void changeLoopControls(Change&& change)
+    template <typename Change> void changeLoopControls(Change&& change, Input input = Input::silence)
     {
         auto controls = *processor->getPublishedLoopControls(loop);
         change(controls);
         processor->requestLoopControls(loop, controls);
-        render(1, Input::silence);
+        render(1, input);
     }
 
     void setFade(double seconds)
@@ -120,17 +134,86 @@ class TrimmedTakeWraps : public ::testing::Test
         changeLoopControls([&](LoopControls& controls) { controls.parameters.fadeTimeSeconds = seconds; });
     }
 
-    // Records the case's take (and overdub) with the processor's own record press and stop, and plays it.
-    Figures recordPlayAndMeasure(const Case& c)
+    void setRate(double rate)
+    {
+        changeLoopControls([&](LoopControls& controls) { controls.parameters.playbackRate = rate; });
+    }
+
+    // The loop plays alone on the road's processor, with the controls it came with.
+    void takeRoad(Road road)
+    {
+        if (road == Road::session)
+            return;
+        if (road == Road::duplicate)
+        {
+            const auto copy = processor->duplicateLoop(loop);
+            ASSERT_TRUE(copy.has_value());
+            EXPECT_EQ(engine().applyTransportAction(loop, TransportAction::Stop), EngineStatus::ok);
+            loop = *copy;
+        }
+        else
+        {
+            auto next = makePreparedProcessor(blockFrames);
+            if (road == Road::hostRestoreAtAnotherRate)
+            {
+                hostRate = 44100.0;
+                next->prepareToPlay(hostRate, blockFrames);
+            }
+            if (road == Road::hostRestore || road == Road::hostRestoreAtAnotherRate)
+            {
+                juce::MemoryBlock state;
+                processor->getStateInformation(state);
+                next->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+            }
+            else
+            {
+                const TemporaryFolder temporary{"vorl-take-wrap-test"};
+                const auto archive = temporary.folder.getChildFile("session.zip");
+                juce::String error;
+                ASSERT_TRUE(SessionArchive::write(processor->loopList(), archive, {}, &error)) << error;
+                SessionArchiveLoadResult read;
+                ASSERT_TRUE(SessionArchive::read(next->loopList(), archive, read)) << read.errorText;
+            }
+            processor = std::move(next);
+            renderSilence(*processor);
+            const auto again = processor->findLoopByNumber(1);
+            ASSERT_TRUE(again.has_value());
+            loop = *again;
+        }
+        if (!engine().getLoopState(loop).isPlaying)
+        {
+            EXPECT_EQ(engine().applyTransportAction(loop, TransportAction::Play), EngineStatus::ok);
+        }
+        render(1, Input::silence);
+    }
+
+    // Records the case's take (and overdub) with the processor's own record press and stop, takes the case's
+    // road, and plays it.
+    WrapFigures recordPlayAndMeasure(const Case& c)
     {
         processor = makePreparedProcessor(blockFrames);
         loop = processor->getVoiceHandles().front();
         output.clear();
         wrapFrames.clear();
+        overdubLevel = c.overdubLevel;
+        hostRate = sampleRate;
         GlobalControls globals;
         globals.overrides.autoTruncationEnabled = true;
         processor->requestGlobalControls(globals);
         setFade(c.recordFadeSeconds);
+        if (c.oneLoopLength)
+            changeLoopControls(
+                [&](LoopControls& controls)
+                {
+                    controls.parameters.recordMode = static_cast<std::int32_t>(RecordMode::loopLength);
+                    controls.parameters.loopLengthSeconds = takeBlocks * blockFrames / sampleRate;
+                    controls.loopLengthChanged = true;
+                });
+        if (c.recordRate != 1.0)
+        {
+            setRate(c.recordRate);
+            render(20, Input::silence); // the rate settles before the take
+        }
         const double windowStart = engine().getLoopWindowSeconds(loop).start;
 
         if (c.blocksPlayedFirst > 0)
@@ -148,24 +231,47 @@ class TrimmedTakeWraps : public ::testing::Test
         EXPECT_NEAR(window.end - window.start, takeBlocks * blockFrames / sampleRate, 0.02)
             << "the window is trimmed to the take";
         const double cycleSeconds = window.end - window.start;
-        const auto cycleBlocks = static_cast<int>(cycleSeconds * sampleRate / blockFrames);
+        auto cycleBlocks = static_cast<int>(cycleSeconds * sampleRate / blockFrames);
         if (c.overdub)
         {
+            if (c.overdubRate != c.recordRate)
+            {
+                setRate(c.overdubRate);
+                render(cycleBlocks, Input::silence);
+            }
+            const int overdubBlocks = static_cast<int>(cycleBlocks * 5 / 2 / std::abs(c.overdubRate));
+            // A fade raised during the overdub starts from the shortest, which the overdub's record fade takes.
+            if (c.fadeRaisedDuringOverdub > 0.0)
+                setFade(shortestWrapFadeSeconds);
             EXPECT_TRUE(processor->startRecording(loop));
-            render(cycleBlocks * 5 / 2, Input::overdub);
+            if (c.fadeRaisedDuringOverdub > 0.0)
+            {
+                render(overdubBlocks / 5, Input::overdub);
+                changeLoopControls([&](LoopControls& controls)
+                                   { controls.parameters.fadeTimeSeconds = c.fadeRaisedDuringOverdub; },
+                                   Input::overdub);
+                render(overdubBlocks - overdubBlocks / 5 - 1, Input::overdub);
+            }
+            else
+            {
+                render(overdubBlocks, Input::overdub);
+            }
             EXPECT_TRUE(processor->finishRecording(loop));
             render(20, Input::overdub);
         }
+        takeRoad(c.road);
+        cycleBlocks = static_cast<int>(cycleSeconds * hostRate / blockFrames);
         setFade(c.fadeSeconds);
-        changeLoopControls([&](LoopControls& controls) { controls.parameters.playbackRate = c.playRate; });
+        setRate(c.playRate);
         render(2 * cycleBlocks, Input::silence); // the rate turns, and the crossfades of the changes end
-        EXPECT_EQ(engine().getLoopState(loop).currentRate, c.playRate);
+        const auto playing = engine().getLoopState(loop);
+        EXPECT_NEAR(playing.currentRate / playing.sourceRateRatio, c.playRate, 1e-9);
         const std::uint64_t measuredFrom = output.size();
         wrapFrames.clear();
         render(3 * cycleBlocks + 10, Input::silence);
 
-        Figures f;
-        const auto cycleFrames = static_cast<std::uint64_t>(cycleSeconds * sampleRate);
+        WrapFigures f;
+        const auto cycleFrames = static_cast<std::uint64_t>(cycleSeconds * hostRate / std::abs(c.playRate));
         double ownStep = 0.0, ownPeak = 0.0;
         for (const std::uint64_t wrap : wrapFrames)
         {
@@ -182,12 +288,12 @@ class TrimmedTakeWraps : public ::testing::Test
             }
             f.longestDipSeconds = std::max(
                 f.longestDipSeconds, longestWrapDip(output, wrap - 8 * wrapLevelWindowFrames,
-                                                    wrap + cycleFrames / 2, own, sampleRate, f.deepestDipDb));
+                                                    wrap + cycleFrames / 2, own, hostRate, f.deepestDipDb));
         }
 
         // The step rule: two heads at equal-power gains, each moving along the material as it steps on its own,
         // and each gain moving at most 3 pi / 4 of the loop's peak a unit of the shortest fade a wrap fits.
-        const double gainStep = 0.75 * std::numbers::pi / (shortestWrapFadeSeconds * sampleRate);
+        const double gainStep = 0.75 * std::numbers::pi / (shortestWrapFadeSeconds * hostRate);
         f.stepBound = 2.0 * (ownStep + ownPeak * gainStep);
         for (std::uint64_t k = measuredFrom + 1; k < output.size(); ++k)
             f.largestStep = std::max(f.largestStep, std::abs(output[k] - output[k - 1]));
@@ -211,14 +317,50 @@ TEST_F(TrimmedTakeWraps, AWrapOfATrimmedTakeDipsOnlyAsLongAsItsAudioPastTheEdgeR
         {"overdubbed, in reverse", 0.1, 0.1, true, -1.0},
         {"started 0.5 s in, in reverse", 0.1, 0.1, false, -1.0, 47},
         {"started 0.5 s in, raised to 2 s, in reverse", 0.01, 2.0, false, -1.0, 47},
+        // An overdub louder than the take, so that a cut of its layer at a wrap outweighs the take's own step.
+        {"overdubbed louder, in reverse", 0.1, 0.1, true, -1.0, 0, Road::session, loudOverdubLevel},
+        {"overdubbed louder, in reverse at rate 2", 0.1, 0.1, true, -2.0, 0, Road::session, loudOverdubLevel},
+        {"overdubbed louder at rate 0.5 while its fade rises, forward", 0.1, 0.1, true, 1.0, 0, Road::session,
+         loudOverdubLevel, 0.5, 0.1},
+        {"recorded in reverse for one loop length, forward", 0.1, 0.1, false, 1.0, 0, Road::session, 0.15,
+         1.0, 0.0, -1.0, true},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const Figures f = recordPlayAndMeasure(c);
+        const WrapFigures f = recordPlayAndMeasure(c);
         EXPECT_GE(f.wraps, 2);
         EXPECT_LE(f.longestDipSeconds, longestWrapDipSeconds) << "deepest " << f.deepestDipDb << " dB";
         EXPECT_LE(f.largestStep, f.stepBound);
     }
+}
+
+// The loop's audio past its edges is part of the loop: after the host's save and restore, a session archive's
+// save and load, and a duplicate, a take (and a take overdubbed) wraps in either direction as it did where it
+// was recorded.
+TEST_F(TrimmedTakeWraps, ATakeWrapsTheSameAfterEverySaveAndCopy)
+{
+    struct Way
+    {
+        const char* name;
+        Road road;
+    };
+    const Way roads[] = {{"the host's save and restore", Road::hostRestore},
+                         {"the host's save and a restore at 44.1 kHz", Road::hostRestoreAtAnotherRate},
+                         {"a session archive", Road::archive},
+                         {"a duplicate", Road::duplicate}};
+    for (const Way& road : roads)
+        for (const bool overdub : {false, true})
+            for (const double rate : {1.0, -1.0})
+            {
+                SCOPED_TRACE(::testing::Message() << "after " << road.name << (overdub ? ", overdubbed" : "")
+                                                  << ", played at rate " << rate);
+                const WrapFigures f =
+                    recordPlayAndMeasure({"", 0.1, 0.1, overdub, rate, 0, road.road, overdubbedTakeLevel});
+                EXPECT_GE(f.wraps, 2);
+                EXPECT_LE(f.longestDipSeconds, longestWrapDipSeconds)
+                    << "deepest " << f.deepestDipDb << " dB";
+                EXPECT_LE(f.largestStep, f.stepBound);
+            }
 }
 } // namespace vorl::test

@@ -1,6 +1,7 @@
 // Session archives from outside: built by Python's zipfile (well-formed ones, then hostile ones), read by the
 // archive reader.
 
+#include "engine/WrapReach.h"
 #include "state/MemoryBudget.h"
 #include "state/SessionArchive.h"
 #include "SessionTestSupport.h"
@@ -108,7 +109,7 @@ elif case == 'nonfinite':
     samples[20, 1] = np.inf
     write(loop_files(0, float_wav_of(samples), engine(1000)) + [manifest([entry(0)])])
 elif case == 'outside':
-    write(loop_files(0, float_wav(2048), engine(2048, start=100, end=50000, rec=(200, 1000))) + [manifest([entry(0)])])
+    write(loop_files(0, float_wav(8192), engine(8192, start=100, end=50000, rec=(200, 1000))) + [manifest([entry(0)])])
 elif case == 'text':
     open(path, 'w').write('this is not a zip archive\n')
 elif case == 'nomanifest':
@@ -240,9 +241,10 @@ TEST(SessionArchiveRead, ArchivesPythonBuiltLoad)
     }
 }
 
-// The archive's audio beyond the recorded range never reaches the loop: its buffers are silent there when the
-// hand-over ends, so neither the hand-over nor a block has to silence them.
-TEST(SessionArchiveRead, LoopIsSilentOutsideItsRecordedRangeWhenHandedOver)
+// The archive's audio beyond the recorded range and the reach of a wrap's shortest fade past it (what a wrap can
+// hear there) never reaches the loop: its buffers are silent there when the hand-over ends, so neither the
+// hand-over nor a block has to silence them.
+TEST(SessionArchiveRead, LoopIsSilentBeyondWhatItsWrapsReadWhenHandedOver)
 {
     TemporaryFolder temporary;
     const auto p = test::makeProcessor();
@@ -255,9 +257,13 @@ TEST(SessionArchiveRead, LoopIsSilentOutsideItsRecordedRangeWhenHandedOver)
     ASSERT_EQ(recorded.recordedStart, 200u);
     ASSERT_EQ(recorded.recordedEnd, 1000u);
     const auto& loop = *p->findLoop(handles[0]);
+    ASSERT_EQ(loop.left.size(), 8192u);
+    const auto kept = loadedAudioAround(recorded.recordedStart, recorded.recordedEnd, 8192, 48000.0);
+    ASSERT_EQ(kept.start, 0u);
+    ASSERT_EQ(kept.end, 1000u + 1922u); // 40 ms at 48 kHz and the spline's two frames
     for (std::uint32_t k = 0; k < loop.left.size(); ++k)
     {
-        const bool inside = k >= recorded.recordedStart && k < recorded.recordedEnd;
+        const bool inside = k >= kept.start && k < kept.end;
         ASSERT_EQ(loop.left[k] != 0.0 && loop.right[k] != 0.0, inside) << k;
     }
 }
