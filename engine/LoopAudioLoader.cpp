@@ -2,8 +2,6 @@
 
 #include "engine/WrapReach.h"
 
-#include <algorithm>
-
 namespace vorl
 {
 EngineStatus LoopAudioLoader::stopForLoading(VoiceHandle handle) noexcept

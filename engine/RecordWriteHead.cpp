@@ -231,6 +231,7 @@ void RecordWriteHead::setup(double* leftBuffer, double* rightBuffer, std::uint32
     loopEnd = end;
     setWindow(start, end);
     sampleRate = rate > 0.0 ? rate : defaultSampleRateHz;
+    wrapReachFrames = shortestWrapReachFrames(sampleRate);
     writeIndex = 0;
     writeFraction = 0.0;
     currentRate = 1.0;
@@ -870,7 +871,7 @@ RecordWriteHead::MirrorSpan RecordWriteHead::mirrorSpan(double postRollSeconds, 
     m.nearStart = loopStart + pastEnd;
     m.nearEnd = loopEnd - beforeStart;
     m.length = length;
-    const AudioSpan overdub = loadedAudioAround(recorded.start, recorded.end, capacity, sampleRate);
+    const AudioSpan overdub = spanAround(recorded.start, recorded.end, capacity, wrapReachFrames);
     m.overdubStart = overdub.start;
     m.overdubEnd = overdub.end;
     if (!mirrorEnabled)

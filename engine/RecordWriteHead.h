@@ -326,6 +326,8 @@ class RecordWriteHead
     std::uint32_t loopStart = 0;
     std::uint32_t loopEnd = 0;
     double sampleRate = defaultSampleRateHz;
+    // How far past the recorded range an overdub's images go: a wrap's shortest reach, worked out once.
+    std::uint32_t wrapReachFrames = 2;
     double currentRate = 1.0;
     bool writeActive = false;
     // The write position as a whole frame and a fraction: it moves a whole frame at a time, and a double that

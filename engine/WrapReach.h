@@ -29,14 +29,20 @@ struct AudioSpan
     std::uint32_t end = 0; // exclusive
 };
 
+// [start, end) and reach frames past each side of it, within frameCount frames.
+inline AudioSpan spanAround(std::uint32_t start, std::uint32_t end, std::uint32_t frameCount,
+                            std::uint32_t reach) noexcept
+{
+    const std::uint32_t clampedEnd = std::min(end, frameCount);
+    return {start - std::min(start, reach), clampedEnd + std::min(reach, frameCount - clampedEnd)};
+}
+
 // The frames of loaded audio of frameCount frames, recorded at sourceRate, that a load keeps for a recorded
 // range [recordedStart, recordedEnd): the range and the reach of a wrap's shortest fade past it. A caller that
 // places audio in a loop's buffers fills these and silences the rest.
 inline AudioSpan loadedAudioAround(std::uint32_t recordedStart, std::uint32_t recordedEnd,
                                    std::uint32_t frameCount, double sourceRate) noexcept
 {
-    const std::uint32_t reach = shortestWrapReachFrames(sourceRate);
-    const std::uint32_t end = std::min(recordedEnd, frameCount);
-    return {recordedStart - std::min(recordedStart, reach), end + std::min(reach, frameCount - end)};
+    return spanAround(recordedStart, recordedEnd, frameCount, shortestWrapReachFrames(sourceRate));
 }
 } // namespace vorl

@@ -30,6 +30,7 @@ class TrimmedTakeWraps : public ::testing::Test
     static constexpr std::array<double, 3> chordHz{440.0, 554.37, 659.26};
     static constexpr std::array<double, 3> chordLevels{0.4, 0.15, 0.1};
     static constexpr double overdubHz = 370.0;
+    static constexpr double quietOverdubLevel = 0.15;
     static constexpr double loudOverdubLevel = 0.6;
     static constexpr double overdubbedTakeLevel = 0.3;
     static constexpr double shortestWrapFadeSeconds = 0.01; // every take fades in and out over it
@@ -60,7 +61,7 @@ class TrimmedTakeWraps : public ::testing::Test
         double playRate;
         int blocksPlayedFirst = 0; // the take starts this far into the window
         Road road = Road::session;
-        double overdubLevel = 0.15;
+        double overdubLevel = quietOverdubLevel;
         double overdubRate = 1.0;
         double fadeRaisedDuringOverdub = 0.0; // raised to this once the overdub has started, when above 0
         double recordRate = 1.0;
@@ -73,7 +74,7 @@ class TrimmedTakeWraps : public ::testing::Test
     std::vector<std::uint64_t> wrapFrames;
     std::uint64_t inputFrame = 0;
     double hostRate = sampleRate; // the rate the processor playing the loop runs at
-    double overdubLevel = 0.15;
+    double overdubLevel = quietOverdubLevel;
 
     LooperEngine& engine() { return processor->getEngine(); }
 
@@ -322,8 +323,8 @@ TEST_F(TrimmedTakeWraps, AWrapOfATrimmedTakeDipsOnlyAsLongAsItsAudioPastTheEdgeR
         {"overdubbed louder, in reverse at rate 2", 0.1, 0.1, true, -2.0, 0, Road::session, loudOverdubLevel},
         {"overdubbed louder at rate 0.5 while its fade rises, forward", 0.1, 0.1, true, 1.0, 0, Road::session,
          loudOverdubLevel, 0.5, 0.1},
-        {"recorded in reverse for one loop length, forward", 0.1, 0.1, false, 1.0, 0, Road::session, 0.15,
-         1.0, 0.0, -1.0, true},
+        {"recorded in reverse for one loop length, forward", 0.1, 0.1, false, 1.0, 0, Road::session,
+         quietOverdubLevel, 1.0, 0.0, -1.0, true},
     };
     for (const Case& c : cases)
     {
