@@ -1,8 +1,11 @@
-// The standalone app's plug-in holder records its input from the first start; a saved "mute" choice stands.
-// The holder plays through a device of the test's own, so no sound card is needed.
+// The standalone app's plug-in holder records its input from the first start; a saved "mute" choice stands; a
+// loop wraps after the app's quit and start as it did before. The holder plays through a device of the test's
+// own, so no sound card is needed.
 #include "../processor/AudioHarness.h"
+#include "../processor/TakeWrapRig.h"
 #include "../state/SettingsTestSupport.h"
 #include "plugin/StandaloneHolder.h"
+#include "state/FirstRunMarker.h"
 
 // The holder's header leans on the audio utilities, included first.
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -64,8 +67,13 @@ class TestDevice final : public juce::AudioIODevice
     // One block: the input given, the output dropped.
     void render(const juce::AudioBuffer<float>& input)
     {
-        ASSERT_NE(callback, nullptr);
         juce::AudioBuffer<float> output(2, deviceBlockFrames);
+        render(input, output);
+    }
+
+    void render(const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output)
+    {
+        ASSERT_NE(callback, nullptr);
         callback->audioDeviceIOCallbackWithContext(
             input.getArrayOfReadPointers(), 2, output.getArrayOfWritePointers(), 2, deviceBlockFrames, {});
     }
@@ -108,6 +116,18 @@ juce::AudioBuffer<float> clickBlock(int blockIndex)
     return block;
 }
 
+// Sets aside whatever device the machine offered for the test's own, which starts at once.
+TestDevice* playThroughTestDevice(juce::StandalonePluginHolder& holder)
+{
+    auto& devices = holder.deviceManager;
+    devices.closeAudioDevice();
+    devices.addAudioDeviceType(std::make_unique<TestDeviceType>());
+    devices.setCurrentAudioDeviceType(deviceTypeName, false);
+    // The holder follows its mute value by message; delivered here as the message loop would.
+    holder.getMuteInputValue().getValueSource().sendChangeMessage(true);
+    return dynamic_cast<TestDevice*>(devices.getCurrentAudioDevice());
+}
+
 struct FirstStart
 {
     const char* what;
@@ -134,16 +154,8 @@ TEST_F(StandaloneHolderTest, RecordsItsInputUnlessTheUserMutedIt)
         ASSERT_NE(holder, nullptr);
         EXPECT_EQ(static_cast<bool>(holder->getMuteInputValue().getValue()), !start.recordsInput);
 
-        // Whatever the machine offered is set aside for the test's device.
-        auto& devices = holder->deviceManager;
-        devices.closeAudioDevice();
-        devices.addAudioDeviceType(std::make_unique<TestDeviceType>());
-        devices.setCurrentAudioDeviceType(deviceTypeName, false);
-        auto* device = dynamic_cast<TestDevice*>(devices.getCurrentAudioDevice());
+        auto* device = playThroughTestDevice(*holder);
         ASSERT_NE(device, nullptr);
-
-        // The holder follows its value by message; delivered here as the message loop would.
-        holder->getMuteInputValue().getValueSource().sendChangeMessage(true);
         EXPECT_EQ(holder->muteInput.load(), !start.recordsInput);
 
         auto* processor = dynamic_cast<VORLProcessor*>(holder->processor.get());
@@ -166,5 +178,75 @@ TEST_F(StandaloneHolderTest, RecordsItsInputUnlessTheUserMutedIt)
         else
             EXPECT_EQ(loudest, 0.0);
     }
+}
+
+// The standalone app as a musician quits and starts it: the holder saves its state into the app's settings file,
+// and the next start's holder restores it before its device plays.
+class StandaloneRestartWraps : public vorl::test::TakeWrapRig
+{
+  protected:
+    vorl::test::TemporaryFolder temporary{"vorl-standalone-restart"};
+    vorl::test::ScopedEnvironment settingsVariable{
+        "VORL_SETTINGS_DIR", temporary.folder.getChildFile("settings").getFullPathName().toRawUTF8()};
+    std::unique_ptr<juce::PropertiesFile> appSettings;
+    std::unique_ptr<juce::StandalonePluginHolder> holder;
+    TestDevice* device = nullptr;
+
+    void startApp()
+    {
+        holder = nullptr; // before the settings it writes to as it goes
+        juce::PropertiesFile::Options options;
+        options.millisecondsBeforeSaving = -1; // saved at quit, as the app does
+        appSettings =
+            std::make_unique<juce::PropertiesFile>(temporary.folder.getChildFile("app.settings"), options);
+        holder = vorl::makeStandaloneHolder(appSettings.get());
+        ASSERT_NE(holder, nullptr);
+        device = playThroughTestDevice(*holder);
+        ASSERT_NE(device, nullptr);
+        processor = dynamic_cast<VORLProcessor*>(holder->processor.get());
+        ASSERT_NE(processor, nullptr);
+        processor->setClock(&vorl::test::TestClock::now);
+    }
+
+    // An app past its first start, whose flute no longer comes into loop 1.
+    void openSession() override
+    {
+        holder = nullptr;
+        temporary.folder.getChildFile("app.settings").deleteFile();
+        ASSERT_TRUE(vorl::writeFirstRunBootstrapMarker());
+        startApp();
+    }
+
+    void runOneBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        juce::AudioBuffer<float> played(2, deviceBlockFrames);
+        device->render(buffer, played);
+        buffer.makeCopyOf(played);
+    }
+
+    void restartStandalone() override
+    {
+        holder->savePluginState();
+        ASSERT_TRUE(appSettings->saveIfNeeded());
+        processor = nullptr;
+        startApp();
+        render(1, Input::silence);
+    }
+};
+
+TEST_F(StandaloneRestartWraps, ATakeWrapsTheSameAfterTheAppQuitsAndStartsAgain)
+{
+    for (const bool overdub : {false, true})
+        for (const double rate : {1.0, -1.0})
+        {
+            SCOPED_TRACE(::testing::Message()
+                         << (overdub ? "overdubbed, " : "") << "played at rate " << rate);
+            const auto f = recordPlayAndMeasure(
+                {"", 0.1, 0.1, overdub, rate, 0, Road::standaloneRestart, overdubbedTakeLevel});
+            EXPECT_GE(f.wraps, 2);
+            EXPECT_LE(f.longestDipSeconds, vorl::test::longestWrapDipSeconds)
+                << "deepest " << f.deepestDipDb << " dB";
+            EXPECT_LE(f.largestStep, f.stepBound);
+        }
 }
 } // namespace
