@@ -152,5 +152,9 @@ struct LoopAudioDump
     std::uint32_t recordedEnd = 0;
     std::uint32_t sampleRate = 0;
     std::uint32_t sourceSampleRate = 0; // 0: the same as sampleRate
+    // The loop's region (what its window may span), inside the recorded range; regionStart == regionEnd when the
+    // save did not carry one, and the recorded range stands for it.
+    std::uint32_t regionStart = 0;
+    std::uint32_t regionEnd = 0;
 };
 } // namespace vorl

@@ -14,7 +14,7 @@ EngineStatus LoopAudioLoader::stopForLoading(VoiceHandle handle) noexcept
 
 EngineStatus LoopAudioLoader::loadLoopAudio(VoiceHandle handle, const LoopAudioSource& source) noexcept
 {
-    const LoadedFrames whole{0, source.frameCount, 0, source.frameCount};
+    const LoadedFrames whole{0, source.frameCount, 0, source.frameCount, 0, source.frameCount};
     return load(handle, source, whole, AudioArrival::copied, EarlierWindows::land);
 }
 
@@ -38,7 +38,8 @@ EngineStatus LoopAudioLoader::load(VoiceHandle handle, const LoopAudioSource& so
                                     : voice.loadAudio(source.left, source.right, source.frameCount);
     if (loaded != EngineStatus::ok)
         return loaded;
-    if (const EngineStatus placed = voice.setLoadedRecordedRange(frames.recordedStart, frames.recordedEnd);
+    if (const EngineStatus placed = voice.setLoadedRecordedRange(frames.recordedStart, frames.recordedEnd,
+                                                                 frames.regionStart, frames.regionEnd);
         placed != EngineStatus::ok)
         return placed;
     const double sampleRate = slots.sampleRate();
@@ -100,10 +101,19 @@ EngineStatus LoopAudioLoader::loadDump(VoiceHandle handle, const LoopAudioDump& 
     const std::uint32_t sourceRate = dump.sourceSampleRate != 0 ? dump.sourceSampleRate : dump.sampleRate;
     if (dump.frameCount == 0 || dump.sampleRate == 0 || sourceRate == 0)
         return EngineStatus::invalid_argument;
-    LoadedFrames frames{dump.windowStart, dump.windowEnd, dump.recordedStart, dump.recordedEnd};
+    LoadedFrames frames{dump.windowStart, dump.windowEnd,   dump.recordedStart,
+                        dump.recordedEnd, dump.regionStart, dump.regionEnd};
     if (frames.recordedStart >= frames.recordedEnd || frames.windowStart >= frames.windowEnd ||
         frames.windowStart < frames.recordedStart || frames.windowEnd > frames.recordedEnd)
         return EngineStatus::invalid_argument;
+    // A dump without a region of its own (an older save), or with one outside its recorded range, has its
+    // recorded range for one: the audio loads all the same.
+    if (frames.regionStart >= frames.regionEnd || frames.regionStart < frames.recordedStart ||
+        frames.regionEnd > frames.recordedEnd)
+    {
+        frames.regionStart = frames.recordedStart;
+        frames.regionEnd = frames.recordedEnd;
+    }
     if (frames.windowEnd > dump.frameCount || frames.recordedEnd > dump.frameCount)
     {
         // The dump holds only its recorded range: frame 0 of the samples is recordedStart.
@@ -111,6 +121,8 @@ EngineStatus LoopAudioLoader::loadDump(VoiceHandle handle, const LoopAudioDump& 
             return EngineStatus::invalid_argument;
         frames.windowStart -= frames.recordedStart;
         frames.windowEnd -= frames.recordedStart;
+        frames.regionStart -= frames.recordedStart;
+        frames.regionEnd -= frames.recordedStart;
         frames.recordedStart = 0;
         frames.recordedEnd = dump.frameCount;
         if (frames.windowStart >= frames.windowEnd || frames.windowEnd > dump.frameCount)

@@ -53,6 +53,8 @@ class LoopAudioLoader
         std::uint32_t windowEnd;
         std::uint32_t recordedStart;
         std::uint32_t recordedEnd;
+        std::uint32_t regionStart;
+        std::uint32_t regionEnd;
     };
     EngineStatus load(VoiceHandle handle, const LoopAudioSource& source, const LoadedFrames& frames,
                       AudioArrival arrival, EarlierWindows earlier) noexcept;

@@ -478,6 +478,9 @@ void RecordWriteHead::stopSetup(bool reversed, double positionBefore, double pos
     {
         firstTake.tailStarted = true;
         firstTake.tailStart = tail.position;
+        // From the stop on the range is the take and what its tail has written so far, as it will be once the
+        // tail ends: a save while the tail runs keeps the take, not the new loop's silent window.
+        narrowToFirstTake(static_cast<std::uint32_t>(std::ceil(RecordController::fadeSeconds * rateHz)) + 2);
     }
     else
     {
@@ -534,8 +537,13 @@ void RecordWriteHead::growEdge() noexcept
 // the play head, and they are the first frames of its fade-in from silence, which no wrap should read there.
 void RecordWriteHead::finishTake(std::uint32_t shortestReachFrames) noexcept
 {
-    const FirstTake take = firstTake;
+    narrowToFirstTake(shortestReachFrames);
     firstTake = FirstTake{};
+}
+
+void RecordWriteHead::narrowToFirstTake(std::uint32_t shortestReachFrames) noexcept
+{
+    const FirstTake& take = firstTake;
     if (!take.open || !take.started || !take.tailStarted || take.broken ||
         take.repositions != repositionCount || !tail.active || loopStart >= loopEnd)
         return;

@@ -254,6 +254,8 @@ class RecordWriteHead
         std::uint32_t overdubEnd = 0;
     };
     MirrorSpan mirrorSpan(double postRollSeconds, double sampleRate) const noexcept;
+    // finishTake's narrowing for the first take so far: at its stop, and as its tail ends.
+    void narrowToFirstTake(std::uint32_t shortestReachFrames) noexcept;
     // The images of one written window frame, which took (x, y) with the gains.
     void mirrorWrite(std::uint32_t frame, double x, double y, double keep, double fresh, double keepFilterHz,
                      const MirrorSpan& m) noexcept

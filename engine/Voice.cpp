@@ -344,16 +344,18 @@ EngineStatus Voice::adoptAudio(std::uint32_t frameCount) noexcept
     return EngineStatus::ok;
 }
 
-EngineStatus Voice::setLoadedRecordedRange(std::uint32_t start, std::uint32_t end) noexcept
+EngineStatus Voice::setLoadedRecordedRange(std::uint32_t start, std::uint32_t end, std::uint32_t regionStart,
+                                           std::uint32_t regionEnd) noexcept
 {
     VoiceState& a = audio;
     if (!a.configured)
         return EngineStatus::invalid_state;
-    if (start >= end || end > a.capacityFrames)
+    if (start >= end || end > a.capacityFrames || regionStart >= regionEnd || regionStart < start ||
+        regionEnd > end)
         return EngineStatus::invalid_argument;
     a.record.writer.recorded = {start, end};
-    a.regionStart = start;
-    a.regionEnd = end;
+    a.regionStart = regionStart;
+    a.regionEnd = regionEnd;
     publish();
     return EngineStatus::ok;
 }

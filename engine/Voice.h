@@ -101,10 +101,11 @@ class Voice
     // As loadAudio for audio that is already in the voice's own buffers, frames [0, frameCount): nothing is
     // copied or checked, so it costs no time for the buffer's length.
     EngineStatus adoptAudio(std::uint32_t frameCount) noexcept;
-    // After a load: the frames of the loaded audio that hold the loop's audio, as its save found them. They are
-    // its recorded range, which a wrap fades over past an edge, and its region, as far as its window may reach,
-    // as the take's window and the audio past it were before the save. A load alone takes all of it.
-    EngineStatus setLoadedRecordedRange(std::uint32_t start, std::uint32_t end) noexcept;
+    // After a load: the frames of the loaded audio that hold the loop's audio, as its save found them (its
+    // recorded range, which a wrap fades over past an edge), and its region, as far as its window may reach,
+    // which lies inside it. A load alone takes all of the audio for both.
+    EngineStatus setLoadedRecordedRange(std::uint32_t start, std::uint32_t end, std::uint32_t regionStart,
+                                        std::uint32_t regionEnd) noexcept;
     bool holdsBuffers(const double* left, const double* right) const noexcept
     {
         return audio.configured && audio.left == left && audio.right == right;

@@ -667,6 +667,16 @@ LoopExportCopy LoopAudioCopier::copyForExport(VoiceHandle loop)
 
     result.placement = copy->placement.exportPlacement;
     result.status = result.placement.status;
+    const LoopState& state = copy->placement.state;
+    const double frameRate = result.placement.sourceSampleRateHz;
+    if (state.status == EngineStatus::ok && frameRate > 0.0 && std::isfinite(frameRate) &&
+        std::isfinite(state.regionStartSeconds) && std::isfinite(state.regionEndSeconds) &&
+        state.regionStartSeconds >= 0.0 &&
+        state.regionEndSeconds * frameRate < static_cast<double>(frames) + 1.0)
+    {
+        result.regionStart = static_cast<std::uint32_t>(std::llround(state.regionStartSeconds * frameRate));
+        result.regionEnd = static_cast<std::uint32_t>(std::llround(state.regionEndSeconds * frameRate));
+    }
     // The engine may use less of the buffers than they hold; the export covers what it uses.
     if (result.status == EngineStatus::ok && result.placement.capacityFrames > frames)
         result.status = EngineStatus::invalid_state;

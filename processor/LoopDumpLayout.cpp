@@ -43,6 +43,8 @@ LoopAudioDump describeLoopDump(const LoopState& state, const LoopWindowResult& w
     dump.recordedEnd = frameAt(saved.end, frameRate, dump.recordedStart + 1, frameCount);
     dump.windowStart = frameAt(window.start, frameRate, dump.recordedStart, dump.recordedEnd - 1);
     dump.windowEnd = frameAt(window.end, frameRate, dump.windowStart + 1, dump.recordedEnd);
+    dump.regionStart = frameAt(state.regionStartSeconds, frameRate, dump.recordedStart, dump.recordedEnd - 1);
+    dump.regionEnd = frameAt(state.regionEndSeconds, frameRate, dump.regionStart + 1, dump.recordedEnd);
     dump.sampleRate = wholeRate(engineRate);
     dump.sourceSampleRate = wholeRate(frameRate);
     return dump;

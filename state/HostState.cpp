@@ -73,10 +73,12 @@ std::uint32_t secondsToClampedFrame(double seconds, double sampleRate, std::uint
         return hi;
     return static_cast<std::uint32_t>(rounded);
 }
-// The fields of a loop's record, from where the loop stood when its copy matched its buffers: its audio is
-// counted at the rate it was recorded at. False when the rate is not finite.
+// The fields of a loop's record, from where the loop stood when its copy matched its buffers, and its region
+// inside the record's recorded range: its audio is counted at the rate it was recorded at. False when the rate
+// is not finite.
 bool describeLoopRecord(std::uint32_t frames, double rate, const LoopState& state,
-                        const LoopWindowResult& window, std::uint32_t loopNumber, LoopAudioSnapshot& out)
+                        const LoopWindowResult& window, std::uint32_t loopNumber, LoopAudioSnapshot& out,
+                        SavedRegionFrames& region)
 {
     if (!std::isfinite(rate) || frames == 0)
         return false;
@@ -96,6 +98,10 @@ bool describeLoopRecord(std::uint32_t frames, double rate, const LoopState& stat
         secondsToClampedFrame(window.start, source, out.recordedStartFrame, out.recordedEndFrame - 1);
     out.loopEndFrame =
         secondsToClampedFrame(window.end, source, out.loopStartFrame + 1, out.recordedEndFrame);
+    region.start = secondsToClampedFrame(state.regionStartSeconds, source, out.recordedStartFrame,
+                                         out.recordedEndFrame - 1);
+    region.end =
+        secondsToClampedFrame(state.regionEndSeconds, source, region.start + 1, out.recordedEndFrame);
     out.loopNumber = loopNumber;
     out.wasPlaying = state.isPlaying;
     return true;
@@ -104,7 +110,8 @@ bool describeLoopRecord(std::uint32_t frames, double rate, const LoopState& stat
 // De-interleaves the snapshot into the restore's scratch buffers and hands them to the engine, which copies the
 // audio into the loop's own buffers; the scratch serves the next loop without new memory.
 bool loadSnapshotIntoLoop(LooperEngine& engine, VoiceHandle loop, const LoopAudioSnapshot& snapshot,
-                          HostState::RestoreScratch& scratch, juce::String& failure)
+                          const std::optional<SavedRegionFrames>& region, HostState::RestoreScratch& scratch,
+                          juce::String& failure)
 {
     const std::uint32_t n = snapshot.frameCount;
     auto& left = scratch.left;
@@ -131,6 +138,11 @@ bool loadSnapshotIntoLoop(LooperEngine& engine, VoiceHandle loop, const LoopAudi
     saved.windowEnd = snapshot.loopEndFrame;
     saved.recordedStart = snapshot.recordedStartFrame;
     saved.recordedEnd = snapshot.recordedEndFrame;
+    if (region)
+    {
+        saved.regionStart = region->start;
+        saved.regionEnd = region->end;
+    }
     LoopAudioDump dump = fitPlacement(saved, n);
     dump.left = left.data();
     dump.right = right.data();
@@ -142,13 +154,47 @@ bool loadSnapshotIntoLoop(LooperEngine& engine, VoiceHandle loop, const LoopAudi
     failure = juce::String("engine.loadLoopDump status=") + engineStatusName(status);
     return false;
 }
+// The document is written, and its room in the chunk sized, before the loops' audio is copied. A region that
+// moved meanwhile (a take stopped) is written as its audio was copied where the document still fits its room,
+// else left out, and that loop opens with its recorded range for a region, as one of an older save does. A
+// shorter document is padded with spaces, which a reader passes over after the document's object.
+void settleDocumentRegions(const PublishedControlState& published,
+                           const std::vector<std::optional<SavedRegionFrames>>& copiedRegions,
+                           const std::vector<StateDocumentLoop>& plannedLoops, std::string& stateJson)
+{
+    const auto moved = [&](std::size_t i)
+    { return copiedRegions[i].has_value() && copiedRegions[i] != plannedLoops[i].region; };
+    bool anyMoved = false;
+    auto loops = plannedLoops;
+    for (std::size_t i = 0; i < loops.size(); ++i)
+        if (moved(i))
+        {
+            anyMoved = true;
+            loops[i].region = copiedRegions[i];
+        }
+    if (!anyMoved)
+        return;
+    auto text = writeStateDocument(published, loops).toStdString();
+    if (text.size() > stateJson.size())
+    {
+        for (std::size_t i = 0; i < loops.size(); ++i)
+            if (moved(i))
+                loops[i].region.reset();
+        text = writeStateDocument(published, loops).toStdString();
+    }
+    if (text.size() > stateJson.size())
+        return;
+    text.append(stateJson.size() - text.size(), ' ');
+    stateJson = std::move(text);
+}
 } // namespace
 
 //==================================================================================================
 // Restore of one loop
 
 bool HostState::restoreLoopFromSnapshot(const LoopAudioSnapshot& snapshot, VoiceHandle& out,
-                                        RestoreScratch& scratch, juce::String* failure)
+                                        RestoreScratch& scratch, juce::String* failure,
+                                        const std::optional<SavedRegionFrames>& region)
 {
     out = invalidVoiceHandle;
     const std::uint32_t n = snapshot.frameCount;
@@ -185,7 +231,7 @@ bool HostState::restoreLoopFromSnapshot(const LoopAudioSnapshot& snapshot, Voice
     const auto handle = created.loop;
 
     juce::String loadFailure;
-    if (!loadSnapshotIntoLoop(engine, *handle, snapshot, scratch, loadFailure))
+    if (!loadSnapshotIntoLoop(engine, *handle, snapshot, region, scratch, loadFailure))
     {
         owner.takeBackLoop(*handle);
         if (failure != nullptr)
@@ -228,6 +274,9 @@ struct HostState::SavedLoop
 {
     ListedLoopAudio listed;
     std::uint32_t frames = 0; // 0: a record cannot hold it
+    // Its region as the loop stood when the save was planned, for the document, which is written before the
+    // audio is copied.
+    std::optional<SavedRegionFrames> plannedRegion;
 };
 
 struct HostState::ChunkPlan
@@ -240,6 +289,8 @@ struct HostState::CopiedLoops
 {
     std::vector<std::pair<std::uint64_t, LoopAudioSnapshot>> records; // where each record starts, its fields
     std::uint64_t end = 0;                                            // the byte after the last one
+    // Each loop's region as its audio was copied, in plan order; none for a loop not copied.
+    std::vector<std::optional<SavedRegionFrames>> regions;
 };
 
 HostState::ChunkPlan HostState::planChunk()
@@ -256,6 +307,13 @@ HostState::ChunkPlan HostState::planChunk()
         const std::size_t n = std::min(loop.listed.left.size(), loop.listed.right.size());
         if (n <= std::numeric_limits<std::uint32_t>::max())
             loop.frames = static_cast<std::uint32_t>(n);
+        const auto state = engine.getLoopState(loop.listed.handle);
+        const auto window = engine.getLoopWindowSeconds(loop.listed.handle);
+        LoopAudioSnapshot fields;
+        SavedRegionFrames region;
+        if (loop.frames != 0 && state.status == EngineStatus::ok && window.status == EngineStatus::ok &&
+            describeLoopRecord(loop.frames, owner.loopCreationSampleRate(), state, window, 0, fields, region))
+            loop.plannedRegion = region;
         plan.loops.push_back(loop);
     }
     return plan;
@@ -309,6 +367,7 @@ HostState::CopiedLoops HostState::copyLoops(const ChunkPlan& plan, std::uint8_t*
 
     CopiedLoops copied;
     copied.end = headBytes;
+    copied.regions.resize(plan.loops.size());
     for (std::size_t i = 0; i < copies.size(); ++i)
     {
         const auto& copy = copies[i];
@@ -320,9 +379,11 @@ HostState::CopiedLoops HostState::copyLoops(const ChunkPlan& plan, std::uint8_t*
         }
         // Audio, window and state as they stood together at the end of one block.
         LoopAudioSnapshot fields;
-        const bool described =
-            copy.window.status == EngineStatus::ok && copy.state.status == EngineStatus::ok &&
-            describeLoopRecord(loop.frames, rate, copy.state, copy.window, loop.listed.loopNumber, fields);
+        SavedRegionFrames region;
+        const bool described = copy.window.status == EngineStatus::ok &&
+                               copy.state.status == EngineStatus::ok &&
+                               describeLoopRecord(loop.frames, rate, copy.state, copy.window,
+                                                  loop.listed.loopNumber, fields, region);
         const auto problem = described ? checkLoopRecordFields(fields) : StateChunkError::none;
         if (!described || problem != StateChunkError::none)
         {
@@ -335,6 +396,7 @@ HostState::CopiedLoops HostState::copyLoops(const ChunkPlan& plan, std::uint8_t*
         if (samplesAt != copy.offset)
             std::memmove(chunk + samplesAt, copy.floatPairs.data(), copy.floatPairs.size());
         copied.records.emplace_back(copied.end, fields);
+        copied.regions[static_cast<std::size_t>(&loop - plan.loops.data())] = region;
         copied.end += stateChunkLoopRecordBytes(loop.frames);
     }
     return copied;
@@ -359,7 +421,8 @@ bool HostState::encodeStateChunk(juce::MemoryBlock& destData, std::uint64_t maxC
             std::vector<StateDocumentLoop> documentLoops;
             documentLoops.reserve(plan.loops.size());
             for (const auto& loop : plan.loops)
-                documentLoops.push_back({loop.listed.handle, loop.listed.loopNumber, std::nullopt});
+                documentLoops.push_back(
+                    {loop.listed.handle, loop.listed.loopNumber, std::nullopt, loop.plannedRegion});
             texts.stateJson = writeStateDocument(*plan.published, documentLoops).toStdString();
             if (texts.stateJson.empty())
                 return false;
@@ -405,6 +468,7 @@ bool HostState::encodeStateChunk(juce::MemoryBlock& destData, std::uint64_t maxC
                     continue;
                 copied = copyLoops(plan, chunk, headBytes, chunkPages);
             }
+            settleDocumentRegions(*plan.published, copied.regions, documentLoops, texts.stateJson);
 
             const auto head = writeStateChunkHead(texts, static_cast<std::uint32_t>(copied.records.size()),
                                                   {chunk, static_cast<std::size_t>(headBytes)});
@@ -452,11 +516,18 @@ bool HostState::applyStateChunk(const StateChunk& chunk)
         std::vector<RestoredLoop> restored;
         restored.reserve(chunk.snapshots.size());
         RestoreScratch scratch;
+        const auto regions = readSavedLoopRegions(
+            juce::String::fromUTF8(chunk.stateJson.data(), static_cast<int>(chunk.stateJson.size())));
         for (const auto& snapshot : chunk.snapshots)
         {
+            // A chunk without loop numbers has no regions either.
+            std::optional<SavedRegionFrames> region;
+            for (const auto& saved : regions)
+                if (snapshot.loopNumber != 0 && saved.loopNumber == static_cast<int>(snapshot.loopNumber))
+                    region = saved.region;
             VoiceHandle handle;
             juce::String failure;
-            if (restoreLoopFromSnapshot(snapshot, handle, scratch, &failure))
+            if (restoreLoopFromSnapshot(snapshot, handle, scratch, &failure, region))
                 restored.push_back({handle, snapshot.wasPlaying});
             else
                 logSave("set_state skipped loop number=" + juce::String(snapshot.loopNumber) + ": " +

@@ -10,6 +10,7 @@
 #include "engine/LooperEngine.h"
 #include "state/CreatedLoop.h"
 #include "state/StateChunk.h"
+#include "state/StateDocument.h"
 
 #include <juce_core/juce_core.h>
 
@@ -123,9 +124,10 @@ class HostState
     {
         std::vector<double> left, right;
     };
-    // On failure, failure (when given) receives the reason.
+    // On failure, failure (when given) receives the reason. region: where the state document carried one.
     bool restoreLoopFromSnapshot(const LoopAudioSnapshot& snapshot, VoiceHandle& out, RestoreScratch& scratch,
-                                 juce::String* failure = nullptr);
+                                 juce::String* failure = nullptr,
+                                 const std::optional<SavedRegionFrames>& region = std::nullopt);
     void readStateJson(const juce::String& text);
 
   private:

@@ -28,6 +28,9 @@ struct LoopExportCopy
     std::vector<double> right;
     LoopExportPlacement placement;
     int loopNumber = 0;
+    // The loop's region in frames of the copy, as the loop stood when it was copied; equal when unknown.
+    std::uint32_t regionStart = 0;
+    std::uint32_t regionEnd = 0;
 };
 
 class LoopListOwner

@@ -24,6 +24,10 @@ LoopAudioDump fitPlacement(const LoopAudioDump& placement, std::uint32_t frames)
                              ? fitted.recordedStart
                              : std::min(placement.windowStart, fitted.recordedEnd - 1);
     fitted.windowEnd = std::min(fitted.recordedEnd, std::max(placement.windowEnd, fitted.windowStart + 1));
+    if (placement.regionStart >= placement.regionEnd)
+        return fitted;
+    fitted.regionStart = std::clamp(placement.regionStart, fitted.recordedStart, fitted.recordedEnd - 1);
+    fitted.regionEnd = std::clamp(placement.regionEnd, fitted.regionStart + 1, fitted.recordedEnd);
     return fitted;
 }
 } // namespace vorl

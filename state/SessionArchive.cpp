@@ -25,6 +25,9 @@ constexpr int maxSessionDecimalPlaces = 15;
 constexpr int schemaVersionWritten = 2;
 constexpr const char* manifestName = "manifest.json";
 constexpr const char* globalStateName = "session_global.json";
+// A manifest entry's region, in frames of the loop's WAV file.
+constexpr const char* regionStartKey = "regionStartFrame";
+constexpr const char* regionEndKey = "regionEndFrame";
 constexpr const char* temporaryFolderExtension = ".vorl_session_archive_tmp";
 constexpr std::int64_t longestWavFrames = 2147483647;
 constexpr std::size_t mostDecodedEntries = maxLoopCount;
@@ -271,6 +274,15 @@ class EntryDecoder
         placement.sourceSampleRate = placement.sampleRate;
         if (!source.isVoid() && !varToUint32(source, placement.sourceSampleRate))
             return "]: invalid sourceSampleRateHz";
+        // A region that is not whole loads as an archive without one: the recorded range stands for it.
+        std::uint32_t regionStart = 0;
+        std::uint32_t regionEnd = 0;
+        if (varToUint32(entry.getProperty(regionStartKey, {}), regionStart) &&
+            varToUint32(entry.getProperty(regionEndKey, {}), regionEnd) && regionStart < regionEnd)
+        {
+            placement.regionStart = regionStart;
+            placement.regionEnd = regionEnd;
+        }
 
         if (const auto failure = decodeAudio(wav.bytes, out); failure.isNotEmpty())
             return failure;
@@ -485,11 +497,15 @@ bool SessionArchive::write(LoopListOwner& owner, const juce::File& archiveFile,
         // One loop's copy at a time: a session's loops together can be gigabytes.
         int loopNumber = p + 1;
         EngineStatus status = EngineStatus::ok;
+        std::uint32_t regionStart = 0;
+        std::uint32_t regionEnd = 0;
         {
             const auto copy = owner.copyLoopForExport(handle);
             status = copy.status;
             if (copy.loopNumber > 0)
                 loopNumber = copy.loopNumber;
+            regionStart = copy.regionStart;
+            regionEnd = copy.regionEnd;
             if (status == EngineStatus::ok)
                 status = writeLoopExport(wavFile.getFullPathName().toStdString(),
                                          jsonFile.getFullPathName().toStdString(), copy.left, copy.right,
@@ -547,6 +563,12 @@ bool SessionArchive::write(LoopListOwner& owner, const juce::File& archiveFile,
         manifestLoop->setProperty("loopNumber", loopNumber);
         manifestLoop->setProperty("wavPath", wavEntry);
         manifestLoop->setProperty("jsonPath", jsonEntry);
+        // The loop's export has no field for its region; a reader that does not know these passes over them.
+        if (regionStart < regionEnd)
+        {
+            manifestLoop->setProperty(regionStartKey, static_cast<juce::int64>(regionStart));
+            manifestLoop->setProperty(regionEndKey, static_cast<juce::int64>(regionEnd));
+        }
         manifestLoops.add(juce::var(manifestLoop));
         if (voiceHandleKey(handle) == request.selectedLoopKey)
             selectedLoopIndex = p;

@@ -13,6 +13,9 @@ namespace vorl
 namespace
 {
 constexpr int maxDecimalPlaces = 15;
+// A loop element's region, in frames of the loop's record in the chunk.
+constexpr const char* regionStartKey = "regionStartFrame";
+constexpr const char* regionEndKey = "regionEndFrame";
 constexpr int oldestSchema = 1;
 constexpr int maxLengthQuantizeMode = 6;
 constexpr int maxRateScaleMode = 3;
@@ -338,7 +341,19 @@ juce::String writeStateDocument(const PublishedControlState& published,
     for (const auto& loop : loops)
     {
         const auto* controls = published.loops.find(voiceHandleKey(loop.handle));
-        loopElements.add(controls == nullptr ? juce::var() : loopToJson(loop.loopNumber, *controls));
+        if (controls == nullptr)
+        {
+            loopElements.add(juce::var());
+            continue;
+        }
+        auto element = loopToJson(loop.loopNumber, *controls);
+        if (loop.region)
+        {
+            element.getDynamicObject()->setProperty(regionStartKey,
+                                                    static_cast<juce::int64>(loop.region->start));
+            element.getDynamicObject()->setProperty(regionEndKey, static_cast<juce::int64>(loop.region->end));
+        }
+        loopElements.add(element);
     }
 
     auto* root = new juce::DynamicObject();
@@ -348,6 +363,34 @@ juce::String writeStateDocument(const PublishedControlState& published,
     root->setProperty("global", globalToJson(published.global));
     root->setProperty("loops", loopElements);
     return juce::JSON::toString(juce::var(root), false, maxDecimalPlaces);
+}
+
+std::vector<SavedLoopRegion> readSavedLoopRegions(const juce::String& text)
+{
+    std::vector<SavedLoopRegion> regions;
+    const auto root = parseJsonText(text);
+    const auto* elements = root.getProperty("loops", {}).getArray();
+    if (elements == nullptr)
+        return regions;
+    const auto frameOf = [](const juce::var& value) -> std::optional<std::uint32_t>
+    {
+        if (!(value.isInt() || value.isInt64()))
+            return std::nullopt;
+        const auto frame = static_cast<juce::int64>(value);
+        if (frame < 0 || frame > std::numeric_limits<std::uint32_t>::max())
+            return std::nullopt;
+        return static_cast<std::uint32_t>(frame);
+    };
+    for (const auto& element : *elements)
+    {
+        const auto start = frameOf(element.getProperty(regionStartKey, {}));
+        const auto end = frameOf(element.getProperty(regionEndKey, {}));
+        const auto number = element.getProperty("loopNumber", {});
+        if (!start || !end || *start >= *end || !(number.isInt() || number.isInt64()))
+            continue;
+        regions.push_back({static_cast<int>(number), {*start, *end}});
+    }
+    return regions;
 }
 
 std::optional<DecodedStateDocument> readStateDocument(const juce::String& text, const StateDocumentBase& base)

@@ -12,12 +12,24 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace vorl
 {
 inline constexpr int stateDocumentSchemaWritten = 5;
+
+// A loop's region in frames of the audio its record in the chunk holds. The record's layout has no field for it,
+// so the loop's element in the document carries it, where a reader that does not know it passes over it.
+struct SavedRegionFrames
+{
+    std::uint32_t start = 0;
+    std::uint32_t end = 0; // exclusive
+
+    bool operator==(const SavedRegionFrames&) const = default;
+};
 
 // One entry of the loop list, in list order, as the document sees it.
 struct StateDocumentLoop
@@ -26,6 +38,15 @@ struct StateDocumentLoop
     int loopNumber = 0;
     // The loop's current values, the base a loop element is read over; none when the loop has no settings.
     std::optional<VoiceParameters> currentParameters;
+    // Written into the loop's element, when it has one.
+    std::optional<SavedRegionFrames> region;
+};
+
+// A saved loop's region, found by its loop number.
+struct SavedLoopRegion
+{
+    int loopNumber = 0;
+    SavedRegionFrames region;
 };
 
 // What reading falls back on where the document is silent.
@@ -46,6 +67,9 @@ struct DecodedStateDocument
 // The multi-line document for this snapshot and loop list.
 juce::String writeStateDocument(const PublishedControlState& published,
                                 std::span<const StateDocumentLoop> loops);
+
+// The regions the document's loop elements carry; an element without a whole, non-empty one gives none.
+std::vector<SavedLoopRegion> readSavedLoopRegions(const juce::String& text);
 
 // None when the text is empty, does not parse or is not an object; then nothing may change.
 std::optional<DecodedStateDocument> readStateDocument(const juce::String& text,

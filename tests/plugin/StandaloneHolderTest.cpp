@@ -249,4 +249,20 @@ TEST_F(StandaloneRestartWraps, ATakeWrapsTheSameAfterTheAppQuitsAndStartsAgain)
             EXPECT_LE(f.largestStep, f.stepBound);
         }
 }
+
+// The app's settings carry the loop's region with its audio: after a restart the grid's row still spans the
+// take, not the take and the post-roll it left past its end.
+TEST_F(StandaloneRestartWraps, ATakeKeepsItsRegionAfterTheAppQuitsAndStartsAgain)
+{
+    recordTake({"", 0.1, 0.1, false, 1.0});
+    const auto take = engine().getLoopWindowSeconds(loop);
+    takeRoad(Road::standaloneRestart);
+    const auto state = engine().getLoopState(loop);
+    constexpr double oneFrame = 1.0 / sampleRate;
+    EXPECT_NEAR(state.regionStartSeconds, take.start, oneFrame);
+    EXPECT_NEAR(state.regionEndSeconds, take.end, oneFrame);
+    const auto fractions = engine().getLoopWindowFractions(loop);
+    EXPECT_NEAR(fractions.start, 0.0, 1e-4);
+    EXPECT_NEAR(fractions.end, 1.0, 1e-4);
+}
 } // namespace

@@ -51,9 +51,11 @@ class TakeWrapRig : public ::testing::Test
         session,                  // it stays where it was recorded
         hostRestore,              // the host saves the project and a new instance restores it
         hostRestoreAtAnotherRate, // the same, the new instance running at 44.1 kHz
-        archive,                  // a session archive is saved and loaded into a new instance
-        duplicate,                // the loop is duplicated and the copy plays alone
-        standaloneRestart,        // the standalone app quits and starts again (a rig of the app's own)
+        hostRestoreTwice,   // the host saves and restores, then saves the restored project and restores it
+        archive,            // a session archive is saved and loaded into a new instance
+        duplicate,          // the loop is duplicated and the copy plays alone
+        sampleRateFollower, // the host runs the same instance on at 44.1 kHz
+        standaloneRestart,  // the standalone app quits and starts again (a rig of the app's own)
     };
 
     struct Case
@@ -70,6 +72,7 @@ class TakeWrapRig : public ::testing::Test
         double fadeRaisedDuringOverdub = 0.0; // raised to this once the overdub has started, when above 0
         double recordRate = 1.0;
         bool oneLoopLength = false; // a one-second window recorded in "one loop length", not trimmed
+        int blocksAfterStop = 20;   // blocks of the chord after the stop, before the overdub or the road
     };
 
     VORLProcessor* processor = nullptr; // where the loop plays
@@ -178,6 +181,21 @@ class TakeWrapRig : public ::testing::Test
             EXPECT_EQ(engine().applyTransportAction(loop, TransportAction::Stop), EngineStatus::ok);
             loop = *copy;
         }
+        else if (road == Road::sampleRateFollower)
+        {
+            hostRate = 44100.0;
+            processor->prepareToPlay(hostRate, blockFrames);
+            renderSilence(*processor);
+            const auto again = processor->findLoopByNumber(1);
+            ASSERT_TRUE(again.has_value());
+            loop = *again;
+        }
+        else if (road == Road::hostRestoreTwice)
+        {
+            takeRoad(Road::hostRestore);
+            takeRoad(Road::hostRestore);
+            return;
+        }
         else
         {
             auto next = makePreparedProcessor(blockFrames);
@@ -215,9 +233,9 @@ class TakeWrapRig : public ::testing::Test
         render(1, Input::silence);
     }
 
-    // Records the case's take (and overdub) with the processor's own record press and stop, takes the case's
-    // road, and plays it.
-    WrapFigures recordPlayAndMeasure(const Case& c)
+    // Records the case's take (and overdub) with the processor's own record press and stop; answers the length
+    // of the take's window in seconds.
+    double recordTake(const Case& c)
     {
         openSession();
         loop = processor->getVoiceHandles().front();
@@ -252,14 +270,14 @@ class TakeWrapRig : public ::testing::Test
         EXPECT_TRUE(processor->startRecording(loop));
         render(takeBlocks, Input::chord);
         EXPECT_TRUE(processor->finishRecording(loop));
-        render(20, Input::chord); // the chord rings on through the stop's tail
+        render(c.blocksAfterStop, Input::chord); // the chord rings on through the stop's tail
         const auto window = engine().getLoopWindowSeconds(loop);
         EXPECT_NEAR(window.start, windowStart + c.blocksPlayedFirst * blockFrames / sampleRate, 0.02)
             << "the window starts with the take";
         EXPECT_NEAR(window.end - window.start, takeBlocks * blockFrames / sampleRate, 0.02)
             << "the window is trimmed to the take";
         const double cycleSeconds = window.end - window.start;
-        auto cycleBlocks = static_cast<int>(cycleSeconds * sampleRate / blockFrames);
+        const auto cycleBlocks = static_cast<int>(cycleSeconds * sampleRate / blockFrames);
         if (c.overdub)
         {
             if (c.overdubRate != c.recordRate)
@@ -287,8 +305,15 @@ class TakeWrapRig : public ::testing::Test
             EXPECT_TRUE(processor->finishRecording(loop));
             render(20, Input::overdub);
         }
+        return cycleSeconds;
+    }
+
+    // Records the case's take (and overdub), takes the case's road, and plays it.
+    WrapFigures recordPlayAndMeasure(const Case& c)
+    {
+        const double cycleSeconds = recordTake(c);
         takeRoad(c.road);
-        cycleBlocks = static_cast<int>(cycleSeconds * hostRate / blockFrames);
+        const auto cycleBlocks = static_cast<int>(cycleSeconds * hostRate / blockFrames);
         setFade(c.fadeSeconds);
         setRate(c.playRate);
         render(2 * cycleBlocks, Input::silence); // the rate turns, and the crossfades of the changes end

@@ -378,3 +378,45 @@ TEST(StateDocumentRead, ActiveLoop)
                 << c.document;
     }
 }
+
+// A loop's region travels in its element beside its values; an older reader passes over it, and an element
+// whose region is not whole gives none, so that the loop opens with its recorded range for one.
+TEST(StateDocumentRegions, WrittenRegionsReadBackAndBrokenOnesGiveNone)
+{
+    Fixture f;
+    PublishedControlState published;
+    for (const auto& loop : f.loops)
+        published.loops.insertOrAssign(voiceHandleKey(loop.handle),
+                                       makeLoopControls(*loop.currentParameters));
+    f.loops[0].region = SavedRegionFrames{480, 48608};
+    f.loops[2].region = SavedRegionFrames{0, 96000};
+    const auto text = writeStateDocument(published, f.loops);
+    const auto regions = readSavedLoopRegions(text);
+    ASSERT_EQ(regions.size(), 2u);
+    EXPECT_EQ(regions[0].loopNumber, 1);
+    EXPECT_EQ(regions[0].region, (SavedRegionFrames{480, 48608}));
+    EXPECT_EQ(regions[1].loopNumber, 4);
+    EXPECT_EQ(regions[1].region, (SavedRegionFrames{0, 96000}));
+    const auto decoded = f.read((text + "      ").toRawUTF8());
+    ASSERT_TRUE(decoded) << "spaces after the document are passed over";
+    EXPECT_EQ(decoded->loops.size(), 3u);
+
+    const char* broken[] = {
+        R"({"loops":[{"loopNumber":1,"regionStartFrame":480}]})",
+        R"({"loops":[{"loopNumber":1,"regionStartFrame":600,"regionEndFrame":480}]})",
+        R"({"loops":[{"loopNumber":1,"regionStartFrame":480,"regionEndFrame":480}]})",
+        R"({"loops":[{"loopNumber":1,"regionStartFrame":-1,"regionEndFrame":480}]})",
+        R"({"loops":[{"loopNumber":1,"regionStartFrame":0,"regionEndFrame":4294967296}]})",
+        R"({"loops":[{"loopNumber":1,"regionStartFrame":0.5,"regionEndFrame":480}]})",
+        R"({"loops":[{"loopNumber":1,"regionStartFrame":"0","regionEndFrame":480}]})",
+        R"({"loops":[{"regionStartFrame":0,"regionEndFrame":480}]})",
+        R"({"loops":{"loopNumber":1,"regionStartFrame":0,"regionEndFrame":480}})",
+        R"({"loops":[null, 7]})",
+        "not a document",
+    };
+    for (const char* text : broken)
+    {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(readSavedLoopRegions(text).empty());
+    }
+}
