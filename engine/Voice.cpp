@@ -219,6 +219,7 @@ EngineStatus Voice::configure(const VoiceConfig& config) noexcept
     a.fadeSeconds = fade;
     a.heads.setup(a.capacityFrames, a.loopStart, a.loopEnd, a.sampleRate, fade);
     a.record.configure(a.left, a.right, a.capacityFrames, a.loopStart, a.loopEnd, a.sampleRate);
+    a.silentBeforeTake = config.contents == LoopBufferContents::silent;
     a.record.writer.setFadeFrames(a.heads.fadeFrames());
 
     a.rateSmoother.reset(1.0);
@@ -297,9 +298,9 @@ EngineStatus Voice::setLoopWindow(std::uint32_t startFrame, std::uint32_t endFra
     }
 
     RecordedRange& recorded = writer.recorded;
-    // A loop that holds no take is silent: a window set before its first take is all it holds, and a wrap of
-    // that take must not take the silence of an earlier, wider window for audio past its edge.
-    if (!a.regionValid && a.record.recorder.state() == RecordState::Idle)
+    // A silent loop that holds no take holds nothing but its window: a wrap of its first take must not take the
+    // silence of an earlier, wider window for audio past its edge. Buffers that may hold audio keep their range.
+    if (a.silentBeforeTake && !a.regionValid && a.record.recorder.state() == RecordState::Idle)
         recorded = {a.loopStart, a.loopEnd};
     if (a.loopEnd < recorded.start)
         recorded.start = a.loopStart;
@@ -395,6 +396,7 @@ EngineStatus Voice::clearAudio() noexcept
     publishWrite();
     a.record.writer.written.noteEverything();
     a.record.writer.recorded = {a.loopStart, a.loopEnd};
+    a.silentBeforeTake = true;
     a.regionValid = false;
     a.regionStart = a.loopStart;
     a.regionEnd = a.loopEnd;
