@@ -269,3 +269,31 @@ TEST_F(OverdubWraps, EveryWrapAfterAnOverdubStepsNoMoreThanTheMaterial)
         playAndJudge(loop, c, cycleSeconds, take.data(), take.size());
     }
 }
+
+// A loaded loop with nothing of its own past its edges: an overdub through its wraps leaves there the loop's
+// continuation, the window's frames at the other edge as the overdub left them, one content all along each pad,
+// and the recorded range where it was, since the overdub wrote nothing new there.
+TEST_F(OverdubWraps, AnOverdubContinuesALoadedLoopPastEdgesThatHoldNothing)
+{
+    const std::uint32_t capacity = importFrames + 2 * importPad;
+    const std::uint32_t start = importPad;
+    const std::uint32_t end = importPad + importFrames;
+    const auto loop = makeLoop(capacity);
+    std::vector<double> audio(capacity, 0.0);
+    for (std::uint32_t k = 0; k < importFrames; ++k)
+        audio[start + k] = sound(seamlessChord.data(), seamlessChord.size(), k);
+    const vorl::LoopAudioDump dump{audio.data(), audio.data(), capacity, start, end, start, end, 48000};
+    ASSERT_EQ(engine->loadLoopDump(loop, dump), EngineStatus::ok);
+    overdub(loop, 1.0, importFrames / rateHz);
+
+    // As far as a wrap's outgoing head reads at the loop's fade.
+    const auto padFrames = static_cast<std::uint32_t>(fadeSeconds * rateHz);
+    for (std::uint32_t k = 0; k < padFrames; ++k)
+    {
+        ASSERT_EQ(left[end + k], left[start + k]) << "past the end, frame " << k;
+        ASSERT_EQ(left[start - 1 - k], left[end - 1 - k]) << "before the start, frame " << k;
+    }
+    const auto state = engine->getLoopState(loop);
+    EXPECT_NEAR(state.recordedStartSeconds * rateHz, start, 1e-6);
+    EXPECT_NEAR(state.recordedEndSeconds * rateHz, end, 1e-6);
+}
