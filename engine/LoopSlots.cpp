@@ -48,6 +48,7 @@ EngineStatus LoopSlots::allocate(const LoopCreateRequest& request, std::uint32_t
     config.windowEndFrame = endFrame;
     config.fadeSeconds = request.fadeSeconds;
     config.voiceIndex = slot;
+    config.contents = request.contents;
     EngineStatus status = voice.configure(config);
     if (status == EngineStatus::ok)
     {

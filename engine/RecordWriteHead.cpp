@@ -592,11 +592,10 @@ void RecordWriteHead::writeAndRecord(std::uint32_t frame, double inLeft, double 
         return;
     mixedWrite(frame, inLeft, inRight, keep, fresh, keepFilterHz);
     recorded.include(frame, capacity);
-    // An overdub's stop goes into the pads as its recording did; the mirror's copies stopped with it.
+    // An overdub's stop goes into the pads as its recording did.
     if (overdubbing && frame >= loopStart && frame < loopEnd)
     {
-        MirrorSpan m = mirrorSpan(0.0, sampleRate);
-        m.copyEnd = m.copyStart;
+        const MirrorSpan m = mirrorSpan(0.0, sampleRate);
         mirrorWrite(frame, inLeft, inRight, keep, fresh, keepFilterHz, m);
     }
 }
@@ -880,8 +879,8 @@ RecordWriteHead::MirrorSpan RecordWriteHead::mirrorSpan(double postRollSeconds, 
     m.nearEnd = loopEnd - beforeStart;
     m.length = length;
     const AudioSpan overdub = spanAround(recorded.start, recorded.end, capacity, wrapReachFrames);
-    m.overdubStart = overdub.start;
-    m.overdubEnd = overdub.end;
+    m.overdubStart = recorded.start < loopStart ? overdub.start : loopStart;
+    m.overdubEnd = recorded.end > loopEnd ? overdub.end : loopEnd;
     if (!mirrorEnabled)
         return m;
     m.copyPastEnd = !mirrorReversed;
@@ -890,24 +889,31 @@ RecordWriteHead::MirrorSpan RecordWriteHead::mirrorSpan(double postRollSeconds, 
     return m;
 }
 
-// An overdub's image keeps what the frame holds as the window frame keeps its own, with the same input on top,
-// so the pad goes on from the window's edge as the loop sounded there: inside the recorded range a take's post-
-// or pre-roll, an import's continuation or an earlier copy; past it silence or an earlier overdub's images. Past
-// it the images reach only as far as a wrap's shortest fade reads, and leave the recorded range as it is: a wrap
-// fades over the take's own audio past the edge, and where there is none (a take begun on the window's start)
-// its shortest fade still reads the overdub there. Each side's keep filter runs along its images in write
-// order, as the window's runs along the window, and starts from the window's where a run of images begins: a
-// pad past the end is smoothed as if the write head had gone on past the end, one before the start leads into
-// the start as the window's end does, and no image is smoothed towards the material at the other edge.
+// Past an edge where the recorded range goes on (a take's pre- or post-roll, an import's continuation, an
+// earlier copy), an overdub's image keeps what the frame holds as the window frame keeps its own, with the same
+// input on top, as far as a wrap's shortest fade reads beyond the range: the pad goes on from the window's edge
+// as the loop sounded there, and a take's silent pre-roll stays silence under the overdub, as its fade-in on the
+// edge leads into it. Where the range stops on the edge nothing of the loop's own lies past it, and the image is
+// the window frame as just written, the loop's continuation. Neither widens the recorded range, so overdubs never
+// move what a wrap fades over. Each side's keep filter runs along its images in write order, as the window's runs
+// along the window, and starts from the window's where a run of images begins: a pad past the end is smoothed as
+// if the write head had gone on past the end, one before the start leads into the start as the window's end
+// does, and no image is smoothed towards the material at the other edge.
 void RecordWriteHead::writeImage(std::uint32_t source, std::uint64_t image, int side, double x, double y,
                                  double keep, double fresh, double keepFilterHz, const MirrorSpan& m) noexcept
 {
     if (image >= capacity)
         return;
     const auto frame = static_cast<std::uint32_t>(image);
-    if (overdubbing && frame >= m.overdubStart && frame < m.overdubEnd)
+    if (overdubbing)
     {
         noteWrite(frame);
+        if (frame < m.overdubStart || frame >= m.overdubEnd)
+        {
+            left[frame] = left[source];
+            right[frame] = right[source];
+            return;
+        }
         const auto at = static_cast<std::int64_t>(frame);
         KeepFilter& filter = imageFilters[static_cast<std::size_t>(side)];
         if (at != nextImage[static_cast<std::size_t>(side)])

@@ -237,9 +237,10 @@ class RecordWriteHead
 
   private:
     // Where the mirror writes. A window frame below nearStart has its image one length on, past the end; one at
-    // or above nearEnd one length back, before the start. An image inside the recorded range takes the write as
-    // the window frame does; one outside it takes a copy of the window frame only where the mirror copies
-    // (written frames in [copyStart, copyEnd), on the side the recording started towards).
+    // or above nearEnd one length back, before the start. An overdub's image takes the write as the window frame
+    // does within [overdubStart, overdubEnd) and a copy of the window frame elsewhere; a first take's image takes
+    // a copy only where the mirror copies (written frames in [copyStart, copyEnd), on the side the recording
+    // started towards).
     struct MirrorSpan
     {
         std::uint32_t nearStart = 0;
@@ -248,8 +249,8 @@ class RecordWriteHead
         std::uint32_t copyStart = 0;
         std::uint32_t copyEnd = 0;
         bool copyPastEnd = true;
-        // An overdub's images go into [overdubStart, overdubEnd): the recorded range and as far past it as a
-        // wrap's shortest fade reads at the fastest rate, which a load keeps too.
+        // The recorded range and, past an edge it reaches beyond, as far on as a wrap's shortest fade reads at the
+        // fastest rate, which a load keeps too.
         std::uint32_t overdubStart = 0;
         std::uint32_t overdubEnd = 0;
     };

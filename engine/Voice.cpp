@@ -35,6 +35,16 @@ double framesPastEdge(const RecordedRange& recorded, std::uint32_t loopStart, st
         return recorded.end > loopEnd ? static_cast<double>(recorded.end - loopEnd) : 0.0;
     return recorded.start < loopStart ? static_cast<double>(loopStart - recorded.start) : 0.0;
 }
+
+// A silent loop's recorded range: its window, and on either side the silence a take begun on that edge fades in
+// from, as far as a wrap's shortest fade reads at rate 1. An overdub keeps that silence under its own layer, so a
+// wrap leaving the take's faded edge does not land on the loop's continuation at full level.
+RecordedRange silentLoopRange(std::uint32_t loopStart, std::uint32_t loopEnd, std::uint32_t capacity,
+                              double sampleRate) noexcept
+{
+    const auto preRoll = static_cast<std::uint32_t>(std::ceil(shortestWrapFadeSeconds * sampleRate));
+    return {loopStart - std::min(loopStart, preRoll), loopEnd + std::min(preRoll, capacity - loopEnd)};
+}
 } // namespace
 
 Voice::Voice() noexcept
@@ -219,6 +229,9 @@ EngineStatus Voice::configure(const VoiceConfig& config) noexcept
     a.fadeSeconds = fade;
     a.heads.setup(a.capacityFrames, a.loopStart, a.loopEnd, a.sampleRate, fade);
     a.record.configure(a.left, a.right, a.capacityFrames, a.loopStart, a.loopEnd, a.sampleRate);
+    a.silentBeforeTake = config.contents == LoopBufferContents::silent;
+    if (a.silentBeforeTake)
+        a.record.writer.recorded = silentLoopRange(a.loopStart, a.loopEnd, a.capacityFrames, a.sampleRate);
     a.record.writer.setFadeFrames(a.heads.fadeFrames());
 
     a.rateSmoother.reset(1.0);
@@ -297,10 +310,10 @@ EngineStatus Voice::setLoopWindow(std::uint32_t startFrame, std::uint32_t endFra
     }
 
     RecordedRange& recorded = writer.recorded;
-    // A loop that holds no take is silent: a window set before its first take is all it holds, and a wrap of
-    // that take must not take the silence of an earlier, wider window for audio past its edge.
-    if (!a.regionValid && a.record.recorder.state() == RecordState::Idle)
-        recorded = {a.loopStart, a.loopEnd};
+    // A silent loop that holds no take holds nothing but its window: a wrap of its first take must not take the
+    // silence of an earlier, wider window for audio past its edge. Buffers that may hold audio keep their range.
+    if (a.silentBeforeTake && !a.regionValid && a.record.recorder.state() == RecordState::Idle)
+        recorded = silentLoopRange(a.loopStart, a.loopEnd, a.capacityFrames, a.sampleRate);
     if (a.loopEnd < recorded.start)
         recorded.start = a.loopStart;
     if (recorded.end < a.loopStart)
@@ -396,7 +409,8 @@ EngineStatus Voice::clearAudio() noexcept
     a.record.writer.pendingSilence.start(a.left, a.right, a.capacityFrames, a.loopStart);
     publishWrite();
     a.record.writer.written.noteEverything();
-    a.record.writer.recorded = {a.loopStart, a.loopEnd};
+    a.record.writer.recorded = silentLoopRange(a.loopStart, a.loopEnd, a.capacityFrames, a.sampleRate);
+    a.silentBeforeTake = true;
     a.regionValid = false;
     a.regionStart = a.loopStart;
     a.regionEnd = a.loopEnd;

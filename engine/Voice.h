@@ -3,6 +3,7 @@
 #include "engine/DefaultSampleRate.h"
 #include "engine/EngineCommandQueue.h"
 #include "engine/EngineStatus.h"
+#include "engine/EngineTypes.h"
 #include "engine/VoiceDebugTrace.h"
 #include "engine/VoiceValues.h"
 #include "engine/VoicePublication.h"
@@ -26,6 +27,7 @@ struct VoiceConfig
     std::uint32_t windowEndFrame = 0; // exclusive
     double fadeSeconds = 0.01;
     std::uint32_t voiceIndex = 0xFFFFFFFFu; // put into every event; all bits set = no events
+    LoopBufferContents contents = LoopBufferContents::unknown;
 };
 
 // One block for one voice. The record inputs are the voice's own input (its external share plus routed

@@ -32,6 +32,8 @@ struct VoiceState
     std::uint32_t loopStart = 0;
     std::uint32_t loopEnd = 0;
     bool regionValid = false;
+    // Made over silent buffers or cleared: until a take or a load, nothing outside the window holds audio.
+    bool silentBeforeTake = false;
     std::uint32_t regionStart = 0;
     std::uint32_t regionEnd = 0;
     std::uint32_t voiceIndex = noVoiceIndex;

@@ -282,6 +282,32 @@ TEST_F(LoopWindows, GrowingWindowSilencesOldAudioBeyondTheRecordedRange)
     }
 }
 
+// A loop made over audio its caller put in its buffers may hold audio all over its first window, which is its
+// recorded range: a narrower window and then a wider one between takes give none of that audio up.
+TEST_F(LoopWindows, ANarrowedWindowKeepsTheAudioALoopWasMadeOver)
+{
+    const auto made = request(0, capacityFrames);
+    LoopBuffers& own = *loopBuffers.back();
+    for (std::uint32_t k = 0; k < capacityFrames; ++k)
+        own.left[k] = own.right[k] = k + 1.0;
+    const auto created = engine->createLoop(made);
+    ASSERT_EQ(created.status, EngineStatus::ok);
+    render(1);
+    ASSERT_EQ(engine->setLoopWindowSeconds(created.handle, seconds(1000), seconds(2000)), EngineStatus::ok);
+    render(1);
+    ASSERT_EQ(engine->setLoopWindowSeconds(created.handle, 0.0, seconds(capacityFrames)), EngineStatus::ok);
+    render(1);
+    expectWindowFrames(created.handle, 0, capacityFrames);
+    const auto state = engine->getLoopState(created.handle);
+    EXPECT_NEAR(state.recordedStartSeconds * sampleRate, 0.0, 1e-6);
+    EXPECT_NEAR(state.recordedEndSeconds * sampleRate, capacityFrames, 1e-6);
+    for (std::uint32_t k = 0; k < capacityFrames; ++k)
+    {
+        ASSERT_EQ(own.left[k], k + 1.0) << k;
+        ASSERT_EQ(own.right[k], k + 1.0) << k;
+    }
+}
+
 // A loop made with a long window gets short audio. A dump brings the loop's whole placement, so the windows
 // queued before it never land; those queued before plain audio still land ahead of the loaded window. Either
 // way the load leaves silence outside the audio it keeps (the recorded range, and as far past it as a wrap's

@@ -39,10 +39,12 @@ class OverdubWraps : public ::testing::Test
     static constexpr std::uint32_t importFrames = 48000;
     static constexpr std::uint32_t importPad = 24000;
     static constexpr double takeOnsetSeconds = 0.25; // the take starts inside the loop's first window
+    static constexpr double reverseTakeOnsetSeconds = 1.5;
 
     enum class Take
     {
         recorded,
+        recordedInReverse,
         imported
     };
     struct Case
@@ -131,13 +133,16 @@ class OverdubWraps : public ::testing::Test
         return created.handle;
     }
 
-    // A take of about a second of the chord, started a quarter second into a fresh loop's window and kept as a
-    // performer's looper keeps it: the window from where it began to where it stopped.
-    vorl::VoiceHandle recordTake()
+    // A take of about a second of the chord, started a quarter second into a fresh loop's window (in reverse, at
+    // a second and a half) and kept as a performer's looper keeps it: the window from where it began to where it
+    // stopped.
+    vorl::VoiceHandle recordTake(double rate)
     {
         const auto loop = makeLoop(4 * 48000);
         const auto chordInput = [](std::uint64_t t) { return sound(chord.data(), chord.size(), t); };
-        EXPECT_EQ(engine->setPlaybackPositionSeconds(loop, takeOnsetSeconds), EngineStatus::ok);
+        const double onsetSeconds = rate > 0.0 ? takeOnsetSeconds : reverseTakeOnsetSeconds;
+        EXPECT_EQ(engine->setPlaybackRate(loop, rate), EngineStatus::ok);
+        EXPECT_EQ(engine->setPlaybackPositionSeconds(loop, onsetSeconds), EngineStatus::ok);
         EXPECT_EQ(engine->applyTransportAction(loop, TransportAction::PlayAndRecord), EngineStatus::ok);
         // About a second, stopped where the chord stands far from silence: the take's end is loud, its start
         // fades in.
@@ -145,7 +150,9 @@ class OverdubWraps : public ::testing::Test
             renderBlock(chordInput);
         const double stopSeconds = engine->getLoopState(loop).positionSeconds;
         EXPECT_EQ(engine->applyTransportAction(loop, TransportAction::StopRecording), EngineStatus::ok);
-        EXPECT_EQ(engine->setLoopWindowSeconds(loop, takeOnsetSeconds, stopSeconds), EngineStatus::ok);
+        EXPECT_EQ(engine->setLoopWindowSeconds(loop, std::min(onsetSeconds, stopSeconds),
+                                               std::max(onsetSeconds, stopSeconds)),
+                  EngineStatus::ok);
         finishRecording(chordInput);
         return loop;
     }
@@ -249,6 +256,9 @@ TEST_F(OverdubWraps, EveryWrapAfterAnOverdubStepsNoMoreThanTheMaterial)
         {"a forward overdub played forward", Take::recorded, 1.0, 1.0},
         {"a forward overdub played in reverse", Take::recorded, 1.0, -1.0},
         {"a reverse overdub played forward", Take::recorded, -1.0, 1.0},
+        // The take's fade-in lies on the window's end, its silent pre-roll past it.
+        {"a reverse take overdubbed forward, played forward", Take::recordedInReverse, 1.0, 1.0},
+        {"a reverse take overdubbed forward, played in reverse", Take::recordedInReverse, 1.0, -1.0},
         {"an import overdubbed forward, played in reverse", Take::imported, 1.0, -1.0},
     };
     for (const Case& c : cases)
@@ -260,7 +270,8 @@ TEST_F(OverdubWraps, EveryWrapAfterAnOverdubStepsNoMoreThanTheMaterial)
         wraps.clear();
         clock = 0;
         const bool imported = c.take == Take::imported;
-        const auto loop = imported ? importLoop() : recordTake();
+        const auto loop =
+            imported ? importLoop() : recordTake(c.take == Take::recordedInReverse ? -1.0 : 1.0);
         const auto window = engine->getLoopWindowSeconds(loop);
         ASSERT_EQ(window.status, EngineStatus::ok);
         const double cycleSeconds = window.end - window.start;
@@ -268,4 +279,32 @@ TEST_F(OverdubWraps, EveryWrapAfterAnOverdubStepsNoMoreThanTheMaterial)
         const auto& take = imported ? seamlessChord : chord;
         playAndJudge(loop, c, cycleSeconds, take.data(), take.size());
     }
+}
+
+// A loaded loop with nothing of its own past its edges: an overdub through its wraps leaves there the loop's
+// continuation, the window's frames at the other edge as the overdub left them, one content all along each pad,
+// and the recorded range where it was, since the overdub wrote nothing new there.
+TEST_F(OverdubWraps, AnOverdubContinuesALoadedLoopPastEdgesThatHoldNothing)
+{
+    const std::uint32_t capacity = importFrames + 2 * importPad;
+    const std::uint32_t start = importPad;
+    const std::uint32_t end = importPad + importFrames;
+    const auto loop = makeLoop(capacity);
+    std::vector<double> audio(capacity, 0.0);
+    for (std::uint32_t k = 0; k < importFrames; ++k)
+        audio[start + k] = sound(seamlessChord.data(), seamlessChord.size(), k);
+    const vorl::LoopAudioDump dump{audio.data(), audio.data(), capacity, start, end, start, end, 48000};
+    ASSERT_EQ(engine->loadLoopDump(loop, dump), EngineStatus::ok);
+    overdub(loop, 1.0, importFrames / rateHz);
+
+    // As far as a wrap's outgoing head reads at the loop's fade.
+    const auto padFrames = static_cast<std::uint32_t>(fadeSeconds * rateHz);
+    for (std::uint32_t k = 0; k < padFrames; ++k)
+    {
+        ASSERT_EQ(left[end + k], left[start + k]) << "past the end, frame " << k;
+        ASSERT_EQ(left[start - 1 - k], left[end - 1 - k]) << "before the start, frame " << k;
+    }
+    const auto state = engine->getLoopState(loop);
+    EXPECT_NEAR(state.recordedStartSeconds * rateHz, start, 1e-6);
+    EXPECT_NEAR(state.recordedEndSeconds * rateHz, end, 1e-6);
 }

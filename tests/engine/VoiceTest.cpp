@@ -365,8 +365,9 @@ TEST(Voice, ClearAudioSilencesTheBufferAndKeepsPlaying)
     EXPECT_EQ(rig.voice->clearAudio(), EngineStatus::ok);
     EXPECT_EQ(rig.voice->getWrapCount(), 0u);
     EXPECT_FALSE(rig.voice->isRegionValid());
-    EXPECT_EQ(rig.voice->getRecordedStart(), 100u);
-    EXPECT_EQ(rig.voice->getRecordedEnd(), 600u);
+    // The window, and the 10 ms a take begun on either edge fades in from (up to the buffer's start).
+    EXPECT_EQ(rig.voice->getRecordedStart(), 0u);
+    EXPECT_EQ(rig.voice->getRecordedEnd(), 1080u);
     EXPECT_TRUE(rig.voice->isPlaybackEnabled());
     const double position = rig.activeFrame();
     rig.render(10); // zeroes a share of 2560 frames: the whole buffer

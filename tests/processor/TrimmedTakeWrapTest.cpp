@@ -33,6 +33,18 @@ TEST_F(TrimmedTakeWraps, AWrapOfATrimmedTakeDipsOnlyAsLongAsItsAudioPastTheEdgeR
          loudOverdubLevel, 0.5, 0.1},
         {"recorded in reverse for one loop length, forward", 0.1, 0.1, false, 1.0, 0, Road::session,
          quietOverdubLevel, 1.0, 0.0, -1.0, true},
+        // Its fade-in lies on the window's end, past which it leaves silence: a forward overdub's layer there
+        // continues the edge, where the window's first frames would jump up to the take's level.
+        {"recorded in reverse for one loop length, overdubbed forward, forward", 0.1, 0.1, true, 1.0, 0,
+         Road::session, quietOverdubLevel, 1.0, 0.0, -1.0, true},
+        {"recorded in reverse for one loop length, overdubbed forward, in reverse", 0.1, 0.1, true, -1.0, 0,
+         Road::session, quietOverdubLevel, 1.0, 0.0, -1.0, true},
+        {"recorded in reverse for one loop length, overdubbed forward, raised to 0.25 s, forward", 0.1, 0.25,
+         true, 1.0, 0, Road::session, quietOverdubLevel, 1.0, 0.0, -1.0, true},
+        {"recorded in reverse for one loop length, overdubbed forward, raised to 0.25 s, in reverse", 0.1,
+         0.25, true, -1.0, 0, Road::session, quietOverdubLevel, 1.0, 0.0, -1.0, true},
+        {"recorded in reverse for one loop length, overdubbed forward, raised to 0.5 s, forward", 0.1, 0.5,
+         true, 1.0, 0, Road::session, quietOverdubLevel, 1.0, 0.0, -1.0, true},
     };
     for (const Case& c : cases)
     {
