@@ -2,11 +2,13 @@
 
 #include "engine/LoopExport.h"
 #include "engine/PageMemory.h"
+#include "processor/LoopDumpLayout.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <thread>
 #include <utility>
@@ -667,15 +669,14 @@ LoopExportCopy LoopAudioCopier::copyForExport(VoiceHandle loop)
 
     result.placement = copy->placement.exportPlacement;
     result.status = result.placement.status;
-    const LoopState& state = copy->placement.state;
-    const double frameRate = result.placement.sourceSampleRateHz;
-    if (state.status == EngineStatus::ok && frameRate > 0.0 && std::isfinite(frameRate) &&
-        std::isfinite(state.regionStartSeconds) && std::isfinite(state.regionEndSeconds) &&
-        state.regionStartSeconds >= 0.0 &&
-        state.regionEndSeconds * frameRate < static_cast<double>(frames) + 1.0)
+    // The region in the copy's frames, as a duplicate's dump places it.
+    if (const auto& stood = copy->placement; stood.state.status == EngineStatus::ok && frames > 0 &&
+                                             frames <= std::numeric_limits<std::uint32_t>::max())
     {
-        result.regionStart = static_cast<std::uint32_t>(std::llround(state.regionStartSeconds * frameRate));
-        result.regionEnd = static_cast<std::uint32_t>(std::llround(state.regionEndSeconds * frameRate));
+        const auto layout = describeLoopDump(stood.state, stood.window, static_cast<std::uint32_t>(frames),
+                                             result.placement.sampleRateHz);
+        result.regionStart = layout.regionStart;
+        result.regionEnd = layout.regionEnd;
     }
     // The engine may use less of the buffers than they hold; the export covers what it uses.
     if (result.status == EngineStatus::ok && result.placement.capacityFrames > frames)
