@@ -143,6 +143,9 @@ bool loadSnapshotIntoLoop(LooperEngine& engine, VoiceHandle loop, const LoopAudi
         saved.regionStart = region->start;
         saved.regionEnd = region->end;
     }
+    if (const auto unfit = describeUnfitRegion(saved, n); !unfit.empty())
+        logSave("set_state loop number=" + juce::String(snapshot.loopNumber) + ": " + unfit +
+                ", so it opens with its recorded range for a region");
     LoopAudioDump dump = fitPlacement(saved, n);
     dump.left = left.data();
     dump.right = right.data();

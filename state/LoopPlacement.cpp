@@ -14,7 +14,18 @@ SavedSeconds savedRecordedSeconds(const LoopState& state) noexcept
     return saved;
 }
 
-LoopAudioDump fitPlacement(const LoopAudioDump& placement, std::uint32_t frames) noexcept
+namespace
+{
+enum class RegionFit
+{
+    none,
+    kept,
+    beyondTheAudio,
+    outsideTheRecordedRange,
+    missesTheWindow,
+};
+
+LoopAudioDump fitRanges(const LoopAudioDump& placement, std::uint32_t frames) noexcept
 {
     LoopAudioDump fitted = placement;
     fitted.frameCount = frames;
@@ -24,10 +35,56 @@ LoopAudioDump fitPlacement(const LoopAudioDump& placement, std::uint32_t frames)
                              ? fitted.recordedStart
                              : std::min(placement.windowStart, fitted.recordedEnd - 1);
     fitted.windowEnd = std::min(fitted.recordedEnd, std::max(placement.windowEnd, fitted.windowStart + 1));
-    if (placement.regionStart >= placement.regionEnd)
-        return fitted;
-    fitted.regionStart = std::clamp(placement.regionStart, fitted.recordedStart, fitted.recordedEnd - 1);
-    fitted.regionEnd = std::clamp(placement.regionEnd, fitted.regionStart + 1, fitted.recordedEnd);
     return fitted;
+}
+
+// Squeezed into the recorded range, a region that is not the loop's would squeeze the window with it.
+RegionFit fitOfRegion(const LoopAudioDump& placement, const LoopAudioDump& fitted) noexcept
+{
+    if (placement.regionStart >= placement.regionEnd)
+        return RegionFit::none;
+    if (placement.regionEnd > fitted.frameCount)
+        return RegionFit::beyondTheAudio;
+    if (placement.regionStart < fitted.recordedStart || placement.regionEnd > fitted.recordedEnd)
+        return RegionFit::outsideTheRecordedRange;
+    if (fitted.windowStart < placement.regionStart || fitted.windowEnd > placement.regionEnd)
+        return RegionFit::missesTheWindow;
+    return RegionFit::kept;
+}
+
+std::string frameRange(std::uint32_t start, std::uint32_t end)
+{
+    return std::to_string(start) + ".." + std::to_string(end);
+}
+} // namespace
+
+LoopAudioDump fitPlacement(const LoopAudioDump& placement, std::uint32_t frames) noexcept
+{
+    LoopAudioDump fitted = fitRanges(placement, frames);
+    if (fitOfRegion(placement, fitted) != RegionFit::kept)
+    {
+        fitted.regionStart = 0;
+        fitted.regionEnd = 0;
+    }
+    return fitted;
+}
+
+std::string describeUnfitRegion(const LoopAudioDump& placement, std::uint32_t frames)
+{
+    const LoopAudioDump fitted = fitRanges(placement, frames);
+    const std::string region = "region " + frameRange(placement.regionStart, placement.regionEnd);
+    switch (fitOfRegion(placement, fitted))
+    {
+    case RegionFit::none:
+    case RegionFit::kept: return {};
+    case RegionFit::beyondTheAudio:
+        return region + " lies beyond its audio of " + std::to_string(frames) + " frames";
+    case RegionFit::outsideTheRecordedRange:
+        return region + " lies outside its recorded range " +
+               frameRange(fitted.recordedStart, fitted.recordedEnd);
+    case RegionFit::missesTheWindow:
+        return region + " does not hold its window " + frameRange(fitted.windowStart, fitted.windowEnd);
+    }
+    return {};
 }
 } // namespace vorl

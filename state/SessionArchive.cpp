@@ -295,6 +295,11 @@ class EntryDecoder
         }
         if (!out.loopNumber)
             out.loopNumber = validLoopNumber(entry.getProperty("loopNumber", {}));
+        if (const auto unfit = describeUnfitRegion(placement, static_cast<std::uint32_t>(out.left.size()));
+            !unfit.empty())
+            juce::Logger::writeToLog("[session_archive] loop[" + juce::String(position) +
+                                     "] number=" + juce::String(out.loopNumber.value_or(0)) + ": " + unfit +
+                                     ", so it opens with its recorded range for a region");
         return {};
     }
 

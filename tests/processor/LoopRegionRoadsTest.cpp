@@ -1,9 +1,14 @@
 #include "TakeWrapRig.h"
 #include "state/StateChunk.h"
+#include "state/StateDocument.h"
+#include "state/ZipArchive.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace vorl::test
@@ -73,6 +78,152 @@ class LoopRegionRoads : public TakeWrapRig
         EXPECT_NEAR(after.end, session.end, oneFrame);
         EXPECT_NEAR(after.windowFractionStart, session.windowFractionStart, 1e-4);
         EXPECT_NEAR(after.windowFractionEnd, session.windowFractionEnd, 1e-4);
+    }
+};
+
+// A loop as it opens, in its own seconds.
+struct OpenedLoop
+{
+    double windowStart = 0.0;
+    double windowEnd = 0.0;
+    double regionStart = 0.0;
+    double regionEnd = 0.0;
+    double recordedStart = 0.0;
+    double recordedEnd = 0.0;
+};
+
+using RegionMembers = std::optional<std::pair<std::int64_t, std::int64_t>>;
+
+// Sets a loop's region members in its element of a document, or takes them out.
+void setRegionMembers(juce::DynamicObject& element, const RegionMembers& members)
+{
+    element.removeProperty("regionStartFrame");
+    element.removeProperty("regionEndFrame");
+    if (!members)
+        return;
+    element.setProperty("regionStartFrame", static_cast<juce::int64>(members->first));
+    element.setProperty("regionEndFrame", static_cast<juce::int64>(members->second));
+}
+
+// A take trimmed to 0.2 s .. 0.8 s inside itself, saved, then opened from the save with its region members
+// changed by hand, and from the same save without them (an older save).
+class HandEditedRegions : public LoopRegionRoads
+{
+  protected:
+    static constexpr double withinAFrame = 0.1 * oneFrame;
+
+    OpenedLoop opened()
+    {
+        const auto window = engine().getLoopWindowSeconds(loop);
+        const auto state = engine().getLoopState(loop);
+        return {window.start,
+                window.end,
+                state.regionStartSeconds,
+                state.regionEndSeconds,
+                state.recordedStartSeconds,
+                state.recordedEndSeconds};
+    }
+
+    void openLoopOne()
+    {
+        renderSilence(*processor);
+        const auto restored = processor->findLoopByNumber(1);
+        ASSERT_TRUE(restored.has_value());
+        loop = *restored;
+    }
+
+    std::vector<std::uint8_t> chunkWith(StateChunk chunk, const RegionMembers& members)
+    {
+        auto document = juce::JSON::parse(
+            juce::String::fromUTF8(chunk.stateJson.data(), static_cast<int>(chunk.stateJson.size())));
+        for (auto& element : *document.getProperty("loops", {}).getArray())
+            if (auto* object = element.getDynamicObject(); object != nullptr)
+                setRegionMembers(*object, members);
+        chunk.stateJson = juce::JSON::toString(document).toStdString();
+        std::vector<std::uint8_t> bytes(stateChunkEncodedBytes(chunk));
+        EXPECT_EQ(writeStateChunk(chunk, bytes), StateChunkError::none);
+        return bytes;
+    }
+
+    OpenedLoop openChunk(const std::vector<std::uint8_t>& bytes)
+    {
+        ownProcessor = makePreparedProcessor(blockFrames);
+        processor = ownProcessor.get();
+        processor->setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
+        openLoopOne();
+        return opened();
+    }
+
+    static std::vector<char> readEntry(const ZipReader& reader, const std::string& name)
+    {
+        constexpr std::uint64_t anySize = 1ull << 32;
+        auto entry = reader.read(name, anySize);
+        EXPECT_EQ(entry.status, ZipEntryRead::Status::ok) << name;
+        return std::move(entry.bytes);
+    }
+
+    static juce::var readManifest(const ZipReader& reader)
+    {
+        const auto bytes = readEntry(reader, "manifest.json");
+        return juce::JSON::parse(juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size())));
+    }
+
+    // The archive's entries copied into a new archive, its manifest's region members set or taken out.
+    static juce::File archiveWith(const juce::File& archive, const RegionMembers& members)
+    {
+        ZipReader reader;
+        EXPECT_TRUE(reader.open(archive.getFullPathName().toStdString()));
+        const auto read = [&](const std::string& name) { return readEntry(reader, name); };
+        auto manifest = readManifest(reader);
+        std::vector<std::string> names{manifest.getProperty("globalStatePath", {}).toString().toStdString()};
+        for (auto& entry : *manifest.getProperty("loops", {}).getArray())
+        {
+            names.push_back(entry.getProperty("wavPath", {}).toString().toStdString());
+            names.push_back(entry.getProperty("jsonPath", {}).toString().toStdString());
+            setRegionMembers(*entry.getDynamicObject(), members);
+        }
+
+        const auto folder = archive.getSiblingFile(members ? "edited" : "without");
+        EXPECT_TRUE(folder.createDirectory());
+        const auto edited = folder.getChildFile("session.zip");
+        ZipWriter writer;
+        EXPECT_TRUE(writer.open(edited.getFullPathName().toStdString()));
+        int fileNumber = 0;
+        const auto add = [&](const std::string& name, const juce::MemoryBlock& bytes)
+        {
+            const auto file = folder.getChildFile("entry" + juce::String(fileNumber++));
+            EXPECT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+            EXPECT_TRUE(writer.addFile(name, file.getFullPathName().toStdString()));
+        };
+        for (const auto& name : names)
+        {
+            const auto bytes = read(name);
+            add(name, juce::MemoryBlock(bytes.data(), bytes.size()));
+        }
+        const auto text = juce::JSON::toString(manifest, true);
+        add("manifest.json", juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8()));
+        EXPECT_TRUE(writer.close());
+        return edited;
+    }
+
+    OpenedLoop openArchive(const juce::File& archive)
+    {
+        ownProcessor = makePreparedProcessor(blockFrames);
+        processor = ownProcessor.get();
+        SessionArchiveLoadResult read;
+        EXPECT_TRUE(SessionArchive::read(processor->loopList(), archive, read)) << read.errorText;
+        openLoopOne();
+        return opened();
+    }
+
+    static void expectSameLoop(const OpenedLoop& opened, const OpenedLoop& expected)
+    {
+        EXPECT_NEAR(opened.windowStart, expected.windowStart, withinAFrame);
+        EXPECT_NEAR(opened.windowEnd, expected.windowEnd, withinAFrame);
+        EXPECT_NEAR(opened.regionStart, expected.regionStart, withinAFrame);
+        EXPECT_NEAR(opened.regionEnd, expected.regionEnd, withinAFrame);
+        EXPECT_NEAR(opened.recordedStart, expected.recordedStart, withinAFrame);
+        EXPECT_NEAR(opened.recordedEnd, expected.recordedEnd, withinAFrame);
     }
 };
 } // namespace
@@ -225,5 +376,122 @@ TEST_F(LoopRegionRoads, AChunkWithoutRegionsOpensAsBefore)
             peak = std::max(peak, std::abs(sample));
         EXPECT_GT(peak, 0.05) << "the take plays";
     }
+}
+
+// A damaged or hand-edited project whose loop carries a region that cannot be that loop's (beyond its audio,
+// outside its recorded range, or not holding its window) opens as the same project saved without one: the
+// window as saved, the recorded range for a region; and a line says which loop and why. A region that can be
+// the loop's, however tight, is kept.
+TEST_F(HandEditedRegions, ARegionThatCannotBeTheLoopsOpensAsAnOlderSave)
+{
+    recordTake({"", 0.1, 0.1, false, 1.0});
+    trimInsideTheTake(0.2, 0.8);
+    juce::MemoryBlock saved;
+    processor->getStateInformation(saved);
+    StateChunk chunk;
+    ASSERT_EQ(decodeStateChunk(saved.getData(), saved.getSize(), chunk), StateChunkError::none);
+    ASSERT_EQ(chunk.snapshots.size(), 1u);
+    const auto& snapshot = chunk.snapshots.front();
+    const auto regions = readSavedLoopRegions(
+        juce::String::fromUTF8(chunk.stateJson.data(), static_cast<int>(chunk.stateJson.size())));
+    ASSERT_EQ(regions.size(), 1u);
+    const std::int64_t audio = snapshot.frameCount;
+    const std::int64_t recordedStart = snapshot.recordedStartFrame;
+    const std::int64_t recordedEnd = snapshot.recordedEndFrame;
+    const std::int64_t windowStart = snapshot.loopStartFrame;
+    const std::int64_t windowEnd = snapshot.loopEndFrame;
+    const std::int64_t takeStart = regions.front().region.start;
+    ASSERT_LT(recordedEnd, audio) << "the recorded range ends before the audio";
+    ASSERT_GT(recordedStart, 1) << "the recorded range starts past the buffer's first frames";
+    ASSERT_LT(takeStart + 1000, windowStart) << "the take's first 1,000 frames lie before the window";
+    ASSERT_LT(audio, 3'900'000);
+
+    const OpenedLoop older = openChunk(chunkWith(chunk, std::nullopt));
+    EXPECT_NEAR(older.windowEnd - older.windowStart, 0.6, 2 * oneFrame) << "the window as saved";
+    EXPECT_NEAR(older.regionStart, older.recordedStart, withinAFrame) << "the recorded range for a region";
+    EXPECT_NEAR(older.regionEnd, older.recordedEnd, withinAFrame);
+
+    const char* beyond = "beyond its audio";
+    const char* outside = "outside its recorded range";
+    const char* window = "does not hold its window";
+    const char* olderForm = ""; // a form an older save gave already
+    const char* kept = nullptr;
+    struct Row
+    {
+        const char* name;
+        std::int64_t start;
+        std::int64_t end;
+        const char* why;
+    };
+    const Row rows[] = {
+        {"beyond the buffer", 1'000'000'000, 2'000'000'000, beyond},
+        {"starting past the buffer's end", 3'900'000, 4'000'000, beyond},
+        {"ten frames at the take's tenth frame", takeStart + 10, takeStart + 20, window},
+        {"the buffer's first frame", 0, 1, outside},
+        {"the take's first 1,000 frames", takeStart, takeStart + 1000, window},
+        {"ending one past the buffer", takeStart, audio + 1, beyond},
+        {"ending one past the recorded range", takeStart, recordedEnd + 1, outside},
+        {"starting one before the recorded range", recordedStart - 1, recordedEnd, outside},
+        {"starting one past the window's start", windowStart + 1, recordedEnd, window},
+        {"ending one before the window's end", recordedStart, windowEnd - 1, window},
+        {"of no length, at the window's start", windowStart, windowStart, olderForm},
+        {"exactly the window", windowStart, windowEnd, kept},
+        {"the recorded range", recordedStart, recordedEnd, kept},
+        {"as saved", takeStart, regions.front().region.end, kept},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(::testing::Message() << "a region " << row.name << ": " << row.start << ".." << row.end);
+        LogCapture log;
+        const OpenedLoop opened = openChunk(chunkWith(chunk, std::make_pair(row.start, row.end)));
+        const auto lines =
+            log.matching("region " + std::to_string(row.start) + ".." + std::to_string(row.end));
+        if (row.why == kept)
+        {
+            expectSameLoop(opened, {older.windowStart, older.windowEnd, row.start / sampleRate,
+                                    row.end / sampleRate, older.recordedStart, older.recordedEnd});
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        expectSameLoop(opened, older);
+        if (row.why == olderForm)
+            continue;
+        EXPECT_EQ(lines.size(), 1u) << "a line names the loop and why";
+        for (const auto& line : lines)
+        {
+            EXPECT_NE(line.find("[save] set_state loop number=1"), std::string::npos) << line;
+            EXPECT_NE(line.find(row.why), std::string::npos) << line;
+        }
+    }
+}
+
+// The same for a session archive: a manifest entry's region that does not hold the loop's window is left out.
+TEST_F(HandEditedRegions, AnArchiveRegionThatCannotBeTheLoopsOpensAsAnOlderArchive)
+{
+    recordTake({"", 0.1, 0.1, false, 1.0});
+    trimInsideTheTake(0.2, 0.8);
+    const TemporaryFolder temporary{"vorl-region-archive-test"};
+    const auto archive = temporary.folder.getChildFile("session.zip");
+    juce::String error;
+    ASSERT_TRUE(SessionArchive::write(processor->loopList(), archive, {}, &error)) << error;
+
+    const OpenedLoop older = openArchive(archiveWith(archive, std::nullopt));
+    EXPECT_NEAR(older.windowEnd - older.windowStart, 0.6, 2 * oneFrame) << "the window as saved";
+    EXPECT_NEAR(older.regionStart, older.recordedStart, withinAFrame) << "the recorded range for a region";
+
+    ZipReader reader;
+    ASSERT_TRUE(reader.open(archive.getFullPathName().toStdString()));
+    const auto entry = readManifest(reader).getProperty("loops", {})[0];
+    ASSERT_TRUE(entry.hasProperty("regionStartFrame")) << "the archive carried the loop's region";
+    const auto first =
+        static_cast<std::int64_t>(static_cast<juce::int64>(entry.getProperty("regionStartFrame", {})));
+    const RegionMembers members = std::make_pair(first, first + 1000);
+    LogCapture log;
+    const OpenedLoop opened = openArchive(archiveWith(archive, members));
+    expectSameLoop(opened, older);
+    const auto lines = log.matching("region " + std::to_string(first) + ".." + std::to_string(first + 1000));
+    ASSERT_EQ(lines.size(), 1u) << "a line names the loop and why";
+    EXPECT_NE(lines.front().find("[session_archive] loop[0] number=1"), std::string::npos) << lines.front();
+    EXPECT_NE(lines.front().find("does not hold its window"), std::string::npos) << lines.front();
 }
 } // namespace vorl::test
