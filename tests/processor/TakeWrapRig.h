@@ -13,6 +13,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace vorl::test
@@ -27,8 +28,8 @@ class TakeWrapRig : public ::testing::Test
 {
   protected:
     static constexpr double sampleRate = 48000.0;
-    static constexpr int blockFrames = 512;
-    static constexpr int takeBlocks = 94; // about 1 s
+    int blockFrames = 512;
+    int takeBlocks = 94; // about 1 s
     // Periods that divide no loop; the loudest tone outweighs the others, so their beats never cancel it.
     static constexpr std::array<double, 3> chordHz{440.0, 554.37, 659.26};
     static constexpr std::array<double, 3> chordLevels{0.4, 0.15, 0.1};
@@ -72,8 +73,14 @@ class TakeWrapRig : public ::testing::Test
         double fadeRaisedDuringOverdub = 0.0; // raised to this once the overdub has started, when above 0
         double recordRate = 1.0;
         bool oneLoopLength = false; // a one-second window recorded in "one loop length", not trimmed
-        int blocksAfterStop = 20;   // blocks of the chord after the stop, before the overdub or the road
+        // Blocks of the chord after the stop, before the overdub or the road; by default blocksThroughTail().
+        std::optional<int> blocksAfterStop = std::nullopt;
     };
+
+    // A take's or an overdub's input plays on through its stop's whole tail (the record fade's post-roll and
+    // its end fade) at any block size: cut inside it, the tail records the cut as a step, and every wrap that
+    // reads the tail hears it.
+    static constexpr int framesThroughTail = 20 * 512;
 
     VORLProcessor* processor = nullptr; // where the loop plays
     std::unique_ptr<VORLProcessor> ownProcessor;
@@ -85,6 +92,7 @@ class TakeWrapRig : public ::testing::Test
     double overdubLevel = quietOverdubLevel;
 
     LooperEngine& engine() { return processor->getEngine(); }
+    int blocksThroughTail() const { return (framesThroughTail + blockFrames - 1) / blockFrames; }
 
     // A new session on a new processor, which the host has prepared at 48 kHz.
     virtual void openSession()
@@ -270,7 +278,7 @@ class TakeWrapRig : public ::testing::Test
         EXPECT_TRUE(processor->startRecording(loop));
         render(takeBlocks, Input::chord);
         EXPECT_TRUE(processor->finishRecording(loop));
-        render(c.blocksAfterStop, Input::chord); // the chord rings on through the stop's tail
+        render(c.blocksAfterStop.value_or(blocksThroughTail()), Input::chord);
         const auto window = engine().getLoopWindowSeconds(loop);
         EXPECT_NEAR(window.start, windowStart + c.blocksPlayedFirst * blockFrames / sampleRate, 0.02)
             << "the window starts with the take";
@@ -303,7 +311,7 @@ class TakeWrapRig : public ::testing::Test
                 render(overdubBlocks, Input::overdub);
             }
             EXPECT_TRUE(processor->finishRecording(loop));
-            render(20, Input::overdub);
+            render(blocksThroughTail(), Input::overdub);
         }
         return cycleSeconds;
     }
@@ -348,6 +356,7 @@ class TakeWrapRig : public ::testing::Test
         // and each gain moving at most 3 pi / 4 of the loop's peak a unit of the shortest fade a wrap fits.
         const double gainStep = 0.75 * std::numbers::pi / (shortestWrapFadeSeconds * hostRate);
         f.stepBound = 2.0 * (ownStep + ownPeak * gainStep);
+        f.materialStep = ownStep;
         for (std::uint64_t k = measuredFrom + 1; k < output.size(); ++k)
             f.largestStep = std::max(f.largestStep, std::abs(output[k] - output[k - 1]));
         return f;

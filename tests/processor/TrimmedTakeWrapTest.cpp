@@ -84,4 +84,38 @@ TEST_F(TrimmedTakeWraps, ATakeWrapsTheSameAfterEverySaveAndCopy)
                 EXPECT_LE(f.largestStep, f.stepBound);
             }
 }
+// In small host blocks the take is the same 48,128 frames, and its input plays on through the stop's tail as a
+// musician's would: every wrap that reads the tail, in the take's direction, fades over the take's own
+// continuation and steps no more than the material.
+TEST_F(TrimmedTakeWraps, ATakeWrapsCleanlyInSmallHostBlocks)
+{
+    struct Row
+    {
+        int blockFrames;
+        Case take;
+    };
+    const Row rows[] = {
+        {32,
+         {"recorded in reverse for one loop length, overdubbed forward, raised to 0.25 s, in reverse", 0.1,
+          0.25, true, -1.0, 0, Road::session, quietOverdubLevel, 1.0, 0.0, -1.0, true}},
+        {32,
+         {"recorded in reverse for one loop length, in reverse", 0.1, 0.1, false, -1.0, 0, Road::session,
+          quietOverdubLevel, 1.0, 0.0, -1.0, true}},
+        {64,
+         {"recorded in reverse for one loop length, raised to 0.5 s, in reverse", 0.1, 0.5, false, -1.0, 0,
+          Road::session, quietOverdubLevel, 1.0, 0.0, -1.0, true}},
+        {32, {"raised to 0.5 s, forward", 0.1, 0.5, false, 1.0}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(::testing::Message() << row.take.name << ", in " << row.blockFrames << "-frame blocks");
+        blockFrames = row.blockFrames;
+        takeBlocks = 48128 / row.blockFrames;
+        const WrapFigures f = recordPlayAndMeasure(row.take);
+        EXPECT_GE(f.wraps, 2);
+        EXPECT_LE(f.longestDipSeconds, longestWrapDipSeconds) << "deepest " << f.deepestDipDb << " dB";
+        EXPECT_LE(f.largestStep, f.stepBound)
+            << f.largestStep / f.materialStep << " times the material's step";
+    }
+}
 } // namespace vorl::test
