@@ -29,7 +29,7 @@ namespace vorl
 // Threads:
 // - Audio thread: processBlock, advanceLoopClears, drainEvents, noteOn, noteOff.
 // - Audio thread between blocks, or while audio is suspended: prepare, createLoop, destroyLoop, loadLoopAudio,
-//   loadLoopDump, finishLoopClear, advanceLoopClear, isLoopClearPending.
+//   loadLoopDump, finishLoopClear, advanceLoopClear, isLoopClearPending, isLoopTakeEndPending.
 // - Audio thread, or while audio is suspended: a loop's values (applyLoopParameters and the per-loop setters,
 //   which are doors onto it); they land at the next frame the voice renders.
 // - Any thread: level and reverb setters, loop input and feed gains, transport actions, position moves, window
@@ -82,6 +82,10 @@ class LooperEngine
     // Whether the loop's clear has some of its buffers still to zero (they count as silence meanwhile). Audio
     // thread, or while no block renders.
     EngineFlagResult isLoopClearPending(VoiceHandle handle) const noexcept;
+    // Whether the loop's stop has yet to write frames its recorded range already holds: the last frames of the
+    // take (the stop's gap) or the post-roll out to a wrap's shortest reach past the window, which the next few
+    // hundred rendered frames write. Audio thread, or while no block renders.
+    EngineFlagResult isLoopTakeEndPending(VoiceHandle handle) const noexcept;
 
     // Transport and position. Non-finite positions are refused before anything moves.
     EngineStatus applyTransportAction(VoiceHandle handle, TransportAction action) noexcept;

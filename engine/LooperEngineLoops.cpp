@@ -96,6 +96,13 @@ EngineFlagResult LooperEngine::isLoopClearPending(VoiceHandle handle) const noex
     return {EngineStatus::ok, slots.voice(handle.index).isClearPending()};
 }
 
+EngineFlagResult LooperEngine::isLoopTakeEndPending(VoiceHandle handle) const noexcept
+{
+    if (const EngineStatus checked = slots.check(handle); checked != EngineStatus::ok)
+        return {checked, false};
+    return {EngineStatus::ok, slots.voice(handle.index).isTakeEndPending()};
+}
+
 void LooperEngine::advanceLoopClears(std::uint32_t blockFrames) noexcept
 {
     if (!prepared.load(std::memory_order_acquire))

@@ -467,6 +467,7 @@ void RecordWriteHead::stopSetup(bool reversed, double positionBefore, double pos
         tail.position = tailStartNextTo(positionBefore, reversed);
     }
 
+    tail.start = tail.position;
     // The seven frames between the last written frame and the tail start, in write order.
     for (std::int64_t k = 7; k >= 1; --k)
         tail.gapFrames[tail.gapCount++] =
@@ -509,6 +510,22 @@ void RecordWriteHead::restartTail(bool reversed, double playPosition) noexcept
     firstTake.broken = true;
     beginTail(reversed);
     tail.position = tailStartNextTo(playPosition, reversed);
+    tail.start = tail.position;
+}
+
+bool RecordWriteHead::tailOwesRecordedFrames() const noexcept
+{
+    if (!tail.active)
+        return false;
+    // The tail sets out a trail past the take's last frame, which lies up to a trail at the fastest rate from the
+    // window's edge; the range reaches a wrap's shortest fade at rate 1 past that edge.
+    const std::uint32_t trail = static_cast<std::uint32_t>(framesBehindHead) + 1;
+    const std::uint64_t owedReach = static_cast<std::uint64_t>(
+        std::ceil(RecordController::fadeSeconds * sampleRate) + 2 + (fastestPlayRate + 1.0) * trail);
+    if (!tail.reversed)
+        return tail.position < recorded.end && std::uint64_t{recorded.end} - tail.start <= owedReach;
+    return tail.position >= recorded.start && tail.start >= recorded.start &&
+           std::uint64_t{tail.start} + 1 - recorded.start <= owedReach;
 }
 
 void RecordWriteHead::growEdge() noexcept

@@ -225,6 +225,10 @@ class RecordWriteHead
     // What a clear has yet to zero; a write zeroes its chunk first, so no later share wipes fresh audio.
     PendingSilence pendingSilence;
 
+    // Whether the stop tail has yet to write frames the recorded range already holds: it set out within a wrap's
+    // shortest reach of the range's edge (a take's stop holds the range out that far, narrowToFirstTake) and has
+    // not reached the edge. Only while the tail writes (the take finishing).
+    bool tailOwesRecordedFrames() const noexcept;
     bool tailActive() const noexcept { return tail.active; }
     bool gapPending() const noexcept { return tail.gapRead < tail.gapCount; }
     bool mirrorOn() const noexcept { return mirrorEnabled; }
@@ -350,6 +354,7 @@ class RecordWriteHead
         bool active = false;
         bool reversed = false;
         std::uint32_t position = 0;
+        std::uint32_t start = 0; // where it set out
         std::array<std::uint32_t, gapCapacity> gapFrames{};
         std::uint32_t gapRead = 0;
         std::uint32_t gapCount = 0;

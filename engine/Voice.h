@@ -119,6 +119,8 @@ class Voice
     EngineStatus finishClear() noexcept;
     // Some of the buffers are still to be zeroed for a clear: they hold silence, whatever their samples say.
     bool isClearPending() const noexcept { return audio.record.writer.pendingSilence.pending(); }
+    // A stop has frames still to write that the recorded range already holds (VoiceRecordPath).
+    bool isTakeEndPending() const noexcept { return audio.record.stopOwesRecordedFrames(); }
     // Moves a clear's zeroing on by up to maxFrames (whole chunks, one at least) where render does not run: no
     // block renders, or the host bypasses the processor. Answers whether a clear was under way.
     bool advanceClear(std::uint64_t maxFrames) noexcept;

@@ -55,6 +55,13 @@ struct VoiceRecordPath
         return recorder.state() != RecordState::Idle || writer.gapPending() ||
                writer.pendingSilence.pending();
     }
+    // Whether a stop has yet to write frames that the recorded range already holds as the take's: its gap (the
+    // last frames of the take), or its tail's post-roll on the way to the range's edge.
+    bool stopOwesRecordedFrames() const noexcept
+    {
+        return writer.gapPending() ||
+               (recorder.state() == RecordState::Finishing && writer.tailOwesRecordedFrames());
+    }
     bool gainsRamping() const noexcept { return isRamping(keepGain) || isRamping(newGain); }
     // One frame's step of the record gains into the state machine.
     void stepGains() noexcept

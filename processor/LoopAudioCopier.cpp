@@ -309,7 +309,7 @@ class LoopAudioCopier::StepTime
 };
 
 std::size_t LoopAudioCopier::takeTurn(Copy& copy, std::size_t shareBytes, std::size_t aheadBytes,
-                                      StepTime& time) noexcept
+                                      StepTime& time, TakeEnd takeEnd) noexcept
 {
     // What blocks wrote since the copy's last step waits with it for its next: a copy whose turn brings no step
     // keeps its place and loses nothing, but no longer matches.
@@ -319,7 +319,7 @@ std::size_t LoopAudioCopier::takeTurn(Copy& copy, std::size_t shareBytes, std::s
     const bool loopWritten = copy.writesToTake.isEverything() || copy.writesToTake.rangeCount() > 0;
     if (!loopWritten && !(aheadBytes > 0 && copy.copied < copy.frames))
     {
-        endTurn(copy);
+        endTurn(copy, takeEnd);
         return 0;
     }
     if (!time.startsAStep())
@@ -366,16 +366,17 @@ std::size_t LoopAudioCopier::takeTurn(Copy& copy, std::size_t shareBytes, std::s
     }
     // Written frames the time left: the copy goes on from the first of them, in later steps.
     copy.copied = nextRun(writtenInCopied, takenUpTo, copy.copied).start;
-    endTurn(copy);
+    endTurn(copy, takeEnd);
     return spentFrames * copy.bytesPerFrame;
 }
 
-void LoopAudioCopier::endTurn(Copy& copy) noexcept
+void LoopAudioCopier::endTurn(Copy& copy, TakeEnd takeEnd) noexcept
 {
     copy.writeEpochAtTurn = engine.getLoopWriteState(copy.loop).epoch;
     // Frames a clear has yet to zero count as silence: a copy made meanwhile matches once they are zero (the
     // clear marks the whole buffers written until then, so the copy starts again).
-    const bool matching = copy.copied == copy.frames && !engine.isLoopClearPending(copy.loop).value;
+    const bool matching = copy.copied == copy.frames && !engine.isLoopClearPending(copy.loop).value &&
+                          (takeEnd == TakeEnd::asItStands || !engine.isLoopTakeEndPending(copy.loop).value);
     if (matching)
         copy.placement = {engine.getLoopState(copy.loop), engine.getLoopWindowSeconds(copy.loop),
                           engine.getLoopExportPlacement(copy.loop)};
@@ -387,8 +388,9 @@ void LoopAudioCopier::beginBlock() noexcept
     blockBegan = now();
 }
 
-void LoopAudioCopier::copyPendingShare(int blockFrames, double sampleRate) noexcept
+void LoopAudioCopier::copyPendingShare(int blockFrames, double sampleRate, Block block) noexcept
 {
+    const TakeEnd takeEnd = block == Block::rendered ? TakeEnd::awaited : TakeEnd::asItStands;
     // The block's start stands for when it came: a block whose copies have nothing to copy looks at no clock.
     lastBlockAt.store((blockBegan ? *blockBegan : now()).time_since_epoch().count(),
                       std::memory_order_relaxed);
@@ -422,7 +424,7 @@ void LoopAudioCopier::copyPendingShare(int blockFrames, double sampleRate) noexc
                [&](Copy& copy)
                {
                    const std::size_t step = std::min(budget, stepBytes);
-                   budget -= std::min(budget, takeTurn(copy, step, step, time));
+                   budget -= std::min(budget, takeTurn(copy, step, step, time, takeEnd));
                });
         if (time.anyStepStarted())
             nextTurn = (index + 1) % maxCopies;
@@ -439,8 +441,8 @@ void LoopAudioCopier::copyPendingShare(int blockFrames, double sampleRate) noexc
                        [&](Copy& copy)
                        {
                            if (copy.matching.load(std::memory_order_relaxed) == matchingTurns)
-                               budget -=
-                                   std::min(budget, takeTurn(copy, budget, matchingTurns ? 0 : budget, time));
+                               budget -= std::min(
+                                   budget, takeTurn(copy, budget, matchingTurns ? 0 : budget, time, takeEnd));
                        });
 }
 
@@ -556,7 +558,7 @@ void LoopAudioCopier::takeOverTurn(Copy& copy)
         const auto clearing = engine.advanceLoopClear(copy.loop, takeOverShareBytes / zeroedBytesPerFrame);
         StepTime untimed;
         if (clearing.status != EngineStatus::ok || !clearing.value)
-            takeTurn(copy, takeOverShareBytes, takeOverShareBytes, untimed);
+            takeTurn(copy, takeOverShareBytes, takeOverShareBytes, untimed, TakeEnd::asItStands);
     }
     offer(copy);
     std::this_thread::sleep_for(takeOverPause);

@@ -49,6 +49,10 @@ struct LoopCopyPlacement
 // buffers as they stood at the end of one block, and goes on matching them block after block until its owner
 // takes it back, as long as each block's time takes again what it wrote (what it leaves, later blocks copy
 // anew). Frames that the engine knows to be silent (LooperEngine::getLoopAudioExtent) are passed over.
+// A copy does not match while a stop of its loop has frames still to write that the loop's recorded range already
+// holds (LooperEngine::isLoopTakeEndPending): the blocks that render write them within a few hundred frames, so a
+// copy made as a take ends holds the take, not silence where its last frames and its post-roll go. Blocks the
+// host bypasses and the owner's own steps write nothing, and take the loop as it stands.
 // A block never faults a target page in: it stops short of a page that is not ready, and the owner, while it
 // waits, makes ready the pages the copy stopped at and those of the loop's audio as it grows (a take under way).
 // While no blocks run (audio released or suspended, or no block for a few of the prepared block's length), the
@@ -166,9 +170,15 @@ class LoopAudioCopier
     // Audio thread, as a block starts: the block's time for copies counts from here, so a block whose
     // rendering ran long copies less on top (a tenth of its period at least).
     void beginBlock() noexcept;
+    // Whether the block rendered the loops: a take's end moves on only in blocks that do.
+    enum class Block
+    {
+        rendered,
+        bypassed,
+    };
     // Audio thread, after a block's rendering (or a block the host bypasses). Never allocates nor locks;
     // copies a share of bytes and time that a block of this length can afford.
-    void copyPendingShare(int blockFrames, double sampleRate) noexcept;
+    void copyPendingShare(int blockFrames, double sampleRate, Block block) noexcept;
 
     // How many copies have started: which copy the audio thread takes turns with, for a caller that orders
     // several.
@@ -182,9 +192,16 @@ class LoopAudioCopier
     // taken again (what the time leaves is copied anew from its first frame on), then up to aheadBytes of
     // frames not copied yet (none for a matching copy); shareBytes in all. A turn with no step keeps what blocks
     // wrote for the next. Returns the bytes it spent.
-    std::size_t takeTurn(Copy& copy, std::size_t shareBytes, std::size_t aheadBytes, StepTime& time) noexcept;
+    // Whether a copy waits for its loop's take end to be written before it matches (blocks write it).
+    enum class TakeEnd
+    {
+        awaited,
+        asItStands,
+    };
+    std::size_t takeTurn(Copy& copy, std::size_t shareBytes, std::size_t aheadBytes, StepTime& time,
+                         TakeEnd takeEnd) noexcept;
     // Where the turn left the copy: whether it matches, and if so where the loop stands.
-    void endTurn(Copy& copy) noexcept;
+    void endTurn(Copy& copy, TakeEnd takeEnd) noexcept;
     // Frames copied again of those written within the copied part, from takenUpTo on; a page not ready ends
     // them there, and the copy goes on from it.
     std::size_t takeAgain(Copy& copy, std::span<const Copy::Span> writtenInCopied, std::size_t& takenUpTo,

@@ -70,7 +70,7 @@ void VORLProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     gridSide.runGridSteps(now, frames > 0 ? frames / sampleRate : 0.0);
 
     renderer.render(buffer, midi);
-    audioCopier.copyPendingShare(frames, sampleRate);
+    audioCopier.copyPendingShare(frames, sampleRate, vorl::LoopAudioCopier::Block::rendered);
     recording.handleEngineEvents();
     waveformOverview.noteAudioChanged();
 
@@ -88,5 +88,5 @@ void VORLProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce:
     // the host bypasses would otherwise hold blocks off to copy.
     const int frames = buffer.getNumSamples();
     engine.advanceLoopClears(static_cast<std::uint32_t>(std::max(frames, 0)));
-    audioCopier.copyPendingShare(frames, blockSampleRate());
+    audioCopier.copyPendingShare(frames, blockSampleRate(), vorl::LoopAudioCopier::Block::bypassed);
 }

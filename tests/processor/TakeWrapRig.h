@@ -28,8 +28,11 @@ class TakeWrapRig : public ::testing::Test
 {
   protected:
     static constexpr double sampleRate = 48000.0;
+    // The host's block, and a take of about 1 s in such blocks: a rig may set both before it records.
     int blockFrames = 512;
-    int takeBlocks = 94; // about 1 s
+    int takeBlocks = 94;
+    // A "one loop length" take ends this many frames before the end of its last block.
+    int takeFramesShortOfBlock = 0;
     // Periods that divide no loop; the loudest tone outweighs the others, so their beats never cancel it.
     static constexpr std::array<double, 3> chordHz{440.0, 554.37, 659.26};
     static constexpr std::array<double, 3> chordLevels{0.4, 0.15, 0.1};
@@ -93,6 +96,7 @@ class TakeWrapRig : public ::testing::Test
 
     LooperEngine& engine() { return processor->getEngine(); }
     int blocksThroughTail() const { return (framesThroughTail + blockFrames - 1) / blockFrames; }
+    int oneLoopLengthFrames() const { return takeBlocks * blockFrames - takeFramesShortOfBlock; }
 
     // A new session on a new processor, which the host has prepared at 48 kHz.
     virtual void openSession()
@@ -227,13 +231,26 @@ class TakeWrapRig : public ::testing::Test
                 SessionArchiveLoadResult read;
                 ASSERT_TRUE(SessionArchive::read(next->loopList(), archive, read)) << read.errorText;
             }
-            ownProcessor = std::move(next);
-            processor = ownProcessor.get();
-            renderSilence(*processor);
-            const auto again = processor->findLoopByNumber(1);
-            ASSERT_TRUE(again.has_value());
-            loop = *again;
+            playOn(std::move(next));
+            return;
         }
+        startPlaying();
+    }
+
+    // The loop plays alone on a processor that opened it.
+    void playOn(std::unique_ptr<VORLProcessor> next)
+    {
+        ownProcessor = std::move(next);
+        processor = ownProcessor.get();
+        renderSilence(*processor);
+        const auto again = processor->findLoopByNumber(1);
+        ASSERT_TRUE(again.has_value());
+        loop = *again;
+        startPlaying();
+    }
+
+    void startPlaying()
+    {
         if (!engine().getLoopState(loop).isPlaying)
         {
             EXPECT_EQ(engine().applyTransportAction(loop, TransportAction::Play), EngineStatus::ok);
@@ -241,9 +258,8 @@ class TakeWrapRig : public ::testing::Test
         render(1, Input::silence);
     }
 
-    // Records the case's take (and overdub) with the processor's own record press and stop; answers the length
-    // of the take's window in seconds.
-    double recordTake(const Case& c)
+    // A new session set up for the case's take, up to its record press; answers where the window starts.
+    double prepareTake(const Case& c)
     {
         openSession();
         loop = processor->getVoiceHandles().front();
@@ -260,7 +276,7 @@ class TakeWrapRig : public ::testing::Test
                 [&](LoopControls& controls)
                 {
                     controls.parameters.recordMode = static_cast<std::int32_t>(RecordMode::loopLength);
-                    controls.parameters.loopLengthSeconds = takeBlocks * blockFrames / sampleRate;
+                    controls.parameters.loopLengthSeconds = oneLoopLengthFrames() / sampleRate;
                     controls.loopLengthChanged = true;
                 });
         if (c.recordRate != 1.0)
@@ -268,8 +284,14 @@ class TakeWrapRig : public ::testing::Test
             setRate(c.recordRate);
             render(20, Input::silence); // the rate settles before the take
         }
-        const double windowStart = engine().getLoopWindowSeconds(loop).start;
+        return engine().getLoopWindowSeconds(loop).start;
+    }
 
+    // Records the case's take (and overdub) with the processor's own record press and stop; answers the length
+    // of the take's window in seconds.
+    double recordTake(const Case& c)
+    {
+        const double windowStart = prepareTake(c);
         if (c.blocksPlayedFirst > 0)
         {
             EXPECT_EQ(engine().applyTransportAction(loop, TransportAction::Play), EngineStatus::ok);
@@ -321,6 +343,12 @@ class TakeWrapRig : public ::testing::Test
     {
         const double cycleSeconds = recordTake(c);
         takeRoad(c.road);
+        return playAndMeasure(c, cycleSeconds);
+    }
+
+    // Plays the loop at the case's fade and rate, and judges its wraps.
+    WrapFigures playAndMeasure(const Case& c, double cycleSeconds)
+    {
         const auto cycleBlocks = static_cast<int>(cycleSeconds * hostRate / blockFrames);
         setFade(c.fadeSeconds);
         setRate(c.playRate);
