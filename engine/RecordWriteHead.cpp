@@ -633,7 +633,19 @@ void RecordWriteHead::writeTail(double inLeft, double inRight, double keep, doub
     if (!tail.active)
         return;
     writeAndRecord(tail.position, inLeft, inRight, keep, fresh, keepFilterHz);
-    // The tail ignores the window and the rate: one frame per output frame, up to the ends of the buffer.
+    // The tail ignores the rate: one frame per output frame. A take's runs on past the window, up to the ends
+    // of the buffer, as its post-roll; an overdub's goes on in the loop across the edge, as its recording did,
+    // so that the window's other edge holds it too and the pads (its images) continue the frames they mirror.
+    if (overdubbing && tail.position + 1 == loopEnd && !tail.reversed)
+    {
+        tail.position = loopStart;
+        return;
+    }
+    if (overdubbing && tail.position == loopStart && tail.reversed)
+    {
+        tail.position = loopEnd - 1;
+        return;
+    }
     if (!tail.reversed)
     {
         if (std::uint64_t{tail.position} + 1 < capacity)

@@ -178,8 +178,8 @@ class OverdubWraps : public ::testing::Test
         return loop;
     }
 
-    // The tone overdubbed over two and a half cycles, from a third of the way into a cycle.
-    void overdub(vorl::VoiceHandle loop, double rate, double cycleSeconds)
+    // The tone overdubbed over two and a half cycles (or as many as given), from a third of the way into a cycle.
+    void overdub(vorl::VoiceHandle loop, double rate, double cycleSeconds, double cyclesRecorded = 2.5)
     {
         const auto toneInput = [](std::uint64_t t) { return sound(&overdubTone, 1, t); };
         EXPECT_EQ(engine->setPlaybackRate(loop, rate), EngineStatus::ok);
@@ -190,7 +190,7 @@ class OverdubWraps : public ::testing::Test
                           cycleSeconds,
                       silence);
         EXPECT_EQ(engine->applyTransportAction(loop, TransportAction::PlayAndRecord), EngineStatus::ok);
-        renderSeconds(2.5 * cycleSeconds, toneInput);
+        renderSeconds(cyclesRecorded * cycleSeconds, toneInput);
         EXPECT_EQ(engine->applyTransportAction(loop, TransportAction::StopRecording), EngineStatus::ok);
         finishRecording(toneInput);
     }
@@ -283,28 +283,54 @@ TEST_F(OverdubWraps, EveryWrapAfterAnOverdubStepsNoMoreThanTheMaterial)
 
 // A loaded loop with nothing of its own past its edges: an overdub through its wraps leaves there the loop's
 // continuation, the window's frames at the other edge as the overdub left them, one content all along each pad,
-// and the recorded range where it was, since the overdub wrote nothing new there.
+// and the recorded range where it was, since the overdub wrote nothing new there. So does one whose stop's
+// post-roll runs on past an edge: it goes on in the loop, across the edge, as the loop plays on.
 TEST_F(OverdubWraps, AnOverdubContinuesALoadedLoopPastEdgesThatHoldNothing)
 {
+    struct Stop
+    {
+        const char* name;
+        double rate;
+        double cyclesRecorded; // from a third of a cycle on: where in the cycle it stops
+    };
+    const Stop stops[] = {
+        {"stopped well inside the window", 1.0, 2.5},
+        {"stopped a twentieth of a cycle before the end", 1.0, 2.62},
+        {"at rate 1.37, stopped a twentieth of a cycle before the end", 1.37, 1.62},
+        {"in reverse, stopped a twentieth of a cycle after the start", -1.0, 2.28},
+        {"in reverse at rate 0.8, stopped a twentieth of a cycle after the start", -0.8, 2.29},
+    };
     const std::uint32_t capacity = importFrames + 2 * importPad;
     const std::uint32_t start = importPad;
     const std::uint32_t end = importPad + importFrames;
-    const auto loop = makeLoop(capacity);
-    std::vector<double> audio(capacity, 0.0);
-    for (std::uint32_t k = 0; k < importFrames; ++k)
-        audio[start + k] = sound(seamlessChord.data(), seamlessChord.size(), k);
-    const vorl::LoopAudioDump dump{audio.data(), audio.data(), capacity, start, end, start, end, 48000};
-    ASSERT_EQ(engine->loadLoopDump(loop, dump), EngineStatus::ok);
-    overdub(loop, 1.0, importFrames / rateHz);
-
-    // As far as a wrap's outgoing head reads at the loop's fade.
-    const auto padFrames = static_cast<std::uint32_t>(fadeSeconds * rateHz);
-    for (std::uint32_t k = 0; k < padFrames; ++k)
+    for (const Stop& stop : stops)
     {
-        ASSERT_EQ(left[end + k], left[start + k]) << "past the end, frame " << k;
-        ASSERT_EQ(left[start - 1 - k], left[end - 1 - k]) << "before the start, frame " << k;
+        SCOPED_TRACE(stop.name);
+        engine = std::make_unique<vorl::LooperEngine>();
+        SetUp();
+        const auto loop = makeLoop(capacity);
+        std::vector<double> audio(capacity, 0.0);
+        for (std::uint32_t k = 0; k < importFrames; ++k)
+            audio[start + k] = sound(seamlessChord.data(), seamlessChord.size(), k);
+        const vorl::LoopAudioDump dump{audio.data(), audio.data(), capacity, start, end, start, end, 48000};
+        ASSERT_EQ(engine->loadLoopDump(loop, dump), EngineStatus::ok);
+        overdub(loop, stop.rate, importFrames / rateHz / std::abs(stop.rate), stop.cyclesRecorded);
+
+        // As far as a wrap's outgoing head reads at the loop's fade: the first frame of each pad that is not
+        // the frame it continues.
+        const auto padFrames = static_cast<std::uint32_t>(fadeSeconds * rateHz);
+        std::uint32_t pastEnd = 0;
+        while (pastEnd < padFrames && left[end + pastEnd] == left[start + pastEnd])
+            ++pastEnd;
+        std::uint32_t beforeStart = 0;
+        while (beforeStart < padFrames && left[start - 1 - beforeStart] == left[end - 1 - beforeStart])
+            ++beforeStart;
+        EXPECT_EQ(pastEnd, padFrames) << "past the end: " << left[end + pastEnd]
+                                      << " where the window's start has " << left[start + pastEnd];
+        EXPECT_EQ(beforeStart, padFrames) << "before the start: " << left[start - 1 - beforeStart]
+                                          << " where the window's end has " << left[end - 1 - beforeStart];
+        const auto state = engine->getLoopState(loop);
+        EXPECT_NEAR(state.recordedStartSeconds * rateHz, start, 1e-6);
+        EXPECT_NEAR(state.recordedEndSeconds * rateHz, end, 1e-6);
     }
-    const auto state = engine->getLoopState(loop);
-    EXPECT_NEAR(state.recordedStartSeconds * rateHz, start, 1e-6);
-    EXPECT_NEAR(state.recordedEndSeconds * rateHz, end, 1e-6);
 }

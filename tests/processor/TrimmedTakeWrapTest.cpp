@@ -118,4 +118,40 @@ TEST_F(TrimmedTakeWraps, ATakeWrapsCleanlyInSmallHostBlocks)
             << f.largestStep / f.materialStep << " times the material's step";
     }
 }
+
+// A loud overdub whose stop's tail runs on across an edge of the window (started so many blocks after the take's
+// stop that it stops a few thousand frames before the edge it runs towards): the tail goes on in the loop across
+// the edge, so the pads continue the window's frames at the edge they lie beyond, and a wrap in either direction
+// steps no more than the material.
+TEST_F(TrimmedTakeWraps, AnOverdubWhoseTailCrossesAnEdgeWrapsCleanly)
+{
+    struct Row
+    {
+        int blockFrames;
+        int blocksAfterStop;
+        double overdubRate;
+        double playRate;
+    };
+    const Row rows[] = {
+        {1000, 24, 1.0, -0.8},
+        // The tail runs down past the start.
+        {1000, 26, -1.0, 1.0},
+        {512, 52, -1.0, 1.37},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(::testing::Message() << "overdubbed at rate " << row.overdubRate << ", played at "
+                                          << row.playRate << ", in " << row.blockFrames << "-frame blocks");
+        blockFrames = row.blockFrames;
+        takeBlocks = 48128 / row.blockFrames;
+        inputFrame = 0; // the input's phase at the stop is the row's own
+        Case take{"", 0.1, 0.1, true, row.playRate, 0, Road::session, loudOverdubLevel, row.overdubRate};
+        take.blocksAfterStop = row.blocksAfterStop;
+        const WrapFigures f = recordPlayAndMeasure(take);
+        EXPECT_GE(f.wraps, 2);
+        EXPECT_LE(f.longestDipSeconds, longestWrapDipSeconds) << "deepest " << f.deepestDipDb << " dB";
+        EXPECT_LE(f.largestStep, f.stepBound)
+            << f.largestStep / f.materialStep << " times the material's step";
+    }
+}
 } // namespace vorl::test
