@@ -256,7 +256,8 @@ void HostState::readStateJson(const juce::String& text)
     for (std::size_t i = 0; i < owner.listedLoopCount(); ++i)
     {
         const auto record = owner.listedLoopAudio(i);
-        listed.push_back({record.handle, record.loopNumber, owner.makeVoiceParameters(record.handle)});
+        listed.push_back(
+            {record.handle, record.loopNumber, owner.makeVoiceParameters(record.handle), std::nullopt});
     }
 
     StateDocumentBase base;

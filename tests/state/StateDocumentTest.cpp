@@ -25,7 +25,7 @@ struct Fixture
             VoiceParameters current;
             current.pan = 0.1 * (i + 1);
             current.loopInputPercentByLoopNumber.fill(7.0);
-            loops.push_back({VoiceHandle{i, 1}, numbers[i], current});
+            loops.push_back({VoiceHandle{i, 1}, numbers[i], current, std::nullopt});
         }
         inForce.inputDb = -3.0;
         inForce.recordChainEnabled = true;
