@@ -83,6 +83,11 @@ set_target_properties(vorl_juce PROPERTIES
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
+# Under ThreadSanitizer JUCE's modules take half the build's time while the tests spend theirs in our own code:
+# -Og compiles them a third faster and keeps every access instrumented.
+if(VORL_SANITIZER STREQUAL "thread")
+    target_compile_options(vorl_juce PRIVATE -Og)
+endif()
 
 # juce_add_plugin links the plug-in wrapper module, which would pull every module's sources into the
 # plug-in's shared code a second time: it takes the compiled library instead.

@@ -16,6 +16,13 @@ else()
     message(FATAL_ERROR "VORL_SANITIZER must be address, undefined, thread or empty, not '${VORL_SANITIZER}'")
 endif()
 
-add_compile_options(${vorl_sanitizer_flags} -g)
+# Reports need file and line, which line tables alone give: full debug information triples the objects' size
+# for nothing a report shows. A configuration that asks for its own -g (Debug, or the test command's -g1)
+# keeps it.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" vorl_build_type)
+if(NOT "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${vorl_build_type}}" MATCHES "(^| )-g")
+    add_compile_options(-g1)
+endif()
+add_compile_options(${vorl_sanitizer_flags})
 add_link_options(${vorl_sanitizer_flags})
 message(STATUS "VORL sanitizer: ${VORL_SANITIZER}")
