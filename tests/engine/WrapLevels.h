@@ -22,8 +22,8 @@ struct WrapFigures
     double deepestDipDb = 0.0;
     double largestStep = 0.0;
     double stepBound = 0.0;
-    double materialStep =
-        0.0; // the loop's own largest step in the middle of a cycle, where a table measures it
+    // The loop's own largest step in the middle of a cycle, where a table measures it.
+    double materialStep = 0.0;
 };
 
 inline double rmsOf(const std::vector<double>& output, std::uint64_t from, std::uint64_t frames)
