@@ -515,7 +515,9 @@ void RecordWriteHead::restartTail(bool reversed, double playPosition) noexcept
 
 bool RecordWriteHead::tailOwesRecordedFrames() const noexcept
 {
-    if (!tail.active)
+    // Only a first take's stop holds the range out past what it wrote; an overdub's pads hold the loop already,
+    // and its tail, which goes on in the loop across the edge, may run for seconds.
+    if (!tail.active || overdubbing)
         return false;
     // The tail sets out a trail past the take's last frame, which lies up to a trail at the fastest rate from the
     // window's edge; the range reaches a wrap's shortest fade at rate 1 past that edge.

@@ -227,7 +227,7 @@ class RecordWriteHead
 
     // Whether the stop tail has yet to write frames the recorded range already holds: it set out within a wrap's
     // shortest reach of the range's edge (a take's stop holds the range out that far, narrowToFirstTake) and has
-    // not reached the edge. Only while the tail writes (the take finishing).
+    // not reached the edge. Only while a first take's tail writes.
     bool tailOwesRecordedFrames() const noexcept;
     bool tailActive() const noexcept { return tail.active; }
     bool gapPending() const noexcept { return tail.gapRead < tail.gapCount; }

@@ -334,3 +334,35 @@ TEST_F(OverdubWraps, AnOverdubContinuesALoadedLoopPastEdgesThatHoldNothing)
         EXPECT_NEAR(state.recordedEndSeconds * rateHz, end, 1e-6);
     }
 }
+
+// An overdub owes no frames to a save: past the edges its pads hold the loop already. Its tail, which goes on in
+// the loop across the edge, may run for seconds; a copy that waited for it would hold a save as long.
+TEST_F(OverdubWraps, AnOverdubsStopLeavesASaveNothingToWaitFor)
+{
+    const std::uint32_t capacity = importFrames + 2 * importPad;
+    const std::uint32_t start = importPad;
+    const std::uint32_t end = importPad + importFrames;
+    const auto loop = makeLoop(capacity);
+    std::vector<double> audio(capacity, 0.0);
+    for (std::uint32_t k = 0; k < importFrames; ++k)
+        audio[start + k] = sound(seamlessChord.data(), seamlessChord.size(), k);
+    const vorl::LoopAudioDump dump{audio.data(), audio.data(), capacity, start, end, start, end, 48000};
+    ASSERT_EQ(engine->loadLoopDump(loop, dump), EngineStatus::ok);
+    ASSERT_EQ(engine->setRecordFadeTime(loop, 1.0), EngineStatus::ok);
+    ASSERT_EQ(engine->applyTransportAction(loop, TransportAction::Play), EngineStatus::ok);
+    renderSeconds(0.25, silence);
+    ASSERT_EQ(engine->applyTransportAction(loop, TransportAction::PlayAndRecord), EngineStatus::ok);
+    // Stopped within a wrap's shortest reach of the window's end, where the recorded range ends too.
+    constexpr std::uint32_t fewFrames = 32;
+    std::vector<double> in(fewFrames, 0.0), out(fewFrames);
+    for (int b = 0; b < 2000 && engine->getLoopState(loop).phase < 0.992; ++b)
+        ASSERT_EQ(engine->processBlock({in.data(), in.data(), out.data(), out.data(), fewFrames}),
+                  EngineStatus::ok);
+    ASSERT_GE(engine->getLoopState(loop).phase, 0.992);
+    ASSERT_EQ(engine->applyTransportAction(loop, TransportAction::StopRecording), EngineStatus::ok);
+    finished = false;
+    renderBlock(silence);
+    renderBlock(silence);
+    EXPECT_FALSE(engine->isLoopTakeEndPending(loop).value) << "two blocks after the stop";
+    EXPECT_FALSE(finished) << "the tail still writes";
+}

@@ -274,6 +274,25 @@ TEST(VoiceRecording, StopTailFillsTheGapThenWritesOnPastTheWindowEnd)
     EXPECT_EQ(rig.voice->getRecordedEnd(), 8262u);
 }
 
+// A take stopped near the window's end owes the frames its recorded range already reaches past the edge (a save
+// waits for them) only until its tail has written them: a few hundred frames, however long the tail runs on.
+TEST(VoiceRecording, ATakesStopOwesFramesPastTheEdgeOnlyForAFewHundredFrames)
+{
+    VoiceRig rig(12000, 1000, 3000);
+    recordFresh(rig);
+    rig.input = [](std::uint64_t) { return 0.25; };
+    rig.voice->values().setRecordFadeTime(1.0); // a tail far longer than a save may wait
+    rig.voice->setPlaybackEnabled(true);
+    rig.voice->setRecordEnabled(true);
+    rig.render(1990); // 10 frames before the window's end
+    rig.voice->setRecordEnabled(false);
+    rig.render(1);
+    EXPECT_TRUE(rig.voice->isTakeEndPending()) << "as the stop lands";
+    rig.render(600, 32);
+    EXPECT_FALSE(rig.voice->isTakeEndPending()) << "600 frames on";
+    EXPECT_TRUE(rig.eventsOf(EngineEventKind::RecordFinished).empty()) << "the tail still writes";
+}
+
 TEST(VoiceRecording, TheMirrorCopiesTheLoopStartPastTheEndAfterTheFirstWrap)
 {
     struct Case
