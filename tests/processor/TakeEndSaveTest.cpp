@@ -92,16 +92,10 @@ class TakeEndSaves : public TakeWrapRig
         return {std::move(chunk), took.load()};
     }
 
-    // A request of controls starts from the published ones, which lag the requests by up to a publication
-    // interval: the rate's request a block after the record mode's may carry the mode as it was. Asked again
-    // once both are published, the take is one loop length, and ends itself.
-    void keepOneLoopLength()
+    // The rig asks for the mode and the rate in one request; once it is published, the take is one loop length
+    // and ends itself.
+    void expectOneLoopLength()
     {
-        render(static_cast<int>(2 * LoopValueStore::publishIntervalSeconds * sampleRate) / blockFrames,
-               Input::silence);
-        changeLoopControls(
-            [](LoopControls& controls)
-            { controls.parameters.recordMode = static_cast<std::int32_t>(RecordMode::loopLength); });
         render(static_cast<int>(2 * LoopValueStore::publishIntervalSeconds * sampleRate) / blockFrames,
                Input::silence);
         EXPECT_EQ(processor->getPublishedLoopControls(loop)->parameters.recordMode,
@@ -165,7 +159,7 @@ TEST_F(TakeEndSaves, ASaveAtAnyMomentOfATakesEndReopensAsTheTake)
 
         prepareTake(c);
         if (c.oneLoopLength)
-            keepOneLoopLength();
+            expectOneLoopLength();
         EXPECT_TRUE(processor->startRecording(loop));
         // The stop's block comes next.
         render(takeBlocks - (row.framesShortOfBlock > 0 ? 1 : 0), Input::chord);

@@ -270,20 +270,21 @@ class TakeWrapRig : public ::testing::Test
         GlobalControls globals;
         globals.overrides.autoTruncationEnabled = true;
         processor->requestGlobalControls(globals);
-        setFade(c.recordFadeSeconds);
-        if (c.oneLoopLength)
-            changeLoopControls(
-                [&](LoopControls& controls)
-                {
-                    controls.parameters.recordMode = static_cast<std::int32_t>(RecordMode::loopLength);
-                    controls.parameters.loopLengthSeconds = oneLoopLengthFrames() / sampleRate;
-                    controls.loopLengthChanged = true;
-                });
+        // One request: a request starts from the published controls, which lag the last request by up to a
+        // publication interval, so a second request would take back what the first asked.
+        changeLoopControls(
+            [&](LoopControls& controls)
+            {
+                controls.parameters.fadeTimeSeconds = c.recordFadeSeconds;
+                controls.parameters.playbackRate = c.recordRate;
+                if (!c.oneLoopLength)
+                    return;
+                controls.parameters.recordMode = static_cast<std::int32_t>(RecordMode::loopLength);
+                controls.parameters.loopLengthSeconds = oneLoopLengthFrames() / sampleRate;
+                controls.loopLengthChanged = true;
+            });
         if (c.recordRate != 1.0)
-        {
-            setRate(c.recordRate);
             render(20, Input::silence); // the rate settles before the take
-        }
         return engine().getLoopWindowSeconds(loop).start;
     }
 
