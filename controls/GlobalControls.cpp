@@ -60,4 +60,25 @@ GlobalControlUpdate engineValuesOf(const GlobalSettings& s) noexcept
     values.reverbShimmerPercent = s.reverbShimmerPercent;
     return values;
 }
+
+GlobalControlUpdate everyValueOf(const GlobalSettings& s) noexcept
+{
+    auto values = engineValuesOf(s);
+    values.lengthQuantizeMode = s.lengthQuantizeMode;
+    values.rateScaleMode = s.rateScaleMode;
+    values.lengthQuantizeBpm = s.lengthQuantizeBpm;
+    values.recordChainEnabled = s.recordChainEnabled;
+    values.autoTruncationEnabled = s.autoTruncationEnabled;
+    values.recordThresholdDb = s.recordThresholdDb;
+    return values;
+}
+
+GlobalControlsChange wholeBlockChange(const GlobalControls& block) noexcept
+{
+    GlobalControlsChange change;
+    change.values = block.overrides;
+    for (std::size_t kind = 0; kind < block.lfos.size(); ++kind)
+        change.cells[kind] = block.lfos[kind];
+    return change;
+}
 } // namespace vorl

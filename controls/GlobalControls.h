@@ -68,6 +68,19 @@ struct GlobalControls
     bool operator==(const GlobalControls&) const = default;
 };
 
+// What one request changes of the global block: the values it holds and the LFO cells it names. The rest of
+// the block stays as it is, whichever road set it.
+struct GlobalControlsChange
+{
+    GlobalControlUpdate values;
+    std::array<std::optional<ParameterLfo>, parameterKindCount> cells{};
+
+    bool operator==(const GlobalControlsChange&) const = default;
+};
+
+// A block handed over whole: its present values and every one of its cells.
+GlobalControlsChange wholeBlockChange(const GlobalControls& block) noexcept;
+
 inline constexpr double minQuantizeBpm = 1.0;
 inline constexpr double maxQuantizeBpm = 300.0;
 inline constexpr double minRecordThresholdDb = -120.0;
@@ -79,6 +92,8 @@ double limitRecordThresholdDb(double dB) noexcept;
 
 // The values of the settings that the engine runs with (levels and the reverb), each present.
 GlobalControlUpdate engineValuesOf(const GlobalSettings& settings) noexcept;
+// Every value of the settings, each present.
+GlobalControlUpdate everyValueOf(const GlobalSettings& settings) noexcept;
 
 // Writes every present field into the settings: the tempo and the record threshold limited, the rest as
 // given. The record chain's side effects are the processor's; this stores only the flag.

@@ -1,6 +1,7 @@
 #include "controls/LoopValueStore.h"
 
 #include "controls/OptionalFields.h"
+#include "controls/SettingsRequests.h"
 
 #include <cmath>
 
@@ -208,6 +209,8 @@ void PendingControlRequests::clear() noexcept
 {
     activeLoopRequested = false;
     requestedActiveLoop.reset();
+    if (globalControlsRequested)
+        requestedGlobalChange = {};
     globalControlsRequested = false;
     loopChanges.clear();
     removedLoops.clear();
@@ -230,13 +233,21 @@ std::uint64_t LoopValueStore::requestActiveLoop(std::optional<VoiceHandle> loop)
     return nextSequence(area);
 }
 
-std::uint64_t LoopValueStore::requestGlobalControls(const GlobalControls& controls) noexcept
+std::uint64_t LoopValueStore::requestGlobalChange(const GlobalControlsChange& change) noexcept
 {
     const ScopedSpinLock hold(pendingLock);
     auto& area = pendingAreas[writeIndex];
     area.globalControlsRequested = true;
-    area.requestedGlobalControls = controls;
+    auto& pending = area.requestedGlobalChange;
+    mergeGlobalControlUpdate(pending.values, change.values);
+    for (std::size_t kind = 0; kind < pending.cells.size(); ++kind)
+        replaceWhenPresent(pending.cells[kind], change.cells[kind]);
     return nextSequence(area);
+}
+
+std::uint64_t LoopValueStore::requestGlobalControls(const GlobalControls& controls) noexcept
+{
+    return requestGlobalChange(wholeBlockChange(controls));
 }
 
 std::uint64_t LoopValueStore::submit(const LoopValueChange& change) noexcept
@@ -301,23 +312,24 @@ void LoopValueStore::applyDecodedControlState(std::optional<VoiceHandle> active,
     nextSequence(area);
 }
 
-bool LoopValueStore::rebuildControlState(const ListedLoopKeys& listed) noexcept
+bool LoopValueStore::rebuildControlState(const ListedLoopKeys& listed, const GlobalSettings* inForce) noexcept
 {
     std::optional<int> taken;
     {
         const ScopedSpinLock hold(pendingLock);
         taken = takePendingArea();
     }
-    return taken && mergeArea(pendingAreas[*taken], listed);
+    return taken && mergeArea(pendingAreas[*taken], listed, inForce);
 }
 
-bool LoopValueStore::tryRebuildControlState(const ListedLoopKeys& listed) noexcept
+bool LoopValueStore::tryRebuildControlState(const ListedLoopKeys& listed,
+                                            const GlobalSettings* inForce) noexcept
 {
     if (!pendingLock.tryLock())
         return false;
     const auto taken = takePendingArea();
     pendingLock.unlock();
-    return taken && mergeArea(pendingAreas[*taken], listed);
+    return taken && mergeArea(pendingAreas[*taken], listed, inForce);
 }
 
 std::optional<int> LoopValueStore::takePendingArea() noexcept
@@ -347,7 +359,8 @@ std::optional<int> LoopValueStore::takePendingArea() noexcept
     return taken;
 }
 
-bool LoopValueStore::mergeArea(PendingControlRequests& area, const ListedLoopKeys& listed) noexcept
+bool LoopValueStore::mergeArea(PendingControlRequests& area, const ListedLoopKeys& listed,
+                               const GlobalSettings* inForce) noexcept
 {
     bool changed = false;
     if (area.decodedState)
@@ -356,8 +369,7 @@ bool LoopValueStore::mergeArea(PendingControlRequests& area, const ListedLoopKey
     changed |= mergeLoopRequests(area, listed);
     if (area.globalControlsRequested)
     {
-        liveGlobalControls = area.requestedGlobalControls;
-        liveGlobalControls.applyPending = true;
+        mergeGlobalChange(area.requestedGlobalChange, inForce);
         changed = true;
     }
     changed |= mergeActiveLoopRequest(area, listed);
@@ -368,6 +380,22 @@ bool LoopValueStore::mergeArea(PendingControlRequests& area, const ListedLoopKey
     }
     area.clear();
     return changed;
+}
+
+void LoopValueStore::mergeGlobalChange(const GlobalControlsChange& change,
+                                       const GlobalSettings* inForce) noexcept
+{
+    auto& live = liveGlobalControls;
+    if (inForce != nullptr)
+    {
+        auto every = everyValueOf(*inForce);
+        mergeGlobalControlUpdate(every, live.overrides);
+        live.overrides = every;
+    }
+    mergeGlobalControlUpdate(live.overrides, change.values);
+    for (std::size_t kind = 0; kind < live.lfos.size(); ++kind)
+        writeWhenPresent(live.lfos[kind], change.cells[kind]);
+    live.applyPending = true;
 }
 
 bool LoopValueStore::mergeDecodedState(LoopValueSnapshot& decoded, const ListedLoopKeys& listed) noexcept

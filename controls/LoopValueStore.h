@@ -183,7 +183,7 @@ struct PendingControlRequests
     bool activeLoopRequested = false;
     std::optional<VoiceHandle> requestedActiveLoop; // none asks for no active loop
     bool globalControlsRequested = false;
-    GlobalControls requestedGlobalControls;
+    GlobalControlsChange requestedGlobalChange; // the global requests, each newer one merged on top
     LoopKeyedTable<LoopValueChange, pendingLoopRequestCapacity> loopChanges; // one merged change a loop
     LoopKeySet<pendingLoopRequestCapacity> removedLoops;
     std::optional<LoopValueSnapshot> decodedState; // a saved state, applied whole before the rest
@@ -232,6 +232,9 @@ class LoopValueStore
     // pending area has no room left for it (and is dropped whole).
     std::uint64_t submit(const LoopValueChange& change) noexcept;
     std::uint64_t requestActiveLoop(std::optional<VoiceHandle> loop) noexcept;
+    // The values and cells a change names go over those pending and then over the live block's; the rest stay.
+    std::uint64_t requestGlobalChange(const GlobalControlsChange& change) noexcept;
+    // A whole block (a session, a preset): its present values and every cell.
     std::uint64_t requestGlobalControls(const GlobalControls& controls) noexcept;
     // A whole block from the editor's copy of a loop.
     std::uint64_t requestLoopControls(VoiceHandle loop, const LoopControls& controls) noexcept;
@@ -242,12 +245,15 @@ class LoopValueStore
 
     // Merges the pending requests into the live state; true when something changed. Requests for loops that
     // are no longer listed are dropped, so the live state only ever holds listed loops. A merged block that
-    // does not say its window moved keeps the live block's window. Waits for the pending area's lock: for
-    // threads that hold audio processing suspended.
-    bool rebuildControlState(const ListedLoopKeys& listed) noexcept;
+    // does not say its window moved keeps the live block's window. A merged global change leaves the live
+    // global block holding every value: those it never held are taken from inForce (the values in force),
+    // so that a save holds them all. Waits for the pending area's lock: for threads that hold audio
+    // processing suspended.
+    bool rebuildControlState(const ListedLoopKeys& listed, const GlobalSettings* inForce = nullptr) noexcept;
     // Audio thread: the same merge, or, while another thread holds the lock, none: the requests stay pending
     // for the next block.
-    bool tryRebuildControlState(const ListedLoopKeys& listed) noexcept;
+    bool tryRebuildControlState(const ListedLoopKeys& listed,
+                                const GlobalSettings* inForce = nullptr) noexcept;
     // Audio thread: asks for the active loop without touching the lock; the request joins the pending ones,
     // as the newest, at the next merge.
     void requestActiveLoopFromAudioThread(std::optional<VoiceHandle> loop) noexcept
@@ -317,8 +323,8 @@ class LoopValueStore
     std::optional<LoopControls> newestLoopControls(VoiceHandle loop,
                                                    const InputSlotSources& sources) const noexcept;
 
-    // The newest intent for one global value: a pending global block over a pending decoded state over the
-    // published snapshot over the value in force. Never waits: a held lock skips the pending area.
+    // The newest intent for one global value: a pending global change that names it over a pending decoded
+    // state over the published snapshot over the value in force. Never waits: a held lock skips the pending area.
     template <typename T>
     T newestGlobalValue(std::optional<T> GlobalControlUpdate::*field, T valueInForce) const noexcept
     {
@@ -330,8 +336,8 @@ class LoopValueStore
         const auto& area = pendingAreas[writeIndex];
         if (area.decodedState && area.decodedState->global.overrides.*field)
             value = *(area.decodedState->global.overrides.*field);
-        if (area.globalControlsRequested && area.requestedGlobalControls.overrides.*field)
-            value = *(area.requestedGlobalControls.overrides.*field);
+        if (area.globalControlsRequested && area.requestedGlobalChange.values.*field)
+            value = *(area.requestedGlobalChange.values.*field);
         pendingLock.unlock();
         return value;
     }
@@ -341,7 +347,9 @@ class LoopValueStore
     // Under pendingLock: adds the audio thread's own request, swaps the write index and answers the area to
     // merge; none when nothing is pending.
     std::optional<int> takePendingArea() noexcept;
-    bool mergeArea(PendingControlRequests& area, const ListedLoopKeys& listed) noexcept;
+    bool mergeArea(PendingControlRequests& area, const ListedLoopKeys& listed,
+                   const GlobalSettings* inForce) noexcept;
+    void mergeGlobalChange(const GlobalControlsChange& change, const GlobalSettings* inForce) noexcept;
     void forgetLiveLoop(std::uint64_t key) noexcept;
     bool mergeDecodedState(LoopValueSnapshot& decoded, const ListedLoopKeys& listed) noexcept;
     bool mergeRemovals(PendingControlRequests& area) noexcept;

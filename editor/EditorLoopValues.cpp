@@ -268,44 +268,49 @@ void EditorLoopValues::setEveryPanVolumeLfo(bool on)
 //==================================================================================================
 // Pan and volume drags
 
-void EditorLoopValues::setSelectedLoopPanAndVolume(double pan, double volumeDb)
+void EditorLoopValues::setSelectedLoopPanAndVolume(std::optional<double> pan, std::optional<double> volumeDb)
 {
-    pan = std::clamp(pan, -1.0, 1.0);
-    volumeDb = std::isnan(volumeDb) ? 0.0 : std::clamp(volumeDb, silenceDb, topVolumeDb);
-    if (!loadedLoop)
+    if (pan)
+        pan = std::clamp(*pan, -1.0, 1.0);
+    if (volumeDb)
+        volumeDb = std::isnan(*volumeDb) ? 0.0 : std::clamp(*volumeDb, silenceDb, topVolumeDb);
+    if (!loadedLoop || (!pan && !volumeDb))
     {
         editor.repaint();
         return;
     }
     refresh(); // the cells as they are now, whoever changed them last
     const double capacity = editor.getLoopCapacitySeconds(loadedLoop);
-    auto panCell = cellOf(panKind);
-    auto volumeCell = cellOf(volumeKind);
-    widenIdleLfoRange(panCell, pan, editor.getWindowMinimum(panKind, capacity),
-                      editor.getWindowMaximum(panKind, capacity));
-    widenIdleLfoRange(volumeCell, volumeDb, editor.getWindowMinimum(volumeKind, capacity),
-                      editor.getWindowMaximum(volumeKind, capacity));
-
     auto& gesture = panVolumeGestures[voiceHandleKey(*loadedLoop)];
     if (!gesture.active)
     {
         gesture.active = true;
         processor.controlEdge().hostParameters().beginPanVolumeGesture();
-        gesture.panLfoWasOn = panCell.enabled;
-        gesture.volumeLfoWasOn = volumeCell.enabled;
     }
     gesture.lastChangeSeconds = editor.editorNow();
-    processor.controlEdge().hostParameters().setPanVolume(pan, volumeDb);
-    // The hand holds the value: a running LFO waits until the drag has been still for a moment.
-    if (gesture.panLfoWasOn)
-        panCell.enabled = false;
-    if (gesture.volumeLfoWasOn)
-        volumeCell.enabled = false;
-
-    stageValue(panKind, pan);
-    stageValue(volumeKind, volumeDb);
-    stageCell(panKind, panCell);
-    stageCell(volumeKind, volumeCell);
+    // Only what the hand moves: its lane, its value and its cell. The hand holds the value: a running LFO
+    // waits until the drag has been still for a moment.
+    const auto move = [&](int kind, double value, bool& held, bool& lfoWasOn)
+    {
+        auto cell = cellOf(kind);
+        widenIdleLfoRange(cell, value, editor.getWindowMinimum(kind, capacity),
+                          editor.getWindowMaximum(kind, capacity));
+        if (!held)
+        {
+            held = true;
+            lfoWasOn = cell.enabled;
+        }
+        if (lfoWasOn)
+            cell.enabled = false;
+        processor.controlEdge().hostParameters().setValue(
+            hostParameterIndexForKind(kindOf(kind)).value_or(-1), value);
+        stageValue(kind, value);
+        stageCell(kind, cell);
+    };
+    if (pan)
+        move(panKind, *pan, gesture.panHeld, gesture.panLfoWasOn);
+    if (volumeDb)
+        move(volumeKind, *volumeDb, gesture.volumeHeld, gesture.volumeLfoWasOn);
     processor.requestActiveLoop(loadedLoop);
     sendStaged();
     editor.repaint();

@@ -50,9 +50,10 @@ class EditorLoopValues
     // The Global LFO switch: every loop's pan and volume LFOs on (each from where its value is) or off.
     void setEveryPanVolumeLfo(bool on);
 
-    // A pan and volume drag on the selected loop's ring: one host gesture while it moves, a running LFO
-    // paused and, 0.2 s after the last move, running again from the dragged value.
-    void setSelectedLoopPanAndVolume(double pan, double volumeDb);
+    // A pan and volume drag on the selected loop's ring, each step with what it moved: one host gesture
+    // while it moves, a running LFO of a moved value paused and, 0.2 s after the last move, running again from
+    // the dragged value.
+    void setSelectedLoopPanAndVolume(std::optional<double> pan, std::optional<double> volumeDb);
     void flushPanVolumeGestures(double nowSeconds);
     bool hasPanVolumeGesture(VoiceHandle loop) const;
 
@@ -92,7 +93,9 @@ class EditorLoopValues
     struct PanVolumeGesture
     {
         bool active = false;
-        bool panLfoWasOn = false;
+        bool panHeld = false; // the drag has moved it
+        bool volumeHeld = false;
+        bool panLfoWasOn = false; // when the drag first moved it
         bool volumeLfoWasOn = false;
         double lastChangeSeconds = 0.0;
     };

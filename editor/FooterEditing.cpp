@@ -2,6 +2,8 @@
 
 #include "controls/ParameterKind.h"
 #include "controls/ParameterTable.h"
+#include "controls/SettingsRequests.h"
+#include "editor/EditFieldKinds.h"
 #include "editor/EditorLoopValues.h"
 #include "editor/LfoCells.h"
 #include "editor/ParameterKindTable.h"
@@ -9,6 +11,7 @@
 #include "processor/VORLProcessor.h"
 
 #include <cmath>
+#include <limits>
 
 namespace vorl
 {
@@ -21,29 +24,40 @@ constexpr int globalLfoKind = static_cast<int>(ParameterKind::globalLfo);
 constexpr double globalValueTolerance = 1.0e-6;
 constexpr double globalCellTolerance = 1.0e-9;
 
-void writeGlobalKindValue(EditorGlobalValues& g, int kind, double v)
+constexpr std::uint64_t notSentYet = std::numeric_limits<std::uint64_t>::max();
+
+// A global kind's value as the editor's values and a request hold it; empty for the preset and the Global
+// LFO switch, which stay the editor's.
+GlobalControlUpdate globalKindUpdate(int kind, double v)
 {
+    GlobalControlUpdate u;
     switch (static_cast<ParameterKind>(kind))
     {
-    case ParameterKind::quantizeResolution: g.lengthQuantizeMode = static_cast<std::uint8_t>(v); break;
-    case ParameterKind::recordChain: g.recordChainEnabled = v >= 0.5; break;
-    case ParameterKind::recordThreshold: g.recordThresholdDb = v; break;
-    case ParameterKind::quantizeBpm: g.quantizeBpm = v; break;
-    case ParameterKind::inputLevel: g.inputDb = v; break;
-    case ParameterKind::dryLevel: g.dryDb = v; break;
-    case ParameterKind::wetLevel: g.wetDb = v; break;
-    case ParameterKind::reverbPredelay: g.reverbPredelayMs = v; break;
-    case ParameterKind::reverbInput: g.reverbInputAmountPercent = v; break;
-    case ParameterKind::reverbInputLowpass: g.reverbInputLowpassHz = v; break;
-    case ParameterKind::reverbInputHighpass: g.reverbInputHighpassHz = v; break;
-    case ParameterKind::reverbDamping: g.reverbDampingHz = v; break;
-    case ParameterKind::reverbModFrequency: g.reverbModFrequencyHz = v; break;
-    case ParameterKind::reverbModDepth: g.reverbModDepthMs = v; break;
-    case ParameterKind::rateScale: g.rateScaleMode = static_cast<std::uint8_t>(v); break;
-    case ParameterKind::recordTruncation: g.autoTruncationEnabled = v >= 0.5; break;
-    case ParameterKind::reverbShimmer: g.reverbShimmerPercent = v; break;
+    case ParameterKind::quantizeResolution: u.lengthQuantizeMode = static_cast<std::uint8_t>(v); break;
+    case ParameterKind::recordChain: u.recordChainEnabled = v >= 0.5; break;
+    case ParameterKind::recordThreshold: u.recordThresholdDb = v; break;
+    case ParameterKind::quantizeBpm: u.lengthQuantizeBpm = v; break;
+    case ParameterKind::inputLevel: u.inputDb = v; break;
+    case ParameterKind::dryLevel: u.dryDb = v; break;
+    case ParameterKind::wetLevel: u.wetDb = v; break;
+    case ParameterKind::reverbPredelay: u.reverbPredelayMs = v; break;
+    case ParameterKind::reverbInput: u.reverbInputAmountPercent = v; break;
+    case ParameterKind::reverbInputLowpass: u.reverbInputLowpassHz = v; break;
+    case ParameterKind::reverbInputHighpass: u.reverbInputHighpassHz = v; break;
+    case ParameterKind::reverbDamping: u.reverbDampingHz = v; break;
+    case ParameterKind::reverbModFrequency: u.reverbModFrequencyHz = v; break;
+    case ParameterKind::reverbModDepth: u.reverbModDepthMs = v; break;
+    case ParameterKind::rateScale: u.rateScaleMode = static_cast<std::uint8_t>(v); break;
+    case ParameterKind::recordTruncation: u.autoTruncationEnabled = v >= 0.5; break;
+    case ParameterKind::reverbShimmer: u.reverbShimmerPercent = v; break;
     default: break;
     }
+    return u;
+}
+
+bool isGlobalValueKind(int kind)
+{
+    return kind >= firstGlobalKind && kind <= lastKind && kind != presetKind && kind != globalLfoKind;
 }
 
 bool globalCellsDiffer(const ParameterLfo& a, const ParameterLfo& b)
@@ -52,24 +66,6 @@ bool globalCellsDiffer(const ParameterLfo& a, const ParameterLfo& b)
            std::abs(a.min - b.min) > globalCellTolerance || std::abs(a.max - b.max) > globalCellTolerance ||
            std::abs(a.period - b.period) > globalCellTolerance ||
            std::abs(a.phase - b.phase) > globalCellTolerance;
-}
-
-template <typename T> void takeIfDifferent(T& field, T live, bool& changed)
-{
-    if (std::abs(static_cast<double>(field) - static_cast<double>(live)) > globalValueTolerance)
-    {
-        field = live;
-        changed = true;
-    }
-}
-
-template <typename T> void takeIfUnequal(T& field, T live, bool& changed)
-{
-    if (field != live)
-    {
-        field = live;
-        changed = true;
-    }
 }
 } // namespace
 
@@ -192,7 +188,7 @@ void FooterEditing::sendEdit(int kind)
         notifyHostParameter(kind);
     }
     else
-        pushGlobalControls();
+        sendStagedGlobals();
 }
 
 //==================================================================================================
@@ -207,7 +203,7 @@ void FooterEditing::storeEditValue(int kind, double value)
     else if (isLoopKind(kind))
         loopValues.stageValue(kind, value);
     else
-        writeGlobalKindValue(editor.globalValues, kind, value);
+        stageGlobalValue(kind, value);
 }
 
 void FooterEditing::setParameterValue(int kind, double x)
@@ -253,10 +249,12 @@ void FooterEditing::setParameterValue(int kind, double x)
         return;
     auto cell = lfoCellOf(kind);
     widenIdleLfoRange(cell, v, editor.getParameterMinimum(kind), editor.getParameterMaximum(kind));
-    if (!isLoopKind(kind))
-        editor.editorLfo[static_cast<std::size_t>(kind)] = cell;
-    else if (!(cell == lfoCellOf(kind)))
+    if (cell == lfoCellOf(kind))
+        return;
+    if (isLoopKind(kind))
         loopValues.stageCell(kind, cell);
+    else
+        stageGlobalCell(kind, cell);
 }
 
 void FooterEditing::setParameterFromText(int kind, double value)
@@ -305,7 +303,7 @@ void FooterEditing::setParameterFromDragFraction(double fraction)
 
     if (!isLoopKind(kind))
     {
-        pushGlobalControls();
+        sendStagedGlobals();
         editor.repaint();
         return;
     }
@@ -423,8 +421,8 @@ void FooterEditing::sendCell(int kind, const ParameterLfo& cell)
     }
     else
     {
-        editor.editorLfo[static_cast<std::size_t>(kind)] = cell;
-        pushGlobalControls();
+        stageGlobalCell(kind, cell);
+        sendStagedGlobals();
     }
 }
 
@@ -449,50 +447,74 @@ void FooterEditing::adjustSelectedLfo(double amount, LfoPart part)
 //==================================================================================================
 // Global values
 
+void FooterEditing::stageGlobalValue(int kind, double value)
+{
+    const auto update = globalKindUpdate(kind, value);
+    storeGlobalControlUpdate(editor.globalValues, update);
+    mergeGlobalControlUpdate(stagedGlobals.values, update);
+    valueSentAt[static_cast<std::size_t>(kind)] = notSentYet;
+    hasStagedGlobals = true;
+}
+
+void FooterEditing::stageGlobalCell(int kind, const ParameterLfo& cell)
+{
+    const auto index = static_cast<std::size_t>(kind);
+    editor.editorLfo[index] = cell;
+    stagedGlobals.cells[index] = cell;
+    cellSentAt[index] = notSentYet;
+    hasStagedGlobals = true;
+}
+
+void FooterEditing::sendStagedGlobals()
+{
+    if (!hasStagedGlobals)
+        return;
+    const auto sequence = processor.requestGlobalChange(stagedGlobals);
+    for (auto* sentAt : {&valueSentAt, &cellSentAt})
+        for (auto& kindSentAt : *sentAt)
+            if (kindSentAt == notSentYet)
+                kindSentAt = sequence;
+    stagedGlobals = {};
+    hasStagedGlobals = false;
+}
+
 void FooterEditing::pushGlobalControls()
 {
-    GlobalControls controls;
-    controls.overrides = makeGlobalControlUpdate(editor.globalValues);
-    for (std::size_t kind = firstGlobalKind; kind < editor.editorLfo.size(); ++kind)
-        controls.lfos[kind] = editor.editorLfo[kind];
-    globalsRequestSequence = processor.requestGlobalControls(controls);
+    for (int kind = firstGlobalKind; kind <= lastKind; ++kind)
+        if (isGlobalValueKind(kind))
+            stageGlobalValue(kind, readGlobalKindValue(editor.globalValues, kind, 0, false));
+    sendStagedGlobals();
 }
 
 bool FooterEditing::readBackGlobals()
 {
+    // Echoes first: the values read after them are at least as new.
+    const auto settingsEcho = processor.controlEdge().getPublishedSettingsRequestEcho();
+    const auto controlsEcho = processor.controlEdge().getPublishedControlsRequestEcho();
+    auto live = editor.globalValues;
+    storeGlobalControlUpdate(live, everyValueOf(processor.getGlobalSettings()));
+    live.quantizeBpm = std::nearbyint(live.quantizeBpm);
+    const auto published = processor.getPublishedGlobalControls();
     bool changed = false;
-    // Echo first: the values read after it are at least as new.
-    if (globalsRequestSequence <= processor.controlEdge().getPublishedSettingsRequestEcho())
+    for (int kind = firstGlobalKind; kind <= lastKind; ++kind)
     {
-        const auto live = processor.getGlobalSettings();
-        auto& v = editor.globalValues;
-        takeIfDifferent(v.inputDb, live.inputDb, changed);
-        takeIfDifferent(v.dryDb, live.dryDb, changed);
-        takeIfDifferent(v.wetDb, live.wetDb, changed);
-        takeIfDifferent(v.quantizeBpm, std::nearbyint(live.lengthQuantizeBpm), changed);
-        takeIfDifferent(v.reverbPredelayMs, live.reverbPredelayMs, changed);
-        takeIfDifferent(v.reverbInputAmountPercent, live.reverbInputAmountPercent, changed);
-        takeIfDifferent(v.reverbInputLowpassHz, live.reverbInputLowpassHz, changed);
-        takeIfDifferent(v.reverbInputHighpassHz, live.reverbInputHighpassHz, changed);
-        takeIfDifferent(v.reverbDampingHz, live.reverbDampingHz, changed);
-        takeIfDifferent(v.reverbModFrequencyHz, live.reverbModFrequencyHz, changed);
-        takeIfDifferent(v.reverbModDepthMs, live.reverbModDepthMs, changed);
-        takeIfDifferent(v.reverbShimmerPercent, live.reverbShimmerPercent, changed);
-        takeIfDifferent(v.recordThresholdDb, live.recordThresholdDb, changed);
-        takeIfUnequal(v.lengthQuantizeMode, live.lengthQuantizeMode, changed);
-        takeIfUnequal(v.rateScaleMode, live.rateScaleMode, changed);
-        takeIfUnequal(v.recordChainEnabled, live.recordChainEnabled, changed);
-        takeIfUnequal(v.autoTruncationEnabled, live.autoTruncationEnabled, changed);
-    }
-    if (globalsRequestSequence <= processor.controlEdge().getPublishedControlsRequestEcho())
-    {
-        const auto published = processor.getPublishedGlobalControls();
-        for (std::size_t kind = firstGlobalKind; kind < editor.editorLfo.size(); ++kind)
-            if (globalCellsDiffer(editor.editorLfo[kind], published.lfos[kind]))
+        const auto index = static_cast<std::size_t>(kind);
+        if (isGlobalValueKind(kind) && valueSentAt[index] <= settingsEcho)
+        {
+            const double value = readGlobalKindValue(live, kind, 0, false);
+            if (std::abs(readGlobalKindValue(editor.globalValues, kind, 0, false) - value) >
+                globalValueTolerance)
             {
-                editor.editorLfo[kind] = published.lfos[kind];
+                storeGlobalControlUpdate(editor.globalValues, globalKindUpdate(kind, value));
                 changed = true;
             }
+        }
+        if (cellSentAt[index] <= controlsEcho &&
+            globalCellsDiffer(editor.editorLfo[index], published.lfos[index]))
+        {
+            editor.editorLfo[index] = published.lfos[index];
+            changed = true;
+        }
     }
     return changed;
 }

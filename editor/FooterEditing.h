@@ -1,8 +1,11 @@
 #pragma once
 
+#include "controls/GlobalControls.h"
+#include "controls/ParameterKind.h"
 #include "editor/FooterNumbers.h"
 #include "editor/LfoEditing.h"
 
+#include <array>
 #include <cstdint>
 
 class VORLEditor;
@@ -14,8 +17,9 @@ class EditorLoopValues;
 
 // The footer's editing: which kind is selected, stepping, typed values, drags, the host's view of an edit,
 // the LFO cells edited from the keys, and the global values with their read-back. A loop kind's edit goes
-// to the store through EditorLoopValues; the global values stay the editor's, as presets and session
-// documents copy them whole. Message thread only.
+// to the store through EditorLoopValues. The global values are the editor's copy, which presets and session
+// documents read and write whole; an edit sends only the value and the cell it changed, so a change of
+// another global from another road holds. Message thread only.
 class FooterEditing
 {
   public:
@@ -47,8 +51,10 @@ class FooterEditing
     void toggleSelectedParameterLfo();
     void adjustSelectedLfo(double amount, LfoPart part);
 
-    // The global values: handed whole to the processor, read back while no push of the editor's waits.
+    // Every global value to the processor, as a session or a preset sets them.
     void pushGlobalControls();
+    // The published global values and cells into the editor's, but those of the editor's own requests that
+    // the snapshot does not show yet; true when one changed.
     bool readBackGlobals();
     // The global kinds' LFO cells: laid out around today's values, then what the processor publishes.
     void startGlobalLfos();
@@ -63,6 +69,10 @@ class FooterEditing
     void sendEdit(int kind);
     // A changed LFO cell, sent the same way.
     void sendCell(int kind, const ParameterLfo& cell);
+    // A global kind's value or cell into the editor's and into the change that sendStagedGlobals sends.
+    void stageGlobalValue(int kind, double value);
+    void stageGlobalCell(int kind, const ParameterLfo& cell);
+    void sendStagedGlobals();
 
     VORLEditor& editor;
     VORLProcessor& processor;
@@ -70,8 +80,11 @@ class FooterEditing
     StepAcceleration acceleration;
     int valueEntryKind = 47;
     double valueEntryStartValue = 0.0;
-    // The sequence of the editor's newest global push: read-back leaves the values while the published
-    // snapshot's echo is older.
-    std::uint64_t globalsRequestSequence = 0;
+    GlobalControlsChange stagedGlobals;
+    bool hasStagedGlobals = false;
+    // By kind, the sequence of the editor's newest request that named the global value, and the cell:
+    // read-back leaves the editor's own while the published snapshot's echo is older.
+    std::array<std::uint64_t, parameterKindCount> valueSentAt{};
+    std::array<std::uint64_t, parameterKindCount> cellSentAt{};
 };
 } // namespace vorl

@@ -430,14 +430,22 @@ void LoopManager::followPointer(juce::Point<float> position)
     auto* view = findLoop(*dragLoop);
     if (view == nullptr)
         return;
+    const auto from = view->getPosition();
     moveViewCentre(*view, position + dragOffset);
     if (bounds.getWidth() <= 1.0 || bounds.getHeight() <= 1.0)
         return;
     const auto at = view->getBounds().toDouble().getCentre();
     const double x = (at.x - bounds.getX()) / bounds.getWidth();
     const double y = std::clamp((at.y - bounds.getY()) / bounds.getHeight(), 0.0, 1.0);
-    if (selectedLoop && vorl::sameVoiceHandle(*selectedLoop, *dragLoop) && onPanVolumeDrag)
-        onPanVolumeDrag(2.0 * x - 1.0, vorl::fieldYToVolumeDb(y));
+    // A step sends what it moved: an upward drag leaves a pan set elsewhere meanwhile alone.
+    std::optional<double> pan, volumeDb;
+    if (view->getX() != from.x)
+        pan = 2.0 * x - 1.0;
+    if (view->getY() != from.y)
+        volumeDb = vorl::fieldYToVolumeDb(y);
+    if ((pan || volumeDb) && selectedLoop && vorl::sameVoiceHandle(*selectedLoop, *dragLoop) &&
+        onPanVolumeDrag)
+        onPanVolumeDrag(pan, volumeDb);
 }
 
 void LoopManager::mouseUp(const juce::MouseEvent& event)

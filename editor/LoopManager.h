@@ -37,7 +37,8 @@ class LoopManager : public juce::Component, public juce::SettableTooltipClient, 
     explicit LoopManager(VORLProcessor& processor);
     ~LoopManager() override;
 
-    std::function<void(double pan, double volumeDb)> onPanVolumeDrag;
+    // Each step of a drag of the selected loop's ring, with what the step moved (none: it did not move).
+    std::function<void(std::optional<double> pan, std::optional<double> volumeDb)> onPanVolumeDrag;
     std::function<void(bool hasSelection)> onSelectionChanged;
     std::function<void(double fraction)> onBackgroundDrag;
     std::function<void()> onBackgroundDragEnd;

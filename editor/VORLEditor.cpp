@@ -77,7 +77,7 @@ void VORLEditor::selectStartupLoop()
 // first.
 void VORLEditor::connectLoopArea()
 {
-    loopManager.onPanVolumeDrag = [this](double pan, double volumeDb)
+    loopManager.onPanVolumeDrag = [this](std::optional<double> pan, std::optional<double> volumeDb)
     { setSelectedLoopPanAndVolume(pan, volumeDb); };
     loopManager.onSelectionChanged = [this](bool)
     {

@@ -133,7 +133,7 @@ class VORLEditor : public juce::AudioProcessorEditor,
     vorl::LoopControls captureCurrentLoopControls() const { return loopValues.shown(); }
     void pushSelectedLoopSettings() { loopValues.pushSelection(); }
     void pushGlobalControls() override { footerEditing.pushGlobalControls(); }
-    void setSelectedLoopPanAndVolume(double pan, double volumeDb)
+    void setSelectedLoopPanAndVolume(std::optional<double> pan, std::optional<double> volumeDb)
     {
         loopValues.setSelectedLoopPanAndVolume(pan, volumeDb);
     }

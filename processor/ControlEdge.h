@@ -45,6 +45,12 @@ class ControlEdge
     std::uint64_t submitLoopValueChange(const LoopValueChange& change);
     void requestGlobalSettings(const GlobalControlUpdate& update);
     void requestActiveLoop(std::optional<VoiceHandle> loop);
+    // The global values and cells a change names; the rest stay as they are, whichever road set them.
+    std::uint64_t requestGlobalChange(const GlobalControlsChange& change)
+    {
+        return store.requestGlobalChange(change);
+    }
+    // A whole block (a session, a preset): every value it holds and every cell.
     std::uint64_t requestGlobalControls(const GlobalControls& controls)
     {
         return store.requestGlobalControls(controls);

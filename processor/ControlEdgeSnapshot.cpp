@@ -39,7 +39,8 @@ ListedLoopKeys ControlEdge::listedLoopKeys() const
 bool ControlEdge::rebuildControlState()
 {
     const auto listed = listedLoopKeys();
-    return host.onAudioThread() ? store.tryRebuildControlState(listed) : store.rebuildControlState(listed);
+    return host.onAudioThread() ? store.tryRebuildControlState(listed, &globalSettings)
+                                : store.rebuildControlState(listed, &globalSettings);
 }
 
 void ControlEdge::fillListing(LoopValueSnapshot& snapshot) const noexcept

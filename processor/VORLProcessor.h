@@ -152,6 +152,10 @@ class VORLProcessor : public juce::AudioProcessor,
         controls.requestGlobalSettings(update);
     }
     void requestActiveLoop(std::optional<vorl::VoiceHandle> loop) { controls.requestActiveLoop(loop); }
+    std::uint64_t requestGlobalChange(const vorl::GlobalControlsChange& change)
+    {
+        return controls.requestGlobalChange(change);
+    }
     std::uint64_t requestGlobalControls(const vorl::GlobalControls& global)
     {
         return controls.requestGlobalControls(global);

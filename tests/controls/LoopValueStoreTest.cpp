@@ -225,6 +225,56 @@ TEST_F(LoopValueStoreTest, MergedBlocksKeepTheLiveWindowUnlessTheySayItMoved)
     }
 }
 
+// A global block's absent values leave the live ones, whichever request set them and whether they met in the
+// pending area or were merged apart.
+TEST_F(LoopValueStoreTest, AGlobalBlockLeavesTheValuesItDoesNotHold)
+{
+    for (const bool mergedBetween : {false, true})
+    {
+        SCOPED_TRACE(mergedBetween ? "merged between" : "pending together");
+        handOff = std::make_unique<LoopValueStore>();
+        GlobalControls dry;
+        dry.overrides.dryDb = -3.0;
+        handOff->requestGlobalControls(dry);
+        if (mergedBetween)
+        {
+            handOff->rebuildControlState(both);
+            handOff->publishControlState();
+        }
+        GlobalControls wet;
+        wet.overrides.wetDb = -10.0;
+        handOff->requestGlobalControls(wet);
+        EXPECT_EQ(handOff->newestGlobalValue(&GlobalControlUpdate::dryDb, -6.0), -3.0);
+        handOff->rebuildControlState(both);
+        EXPECT_EQ(handOff->liveGlobalControls.overrides.dryDb, -3.0);
+        EXPECT_EQ(handOff->liveGlobalControls.overrides.wetDb, -10.0);
+    }
+}
+
+// A change names its cells as it names its values; merged beside the values in force, the live block holds
+// every value, so that a save holds them all.
+TEST_F(LoopValueStoreTest, AGlobalChangeNamesItsCellsAndTheBlockKeepsEveryValue)
+{
+    const auto dryCell = kindIndex(ParameterKind::dryLevel), wetCell = kindIndex(ParameterKind::wetLevel);
+    GlobalControlsChange dry;
+    dry.cells[dryCell] = ParameterLfo{true, true, -10.0, -2.0, 4.0, 0.0};
+    handOff->requestGlobalChange(dry);
+    handOff->rebuildControlState(both);
+    GlobalControlsChange wet;
+    wet.values.wetDb = -10.0;
+    wet.cells[wetCell] = ParameterLfo{true, true, -20.0, -5.0, 8.0, 0.0};
+    handOff->requestGlobalChange(wet);
+    GlobalSettings inForce;
+    inForce.dryDb = -3.0;
+    handOff->rebuildControlState(both, &inForce);
+
+    EXPECT_EQ(handOff->liveGlobalControls.lfos[dryCell], *dry.cells[dryCell]);
+    EXPECT_EQ(handOff->liveGlobalControls.lfos[wetCell], *wet.cells[wetCell]);
+    auto every = everyValueOf(inForce);
+    every.wetDb = -10.0;
+    EXPECT_EQ(handOff->liveGlobalControls.overrides, every);
+}
+
 TEST_F(LoopValueStoreTest, NewestGlobalValuePrecedence)
 {
     EXPECT_FALSE(handOff->newestGlobalValue(&GlobalControlUpdate::recordChainEnabled, false));

@@ -1,6 +1,8 @@
 // The ring views and the loop manager: where rings are, what they draw, and the gestures on them.
 #include "EditorTestFixture.h"
 
+#include "processor/JuceRuntimeHostApi.h"
+
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -439,6 +441,64 @@ TEST_F(RingGestureTest, DraggingTheSelectedRingSetsPanAndVolume)
     mouse({630, 900}, true, 16);
     EXPECT_EQ(editor->getEditFields().parameters.volumeDb, -160.0) << "past the bottom is silence";
     release({630, 900});
+}
+
+// A drag sends what it moves: an upward drag the volume. A pan that MIDI or Lua set within the tick, before
+// the ring could show it, stays, in the loop's values and in the engine.
+TEST_F(RingGestureTest, AnUpwardDragLeavesAPanSetElsewhereInTheTick)
+{
+    const auto loop = loops().front();
+    runBlocks();
+    tick();
+    JuceRuntimeHostApi lua(*processor, std::make_shared<quon::HostCallGate>());
+    struct Road
+    {
+        const char* what;
+        std::function<void()> setPan;
+    };
+    const Road roads[] = {
+        {"midi controller 10 at 96",
+         [&]
+         {
+             juce::MidiBuffer midi;
+             midi.addEvent(juce::MidiMessage::controllerEvent(1, 10, 96), 0);
+             juce::AudioBuffer<float> buffer(2, 512);
+             buffer.clear();
+             test::runBlock(*processor, buffer, midi);
+         }},
+        {"o.set(1, {pan = -0.5})",
+         [&]
+         {
+             LoopValueChange change;
+             change.set(ParameterKind::pan, -0.5);
+             ASSERT_TRUE(lua.setLoopProperties(1, change).ok);
+         }},
+    };
+    for (const auto& road : roads)
+    {
+        SCOPED_TRACE(road.what);
+        const double volumeBefore = processor->getLoopControls(loop)->parameters.volumeDb;
+        road.setPan();
+        runBlocks(0.02);
+        const double pan = processor->getEngine().getLoopState(loop).panTarget;
+        ASSERT_GT(std::abs(pan - editor->getEditFields().parameters.pan), 0.4)
+            << "the ring shows the old pan";
+
+        const auto from = centreOf(view(loop));
+        press(from);
+        mouse(from - juce::Point<float>(0, 40), true, 16);
+        mouse(from - juce::Point<float>(0, 80), true, 16);
+        release(from - juce::Point<float>(0, 80));
+        runBlocks(0.1);
+        tick();
+        runBlocks(0.1);
+        tick();
+
+        EXPECT_EQ(processor->getLoopControls(loop)->parameters.pan, pan);
+        EXPECT_EQ(processor->getEngine().getLoopState(loop).panTarget, pan);
+        EXPECT_EQ(editor->getEditFields().parameters.pan, pan);
+        EXPECT_GT(processor->getLoopControls(loop)->parameters.volumeDb, volumeBefore + 1.0) << "it moved up";
+    }
 }
 
 // The framework reports a release away from the last move with the release alone: that position is the drag's
