@@ -89,24 +89,46 @@ class HostedLaneEdits : public juce::AudioProcessorParameter::Listener
     juce::Array<juce::AudioProcessorParameter*> parameters;
 };
 
-// A project reopened: loop 1 active and playing 4 s of a tone, its window 1-3 s, with the LFO cells given.
-juce::MemoryBlock windowLoopBlob(const std::string& lfoCells)
+// A project reopened: loop 1 active and playing a tone at 48 kHz in the window given (frames), with the loop's
+// fields of the document given.
+juce::MemoryBlock toneLoopBlob(const std::string& loopFields, std::uint32_t frames, std::uint32_t windowStart,
+                               std::uint32_t windowEnd)
 {
-    const auto document = R"({"schemaVersion":5,"activeLoopNumber":1,"loops":[{"loopNumber":1,
-        "loopStartSeconds":1,"loopLengthSeconds":2,"lfos":[)" +
-                          lfoCells + "]}]}";
     constexpr std::uint32_t rate = 48000;
+    const auto document =
+        R"({"schemaVersion":5,"activeLoopNumber":1,"loops":[{"loopNumber":1)" + loopFields + "}]}";
     ChunkBytes b;
     b.header(4).text(document).text("{}").text("{}").u32(1);
-    b.u32(regionFrames).u32(rate).u32(rate).u32(rate).u32(3 * rate).u32(0).u32(regionFrames);
+    b.u32(frames).u32(rate).u32(rate).u32(windowStart).u32(windowEnd).u32(0).u32(frames);
     b.u32(1).u8(1);
-    for (std::uint32_t i = 0; i < regionFrames; ++i)
+    for (std::uint32_t i = 0; i < frames; ++i)
     {
         const auto sample =
             static_cast<float>(0.25 * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * i / rate));
         b.f32({sample, sample});
     }
     return hostBlobFor(b.bytes);
+}
+
+// 4 s of the tone, its window 1-3 s, with the LFO cells given.
+juce::MemoryBlock windowLoopBlob(const std::string& lfoCells)
+{
+    return toneLoopBlob(R"(,"loopStartSeconds":1,"loopLengthSeconds":2,"lfos":[)" + lfoCells + "]",
+                        regionFrames, 48000, 3 * 48000);
+}
+
+// The hosted instance's save; no loop in it when it cannot be read.
+StateChunk savedChunk(juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock blob;
+    plugin.getStateInformation(blob);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(blob.getData(), static_cast<int>(blob.getSize()));
+    juce::MemoryBlock component;
+    StateChunk chunk;
+    if (xml == nullptr || !component.fromBase64Encoding(xml->getChildElementAllSubText("IComponent", {})) ||
+        vorl::decodeStateChunk(component.getData(), component.getSize(), chunk) != StateChunkError::none)
+        return {};
+    return chunk;
 }
 
 // The active loop as the hosted instance saves it: the start and length it holds (an LFO's values among them), and
@@ -122,14 +144,8 @@ struct SavedWindowLoop
 
 SavedWindowLoop savedWindowLoop(juce::AudioPluginInstance& plugin)
 {
-    juce::MemoryBlock blob;
-    plugin.getStateInformation(blob);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(blob.getData(), static_cast<int>(blob.getSize()));
-    juce::MemoryBlock component;
-    StateChunk chunk;
-    if (xml == nullptr || !component.fromBase64Encoding(xml->getChildElementAllSubText("IComponent", {})) ||
-        vorl::decodeStateChunk(component.getData(), component.getSize(), chunk) != StateChunkError::none ||
-        chunk.snapshots.empty())
+    const auto chunk = savedChunk(plugin);
+    if (chunk.snapshots.empty())
         return {};
     const auto loop = juce::JSON::parse(juce::String(chunk.stateJson))["loops"][0];
     return {static_cast<double>(loop["loopStartSeconds"]), static_cast<double>(loop["loopLengthSeconds"]),
@@ -292,23 +308,11 @@ constexpr HostedLane panLane{"Pan", -1.0f, 1.0f};
 constexpr int hostedLoopLaneCount = 47;
 constexpr HostedLane rateLane{"Rate", -4.0f, 4.0f};
 
-// A project reopened: loop 1 active and playing a second of a tone at 48 kHz, with the loop values the document
-// gives (none: the defaults, pan 0 and rate 1).
+// A second of the tone, the window all of it, with the loop values the document gives (none: the defaults, pan 0
+// and rate 1).
 juce::MemoryBlock activeToneLoopBlob(const std::string& loopValues = {})
 {
-    constexpr std::uint32_t rate = 48000;
-    const auto document =
-        R"({"schemaVersion":5,"activeLoopNumber":1,"loops":[{"loopNumber":1)" + loopValues + "}]}";
-    ChunkBytes b;
-    b.header(4).text(document).text("{}").text("{}").u32(1);
-    b.u32(rate).u32(rate).u32(rate).u32(0).u32(rate).u32(0).u32(rate).u32(1).u8(1);
-    for (std::uint32_t i = 0; i < rate; ++i)
-    {
-        const auto sample =
-            static_cast<float>(0.25 * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * i / rate));
-        b.f32({sample, sample});
-    }
-    return hostBlobFor(b.bytes);
+    return toneLoopBlob(loopValues, 48000, 0, 48000);
 }
 
 // The active loop's pan and rate as the hosted instance saves them.
@@ -320,13 +324,8 @@ struct SavedPanAndRate
 
 SavedPanAndRate savedPanAndRate(juce::AudioPluginInstance& plugin)
 {
-    juce::MemoryBlock blob;
-    plugin.getStateInformation(blob);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(blob.getData(), static_cast<int>(blob.getSize()));
-    juce::MemoryBlock component;
-    StateChunk chunk;
-    if (xml == nullptr || !component.fromBase64Encoding(xml->getChildElementAllSubText("IComponent", {})) ||
-        vorl::decodeStateChunk(component.getData(), component.getSize(), chunk) != StateChunkError::none)
+    const auto chunk = savedChunk(plugin);
+    if (chunk.snapshots.empty())
         return {};
     const auto loop = juce::JSON::parse(juce::String(chunk.stateJson))["loops"][0];
     return {static_cast<double>(loop["pan"]), static_cast<double>(loop["playbackRate"])};
