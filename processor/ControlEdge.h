@@ -86,6 +86,9 @@ class ControlEdge
     bool isRecordChainEnabled() const;
     double getRecordThresholdDb() const;
 
+    // Construction: adds the host's lanes to the processor and takes them as they stand, at their defaults, so
+    // that a lane the host moves before the first block is a move.
+    void addHostParameters(juce::AudioProcessor& processor);
     // The host's lanes; the editor sets values and gestures from the message thread.
     HostLoopParameters& hostParameters() noexcept { return parameters; }
     const HostLoopParameters& hostParameters() const noexcept { return parameters; }

@@ -16,7 +16,6 @@ namespace vorl
 {
 namespace
 {
-constexpr float hostParameterTolerance = 0.0001f;
 constexpr double windowTolerance = 1e-6;
 constexpr double shortestWindowSeconds = 1e-6;
 using Kind = vorl::ParameterKind;
@@ -78,45 +77,54 @@ const LoopControls* ControlEdge::loopValueBlock(VoiceHandle loop) const
     return store.liveLoopControls.find(voiceHandleKey(loop));
 }
 
+void ControlEdge::addHostParameters(juce::AudioProcessor& processor)
+{
+    parameters.addTo(processor);
+    for (std::size_t index = 0; index < store.lastHostParameterValues.size(); ++index)
+        store.lastHostParameterValues[index] = parameters.laneValue(index);
+}
+
 bool ControlEdge::applyHostParameterChanges()
 {
     auto& state = store;
+    auto& taken = state.lastHostParameterValues;
     if (!state.activeLoop)
     {
+        // Lanes moved while no loop is active act on none.
+        for (std::size_t index = 0; index < taken.size(); ++index)
+        {
+            taken[index] = parameters.laneValue(index);
+            parameters.takeOwnValue(index, taken[index]);
+        }
         state.hostParameterBaselineValid = false;
         return false;
     }
     const auto loop = *state.activeLoop;
-    if (loops.findLoop(loop) == nullptr)
+    if (loops.findLoop(loop) == nullptr || loopValueBlock(loop) == nullptr)
         return false;
 
-    auto laneValue = [this](int index) { return parameters.laneValue(static_cast<std::size_t>(index)); };
-    // The first block after the active loop changes only learns where the host's lanes stand, so that switching
-    // loops neither applies the new loop's lane values nor moves it.
-    if (!state.hostParameterBaselineValid)
-    {
-        for (int index = 0; index < HostLoopParameters::count; ++index)
-            state.lastHostParameterValues[static_cast<std::size_t>(index)] = laneValue(index);
-        state.hostParameterBaselineValid = true;
-        return false;
-    }
-
+    // A lane is compared with the value last taken from it, whichever loop was active then: a lane the host
+    // moved before the first block, while processing was suspended or as the active loop changed applies to the
+    // loop active now, and a lane left alone moves nothing. A value the editor showed there inside its gesture is
+    // only taken: its edit went to its own loop, which need not be this one, by its own change.
+    state.hostParameterBaselineValid = true;
     std::optional<vorl::LoopValueChange> change; // made only once a lane has moved
-    for (int index = 0; index < HostLoopParameters::count; ++index)
+    for (std::size_t index = 0; index < taken.size(); ++index)
     {
-        auto& last = state.lastHostParameterValues[static_cast<std::size_t>(index)];
-        const auto value = laneValue(index);
-        if (std::fabs(value - last) <= hostParameterTolerance)
+        auto& last = taken[index];
+        const auto value = parameters.laneValue(index);
+        const bool own = parameters.takeOwnValue(index, value);
+        if (std::fabs(value - last) <= HostLoopParameters::moveTolerance)
+            continue;
+        last = value;
+        if (own)
             continue;
         if (!change)
         {
-            if (loopValueBlock(loop) == nullptr)
-                return false;
             change.emplace();
             change->loop = loop;
             change->origin = vorl::ChangeOrigin::host;
         }
-        last = value;
         if (const auto kind = vorl::parameterKindOfHostParameter(static_cast<std::uint8_t>(index)))
             change->set(*kind, value);
     }

@@ -1,5 +1,9 @@
 #include "processor/HostLoopParameters.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace vorl
 {
 namespace
@@ -14,6 +18,12 @@ int hostIndexOf(ParameterKind kind)
     return hostParameterIndexForKind(kind).value_or(-1);
 }
 } // namespace
+
+HostLoopParameters::HostLoopParameters() noexcept
+{
+    for (auto& own : ownValues)
+        own.store(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
+}
 
 void HostLoopParameters::addTo(juce::AudioProcessor& processor)
 {
@@ -54,7 +64,25 @@ void HostLoopParameters::setValue(int index, double value)
         return;
     const auto& range = parameter->getNormalisableRange();
     const float limited = range.getRange().clipValue(static_cast<float>(value));
-    parameter->setValueNotifyingHost(range.convertTo0to1(limited));
+    const float normalised = range.convertTo0to1(limited);
+    // The editor's edit reaches its loop by its own change; what it shows the host here is not a move of the
+    // host's. A restore takes its values itself.
+    const auto lane = static_cast<std::size_t>(index);
+    ownValues[lane].store(openGestures[lane] > 0 ? parameter->convertFrom0to1(normalised)
+                                                 : std::numeric_limits<float>::quiet_NaN());
+    parameter->setValueNotifyingHost(normalised);
+}
+
+bool HostLoopParameters::takeOwnValue(std::size_t index, float laneValue) noexcept
+{
+    if (index >= ownValues.size())
+        return false;
+    float own = ownValues[index].load();
+    if (std::isnan(own) || !(std::fabs(laneValue - own) <= moveTolerance))
+        return false;
+    // A newer write of the plug-in's made meanwhile stays for the block that reads its lane.
+    ownValues[index].compare_exchange_strong(own, std::numeric_limits<float>::quiet_NaN());
+    return true;
 }
 
 void HostLoopParameters::setPanVolume(double pan, double volumeDb)
@@ -65,14 +93,19 @@ void HostLoopParameters::setPanVolume(double pan, double volumeDb)
 
 void HostLoopParameters::beginGesture(int index)
 {
-    if (isLoopParameterIndex(index) && parameters[static_cast<std::size_t>(index)] != nullptr)
-        parameters[static_cast<std::size_t>(index)]->beginChangeGesture();
+    if (!isLoopParameterIndex(index) || parameters[static_cast<std::size_t>(index)] == nullptr)
+        return;
+    ++openGestures[static_cast<std::size_t>(index)];
+    parameters[static_cast<std::size_t>(index)]->beginChangeGesture();
 }
 
 void HostLoopParameters::endGesture(int index)
 {
-    if (isLoopParameterIndex(index) && parameters[static_cast<std::size_t>(index)] != nullptr)
-        parameters[static_cast<std::size_t>(index)]->endChangeGesture();
+    if (!isLoopParameterIndex(index) || parameters[static_cast<std::size_t>(index)] == nullptr)
+        return;
+    auto& open = openGestures[static_cast<std::size_t>(index)];
+    open = std::max(open - 1, 0);
+    parameters[static_cast<std::size_t>(index)]->endChangeGesture();
 }
 
 void HostLoopParameters::beginPanVolumeGesture()

@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 
 namespace vorl
@@ -12,11 +13,16 @@ namespace vorl
 // The 47 per-loop host parameters (the host's lanes act on the active loop), by host index. The framework owns
 // the parameters once added; this keeps the pointers. Any thread reads a lane; the editor's message thread sets
 // values and gestures. The lanes are the host's input: the plug-in writes them only for the editor's own edits,
-// inside a gesture, and on a restore, never to show where a loop moved otherwise.
+// inside a gesture, and on a restore, never to show where a loop moved otherwise. A value written inside the
+// plug-in's own gesture is noted as its own, so that the intake can tell it from a move of the host's.
 class HostLoopParameters
 {
   public:
     static constexpr int count = 47;
+    // A lane that moves by no more than this has not moved: the host's round trip through 0..1 is below it.
+    static constexpr float moveTolerance = 0.0001f;
+
+    HostLoopParameters() noexcept;
 
     // Construction: one parameter for each of the table's loop kinds, in host-index order.
     void addTo(juce::AudioProcessor& processor);
@@ -24,7 +30,7 @@ class HostLoopParameters
     // 0 for an index outside 0..46 (and before addTo); the lane's value in the kind's own units.
     double value(int index) const;
     float laneValue(std::size_t index) const;
-    // Clipped into the lane's range; the host hears of the change.
+    // Clipped into the lane's range; the host hears of the change. Message thread.
     void setValue(int index, double value);
     void setPanVolume(double pan, double volumeDb);
     void beginGesture(int index);
@@ -32,7 +38,16 @@ class HostLoopParameters
     void beginPanVolumeGesture();
     void endPanVolumeGesture();
 
+    // Audio thread, with the lane's value it read: true when the plug-in wrote that value there last inside its
+    // own gesture, which is then taken (a later write of the host's to the same value counts as the plug-in's).
+    bool takeOwnValue(std::size_t index, float laneValue) noexcept;
+
   private:
     std::array<juce::AudioParameterFloat*, count> parameters{};
+    // The plug-in's gestures open on each lane. Message thread.
+    std::array<int, count> openGestures{};
+    // The value each lane holds from the plug-in's write inside its gesture that the intake has not taken yet;
+    // NaN: none. Written before the lane, so an intake that reads the lane first sees the note made with it.
+    std::array<std::atomic<float>, count> ownValues;
 };
 } // namespace vorl

@@ -29,7 +29,7 @@ VORLProcessor::VORLProcessor()
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true))
 {
     resizeBlockScratch(constructionMaxBlockSize);
-    controls.hostParameters().addTo(*this);
+    controls.addHostParameters(*this);
     prepareEngine(constructionSampleRate, constructionMaxBlockSize);
     if (controls.rebuildControlState())
         controlState.markControlStateDirty();

@@ -1,7 +1,8 @@
 // The host's start and length lanes as a host meets them: the built VST3 bundle in the framework's VST3 hosting,
 // its audio on a thread of its own paced to real time, and this thread dispatching the message queue meanwhile.
 // What moves the active loop's window from inside (an LFO, a region too short for the length asked) sends the
-// host no edit, and the host's own values stay on its lanes.
+// host no edit, and the host's own values stay on its lanes; a lane the host moves while no block runs applies
+// once blocks run, and the host replaying what a restore showed on its lanes moves nothing.
 
 #include "../state/chunk/ChunkBytes.h"
 #include "PluginHosting.h"
@@ -88,24 +89,46 @@ class HostedLaneEdits : public juce::AudioProcessorParameter::Listener
     juce::Array<juce::AudioProcessorParameter*> parameters;
 };
 
-// A project reopened: loop 1 active and playing 4 s of a tone, its window 1-3 s, with the LFO cells given.
-juce::MemoryBlock windowLoopBlob(const std::string& lfoCells)
+// A project reopened: loop 1 active and playing a tone at 48 kHz in the window given (frames), with the loop's
+// fields of the document given.
+juce::MemoryBlock toneLoopBlob(const std::string& loopFields, std::uint32_t frames, std::uint32_t windowStart,
+                               std::uint32_t windowEnd)
 {
-    const auto document = R"({"schemaVersion":5,"activeLoopNumber":1,"loops":[{"loopNumber":1,
-        "loopStartSeconds":1,"loopLengthSeconds":2,"lfos":[)" +
-                          lfoCells + "]}]}";
     constexpr std::uint32_t rate = 48000;
+    const auto document =
+        R"({"schemaVersion":5,"activeLoopNumber":1,"loops":[{"loopNumber":1)" + loopFields + "}]}";
     ChunkBytes b;
     b.header(4).text(document).text("{}").text("{}").u32(1);
-    b.u32(regionFrames).u32(rate).u32(rate).u32(rate).u32(3 * rate).u32(0).u32(regionFrames);
+    b.u32(frames).u32(rate).u32(rate).u32(windowStart).u32(windowEnd).u32(0).u32(frames);
     b.u32(1).u8(1);
-    for (std::uint32_t i = 0; i < regionFrames; ++i)
+    for (std::uint32_t i = 0; i < frames; ++i)
     {
         const auto sample =
             static_cast<float>(0.25 * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * i / rate));
         b.f32({sample, sample});
     }
     return hostBlobFor(b.bytes);
+}
+
+// 4 s of the tone, its window 1-3 s, with the LFO cells given.
+juce::MemoryBlock windowLoopBlob(const std::string& lfoCells)
+{
+    return toneLoopBlob(R"(,"loopStartSeconds":1,"loopLengthSeconds":2,"lfos":[)" + lfoCells + "]",
+                        regionFrames, 48000, 3 * 48000);
+}
+
+// The hosted instance's save; no loop in it when it cannot be read.
+StateChunk savedChunk(juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock blob;
+    plugin.getStateInformation(blob);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(blob.getData(), static_cast<int>(blob.getSize()));
+    juce::MemoryBlock component;
+    StateChunk chunk;
+    if (xml == nullptr || !component.fromBase64Encoding(xml->getChildElementAllSubText("IComponent", {})) ||
+        vorl::decodeStateChunk(component.getData(), component.getSize(), chunk) != StateChunkError::none)
+        return {};
+    return chunk;
 }
 
 // The active loop as the hosted instance saves it: the start and length it holds (an LFO's values among them), and
@@ -121,14 +144,8 @@ struct SavedWindowLoop
 
 SavedWindowLoop savedWindowLoop(juce::AudioPluginInstance& plugin)
 {
-    juce::MemoryBlock blob;
-    plugin.getStateInformation(blob);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(blob.getData(), static_cast<int>(blob.getSize()));
-    juce::MemoryBlock component;
-    StateChunk chunk;
-    if (xml == nullptr || !component.fromBase64Encoding(xml->getChildElementAllSubText("IComponent", {})) ||
-        vorl::decodeStateChunk(component.getData(), component.getSize(), chunk) != StateChunkError::none ||
-        chunk.snapshots.empty())
+    const auto chunk = savedChunk(plugin);
+    if (chunk.snapshots.empty())
         return {};
     const auto loop = juce::JSON::parse(juce::String(chunk.stateJson))["loops"][0];
     return {static_cast<double>(loop["loopStartSeconds"]), static_cast<double>(loop["loopLengthSeconds"]),
@@ -285,6 +302,162 @@ TEST(HostLanesThroughBundle, AnAutomatedLengthTheRegionCannotHoldStaysOnTheLane)
     const auto saved = savedWindowLoop(*loop.plugin);
     EXPECT_NEAR(saved.lengthSeconds, 4.0, 1e-6) << "the loop plays the whole region";
     EXPECT_EQ(saved.windowFrames, regionFrames);
+}
+
+constexpr HostedLane panLane{"Pan", -1.0f, 1.0f};
+constexpr int hostedLoopLaneCount = 47;
+constexpr HostedLane rateLane{"Rate", -4.0f, 4.0f};
+
+// A second of the tone, the window all of it, with the loop values the document gives (none: the defaults, pan 0
+// and rate 1).
+juce::MemoryBlock activeToneLoopBlob(const std::string& loopValues = {})
+{
+    return toneLoopBlob(loopValues, 48000, 0, 48000);
+}
+
+// The active loop's pan and rate as the hosted instance saves them.
+struct SavedPanAndRate
+{
+    double pan = -9.0;
+    double rate = -9.0;
+};
+
+SavedPanAndRate savedPanAndRate(juce::AudioPluginInstance& plugin)
+{
+    const auto chunk = savedChunk(plugin);
+    if (chunk.snapshots.empty())
+        return {};
+    const auto loop = juce::JSON::parse(juce::String(chunk.stateJson))["loops"][0];
+    return {static_cast<double>(loop["pan"]), static_cast<double>(loop["playbackRate"])};
+}
+
+// A quarter of a second of silent blocks on this thread, the host's message thread dispatching after each.
+void playQuarterSecond(juce::AudioPluginInstance& plugin, double sampleRate, int blockFrames)
+{
+    juce::AudioBuffer<float> block(2, blockFrames);
+    juce::MidiBuffer midi;
+    for (int done = 0; done < static_cast<int>(sampleRate / 4); done += blockFrames)
+    {
+        block.clear();
+        plugin.processBlock(block, midi);
+        while (juce::detail::dispatchNextMessageOnSystemQueue(true))
+        {
+        }
+    }
+}
+
+// A host's way with a project it reopens: the instance made at the host's rate, the state set, then the host's
+// lane moves as the case makes them, then processing prepared and blocks.
+struct ReopenedToneLoop
+{
+    double sampleRate;
+    int blockFrames;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    juce::AudioProcessorParameter* pan = nullptr;
+    juce::AudioProcessorParameter* rate = nullptr;
+
+    ReopenedToneLoop(double hostRate, int frames, const std::string& loopValues = {})
+        : sampleRate(hostRate), blockFrames(frames)
+    {
+        juce::String error;
+        plugin = loadVst3Plugin(builtVst3Bundle(), sampleRate, blockFrames, error);
+        EXPECT_NE(plugin, nullptr) << error;
+        if (plugin == nullptr)
+            return;
+        const auto blob = activeToneLoopBlob(loopValues);
+        plugin->setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+        pan = hostedParameter(*plugin, panLane);
+        rate = hostedParameter(*plugin, rateLane);
+        EXPECT_NE(pan, nullptr);
+        EXPECT_NE(rate, nullptr);
+    }
+
+    bool loaded() const { return plugin != nullptr && pan != nullptr && rate != nullptr; }
+
+    void prepareAndPlay(double rateToPrepare)
+    {
+        plugin->prepareToPlay(rateToPrepare, blockFrames);
+        playQuarterSecond(*plugin, rateToPrepare, blockFrames);
+    }
+
+    void expectPlays(double expectedPan, double expectedRate, const std::string& what)
+    {
+        EXPECT_NEAR(toSeconds(panLane, pan->getValue()), expectedPan, 1e-3) << what << ": the pan lane";
+        EXPECT_NEAR(toSeconds(rateLane, rate->getValue()), expectedRate, 1e-3) << what << ": the rate lane";
+        const auto saved = savedPanAndRate(*plugin);
+        EXPECT_NEAR(saved.pan, expectedPan, 1e-3) << what << ": the loop's pan, as saved";
+        EXPECT_NEAR(saved.rate, expectedRate, 1e-3) << what << ": the loop's rate, as saved";
+    }
+};
+
+// The host sets pan 0.5 and rate 0.5 on the reopened project's lanes before it prepares processing: the loop,
+// at pan 0 and rate 1 in the project, plays what the lanes show.
+TEST(HostLanesThroughBundle, ALaneTheHostMovedBeforeTheFirstBlockApplies)
+{
+    const struct
+    {
+        double sampleRate;
+        int blockFrames;
+    } cases[] = {{44100.0, 64}, {44100.0, 512}, {48000.0, 512}};
+    for (const auto& c : cases)
+    {
+        const auto what = std::to_string(static_cast<int>(c.sampleRate)) + " Hz, " +
+                          std::to_string(c.blockFrames) + "-frame blocks";
+        ReopenedToneLoop loop(c.sampleRate, c.blockFrames);
+        ASSERT_TRUE(loop.loaded()) << what;
+        loop.pan->setValue(toNormalised(panLane, 0.5));
+        loop.rate->setValue(toNormalised(rateLane, 0.5));
+        loop.prepareAndPlay(c.sampleRate);
+        loop.expectPlays(0.5, 0.5, what);
+    }
+}
+
+// The reopened project's loop at pan -0.5 and rate 2: the host writes every lane back with the value it holds,
+// before it prepares processing and again once blocks run; nothing moves, and its next move applies.
+TEST(HostLanesThroughBundle, ARestoreThenTheHostReplayingTheRestoredValuesMovesNothing)
+{
+    const struct
+    {
+        double sampleRate;
+        int blockFrames;
+    } cases[] = {{44100.0, 512}, {48000.0, 64}};
+    for (const auto& c : cases)
+    {
+        const auto what = std::to_string(static_cast<int>(c.sampleRate)) + " Hz, " +
+                          std::to_string(c.blockFrames) + "-frame blocks";
+        ReopenedToneLoop loop(c.sampleRate, c.blockFrames, R"(,"pan":-0.5,"playbackRate":2)");
+        ASSERT_TRUE(loop.loaded()) << what;
+        // The loop's lanes come first; the bypass and the framework's MIDI controller stand-ins follow them.
+        const auto replay = [&]
+        {
+            const auto parameters = loop.plugin->getParameters();
+            for (int lane = 0; lane < hostedLoopLaneCount; ++lane)
+                parameters[lane]->setValue(parameters[lane]->getValue());
+        };
+        replay();
+        loop.prepareAndPlay(c.sampleRate);
+        replay();
+        playQuarterSecond(*loop.plugin, c.sampleRate, c.blockFrames);
+        loop.expectPlays(-0.5, 2.0, what);
+
+        loop.pan->setValue(toNormalised(panLane, 0.25));
+        playQuarterSecond(*loop.plugin, c.sampleRate, c.blockFrames);
+        loop.expectPlays(0.25, 2.0, what + ", then the host's pan");
+    }
+}
+
+// Blocks ran; the host releases processing, moves pan and rate, and prepares again at another rate: the loop
+// plays what the lanes show.
+TEST(HostLanesThroughBundle, ALaneTheHostMovedWhileReleasedAppliesOnceBlocksRun)
+{
+    ReopenedToneLoop loop(48000.0, 512);
+    ASSERT_TRUE(loop.loaded());
+    loop.prepareAndPlay(48000.0);
+    loop.plugin->releaseResources();
+    loop.pan->setValue(toNormalised(panLane, 0.5));
+    loop.rate->setValue(toNormalised(rateLane, 0.5));
+    loop.prepareAndPlay(44100.0);
+    loop.expectPlays(0.5, 0.5, "prepared again at 44.1 kHz");
 }
 } // namespace
 } // namespace vorl::test

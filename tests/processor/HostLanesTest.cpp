@@ -1,8 +1,10 @@
-// The host's start and length lanes are the host's input: what moves a loop elsewhere (the runtime, the grid, an
-// LFO, a region too short for the length asked) leaves them alone, while the engine, the editor's published
-// values and the saved state read the window in force.
+// The host's lanes are the host's input: what moves a loop elsewhere (the runtime, the grid, an LFO, a region too
+// short for the length asked) leaves them alone, while the engine, the editor's published values and the saved
+// state read the window in force; and a lane the host moves while no block runs applies once blocks run, while
+// the plug-in's own writes there (a restore, the editor's gestures) move nothing of their own.
 #include "../state/chunk/ChunkBytes.h"
 #include "AudioHarness.h"
+#include "AudioThreadWatch.h"
 
 #include "grid/GridEvents.h"
 #include "state/StateChunk.h"
@@ -172,11 +174,11 @@ struct LoopInARegion
 };
 
 // As a host's automation writes its lane: on the parameter, which the wrapper does not report back as an edit.
-void hostAutomationWrites(VORLProcessor& processor, int lane, double seconds)
+void hostAutomationWrites(VORLProcessor& processor, int lane, double value)
 {
     auto& parameter = *dynamic_cast<juce::AudioParameterFloat*>(processor.getParameters()[lane]);
     static_cast<juce::AudioProcessorParameter&>(parameter).setValue(
-        parameter.convertTo0to1(static_cast<float>(seconds)));
+        parameter.convertTo0to1(static_cast<float>(value)));
 }
 
 using Ask = std::function<void(LoopInARegion&, double seconds)>;
@@ -346,6 +348,256 @@ TEST(HostLanes, AnAutomatedLengthTheRegionCannotHoldStaysOnTheLane)
     EXPECT_EQ(host.gestures.load(), 0);
     l.expectLanes(1.0, 7.0, "automation");
     l.expectTheWindowInForce(0.0, LoopInARegion::regionSeconds, "automation");
+}
+
+const int panLane = *hostParameterIndexForKind(ParameterKind::pan);
+const int rateLane = *hostParameterIndexForKind(ParameterKind::rate);
+
+// A project reopened: loop 1 active and playing a second of audio at 48 kHz, with the loop values the document
+// gives (none: the defaults, pan 0 and rate 1).
+std::vector<std::uint8_t> activeLoopProject(const std::string& loopValues = {})
+{
+    constexpr std::uint32_t rate = 48000;
+    const auto document =
+        R"({"schemaVersion":5,"activeLoopNumber":1,"loops":[{"loopNumber":1)" + loopValues + "}]}";
+    ChunkBytes b;
+    b.header(4).text(document).text("{}").text("{}").u32(1);
+    b.u32(rate).u32(rate).u32(rate).u32(0).u32(rate).u32(0).u32(rate).u32(1).u8(1);
+    for (std::uint32_t i = 0; i < rate; ++i)
+        b.f32({0.1f, 0.1f});
+    return b.bytes;
+}
+
+void reopenProject(VORLProcessor& processor, const std::vector<std::uint8_t>& project)
+{
+    processor.setStateInformation(project.data(), static_cast<int>(project.size()));
+}
+
+// The pan and rate a loop plays: its value block and what the engine was given, after a quarter of a second of
+// blocks, which the rate's glide needs.
+void expectLoopPlays(VORLProcessor& processor, VoiceHandle loop, double pan, double rate,
+                     const std::string& what)
+{
+    const auto controls = processor.getNewestLoopControls(loop, {});
+    ASSERT_TRUE(controls.has_value()) << what;
+    EXPECT_NEAR(controls->parameters.pan, pan, laneTolerance) << what << ": the loop's pan";
+    EXPECT_NEAR(controls->parameters.playbackRate, rate, laneTolerance) << what << ": the loop's rate";
+    const auto state = processor.getEngine().getLoopState(loop);
+    EXPECT_NEAR(state.panTarget, pan, laneTolerance) << what << ": the engine's pan";
+    // A loop recorded at another rate than the engine's reads its frames that much faster.
+    EXPECT_NEAR(state.currentRate / state.sourceRateRatio, rate, laneTolerance)
+        << what << ": the engine's rate";
+}
+
+void renderQuarterSecond(VORLProcessor& processor, int blockFrames)
+{
+    renderSine(processor, 12000, blockFrames);
+}
+
+// The host sets pan 0.5 and rate 0.5 before the first block, the loop at pan 0 and rate 1 being active by then
+// (the editor's selection, or a restored project): blocks play what the lanes show.
+TEST(HostLanes, ALaneTheHostMovedBeforeTheFirstBlockApplies)
+{
+    const struct
+    {
+        const char* what;
+        double hostRate; // prepared at it after the lanes moved
+        int blockFrames;
+        // Makes the loop active; the instance is built at 48 kHz and not prepared yet.
+        std::function<void(VORLProcessor&)> activate;
+    } cases[] = {
+        {"the editor's selection", 48000.0, 64,
+         [](VORLProcessor& p) { p.requestActiveLoop(p.getVoiceHandles().front()); }},
+        {"the editor's selection, prepared at 44.1 kHz", 44100.0, 512,
+         [](VORLProcessor& p) { p.requestActiveLoop(p.getVoiceHandles().front()); }},
+        {"a restored project", 48000.0, 512, [](VORLProcessor& p) { reopenProject(p, activeLoopProject()); }},
+        {"a restored project, prepared at 44.1 kHz", 44100.0, 64,
+         [](VORLProcessor& p) { reopenProject(p, activeLoopProject()); }},
+    };
+    for (const auto& c : cases)
+    {
+        const int blockFrames = c.blockFrames;
+        const auto what = std::string(c.what) + ", " + std::to_string(blockFrames) + "-frame blocks";
+        auto processor = makeProcessor();
+        processor->setClock(&TestClock::now);
+        c.activate(*processor);
+        hostAutomationWrites(*processor, panLane, 0.5);
+        hostAutomationWrites(*processor, rateLane, 0.5);
+        processor->prepareToPlay(c.hostRate, blockFrames);
+        renderQuarterSecond(*processor, blockFrames);
+        expectLoopPlays(*processor, processor->getVoiceHandles().front(), 0.5, 0.5, what);
+        EXPECT_NEAR(processor->getParameterValue(panLane), 0.5, laneTolerance) << what << ": the lane";
+    }
+}
+
+// A project reopened with loop 1 at pan -0.5 and rate 2: the lanes show it, the host writes every lane back with
+// the value it reads there (as a host replays what it holds after a restore), before the first block and again
+// once blocks run; nothing moves. The host's next move applies.
+TEST(HostLanes, ARestoreThenTheHostReplayingTheRestoredValuesMovesNothing)
+{
+    const struct
+    {
+        const char* what;
+        double hostRate;
+        int blockFrames;
+    } cases[] = {{"at 48 kHz", 48000.0, 64}, {"prepared at 44.1 kHz after the restore", 44100.0, 512}};
+    for (const auto& c : cases)
+    {
+        const int blockFrames = c.blockFrames;
+        const auto what = std::string(c.what) + ", " + std::to_string(blockFrames) + "-frame blocks";
+        auto processor = makeProcessor();
+        processor->setClock(&TestClock::now);
+        reopenProject(*processor, activeLoopProject(R"(,"pan":-0.5,"playbackRate":2)"));
+        ASSERT_NEAR(processor->getParameterValue(panLane), -0.5, laneTolerance) << what;
+        ASSERT_NEAR(processor->getParameterValue(rateLane), 2.0, laneTolerance) << what;
+        const auto replay = [&]
+        {
+            for (int lane = 0; lane < VORLProcessor::loopParameterCount; ++lane)
+                hostAutomationWrites(*processor, lane, processor->getParameterValue(lane));
+        };
+        replay();
+        processor->prepareToPlay(c.hostRate, blockFrames);
+        replay();
+        renderQuarterSecond(*processor, blockFrames);
+        replay();
+        renderQuarterSecond(*processor, blockFrames);
+        const auto loop = processor->getVoiceHandles().front();
+        expectLoopPlays(*processor, loop, -0.5, 2.0, what);
+        const auto window = processor->getEngine().getLoopWindowSeconds(loop);
+        EXPECT_NEAR(window.start, 0.0, windowTolerance) << what << ": the window";
+        EXPECT_NEAR(window.end, 1.0, windowTolerance) << what << ": the window";
+
+        hostAutomationWrites(*processor, panLane, 0.25);
+        renderQuarterSecond(*processor, blockFrames);
+        expectLoopPlays(*processor, loop, 0.25, 2.0, what + ", then the host's pan");
+    }
+}
+
+// Blocks ran with the loop active; the host stops calling and moves pan and rate meanwhile: once blocks run
+// again, the loop plays what the lanes show.
+TEST(HostLanes, ALaneTheHostMovedWhileSuspendedAppliesOnceBlocksRun)
+{
+    const struct
+    {
+        const char* what;
+        int blockFrames;
+        std::function<void(VORLProcessor&)> suspend;
+        std::function<void(VORLProcessor&, int blockFrames)> resume;
+    } cases[] = {
+        {"processing suspended", 64, [](VORLProcessor& p) { p.suspendProcessing(true); },
+         [](VORLProcessor& p, int) { p.suspendProcessing(false); }},
+        {"released, prepared again", 512, [](VORLProcessor& p) { p.releaseResources(); },
+         [](VORLProcessor& p, int blockFrames) { p.prepareToPlay(48000.0, blockFrames); }},
+        {"released, prepared again at 44.1 kHz", 64, [](VORLProcessor& p) { p.releaseResources(); },
+         [](VORLProcessor& p, int blockFrames) { p.prepareToPlay(44100.0, blockFrames); }},
+    };
+    for (const auto& c : cases)
+    {
+        const int blockFrames = c.blockFrames;
+        const auto what = std::string(c.what) + ", " + std::to_string(blockFrames) + "-frame blocks";
+        auto processor = makePreparedProcessor(blockFrames);
+        reopenProject(*processor, activeLoopProject());
+        renderQuarterSecond(*processor, blockFrames);
+        c.suspend(*processor);
+        renderSine(*processor, blockFrames, blockFrames); // a block the host clears while suspended
+        hostAutomationWrites(*processor, panLane, 0.5);
+        hostAutomationWrites(*processor, rateLane, 0.5);
+        c.resume(*processor, blockFrames);
+        renderQuarterSecond(*processor, blockFrames);
+        expectLoopPlays(*processor, processor->getVoiceHandles().front(), 0.5, 0.5, what);
+    }
+}
+
+// The editor's ring drag on a loop: the loop selected, its change, then the pan and volume lanes inside a gesture.
+void dragRingAsTheEditorDoes(VORLProcessor& processor, VoiceHandle loop, double pan, double volumeDb)
+{
+    processor.requestActiveLoop(loop);
+    LoopValueChange ring;
+    ring.loop = loop;
+    ring.origin = ChangeOrigin::editor;
+    ring.set(ParameterKind::pan, pan);
+    ring.set(ParameterKind::volume, volumeDb);
+    processor.submitLoopValueChange(ring);
+    auto& lanes = processor.controlEdge().hostParameters();
+    lanes.beginPanVolumeGesture();
+    lanes.setPanVolume(pan, volumeDb);
+    lanes.endPanVolumeGesture();
+}
+
+// With no block running (before the first, or the host suspended), the editor selects loop 1, drags its ring (its
+// change, then the pan and volume lanes inside a gesture) and selects loop 2, while the host sets the rate lane to
+// 0.5: the editor's pan and volume stay loop 1's, and the host's rate goes to loop 2, the loop active once blocks
+// run, whichever loop was active before.
+TEST(HostLanes, TheEditorsOwnLaneWritesStayItsLoopsAsTheHostsMoveGoesToTheActiveLoop)
+{
+    const struct
+    {
+        const char* what;
+        int activeBefore; // the loop the blocks ran with before the host suspended them; 0: no block ran
+        int blockFrames;
+    } cases[] = {{"before the first block", 0, 64},
+                 {"with the host suspended, loop 1 active before", 1, 512},
+                 {"with the host suspended, loop 2 active before", 2, 64}};
+    for (const auto& c : cases)
+    {
+        const int blockFrames = c.blockFrames;
+        const auto what = std::string(c.what) + ", " + std::to_string(blockFrames) + "-frame blocks";
+        auto processor = makePreparedProcessor(blockFrames);
+        const auto first = processor->getVoiceHandles().front();
+        const auto second = processor->addLoop().value();
+        if (c.activeBefore != 0)
+        {
+            processor->requestActiveLoop(c.activeBefore == 1 ? first : second);
+            renderQuarterSecond(*processor, blockFrames);
+            processor->suspendProcessing(true);
+        }
+
+        dragRingAsTheEditorDoes(*processor, first, -0.3, -6.0);
+        processor->requestActiveLoop(second);
+        hostAutomationWrites(*processor, rateLane, 0.5);
+
+        processor->suspendProcessing(false);
+        renderQuarterSecond(*processor, blockFrames);
+        expectLoopPlays(*processor, first, -0.3, 1.0, what + ", loop 1");
+        expectLoopPlays(*processor, second, 0.0, 0.5, what + ", loop 2");
+        EXPECT_NEAR(processor->getNewestLoopControls(second, {})->parameters.volumeDb, 0.0, laneTolerance)
+            << what << ": loop 2's volume";
+    }
+}
+
+// Blocks run back to back on an audio thread while the editor, again and again, selects loop 1, drags its ring
+// (the change, then the lanes inside a gesture) and selects loop 2: whichever block takes the lanes, loop 2 never
+// plays loop 1's pan and volume; the host's rate, set once loop 2 is selected, goes to loop 2.
+TEST(HostLanes, TheEditorsRingDragsWhileBlocksRunStayWithTheirLoop)
+{
+    constexpr int drags = 200;
+    auto processor = makePreparedProcessor(64);
+    const auto first = processor->getVoiceHandles().front();
+    const auto second = processor->addLoop().value();
+    processor->requestActiveLoop(first);
+    renderQuarterSecond(*processor, 64);
+    {
+        AudioThreadWatch audio(*processor);
+        for (int drag = 1; drag <= drags; ++drag)
+        {
+            dragRingAsTheEditorDoes(*processor, first, -0.5 * drag / drags, -6.0 * drag / drags);
+            processor->requestActiveLoop(second);
+            if (drag % 10 == 0)
+            {
+                ASSERT_TRUE(audio.renderMore(2));
+            }
+        }
+        hostAutomationWrites(*processor, rateLane, 0.5);
+        ASSERT_TRUE(audio.renderMore(4));
+    }
+    TestClock::seconds += 1.0;
+    renderQuarterSecond(*processor, 64);
+    expectLoopPlays(*processor, first, -0.5, 1.0, "loop 1");
+    EXPECT_NEAR(processor->getNewestLoopControls(first, {})->parameters.volumeDb, -6.0, laneTolerance)
+        << "loop 1's volume";
+    expectLoopPlays(*processor, second, 0.0, 0.5, "loop 2");
+    EXPECT_NEAR(processor->getNewestLoopControls(second, {})->parameters.volumeDb, 0.0, laneTolerance)
+        << "loop 2's volume";
 }
 } // namespace
 } // namespace vorl::test
