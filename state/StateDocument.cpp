@@ -372,23 +372,16 @@ std::vector<SavedLoopRegion> readSavedLoopRegions(const juce::String& text)
     const auto* elements = root.getProperty("loops", {}).getArray();
     if (elements == nullptr)
         return regions;
-    const auto frameOf = [](const juce::var& value) -> std::optional<std::uint32_t>
-    {
-        if (!(value.isInt() || value.isInt64()))
-            return std::nullopt;
-        const auto frame = static_cast<juce::int64>(value);
-        if (frame < 0 || frame > std::numeric_limits<std::uint32_t>::max())
-            return std::nullopt;
-        return static_cast<std::uint32_t>(frame);
-    };
     for (const auto& element : *elements)
     {
-        const auto start = frameOf(element.getProperty(regionStartKey, {}));
-        const auto end = frameOf(element.getProperty(regionEndKey, {}));
-        const auto number = element.getProperty("loopNumber", {});
-        if (!start || !end || *start >= *end || !(number.isInt() || number.isInt64()))
+        std::uint32_t start = 0;
+        std::uint32_t end = 0;
+        std::uint32_t number = 0;
+        if (!varToUint32(element.getProperty(regionStartKey, {}), start) ||
+            !varToUint32(element.getProperty(regionEndKey, {}), end) || start >= end ||
+            !varToUint32(element.getProperty("loopNumber", {}), number) || number > maxLoopCount)
             continue;
-        regions.push_back({static_cast<int>(number), {*start, *end}});
+        regions.push_back({static_cast<int>(number), {start, end}});
     }
     return regions;
 }

@@ -68,7 +68,8 @@ struct DecodedStateDocument
 juce::String writeStateDocument(const PublishedControlState& published,
                                 std::span<const StateDocumentLoop> loops);
 
-// The regions the document's loop elements carry; an element without a whole, non-empty one gives none.
+// The regions the document's loop elements carry, their frames read by varToUint32; an element without a
+// whole, non-empty one gives none.
 std::vector<SavedLoopRegion> readSavedLoopRegions(const juce::String& text);
 
 // None when the text is empty, does not parse or is not an object; then nothing may change.

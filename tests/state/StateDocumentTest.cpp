@@ -420,3 +420,17 @@ TEST(StateDocumentRegions, WrittenRegionsReadBackAndBrokenOnesGiveNone)
         EXPECT_TRUE(readSavedLoopRegions(text).empty());
     }
 }
+
+// Region members are read by the archive's rule for frames: a whole number, with or without a decimal point.
+TEST(StateDocumentRegions, WholeNumbersWithADecimalPointAreFrames)
+{
+    const auto regions = readSavedLoopRegions(
+        R"({"loops":[{"loopNumber":1.0,"regionStartFrame":480.0,"regionEndFrame":48608.0},
+        {"loopNumber":3,"regionStartFrame":0,"regionEndFrame":4294967295.0},
+        {"loopNumber":4,"regionStartFrame":1.5,"regionEndFrame":480}]})");
+    ASSERT_EQ(regions.size(), 2u);
+    EXPECT_EQ(regions[0].loopNumber, 1);
+    EXPECT_EQ(regions[0].region, (SavedRegionFrames{480, 48608}));
+    EXPECT_EQ(regions[1].loopNumber, 3);
+    EXPECT_EQ(regions[1].region, (SavedRegionFrames{0, 4294967295u}));
+}
