@@ -41,7 +41,7 @@ juce::var uiStateFromParameters(const VoiceParameters& p, int loopNumber, bool i
     o->setProperty("bufferKeepFilterCutoffHz", p.bufferKeepFilterCutoffHz);
     o->setProperty("loopStartSeconds", p.loopStartSeconds);
     o->setProperty("loopLengthSeconds", p.loopLengthSeconds);
-    o->setProperty("playbackRate", p.playbackRate);
+    o->setProperty("playbackRate", documentPlaybackRate(p.playbackRate));
     o->setProperty("fadeTimeSeconds", p.fadeTimeSeconds);
     o->setProperty("sendBus1", p.sendBus1);
     o->setProperty("tapeBias", p.tapeBias);
