@@ -56,6 +56,14 @@ std::uint32_t roundedRateHz(double rate)
     return static_cast<std::uint32_t>(std::clamp(std::round(rate), 1.0, 4294967295.0));
 }
 
+// What a saved rate no device runs at gives: the rate loops are made at now. Restored at the saved one, the
+// loop could not be saved again.
+std::uint32_t sessionRateHz(double rate)
+{
+    const auto hz = std::isfinite(rate) ? roundedRateHz(rate) : 0;
+    return isDeviceSampleRate(hz) ? hz : static_cast<std::uint32_t>(defaultSampleRateHz);
+}
+
 std::uint32_t secondsToClampedFrame(double seconds, double sampleRate, std::uint32_t lo, std::uint32_t hi)
 {
     if (!(sampleRate > 0.0) || !std::isfinite(seconds))
@@ -110,8 +118,8 @@ bool describeLoopRecord(std::uint32_t frames, double rate, const LoopState& stat
 // De-interleaves the snapshot into the restore's scratch buffers and hands them to the engine, which copies the
 // audio into the loop's own buffers; the scratch serves the next loop without new memory.
 bool loadSnapshotIntoLoop(LooperEngine& engine, VoiceHandle loop, const LoopAudioSnapshot& snapshot,
-                          const std::optional<SavedRegionFrames>& region, HostState::RestoreScratch& scratch,
-                          juce::String& failure)
+                          const std::optional<SavedRegionFrames>& region, std::uint32_t fallbackRateHz,
+                          HostState::RestoreScratch& scratch, juce::String& failure)
 {
     const std::uint32_t n = snapshot.frameCount;
     auto& left = scratch.left;
@@ -132,25 +140,25 @@ bool loadSnapshotIntoLoop(LooperEngine& engine, VoiceHandle loop, const LoopAudi
         right[i] = snapshot.samples[2 * static_cast<std::size_t>(i) + 1];
     }
 
-    // Fitted so that any saved positions give a non-empty window inside a non-empty recorded range.
+    // Fitted so that any saved positions give a non-empty window inside a non-empty recorded range, at rates
+    // audio devices run at.
     LoopAudioDump saved;
     saved.windowStart = snapshot.loopStartFrame;
     saved.windowEnd = snapshot.loopEndFrame;
     saved.recordedStart = snapshot.recordedStartFrame;
     saved.recordedEnd = snapshot.recordedEndFrame;
+    saved.sampleRate = snapshot.sampleRateHz;
+    saved.sourceSampleRate = snapshot.sourceSampleRateHz;
     if (region)
     {
         saved.regionStart = region->start;
         saved.regionEnd = region->end;
     }
-    if (const auto unfit = describeUnfitRegion(saved, n); !unfit.empty())
-        logSave("set_state loop number=" + juce::String(snapshot.loopNumber) + ": " + unfit +
-                ", so it opens with its recorded range for a region");
-    LoopAudioDump dump = fitPlacement(saved, n);
+    for (const auto& line : describeLeftOutFields(saved, n, fallbackRateHz))
+        logSave("set_state loop number=" + juce::String(snapshot.loopNumber) + ": " + line);
+    LoopAudioDump dump = fitRates(fitPlacement(saved, n), fallbackRateHz);
     dump.left = left.data();
     dump.right = right.data();
-    dump.sampleRate = std::max(snapshot.sampleRateHz, 1u);
-    dump.sourceSampleRate = std::max(snapshot.sourceSampleRateHz, 1u);
     const auto status = engine.loadLoopDump(loop, dump);
     if (status == EngineStatus::ok)
         return true;
@@ -207,14 +215,6 @@ bool HostState::restoreLoopFromSnapshot(const LoopAudioSnapshot& snapshot, Voice
             *failure = "no audio";
         return false;
     }
-    // Restored, it could not be saved again: the next save would lose it, or with it every other loop.
-    if (!isStateChunkSourceRate(snapshot.sourceSampleRateHz))
-    {
-        if (failure != nullptr)
-            *failure = stateChunkErrorName(StateChunkError::sourceRateOutOfRange);
-        return false;
-    }
-
     std::optional<int> requestedNumber;
     if (snapshot.loopNumber >= 1 && snapshot.loopNumber <= maxLoopCount)
         requestedNumber = static_cast<int>(snapshot.loopNumber);
@@ -234,7 +234,8 @@ bool HostState::restoreLoopFromSnapshot(const LoopAudioSnapshot& snapshot, Voice
     const auto handle = created.loop;
 
     juce::String loadFailure;
-    if (!loadSnapshotIntoLoop(engine, *handle, snapshot, region, scratch, loadFailure))
+    if (!loadSnapshotIntoLoop(engine, *handle, snapshot, region,
+                              sessionRateHz(owner.loopCreationSampleRate()), scratch, loadFailure))
     {
         owner.takeBackLoop(*handle);
         if (failure != nullptr)
@@ -256,8 +257,14 @@ void HostState::readStateJson(const juce::String& text)
     for (std::size_t i = 0; i < owner.listedLoopCount(); ++i)
     {
         const auto record = owner.listedLoopAudio(i);
-        listed.push_back(
-            {record.handle, record.loopNumber, owner.makeVoiceParameters(record.handle), std::nullopt});
+        const auto state = engine.getLoopState(record.handle);
+        LoopAudioFrames audio;
+        const auto frames = std::min(record.left.size(), record.right.size());
+        if (state.status == EngineStatus::ok && state.capacitySeconds > 0.0 &&
+            frames <= std::numeric_limits<std::uint32_t>::max())
+            audio = {static_cast<std::uint32_t>(frames), static_cast<double>(frames) / state.capacitySeconds};
+        listed.push_back({record.handle, record.loopNumber, owner.makeVoiceParameters(record.handle),
+                          std::nullopt, audio});
     }
 
     StateDocumentBase base;
@@ -267,7 +274,11 @@ void HostState::readStateJson(const juce::String& text)
     base.loops = listed;
 
     if (auto decoded = readStateDocument(text, base))
+    {
+        for (const auto& line : decoded->leftOut)
+            logSave("set_state " + juce::String(line));
         owner.applyDecodedControlState(decoded->activeLoop, decoded->global, decoded->loops);
+    }
 }
 
 //==================================================================================================

@@ -80,6 +80,27 @@ double getNumberProperty(const juce::var& object, const juce::Identifier& name, 
     return isJsonNumber(value) ? static_cast<double>(value) : fallback;
 }
 
+bool varToUint32(const juce::var& value, std::uint32_t& out)
+{
+    if (value.isInt() || value.isInt64())
+    {
+        const auto whole = static_cast<juce::int64>(value);
+        if (whole < 0 || whole > 4294967295LL)
+            return false;
+        out = static_cast<std::uint32_t>(whole);
+        return true;
+    }
+    if (value.isDouble())
+    {
+        const auto d = static_cast<double>(value);
+        if (!std::isfinite(d) || d < 0.0 || d > 4294967295.0 || std::trunc(d) != d)
+            return false;
+        out = static_cast<std::uint32_t>(d);
+        return true;
+    }
+    return false;
+}
+
 int roundHalfAwayToInt(double value)
 {
     return saturate(std::round(value));

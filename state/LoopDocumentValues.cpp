@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <sstream>
 
 namespace vorl
 {
@@ -12,6 +14,24 @@ namespace
 {
 constexpr double defaultBassNote = 36.0;
 constexpr int highestNote = 127;
+
+std::string numberText(double value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+// A value outside lowest..highest (NaN included) is put back from without.
+void leaveOutBeyond(double& saved, double without, double lowest, double highest, const char* key,
+                    std::vector<std::string>& leftOut)
+{
+    if (lowest <= saved && saved <= highest)
+        return;
+    leftOut.push_back(std::string(key) + " " + numberText(saved) + " lies outside " + numberText(lowest) +
+                      ".." + numberText(highest) + ", so it opens with " + numberText(without));
+    saved = without;
+}
 } // namespace
 
 std::int32_t hzToNote(double hz) noexcept
@@ -37,5 +57,32 @@ LoopControls loopDocumentValues(const LoopControls& controls) noexcept
     values.loopStartChanged = controls.loopStartChanged;
     values.lfos = controls.lfos;
     return values;
+}
+
+double documentPlaybackRate(double rate) noexcept
+{
+    const auto& row = parameterRow(ParameterKind::rate);
+    return std::isnan(rate) ? row.defaultValue : std::clamp(rate, row.minimum, row.maximum);
+}
+
+std::vector<std::string> leaveOutUnfitLoopValues(VoiceParameters& saved, const VoiceParameters& without,
+                                                 const LoopAudioFrames& audio)
+{
+    std::vector<std::string> leftOut;
+    const auto& rate = parameterRow(ParameterKind::rate);
+    leaveOutBeyond(saved.playbackRate, without.playbackRate, rate.minimum, rate.maximum, "playbackRate",
+                   leftOut);
+    // The length control's own top is a new loop's; the editor lets a loop's length reach its audio's. Its
+    // shortest, in whole frames at another rate, can fall a frame short of it.
+    double shortest = parameterRow(ParameterKind::loopLength).minimum;
+    double longest = std::numeric_limits<double>::max();
+    if (audio.frames > 0 && audio.frameRate > 0.0)
+    {
+        shortest -= 1.0 / audio.frameRate;
+        longest = audio.frames / audio.frameRate;
+    }
+    leaveOutBeyond(saved.loopLengthSeconds, without.loopLengthSeconds, shortest, longest, "loopLengthSeconds",
+                   leftOut);
+    return leftOut;
 }
 } // namespace vorl

@@ -1,5 +1,7 @@
 #include "state/LoopPlacement.h"
 
+#include "state/StateChunk.h"
+
 #include <algorithm>
 
 namespace vorl
@@ -16,6 +18,13 @@ SavedSeconds savedRecordedSeconds(const LoopState& state) noexcept
 
 namespace
 {
+enum class WindowFit
+{
+    kept,
+    notASpanOfTheAudio,
+    outsideTheRecordedRange,
+};
+
 enum class RegionFit
 {
     none,
@@ -25,66 +34,167 @@ enum class RegionFit
     missesTheWindow,
 };
 
-LoopAudioDump fitRanges(const LoopAudioDump& placement, std::uint32_t frames) noexcept
+struct Fit
 {
-    LoopAudioDump fitted = placement;
-    fitted.frameCount = frames;
-    fitted.recordedStart = std::min(placement.recordedStart, frames - 1);
-    fitted.recordedEnd = std::min(frames, std::max(placement.recordedEnd, fitted.recordedStart + 1));
-    fitted.windowStart = placement.windowStart < fitted.recordedStart
-                             ? fitted.recordedStart
-                             : std::min(placement.windowStart, fitted.recordedEnd - 1);
-    fitted.windowEnd = std::min(fitted.recordedEnd, std::max(placement.windowEnd, fitted.windowStart + 1));
-    return fitted;
+    LoopAudioDump fitted;
+    bool recordedRangeKept = true;
+    WindowFit window = WindowFit::kept;
+    RegionFit region = RegionFit::none;
+};
+
+bool isSpanOf(std::uint32_t start, std::uint32_t end, std::uint32_t frames) noexcept
+{
+    return start < end && end <= frames;
 }
 
 // Squeezed into the recorded range, a region that is not the loop's would squeeze the window with it.
-RegionFit fitOfRegion(const LoopAudioDump& placement, const LoopAudioDump& fitted) noexcept
+RegionFit fitOfRegion(const LoopAudioDump& placement, const Fit& fit) noexcept
 {
+    const auto& fitted = fit.fitted;
     if (placement.regionStart >= placement.regionEnd)
         return RegionFit::none;
     if (placement.regionEnd > fitted.frameCount)
         return RegionFit::beyondTheAudio;
     if (placement.regionStart < fitted.recordedStart || placement.regionEnd > fitted.recordedEnd)
         return RegionFit::outsideTheRecordedRange;
-    if (fitted.windowStart < placement.regionStart || fitted.windowEnd > placement.regionEnd)
+    if (fit.window == WindowFit::kept &&
+        (fitted.windowStart < placement.regionStart || fitted.windowEnd > placement.regionEnd))
         return RegionFit::missesTheWindow;
     return RegionFit::kept;
+}
+
+Fit fitRanges(const LoopAudioDump& placement, std::uint32_t frames) noexcept
+{
+    Fit fit;
+    auto& fitted = fit.fitted;
+    fitted = placement;
+    fitted.frameCount = frames;
+    fit.recordedRangeKept = isSpanOf(placement.recordedStart, placement.recordedEnd, frames);
+    if (!fit.recordedRangeKept)
+    {
+        fitted.recordedStart = 0;
+        fitted.recordedEnd = frames;
+    }
+
+    // A window that runs on past the recorded range (a take's window while it records) is cut to it; one that
+    // shares no frame with it would be cut to a single frame.
+    if (!isSpanOf(placement.windowStart, placement.windowEnd, frames))
+        fit.window = WindowFit::notASpanOfTheAudio;
+    else if (placement.windowEnd <= fitted.recordedStart || placement.windowStart >= fitted.recordedEnd)
+        fit.window = WindowFit::outsideTheRecordedRange;
+    else
+    {
+        fitted.windowStart = std::max(placement.windowStart, fitted.recordedStart);
+        fitted.windowEnd = std::min(placement.windowEnd, fitted.recordedEnd);
+    }
+
+    fit.region = fitOfRegion(placement, fit);
+    if (fit.region != RegionFit::kept)
+    {
+        fitted.regionStart = 0;
+        fitted.regionEnd = 0;
+    }
+    if (fit.window != WindowFit::kept)
+    {
+        const bool region = fit.region == RegionFit::kept;
+        fitted.windowStart = region ? fitted.regionStart : fitted.recordedStart;
+        fitted.windowEnd = region ? fitted.regionEnd : fitted.recordedEnd;
+    }
+    return fit;
 }
 
 std::string frameRange(std::uint32_t start, std::uint32_t end)
 {
     return std::to_string(start) + ".." + std::to_string(end);
 }
-} // namespace
 
-LoopAudioDump fitPlacement(const LoopAudioDump& placement, std::uint32_t frames) noexcept
+std::string describeRegion(const LoopAudioDump& placement, const Fit& fit)
 {
-    LoopAudioDump fitted = fitRanges(placement, frames);
-    if (fitOfRegion(placement, fitted) != RegionFit::kept)
-    {
-        fitted.regionStart = 0;
-        fitted.regionEnd = 0;
-    }
-    return fitted;
-}
-
-std::string describeUnfitRegion(const LoopAudioDump& placement, std::uint32_t frames)
-{
-    const LoopAudioDump fitted = fitRanges(placement, frames);
+    const auto& fitted = fit.fitted;
     const std::string region = "region " + frameRange(placement.regionStart, placement.regionEnd);
-    switch (fitOfRegion(placement, fitted))
+    const std::string opens = ", so it opens with its recorded range for a region";
+    switch (fit.region)
     {
     case RegionFit::none:
     case RegionFit::kept: return {};
     case RegionFit::beyondTheAudio:
-        return region + " lies beyond its audio of " + std::to_string(frames) + " frames";
+        return region + " lies beyond its audio of " + std::to_string(fitted.frameCount) + " frames" + opens;
     case RegionFit::outsideTheRecordedRange:
         return region + " lies outside its recorded range " +
-               frameRange(fitted.recordedStart, fitted.recordedEnd);
+               frameRange(fitted.recordedStart, fitted.recordedEnd) + opens;
     case RegionFit::missesTheWindow:
-        return region + " does not hold its window " + frameRange(fitted.windowStart, fitted.windowEnd);
+        return region + " does not hold its window " + frameRange(fitted.windowStart, fitted.windowEnd) +
+               opens;
     }
     return {};
+}
+
+std::string describeWindow(const LoopAudioDump& placement, const Fit& fit)
+{
+    const auto& fitted = fit.fitted;
+    const std::string window = "window " + frameRange(placement.windowStart, placement.windowEnd);
+    const std::string opens = fit.region == RegionFit::kept
+                                  ? ", so it opens with its region for a window"
+                                  : ", so it opens with its recorded range for a window";
+    switch (fit.window)
+    {
+    case WindowFit::kept: return {};
+    case WindowFit::notASpanOfTheAudio:
+        return window + " is not a span of its audio of " + std::to_string(fitted.frameCount) + " frames" +
+               opens;
+    case WindowFit::outsideTheRecordedRange:
+        return window + " lies outside its recorded range " +
+               frameRange(fitted.recordedStart, fitted.recordedEnd) + opens;
+    }
+    return {};
+}
+
+std::string describeRate(const char* name, std::uint32_t saved, const char* opens, std::uint32_t opensAt)
+{
+    if (isDeviceSampleRate(saved))
+        return {};
+    return std::string(name) + " " + std::to_string(saved) +
+           " Hz is not one audio devices run at, so it opens as " + opens + " at " + std::to_string(opensAt) +
+           " Hz";
+}
+} // namespace
+
+LoopAudioDump fitPlacement(const LoopAudioDump& placement, std::uint32_t frames) noexcept
+{
+    return fitRanges(placement, frames).fitted;
+}
+
+bool isDeviceSampleRate(std::uint32_t hz) noexcept
+{
+    return isStateChunkSourceRate(hz);
+}
+
+LoopAudioDump fitRates(const LoopAudioDump& placement, std::uint32_t fallbackHz) noexcept
+{
+    LoopAudioDump fitted = placement;
+    if (!isDeviceSampleRate(fitted.sampleRate))
+        fitted.sampleRate = fallbackHz;
+    if (!isDeviceSampleRate(fitted.sourceSampleRate))
+        fitted.sourceSampleRate = fitted.sampleRate;
+    return fitted;
+}
+
+std::vector<std::string> describeLeftOutFields(const LoopAudioDump& placement, std::uint32_t frames,
+                                               std::uint32_t fallbackHz)
+{
+    const Fit fit = fitRanges(placement, frames);
+    const LoopAudioDump rates = fitRates(placement, fallbackHz);
+    std::vector<std::string> lines;
+    if (!fit.recordedRangeKept)
+        lines.push_back("recorded range " + frameRange(placement.recordedStart, placement.recordedEnd) +
+                        " is not a span of its audio of " + std::to_string(frames) +
+                        " frames, so it opens with all its audio for one");
+    for (auto line :
+         {describeWindow(placement, fit), describeRegion(placement, fit),
+          describeRate("sample rate", placement.sampleRate, "stored", rates.sampleRate),
+          describeRate("source rate", placement.sourceSampleRate, "recorded", rates.sourceSampleRate)})
+        if (!line.empty())
+            lines.push_back(std::move(line));
+    return lines;
 }
 } // namespace vorl

@@ -4,17 +4,29 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vorl
 {
-// A saved placement fitted to audio of frames frames (at least one), as restores fit it: a non-empty recorded
-// range inside the audio and a non-empty window inside that. The save's region is kept where it lies inside that
-// recorded range and holds that window, else left out (the loop opens as one of an older save, its recorded
-// range for a region). Samples and rates are kept.
+// A saved placement fitted to audio of frames frames (at least one), as restores fit it; a field that cannot be
+// the loop's is left out and the loop opens as from a save without it. A recorded range that is not a span of
+// the audio gives the whole audio. A window that is not a span of the audio, or shares no frame with the
+// recorded range, gives the region (else the recorded range); one that runs past the recorded range is cut to
+// it. The save's region is kept where it lies inside the recorded range and holds the window, else the loop
+// has its recorded range for one (as one of an older save). Samples and rates are kept.
 LoopAudioDump fitPlacement(const LoopAudioDump& placement, std::uint32_t frames) noexcept;
 
-// Why fitPlacement leaves the save's region out, for a log line; empty when it keeps it or there is none.
-std::string describeUnfitRegion(const LoopAudioDump& placement, std::uint32_t frames);
+// A rate is a loop's when audio devices run at it, as a save writes it (1 kHz .. 768 kHz).
+bool isDeviceSampleRate(std::uint32_t hz) noexcept;
+
+// The saved rates, each left out when no audio device runs at it: a stored audio's rate gives fallbackHz (a
+// device's rate), a source rate the stored audio's rate.
+LoopAudioDump fitRates(const LoopAudioDump& placement, std::uint32_t fallbackHz) noexcept;
+
+// What fitPlacement and fitRates leave out, one line a field, each saying why and what the loop opens with;
+// none when they keep every field.
+std::vector<std::string> describeLeftOutFields(const LoopAudioDump& placement, std::uint32_t frames,
+                                               std::uint32_t fallbackHz);
 
 // The seconds of a loop that a save or a copy keeps as its recorded range: its region, and the audio its takes
 // left past the region's edges (pre- and post-roll, an overdub's pads), which its wraps fade over. Counted at

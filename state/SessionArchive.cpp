@@ -2,11 +2,13 @@
 
 #include "controls/ControlClamps.h"
 #include "state/JsonReading.h"
+#include "state/LoopDocumentValues.h"
 #include "state/LoopPlacement.h"
 #include "state/MemoryBudget.h"
 #include "state/SessionDocuments.h"
 #include "state/SettingsFiles.h"
 #include "state/ZipArchive.h"
+#include "engine/DefaultSampleRate.h"
 #include "engine/LoopExport.h"
 #include "engine/WrapReach.h"
 
@@ -115,11 +117,10 @@ void readUiMode(const juce::var& ui, const char* key, std::int32_t& value, int h
         value = std::clamp(truncateToInt(static_cast<double>(v)), 0, highest);
 }
 
-// The values a loop ui state gives the processor, from the defaults of a new loop.
-VoiceParameters parametersFromUi(const juce::var& ui, bool first)
+// The values a loop ui state gives the processor over without's.
+VoiceParameters parametersFromUi(const juce::var& ui, const VoiceParameters& without)
 {
-    VoiceParameters p;
-    p.midiChannelMode = first ? 1 : 0;
+    VoiceParameters p = without;
     readUiNumber(ui, "pan", p.pan);
     if (ui.hasProperty("volumeDb") && ui.getProperty("volumeDb", {}).isVoid())
         p.volumeDb = -std::numeric_limits<double>::infinity();
@@ -178,6 +179,16 @@ void fitWindowIntoCapacity(VoiceParameters& p, double capacitySeconds)
     const double start = std::isfinite(p.loopStartSeconds) ? p.loopStartSeconds : 0.0;
     p.loopLengthSeconds = length;
     p.loopStartSeconds = std::clamp(start, 0.0, std::max(capacitySeconds - length, 0.0));
+}
+
+// What a saved rate no device runs at gives: the WAV file's own rate, which the writer gave the metadata too,
+// where a device runs at it.
+std::uint32_t rateInPlaceOfSaved(double fileRate)
+{
+    const double hz = std::round(fileRate);
+    if (hz >= 0.0 && hz <= 4294967295.0 && isDeviceSampleRate(static_cast<std::uint32_t>(hz)))
+        return static_cast<std::uint32_t>(hz);
+    return static_cast<std::uint32_t>(defaultSampleRateHz);
 }
 
 std::optional<int> validLoopNumber(const juce::var& value)
@@ -284,7 +295,9 @@ class EntryDecoder
             placement.regionEnd = regionEnd;
         }
 
-        if (const auto failure = decodeAudio(wav.bytes, out); failure.isNotEmpty())
+        const auto saved = placement;
+        std::uint32_t fallbackRateHz = 0;
+        if (const auto failure = decodeAudio(wav.bytes, out, fallbackRateHz); failure.isNotEmpty())
             return failure;
 
         out.position = position;
@@ -295,11 +308,14 @@ class EntryDecoder
         }
         if (!out.loopNumber)
             out.loopNumber = validLoopNumber(entry.getProperty("loopNumber", {}));
-        if (const auto unfit = describeUnfitRegion(placement, static_cast<std::uint32_t>(out.left.size()));
-            !unfit.empty())
+        const auto frames = static_cast<std::uint32_t>(out.left.size());
+        auto leftOut = describeLeftOutFields(saved, frames, fallbackRateHz);
+        if (ui.isObject())
+            for (auto& line : readUiValues(ui, position == 0, frames, out))
+                leftOut.push_back(std::move(line));
+        for (const auto& line : leftOut)
             juce::Logger::writeToLog("[session_archive] loop[" + juce::String(position) +
-                                     "] number=" + juce::String(out.loopNumber.value_or(0)) + ": " + unfit +
-                                     ", so it opens with its recorded range for a region");
+                                     "] number=" + juce::String(out.loopNumber.value_or(0)) + ": " + line);
         return {};
     }
 
@@ -313,7 +329,23 @@ class EntryDecoder
         ~KeepForNextEntry() { scratch = std::move(bytes); }
     };
 
-    juce::String decodeAudio(const std::vector<char>& bytes, DecodedLoop& out)
+    // The window and rate a ui without them gives are the metadata's window and a new loop's rate; a ui's
+    // value no loop can have is left out for those.
+    static std::vector<std::string> readUiValues(const juce::var& ui, bool first, std::uint32_t frames,
+                                                 DecodedLoop& out)
+    {
+        const auto& placed = out.placement;
+        const double rate = placed.sourceSampleRate; // the loop's seconds are at its source's rate
+        VoiceParameters without;
+        without.midiChannelMode = first ? 1 : 0;
+        without.loopStartSeconds = placed.windowStart / rate;
+        without.loopLengthSeconds = (placed.windowEnd - placed.windowStart) / rate;
+        out.values = parametersFromUi(ui, without);
+        return leaveOutUnfitLoopValues(out.values, without, {frames, rate});
+    }
+
+    // Fills out's audio and fits its placement (fallbackRateHz: what a rate no device runs at gives).
+    juce::String decodeAudio(const std::vector<char>& bytes, DecodedLoop& out, std::uint32_t& fallbackRateHz)
     {
         const auto byteCount = static_cast<std::uint64_t>(bytes.size());
         if (wavDataClaimsMoreThanPresent(bytes))
@@ -353,13 +385,15 @@ class EntryDecoder
             // frames are filled, a piece at a time, so that no second copy of the whole audio is made.
             if (!owner.makeSilentLoopBuffers(static_cast<std::uint32_t>(frames), out.left, out.right))
                 return "]: failed to decode wav";
-            const auto kept = fitPlacement(out.placement, static_cast<std::uint32_t>(frames));
+            fallbackRateHz = rateInPlaceOfSaved(reader->sampleRate);
+            out.placement =
+                fitRates(fitPlacement(out.placement, static_cast<std::uint32_t>(frames)), fallbackRateHz);
+            const auto& kept = out.placement;
             const auto finiteOrSilence = [](float sample) { return std::isfinite(sample) ? sample : 0.0; };
             constexpr int pieceFrames = 65536;
             juce::AudioBuffer<float> piece(channels, pieceFrames);
-            const auto filled =
-                loadedAudioAround(kept.recordedStart, kept.recordedEnd, static_cast<std::uint32_t>(frames),
-                                  std::max(out.placement.sourceSampleRate, 1u));
+            const auto filled = loadedAudioAround(kept.recordedStart, kept.recordedEnd,
+                                                  static_cast<std::uint32_t>(frames), kept.sourceSampleRate);
             for (std::uint32_t at = filled.start; at < filled.end;)
             {
                 const int count = static_cast<int>(std::min<std::uint32_t>(pieceFrames, filled.end - at));
@@ -415,7 +449,7 @@ juce::String loadDecodedLoop(LoopListOwner& owner, DecodedLoop& decoded, VoiceHa
     const auto& ui = decoded.ui;
     if (!ui.isObject())
         return {};
-    auto parameters = parametersFromUi(ui, decoded.position == 0);
+    auto parameters = decoded.values;
     fitWindowIntoCapacity(parameters, owner.getEngine().getLoopState(handle).capacitySeconds);
     owner.restoreLoopValues(handle, parameters);
 
@@ -435,6 +469,10 @@ juce::String loadDecodedLoop(LoopListOwner& owner, DecodedLoop& decoded, VoiceHa
     auto copy = ui.clone();
     auto* object = copy.getDynamicObject();
     object->setProperty("loopNumber", owner.lookupLoopNumber(handle).value_or(decoded.position + 1));
+    // The editor pushes what it reads here back to the loop: the window and rate the loop opened with.
+    object->setProperty("loopStartSeconds", parameters.loopStartSeconds);
+    object->setProperty("loopLengthSeconds", parameters.loopLengthSeconds);
+    object->setProperty("playbackRate", parameters.playbackRate);
     if (!object->hasProperty("inputLivePercent"))
         object->setProperty("inputLivePercent", parameters.inputLivePercent);
     if (!object->hasProperty("loopInputPercentByLoopNumber"))

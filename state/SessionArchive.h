@@ -53,9 +53,11 @@ struct SessionArchiveDecodedLoop
     int position = 0;
     std::vector<double> left;
     std::vector<double> right;
-    LoopAudioDump placement; // window, recorded range and rates from the engine metadata
+    LoopAudioDump placement; // window, recorded range and rates from the engine metadata, fitted to the audio
     std::optional<int> loopNumber;
     juce::var ui; // an object, or void
+    // The ui's values over a new loop's and the window the engine metadata places, when ui is an object.
+    VoiceParameters values;
 };
 
 // An archive read and decoded but not applied: nothing of the session has changed yet.

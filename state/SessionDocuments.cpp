@@ -41,7 +41,7 @@ juce::var uiStateFromParameters(const VoiceParameters& p, int loopNumber, bool i
     o->setProperty("bufferKeepFilterCutoffHz", p.bufferKeepFilterCutoffHz);
     o->setProperty("loopStartSeconds", p.loopStartSeconds);
     o->setProperty("loopLengthSeconds", p.loopLengthSeconds);
-    o->setProperty("playbackRate", p.playbackRate);
+    o->setProperty("playbackRate", documentPlaybackRate(p.playbackRate));
     o->setProperty("fadeTimeSeconds", p.fadeTimeSeconds);
     o->setProperty("sendBus1", p.sendBus1);
     o->setProperty("tapeBias", p.tapeBias);
@@ -101,27 +101,6 @@ void readBool(const juce::var& json, const char* key, bool& value)
         value = static_cast<bool>(v);
 }
 } // namespace
-
-bool varToUint32(const juce::var& value, std::uint32_t& out)
-{
-    if (value.isInt() || value.isInt64())
-    {
-        const auto whole = static_cast<juce::int64>(value);
-        if (whole < 0 || whole > 4294967295LL)
-            return false;
-        out = static_cast<std::uint32_t>(whole);
-        return true;
-    }
-    if (value.isDouble())
-    {
-        const auto d = static_cast<double>(value);
-        if (!std::isfinite(d) || d < 0.0 || d > 4294967295.0 || std::trunc(d) != d)
-            return false;
-        out = static_cast<std::uint32_t>(d);
-        return true;
-    }
-    return false;
-}
 
 juce::var buildLoopUiStateFromEngine(const LoopState& state, double windowStartSeconds, bool first,
                                      int loopNumber)

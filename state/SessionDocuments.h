@@ -4,6 +4,7 @@
 // state, and their application back to the editor. Message thread.
 
 #include "engine/EngineTypes.h"
+#include "state/JsonReading.h"
 #include "state/LoopListOwner.h"
 #include "state/LoopDocumentValues.h"
 #include "state/SessionEditor.h"
@@ -14,9 +15,6 @@
 
 namespace vorl
 {
-// An integer 0..4294967295, as a JSON integer or a whole finite double; out is left alone on failure.
-bool varToUint32(const juce::var& value, std::uint32_t& out);
-
 // The default ui state of a loop the editor supplied none for; the window starts where the engine's does.
 juce::var buildLoopUiStateFromEngine(const LoopState& state, double windowStartSeconds, bool first,
                                      int loopNumber);

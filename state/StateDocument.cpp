@@ -108,6 +108,7 @@ juce::var loopToJson(int loopNumber, const LoopControls& controls)
     // back as silence.
     object->setProperty("volumeDb", std::isinf(p.volumeDb) && p.volumeDb < 0 ? minVolumeDb : p.volumeDb);
     VORL_LOOP_VALUE_FIELDS(VORL_WRITE_VALUE_KEY)
+    object->setProperty("playbackRate", documentPlaybackRate(p.playbackRate));
     juce::Array<juce::var> inputs;
     for (const double percent : p.loopInputPercentByLoopNumber)
         inputs.add(percent);
@@ -269,7 +270,8 @@ const StateDocumentLoop* targetLoop(const juce::var& element, std::size_t positi
     return position < loops.size() ? &loops[position] : nullptr;
 }
 
-void readLoops(const juce::var& json, std::span<const StateDocumentLoop> loops, LoopControlsTable& out)
+void readLoops(const juce::var& json, std::span<const StateDocumentLoop> loops, LoopControlsTable& out,
+               std::vector<std::string>& leftOut)
 {
     const auto* elements = json.getArray();
     if (elements == nullptr)
@@ -284,7 +286,10 @@ void readLoops(const juce::var& json, std::span<const StateDocumentLoop> loops, 
             continue;
 
         LoopControls controls = makeLoopControls(loop->currentParameters.value_or(VoiceParameters{}));
+        const VoiceParameters without = controls.parameters;
         readLoopValues(element, controls.parameters);
+        for (const auto& line : leaveOutUnfitLoopValues(controls.parameters, without, loop->audio))
+            leftOut.push_back("loop number=" + std::to_string(loop->loopNumber) + ": " + line);
         readLoopLfoCells(element, controls);
         controls.pushPending = true;
         out.insertOrAssign(voiceHandleKey(loop->handle), controls);
@@ -372,23 +377,16 @@ std::vector<SavedLoopRegion> readSavedLoopRegions(const juce::String& text)
     const auto* elements = root.getProperty("loops", {}).getArray();
     if (elements == nullptr)
         return regions;
-    const auto frameOf = [](const juce::var& value) -> std::optional<std::uint32_t>
-    {
-        if (!(value.isInt() || value.isInt64()))
-            return std::nullopt;
-        const auto frame = static_cast<juce::int64>(value);
-        if (frame < 0 || frame > std::numeric_limits<std::uint32_t>::max())
-            return std::nullopt;
-        return static_cast<std::uint32_t>(frame);
-    };
     for (const auto& element : *elements)
     {
-        const auto start = frameOf(element.getProperty(regionStartKey, {}));
-        const auto end = frameOf(element.getProperty(regionEndKey, {}));
-        const auto number = element.getProperty("loopNumber", {});
-        if (!start || !end || *start >= *end || !(number.isInt() || number.isInt64()))
+        std::uint32_t start = 0;
+        std::uint32_t end = 0;
+        std::uint32_t number = 0;
+        if (!varToUint32(element.getProperty(regionStartKey, {}), start) ||
+            !varToUint32(element.getProperty(regionEndKey, {}), end) || start >= end ||
+            !varToUint32(element.getProperty("loopNumber", {}), number) || number > maxLoopCount)
             continue;
-        regions.push_back({static_cast<int>(number), {*start, *end}});
+        regions.push_back({static_cast<int>(number), {start, end}});
     }
     return regions;
 }
@@ -407,7 +405,7 @@ std::optional<DecodedStateDocument> readStateDocument(const juce::String& text, 
     decoded.global = base.publishedGlobal.value_or(GlobalControls{});
     if (const auto global = root.getProperty("global", {}); global.isObject())
         readGlobal(global, schema, base.settingsInForce, decoded.global);
-    readLoops(root.getProperty("loops", {}), base.loops, decoded.loops);
+    readLoops(root.getProperty("loops", {}), base.loops, decoded.loops, decoded.leftOut);
     decoded.activeLoop = readActiveLoop(root, base.loops);
     return decoded;
 }

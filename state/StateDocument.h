@@ -9,12 +9,14 @@
 #include "controls/LoopControls.h"
 #include "controls/VoiceParameters.h"
 #include "engine/VoiceHandle.h"
+#include "state/LoopDocumentValues.h"
 
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace vorl
@@ -40,6 +42,8 @@ struct StateDocumentLoop
     std::optional<VoiceParameters> currentParameters;
     // Written into the loop's element, when it has one.
     std::optional<SavedRegionFrames> region;
+    // The loop's audio, which bounds the length an element may give it.
+    LoopAudioFrames audio{};
 };
 
 // A saved loop's region, found by its loop number.
@@ -62,13 +66,16 @@ struct DecodedStateDocument
     std::optional<VoiceHandle> activeLoop;
     GlobalControls global;
     LoopControlsTable loops;
+    // A line for each loop value left out ("loop number=2: playbackRate ..."), which the loop opens without.
+    std::vector<std::string> leftOut;
 };
 
 // The multi-line document for this snapshot and loop list.
 juce::String writeStateDocument(const PublishedControlState& published,
                                 std::span<const StateDocumentLoop> loops);
 
-// The regions the document's loop elements carry; an element without a whole, non-empty one gives none.
+// The regions the document's loop elements carry, their frames read by varToUint32; an element without a
+// whole, non-empty one gives none.
 std::vector<SavedLoopRegion> readSavedLoopRegions(const juce::String& text);
 
 // None when the text is empty, does not parse or is not an object; then nothing may change.

@@ -1,4 +1,6 @@
+#include "../state/SettingsTestSupport.h"
 #include "TakeWrapRig.h"
+#include "state/SessionDocuments.h"
 #include "state/StateChunk.h"
 #include "state/StateDocument.h"
 #include "state/ZipArchive.h"
@@ -6,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -168,42 +172,74 @@ class HandEditedRegions : public LoopRegionRoads
         return juce::JSON::parse(juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size())));
     }
 
-    // The archive's entries copied into a new archive, its manifest's region members set or taken out.
-    static juce::File archiveWith(const juce::File& archive, const RegionMembers& members)
+    // An archive's first loop changed by hand: its manifest entry, the engine and ui objects of its document,
+    // then the document's text.
+    struct ArchiveEdit
+    {
+        std::function<void(juce::DynamicObject& entry, juce::DynamicObject& engine, juce::DynamicObject& ui)>
+            fields;
+        std::function<void(std::string&)> text;
+    };
+
+    // The archive rebuilt beside it by Python's zipfile once for each edit, which is made to its first loop;
+    // every entry stored.
+    static std::vector<juce::File> archivesEdited(const juce::File& archive,
+                                                  const std::vector<ArchiveEdit>& edits)
     {
         ZipReader reader;
         EXPECT_TRUE(reader.open(archive.getFullPathName().toStdString()));
-        const auto read = [&](const std::string& name) { return readEntry(reader, name); };
-        auto manifest = readManifest(reader);
-        std::vector<std::string> names{manifest.getProperty("globalStatePath", {}).toString().toStdString()};
-        for (auto& entry : *manifest.getProperty("loops", {}).getArray())
-        {
-            names.push_back(entry.getProperty("wavPath", {}).toString().toStdString());
-            names.push_back(entry.getProperty("jsonPath", {}).toString().toStdString());
-            setRegionMembers(*entry.getDynamicObject(), members);
-        }
+        const auto manifest = readManifest(reader);
+        const auto documentName = manifest.getProperty("loops", {})[0].getProperty("jsonPath", {}).toString();
+        const auto bytes = readEntry(reader, documentName.toStdString());
+        const auto document =
+            juce::JSON::parse(juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size())));
 
-        const auto folder = archive.getSiblingFile(members ? "edited" : "without");
-        EXPECT_TRUE(folder.createDirectory());
-        const auto edited = folder.getChildFile("session.zip");
-        ZipWriter writer;
-        EXPECT_TRUE(writer.open(edited.getFullPathName().toStdString()));
-        int fileNumber = 0;
-        const auto add = [&](const std::string& name, const juce::MemoryBlock& bytes)
+        juce::StringArray arguments{archive.getFullPathName(), documentName};
+        std::vector<juce::File> edited;
+        for (const auto& edit : edits)
         {
-            const auto file = folder.getChildFile("entry" + juce::String(fileNumber++));
-            EXPECT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
-            EXPECT_TRUE(writer.addFile(name, file.getFullPathName().toStdString()));
-        };
-        for (const auto& name : names)
-        {
-            const auto bytes = read(name);
-            add(name, juce::MemoryBlock(bytes.data(), bytes.size()));
+            auto editedManifest = manifest.clone();
+            auto editedDocument = document.clone();
+            if (edit.fields)
+                edit.fields(*editedManifest.getProperty("loops", {})[0].getDynamicObject(),
+                            *editedDocument.getProperty("engine", {}).getDynamicObject(),
+                            *editedDocument.getProperty("ui", {}).getDynamicObject());
+            auto documentText = juce::JSON::toString(editedDocument, true).toStdString();
+            if (edit.text)
+                edit.text(documentText);
+            const auto folder = archive.getParentDirectory().getNonexistentChildFile("edited", "");
+            EXPECT_TRUE(folder.createDirectory());
+            const auto manifestFile = folder.getChildFile("manifest.json");
+            const auto documentFile = folder.getChildFile("document.json");
+            EXPECT_TRUE(manifestFile.replaceWithText(juce::JSON::toString(editedManifest, true)));
+            EXPECT_TRUE(documentFile.replaceWithData(documentText.data(), documentText.size()));
+            edited.push_back(folder.getChildFile("session.zip"));
+            arguments.addArray({edited.back().getFullPathName(), manifestFile.getFullPathName(),
+                                documentFile.getFullPathName()});
         }
-        const auto text = juce::JSON::toString(manifest, true);
-        add("manifest.json", juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8()));
-        EXPECT_TRUE(writer.close());
+        constexpr const char* rebuild = R"(
+import sys, zipfile
+source, name = sys.argv[1:3]
+with zipfile.ZipFile(source) as z:
+    entries = [(info.filename, z.read(info.filename)) for info in z.infolist()]
+for target, manifest, document in zip(*[iter(sys.argv[3:])] * 3):
+    replaced = {'manifest.json': open(manifest, 'rb').read(), name: open(document, 'rb').read()}
+    with zipfile.ZipFile(target, 'w', zipfile.ZIP_STORED) as out:
+        for entry, data in entries:
+            out.writestr(entry, replaced.get(entry, data))
+)";
+        const auto built = settingstest::runPython(rebuild, arguments);
+        EXPECT_EQ(built.exitCode, 0) << built.output;
         return edited;
+    }
+
+    // The archive with its manifest's region members set or taken out.
+    static juce::File archiveWith(const juce::File& archive, const RegionMembers& members)
+    {
+        return archivesEdited(archive, {{[&](juce::DynamicObject& entry, juce::DynamicObject&,
+                                             juce::DynamicObject&) { setRegionMembers(entry, members); },
+                                         {}}})
+            .front();
     }
 
     OpenedLoop openArchive(const juce::File& archive)
@@ -226,6 +262,182 @@ class HandEditedRegions : public LoopRegionRoads
         EXPECT_NEAR(opened.recordedEnd, expected.recordedEnd, withinAFrame);
     }
 };
+
+// A loop as it opened: where it lies and the values it plays with.
+struct OpenedFields
+{
+    OpenedLoop placement;
+    VoiceParameters values;
+};
+
+// The two loops of a session as they opened; none for a loop that did not.
+struct OpenedSession
+{
+    std::optional<OpenedFields> take;  // loop 1
+    std::optional<OpenedFields> other; // loop 2
+};
+
+// A chunk's loop 1 changed by hand: its record, its element in the state document, then the document's text.
+struct ChunkEdit
+{
+    std::function<void(LoopAudioSnapshot& record, juce::DynamicObject& element)> fields;
+    std::function<void(std::string&)> text;
+};
+
+// A session of two loops, the take trimmed inside itself (loop 1) and a loop made over audio of its own (loop 2),
+// saved, then opened with one of loop 1's saved fields changed by hand, and from the same save without that
+// field.
+class HandEditedFields : public HandEditedRegions
+{
+  protected:
+    static constexpr std::uint32_t otherFrames = 96000;
+
+    void makeSession()
+    {
+        recordTake({"", 0.1, 0.1, false, 1.0});
+        trimInsideTheTake(0.2, 0.8);
+        changeLoopControls(
+            [](LoopControls& controls)
+            {
+                controls.parameters.playbackRate = 0.5;
+                controls.parameters.pan = 0.3;
+            });
+        const auto other = processor->loopList().createLoop(otherFrames, std::nullopt, std::nullopt, 2).loop;
+        ASSERT_TRUE(other.has_value());
+        std::vector<double> left(otherFrames), right(otherFrames);
+        for (std::uint32_t i = 0; i < otherFrames; ++i)
+        {
+            left[i] = 0.25 * std::sin(0.01 * i);
+            right[i] = -left[i];
+        }
+        ASSERT_EQ(engine().loadLoopDump(*other, {left.data(), right.data(), otherFrames, 9600, 48000, 4800,
+                                                 72000, 48000, 48000}),
+                  EngineStatus::ok);
+        render(1, Input::silence);
+        auto controls = processor->getPublishedLoopControls(*other);
+        ASSERT_TRUE(controls.has_value());
+        controls->parameters.pan = -0.4;
+        processor->requestLoopControls(*other, *controls);
+        render(1, Input::silence);
+    }
+
+    std::optional<OpenedFields> openedFields(int loopNumber)
+    {
+        const auto found = processor->findLoopByNumber(loopNumber);
+        if (!found)
+            return std::nullopt;
+        loop = *found;
+        const auto controls = processor->getPublishedLoopControls(loop);
+        EXPECT_TRUE(controls.has_value());
+        return OpenedFields{opened(), controls.value_or(LoopControls{}).parameters};
+    }
+
+    // After a few blocks, by which the intake has kept each window inside its region.
+    OpenedSession openedSession()
+    {
+        for (int block = 0; block < 4; ++block)
+            renderSilence(*processor, blockFrames);
+        return {openedFields(1), openedFields(2)};
+    }
+
+    static std::uint32_t numberOf(const juce::var& element)
+    {
+        return static_cast<std::uint32_t>(static_cast<int>(element.getProperty("loopNumber", 0)));
+    }
+
+    // Loop 1's record comes first; its fields are written into the chunk's bytes, where the encoder would refuse
+    // what a hand edit can give them.
+    std::vector<std::uint8_t> chunkEdited(StateChunk chunk, const ChunkEdit& edit)
+    {
+        EXPECT_EQ(chunk.snapshots.front().loopNumber, 1u);
+        auto record = chunk.snapshots.front();
+        auto document = juce::JSON::parse(
+            juce::String::fromUTF8(chunk.stateJson.data(), static_cast<int>(chunk.stateJson.size())));
+        for (auto& element : *document.getProperty("loops", {}).getArray())
+            if (numberOf(element) == 1 && edit.fields)
+                edit.fields(record, *element.getDynamicObject());
+        chunk.stateJson = juce::JSON::toString(document).toStdString();
+        if (edit.text)
+            edit.text(chunk.stateJson);
+        std::vector<std::uint8_t> bytes(stateChunkEncodedBytes(chunk));
+        EXPECT_EQ(writeStateChunk(chunk, bytes), StateChunkError::none);
+        auto at = static_cast<std::size_t>(stateChunkHeadBytes(chunk));
+        for (const std::uint32_t field :
+             {record.frameCount, record.sampleRateHz, record.sourceSampleRateHz, record.loopStartFrame,
+              record.loopEndFrame, record.recordedStartFrame, record.recordedEndFrame})
+            for (int shift = 0; shift < 32; shift += 8)
+                bytes[at++] = static_cast<std::uint8_t>(field >> shift);
+        return bytes;
+    }
+
+    OpenedSession openChunkSession(const std::vector<std::uint8_t>& bytes)
+    {
+        ownProcessor = makePreparedProcessor(blockFrames);
+        processor = ownProcessor.get();
+        processor->setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
+        return openedSession();
+    }
+
+    // The session as an archive with the editor's ui states, as the editor saves one.
+    juce::File writeArchive(const juce::File& folder)
+    {
+        SessionArchiveWriteRequest request;
+        request.loopUiStates = juce::var(new juce::DynamicObject());
+        for (const auto handle : processor->getVoiceHandles())
+            request.loopUiStates.getDynamicObject()->setProperty(
+                juce::String(static_cast<juce::int64>(voiceHandleKey(handle))),
+                buildLoopUiState(*processor->getPublishedLoopControls(handle),
+                                 processor->findLoop(handle)->loopNumber, engine().getLoopState(handle)));
+        const auto archive = folder.getChildFile("session.zip");
+        juce::String error;
+        EXPECT_TRUE(SessionArchive::write(processor->loopList(), archive, request, &error)) << error;
+        return archive;
+    }
+
+    OpenedSession openArchiveSession(const juce::File& archive, SessionArchiveLoadResult& read)
+    {
+        ownProcessor = makePreparedProcessor(blockFrames);
+        processor = ownProcessor.get();
+        EXPECT_TRUE(SessionArchive::read(processor->loopList(), archive, read)) << read.errorText;
+        return openedSession();
+    }
+
+    static void expectSameFields(const std::optional<OpenedFields>& opened,
+                                 const std::optional<OpenedFields>& expected)
+    {
+        ASSERT_EQ(opened.has_value(), expected.has_value()) << "the loop opens";
+        if (!opened)
+            return;
+        expectSameLoop(opened->placement, expected->placement);
+        const auto& values = opened->values;
+        EXPECT_EQ(values.playbackRate, expected->values.playbackRate);
+        EXPECT_EQ(values.pan, expected->values.pan);
+        EXPECT_NEAR(values.loopStartSeconds, expected->values.loopStartSeconds, withinAFrame);
+        EXPECT_NEAR(values.loopLengthSeconds, expected->values.loopLengthSeconds, withinAFrame);
+    }
+
+    // Every line about loop 1 that says why; none about another loop.
+    static void expectLineFor(const LogCapture& log, const char* loopOne, const char* why)
+    {
+        EXPECT_TRUE(log.matching("number=2").empty()) << "loop 2 opens as saved";
+        if (why == nullptr)
+            return;
+        bool found = false;
+        for (const auto& line : log.matching(why))
+            found = found || line.find(loopOne) != std::string::npos;
+        EXPECT_TRUE(found) << "a line names loop 1 and says: " << why;
+    }
+};
+
+// A document's "name": value, its value replaced by text.
+void replaceValue(std::string& document, const std::string& name, const std::string& text)
+{
+    const auto key = document.find("\"" + name + "\":");
+    ASSERT_NE(key, std::string::npos) << name;
+    const auto start = document.find_first_not_of(' ', key + name.size() + 3);
+    const auto end = document.find_first_of(",}\n", start);
+    document.replace(start, end - start, text);
+}
 } // namespace
 
 // Wherever a loop's audio goes, its region stays the take: the grid's window lights read the same fractions, the
@@ -493,5 +705,371 @@ TEST_F(HandEditedRegions, AnArchiveRegionThatCannotBeTheLoopsOpensAsAnOlderArchi
     ASSERT_EQ(lines.size(), 1u) << "a line names the loop and why";
     EXPECT_NE(lines.front().find("[session_archive] loop[0] number=1"), std::string::npos) << lines.front();
     EXPECT_NE(lines.front().find("does not hold its window"), std::string::npos) << lines.front();
+}
+// A damaged or hand-edited project whose loop carries a field that cannot be that loop's (a window or recorded
+// range that is not a span of its audio, a rate no audio device runs at, a rate or length its controls cannot
+// take) opens as the same project saved without that field, and a line says which loop and why; the other loop
+// opens as saved. Region members are read by the archive's number rule; a document that is no JSON is refused
+// whole, as before.
+TEST_F(HandEditedFields, AChunkFieldThatCannotBeTheLoopsOpensAsASaveWithoutIt)
+{
+    makeSession();
+    juce::MemoryBlock saved;
+    processor->getStateInformation(saved);
+    StateChunk chunk;
+    ASSERT_EQ(decodeStateChunk(saved.getData(), saved.getSize(), chunk), StateChunkError::none);
+    ASSERT_EQ(chunk.snapshots.size(), 2u);
+    const auto& take = chunk.snapshots.front();
+    ASSERT_EQ(take.loopNumber, 1u);
+    const auto regions = readSavedLoopRegions(
+        juce::String::fromUTF8(chunk.stateJson.data(), static_cast<int>(chunk.stateJson.size())));
+    ASSERT_EQ(regions.size(), 2u);
+    const auto region = regions.front().region;
+    const std::uint32_t audio = take.frameCount;
+    ASSERT_LT(take.recordedEndFrame + 20, audio) << "the recorded range ends well before the audio";
+    ASSERT_LT(region.start, take.loopStartFrame) << "the window is trimmed inside the take";
+
+    using Record = LoopAudioSnapshot;
+    using Element = juce::DynamicObject;
+    const auto setWindow = [](std::uint32_t start, std::uint32_t end)
+    {
+        return [=](Record& record, Element&)
+        {
+            record.loopStartFrame = start;
+            record.loopEndFrame = end;
+        };
+    };
+    const auto setRecorded = [](std::uint32_t start, std::uint32_t end)
+    {
+        return [=](Record& record, Element&)
+        {
+            record.recordedStartFrame = start;
+            record.recordedEndFrame = end;
+        };
+    };
+    const auto setRates = [](std::uint32_t sampleRate, std::uint32_t sourceRate)
+    {
+        return [=](Record& record, Element&)
+        {
+            record.sampleRateHz = sampleRate;
+            record.sourceSampleRateHz = sourceRate;
+        };
+    };
+    const auto setValue = [](const char* key, double value)
+    { return [=](Record&, Element& element) { element.setProperty(key, value); }; };
+    const auto without = [](const char* key)
+    { return [=](Record&, Element& element) { element.removeProperty(key); }; };
+    const auto regionMembers = [](double start, double end)
+    {
+        return [=](Record&, Element& element)
+        {
+            element.setProperty("regionStartFrame", start);
+            element.setProperty("regionEndFrame", end);
+        };
+    };
+
+    // What each form opens as: the same save without the field.
+    std::map<std::string, ChunkEdit> references{
+        {"as saved", {}},
+        {"window on its region", {setWindow(region.start, region.end), {}}},
+        {"window on its recorded range, no region",
+         {[&](Record& record, Element& element)
+          {
+              setWindow(record.recordedStartFrame, record.recordedEndFrame)(record, element);
+              setRegionMembers(element, std::nullopt);
+          },
+          {}}},
+        {"all its audio recorded", {setRecorded(0, audio), {}}},
+        {"audio at 44.1 kHz", {setRates(44100, 44100), {}}},
+        {"without its rate", {without("playbackRate"), {}}},
+        {"without its length", {without("loopLengthSeconds"), {}}},
+        {"without region members",
+         {[](Record&, Element& element) { setRegionMembers(element, std::nullopt); }, {}}},
+        {"no document", {{}, [](std::string& text) { text.clear(); }}},
+    };
+    std::map<std::string, OpenedSession> opened;
+    for (const auto& [name, edit] : references)
+        opened[name] = openChunkSession(chunkEdited(chunk, edit));
+    ASSERT_TRUE(opened["window on its region"].take.has_value());
+    EXPECT_NEAR(opened["window on its region"].take->placement.windowStart, region.start / sampleRate,
+                withinAFrame);
+    EXPECT_NE(opened["as saved"].take->values.playbackRate,
+              opened["without its rate"].take->values.playbackRate);
+
+    struct Row
+    {
+        const char* name;
+        ChunkEdit edit;
+        const char* opensAs;
+        const char* why; // a line names loop 1 and says it; none for forms an older build dropped silently too
+    };
+    const std::uint32_t start = take.loopStartFrame;
+    const std::uint32_t end = take.loopEndFrame;
+    const std::uint32_t recordedStart = take.recordedStartFrame;
+    const std::uint32_t recordedEnd = take.recordedEndFrame;
+    const Row rows[] = {
+        {"a reversed window",
+         {setWindow(end, start), {}},
+         "window on its region",
+         "is not a span of its audio"},
+        {"an empty window",
+         {setWindow(start, start), {}},
+         "window on its region",
+         "is not a span of its audio"},
+        {"a window past its audio",
+         {setWindow(audio - 10, audio + 10), {}},
+         "window on its region",
+         "is not a span of its audio"},
+        {"a window past its recorded range",
+         {setWindow(recordedEnd + 10, recordedEnd + 20), {}},
+         "window on its region",
+         "lies outside its recorded range"},
+        {"a reversed window and no region",
+         {[&](Record& record, Element& element)
+          {
+              setWindow(end, start)(record, element);
+              setRegionMembers(element, std::nullopt);
+          },
+          {}},
+         "window on its recorded range, no region",
+         "with its recorded range for a window"},
+        {"a reversed recorded range",
+         {setRecorded(recordedEnd, recordedStart), {}},
+         "all its audio recorded",
+         "recorded range"},
+        {"a recorded range one frame past its audio",
+         {setRecorded(recordedStart, audio + 1), {}},
+         "all its audio recorded",
+         "recorded range"},
+        {"a source rate of 4,294,967,295 Hz",
+         {setRates(48000, 4294967295u), {}},
+         "as saved",
+         "source rate 4294967295 Hz"},
+        {"both rates 4,294,967,295 Hz",
+         {setRates(4294967295u, 4294967295u), {}},
+         "as saved",
+         "sample rate 4294967295 Hz"},
+        {"a source rate of 0 beside audio at 44.1 kHz",
+         {setRates(44100, 0), {}},
+         "audio at 44.1 kHz",
+         "source rate 0 Hz"},
+        {"a rate of -1e9", {setValue("playbackRate", -1e9), {}}, "without its rate", "playbackRate -1e+09"},
+        {"a rate of 4.5", {setValue("playbackRate", 4.5), {}}, "without its rate", "playbackRate 4.5"},
+        {"a length of -2 s",
+         {setValue("loopLengthSeconds", -2.0), {}},
+         "without its length",
+         "loopLengthSeconds -2"},
+        {"a length of 1e9 s",
+         {setValue("loopLengthSeconds", 1e9), {}},
+         "without its length",
+         "loopLengthSeconds 1e+09"},
+        {"region members written with a decimal point",
+         {regionMembers(region.start, region.end), [&](const std::string& text)
+          { EXPECT_NE(text.find(std::to_string(region.start) + ".0"), std::string::npos) << text; }},
+         "as saved",
+         nullptr},
+        {"region members of a frame and a half",
+         {regionMembers(region.start + 0.5, region.end + 0.5), {}},
+         "without region members",
+         nullptr},
+        {"a NaN literal in the document",
+         {{}, [](std::string& text) { replaceValue(text, "pan", "NaN"); }},
+         "no document",
+         nullptr},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(::testing::Message() << row.name << ", which opens as the save " << row.opensAs);
+        LogCapture log;
+        const OpenedSession session = openChunkSession(chunkEdited(chunk, row.edit));
+        const OpenedSession& expected = opened.at(row.opensAs);
+        expectSameFields(session.take, expected.take);
+        expectSameFields(session.other, expected.other);
+        expectLineFor(log, "[save] set_state loop number=1: ", row.why);
+    }
+}
+
+// The same for a session archive, whose ui values set the window and rate a loop opens with, as the editor reads
+// them back: a loop's value its controls cannot take opens as the archive without it (a length the window the
+// engine metadata places, a rate a new loop's).
+TEST_F(HandEditedFields, AnArchiveFieldThatCannotBeTheLoopsOpensAsAnArchiveWithoutIt)
+{
+    makeSession();
+    const TemporaryFolder temporary{"vorl-hand-edited-archive"};
+    const auto archive = writeArchive(temporary.folder);
+
+    ZipReader reader;
+    ASSERT_TRUE(reader.open(archive.getFullPathName().toStdString()));
+    const auto entry = readManifest(reader).getProperty("loops", {})[0];
+    ASSERT_TRUE(entry.hasProperty("regionStartFrame"));
+    const auto regionStart = static_cast<std::uint32_t>(static_cast<juce::int64>(entry["regionStartFrame"]));
+    const auto regionEnd = static_cast<std::uint32_t>(static_cast<juce::int64>(entry["regionEndFrame"]));
+    const auto audio = static_cast<std::uint32_t>((reader.entrySize("loops/000.wav") - 44) / 8);
+
+    using Entry = juce::DynamicObject;
+    using Engine = juce::DynamicObject;
+    using Ui = juce::DynamicObject;
+    const auto engineValues = [](std::vector<std::pair<const char*, juce::var>> values)
+    {
+        return [=](Entry&, Engine& engineObject, Ui&)
+        {
+            for (const auto& [key, value] : values)
+                engineObject.setProperty(key, value);
+        };
+    };
+    const auto uiValue = [](const char* key, double value)
+    { return [=](Entry&, Engine&, Ui& ui) { ui.setProperty(key, value); }; };
+    const auto withoutUi = [](std::vector<const char*> keys)
+    {
+        return [=](Entry&, Engine&, Ui& ui)
+        {
+            for (const auto* key : keys)
+                ui.removeProperty(key);
+        };
+    };
+    const auto regionMembers = [](double start, double end)
+    {
+        return [=](Entry& manifestEntry, Engine&, Ui&)
+        {
+            manifestEntry.setProperty("regionStartFrame", start);
+            manifestEntry.setProperty("regionEndFrame", end);
+        };
+    };
+    const auto windowless = withoutUi({"loopStartSeconds", "loopLengthSeconds"});
+
+    std::map<std::string, ArchiveEdit> references{
+        {"as saved", {}},
+        {"audio at 44.1 kHz", {engineValues({{"sampleRateHz", 44100}, {"sourceSampleRateHz", 44100}}), {}}},
+        {"without its rate", {withoutUi({"playbackRate"}), {}}},
+        {"window on its region",
+         {[&](Entry& manifestEntry, Engine& engineObject, Ui& ui)
+          {
+              engineValues({{"loopStartFrame", static_cast<int>(regionStart)},
+                            {"loopEndFrame", static_cast<int>(regionEnd)}})(manifestEntry, engineObject, ui);
+              windowless(manifestEntry, engineObject, ui);
+          },
+          {}}},
+        {"all its audio recorded",
+         {engineValues({{"recordedStartFrame", 0}, {"recordedEndFrame", static_cast<int>(audio)}}), {}}},
+        {"without region members",
+         {[](Entry& manifestEntry, Engine&, Ui&) { setRegionMembers(manifestEntry, std::nullopt); }, {}}},
+    };
+    std::vector<ArchiveEdit> edits;
+    for (const auto& [name, edit] : references)
+        edits.push_back(edit);
+    const auto referenceArchives = archivesEdited(archive, edits);
+    std::map<std::string, OpenedSession> opened;
+    for (const auto& [name, edit] : references)
+    {
+        SessionArchiveLoadResult read;
+        opened[name] = openArchiveSession(referenceArchives[opened.size()], read);
+    }
+    EXPECT_NE(opened["as saved"].take->values.playbackRate,
+              opened["without its rate"].take->values.playbackRate);
+    ASSERT_TRUE(opened["window on its region"].take.has_value());
+    EXPECT_NEAR(opened["window on its region"].take->placement.windowStart, regionStart / sampleRate,
+                withinAFrame);
+    EXPECT_NEAR(opened["window on its region"].take->placement.windowEnd, regionEnd / sampleRate,
+                withinAFrame);
+
+    struct Row
+    {
+        const char* name;
+        ArchiveEdit edit;
+        const char* opensAs; // none: the loop does not open
+        const char* why;
+    };
+    const Row rows[] = {
+        {"both rates 4,294,967,295 Hz",
+         {engineValues(
+              {{"sampleRateHz", juce::int64{4294967295}}, {"sourceSampleRateHz", juce::int64{4294967295}}}),
+          {}},
+         "as saved",
+         "source rate 4294967295 Hz"},
+        {"a source rate of 4,294,967,295 Hz beside audio at 44.1 kHz",
+         {engineValues({{"sampleRateHz", 44100}, {"sourceSampleRateHz", juce::int64{4294967295}}}), {}},
+         "audio at 44.1 kHz",
+         "source rate 4294967295 Hz"},
+        {"a sample rate of 4,294,967,295 Hz and no source rate",
+         {[](Entry&, Engine& engineObject, Ui&)
+          {
+              engineObject.setProperty("sampleRateHz", juce::int64{4294967295});
+              engineObject.removeProperty("sourceSampleRateHz");
+          },
+          {}},
+         "as saved",
+         "sample rate 4294967295 Hz"},
+        {"a length of -2 s", {uiValue("loopLengthSeconds", -2.0), {}}, "as saved", "loopLengthSeconds -2"},
+        {"a length of 1e9 s", {uiValue("loopLengthSeconds", 1e9), {}}, "as saved", "loopLengthSeconds 1e+09"},
+        {"no window in its ui", {windowless, {}}, "as saved", nullptr},
+        {"a rate of -1e9", {uiValue("playbackRate", -1e9), {}}, "without its rate", "playbackRate -1e+09"},
+        {"a reversed window and no window in its ui",
+         {[&](Entry& manifestEntry, Engine& engineObject, Ui& ui)
+          {
+              const auto start = engineObject.getProperty("loopStartFrame");
+              engineObject.setProperty("loopStartFrame", engineObject.getProperty("loopEndFrame"));
+              engineObject.setProperty("loopEndFrame", start);
+              windowless(manifestEntry, engineObject, ui);
+          },
+          {}},
+         "window on its region",
+         "is not a span of its audio"},
+        {"a reversed recorded range",
+         {[](Entry&, Engine& engineObject, Ui&)
+          {
+              const auto start = engineObject.getProperty("recordedStartFrame");
+              engineObject.setProperty("recordedStartFrame", engineObject.getProperty("recordedEndFrame"));
+              engineObject.setProperty("recordedEndFrame", start);
+          },
+          {}},
+         "all its audio recorded",
+         "recorded range"},
+        {"region members written with a decimal point",
+         {regionMembers(regionStart, regionEnd), {}},
+         "as saved",
+         nullptr},
+        {"region members of a frame and a half",
+         {regionMembers(regionStart + 0.5, regionEnd + 0.5), {}},
+         "without region members",
+         nullptr},
+        {"a NaN literal in its document",
+         {{}, [](std::string& text) { replaceValue(text, "pan", "NaN"); }},
+         nullptr,
+         nullptr},
+    };
+    edits.clear();
+    for (const Row& row : rows)
+        edits.push_back(row.edit);
+    const auto rowArchives = archivesEdited(archive, edits);
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(::testing::Message() << row.name << ", which opens as the archive "
+                                          << (row.opensAs != nullptr ? row.opensAs : "without the loop"));
+        LogCapture log;
+        SessionArchiveLoadResult read;
+        const OpenedSession session =
+            openArchiveSession(rowArchives[static_cast<std::size_t>(&row - rows)], read);
+        if (row.opensAs == nullptr)
+        {
+            EXPECT_FALSE(session.take.has_value());
+            EXPECT_EQ(read.errors, juce::StringArray{"loop[0]: invalid loop json"});
+        }
+        else
+        {
+            expectSameFields(session.take, opened.at(row.opensAs).take);
+        }
+        expectSameFields(session.other, opened.at("as saved").other);
+        expectLineFor(log, "[session_archive] loop[0] number=1: ", row.why);
+        if (!session.take)
+            continue;
+        // The editor pushes the ui it reads back to the loop: it holds what the loop opened with.
+        const auto ui = read.loopUiStates.getProperty(
+            juce::String(static_cast<juce::int64>(voiceHandleKey(*processor->findLoopByNumber(1)))), {});
+        EXPECT_EQ(static_cast<double>(ui["playbackRate"]), session.take->values.playbackRate);
+        EXPECT_NEAR(static_cast<double>(ui["loopStartSeconds"]), session.take->values.loopStartSeconds,
+                    withinAFrame);
+        EXPECT_NEAR(static_cast<double>(ui["loopLengthSeconds"]), session.take->values.loopLengthSeconds,
+                    withinAFrame);
+    }
 }
 } // namespace vorl::test

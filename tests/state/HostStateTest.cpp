@@ -619,14 +619,15 @@ TEST(HostStateRestore, RefusedChunkLeavesEverythingAsItWasAndSaysSo)
     EXPECT_FALSE(p->consumeStartupPresetAutoApply()) << "even a refused restore cancels the startup preset";
 }
 
-// A source rate the next save could not write, or no audio is recorded at, would make the restored state
-// unsavable: that loop alone is skipped, and the rest restores and saves.
-TEST(HostStateRestore, LoopWithASourceRateNoSaveCanHoldIsSkippedAlone)
+// A source rate no audio is recorded at (which the next save could not write either) is left out: the loop opens
+// as if its audio were recorded at the rate it is stored at, and a line says so; the rest restores, and all of it
+// saves.
+TEST(HostStateRestore, LoopWithASourceRateNoDeviceRunsAtOpensAtItsStoredRate)
 {
     struct Case
     {
         std::uint32_t sourceRateHz;
-        bool restored;
+        bool kept;
     };
     const Case cases[] = {
         {0x80000000u, false}, {0xffffffffu, false}, {0, false},    {999, false},
@@ -646,14 +647,14 @@ TEST(HostStateRestore, LoopWithASourceRateNoSaveCanHoldIsSkippedAlone)
         LogCapture log;
         restore(*p, b.bytes);
         EXPECT_TRUE(log.contains("[save] set_state apply_ok loops=3"));
-        EXPECT_EQ(log.contains("[save] set_state skipped loop number=2: source-rate-out-of-range"),
-                  !c.restored);
+        EXPECT_EQ(log.contains("[save] set_state loop number=2: source rate " +
+                               std::to_string(c.sourceRateHz) +
+                               " Hz is not one audio devices run at, so it opens as recorded at 48000 Hz"),
+                  !c.kept);
         std::vector<std::uint32_t> numbers;
         for (const auto handle : p->getVoiceHandles())
             numbers.push_back(static_cast<std::uint32_t>(p->getLoopNumber(handle).value()));
-        const std::vector<std::uint32_t> expected =
-            c.restored ? std::vector<std::uint32_t>{1, 2, 3} : std::vector<std::uint32_t>{1, 3};
-        EXPECT_EQ(numbers, expected);
+        EXPECT_EQ(numbers, (std::vector<std::uint32_t>{1, 2, 3}));
 
         const auto saved = save(*p);
         ASSERT_FALSE(saved.empty());
@@ -661,10 +662,7 @@ TEST(HostStateRestore, LoopWithASourceRateNoSaveCanHoldIsSkippedAlone)
         ASSERT_EQ(chunk.snapshots.size(), numbers.size());
         for (std::size_t i = 0; i < numbers.size(); ++i)
             EXPECT_EQ(chunk.snapshots[i].loopNumber, numbers[i]);
-        if (c.restored)
-        {
-            EXPECT_EQ(chunk.snapshots[1].sourceSampleRateHz, c.sourceRateHz);
-        }
+        EXPECT_EQ(chunk.snapshots[1].sourceSampleRateHz, c.kept ? c.sourceRateHz : 48000u);
     }
 }
 

@@ -397,6 +397,19 @@ TEST(SessionDocuments, EveryBassNoteComesBackAsItself)
     EXPECT_TRUE(held.loopLengthChanged && held.lfos[0].enabled);
 }
 
+// An archive's ui holds the rate the engine plays, as the state document does.
+TEST(SessionDocuments, ARateBeyondItsControlIsWrittenAtItsEdge)
+{
+    LoopControls controls;
+    for (const auto& [rate, written] : {std::pair{10.0, 4.0}, {-1e9, -4.0}, {-0.75, -0.75}})
+    {
+        controls.parameters.playbackRate = rate;
+        EXPECT_EQ(static_cast<double>(buildLoopUiState(controls, 1, {}).getProperty("playbackRate", {})),
+                  written)
+            << rate;
+    }
+}
+
 TEST(SessionDocuments, ConversionsAndApplicationRules)
 {
     std::uint32_t out = 99;

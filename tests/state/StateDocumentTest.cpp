@@ -420,3 +420,88 @@ TEST(StateDocumentRegions, WrittenRegionsReadBackAndBrokenOnesGiveNone)
         EXPECT_TRUE(readSavedLoopRegions(text).empty());
     }
 }
+
+// Region members are read by the archive's rule for frames: a whole number, with or without a decimal point.
+TEST(StateDocumentRegions, WholeNumbersWithADecimalPointAreFrames)
+{
+    const auto regions = readSavedLoopRegions(
+        R"({"loops":[{"loopNumber":1.0,"regionStartFrame":480.0,"regionEndFrame":48608.0},
+        {"loopNumber":3,"regionStartFrame":0,"regionEndFrame":4294967295.0},
+        {"loopNumber":4,"regionStartFrame":1.5,"regionEndFrame":480}]})");
+    ASSERT_EQ(regions.size(), 2u);
+    EXPECT_EQ(regions[0].loopNumber, 1);
+    EXPECT_EQ(regions[0].region, (SavedRegionFrames{480, 48608}));
+    EXPECT_EQ(regions[1].loopNumber, 3);
+    EXPECT_EQ(regions[1].region, (SavedRegionFrames{0, 4294967295u}));
+}
+
+// A rate or length no loop can have is left out, and the loop keeps the value a document without it gives; a
+// line names the loop. Its edges: the rate control's range; the length control's minimum, which a window held in
+// whole frames at another rate can miss by a frame, up to the loop's audio (2 s here).
+TEST(StateDocumentRead, ARateOrLengthNoLoopCanHaveIsLeftOut)
+{
+    Fixture f;
+    f.loops[0].currentParameters->playbackRate = 0.5;
+    f.loops[0].currentParameters->loopLengthSeconds = 0.75;
+    f.loops[0].audio = {96000, 48000.0};
+    constexpr double frame = 1.0 / 48000.0;
+    struct Case
+    {
+        const char* key;
+        double value;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"playbackRate", -4.0, true},
+        {"playbackRate", 4.0, true},
+        {"playbackRate", 4.000001, false},
+        {"playbackRate", -1e9, false},
+        {"loopLengthSeconds", 0.005 - 0.9 * frame, true},
+        {"loopLengthSeconds", 0.005 - 1.1 * frame, false},
+        {"loopLengthSeconds", 2.0, true},
+        {"loopLengthSeconds", 2.0 + frame, false},
+        {"loopLengthSeconds", 0.0, false},
+        {"loopLengthSeconds", -2.0, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.key << " " << c.value);
+        auto* element = new juce::DynamicObject();
+        element->setProperty("loopNumber", 1);
+        element->setProperty(c.key, c.value);
+        auto* root = new juce::DynamicObject();
+        root->setProperty("loops", juce::Array<juce::var>{juce::var(element)});
+        const auto decoded = readStateDocument(juce::JSON::toString(juce::var(root)), f.base());
+        ASSERT_TRUE(decoded);
+        const auto& p = f.controlsOf(*decoded, 0)->parameters;
+        const double read = std::string(c.key) == "playbackRate" ? p.playbackRate : p.loopLengthSeconds;
+        const double without = std::string(c.key) == "playbackRate" ? 0.5 : 0.75;
+        EXPECT_NEAR(read, c.kept ? c.value : without, 1e-15); // through text of 15 decimal places
+        ASSERT_EQ(decoded->leftOut.size(), c.kept ? 0u : 1u);
+        if (!c.kept)
+        {
+            EXPECT_EQ(decoded->leftOut.front().rfind(std::string("loop number=1: ") + c.key, 0), 0u)
+                << decoded->leftOut.front();
+        }
+    }
+}
+
+// A document holds the rate the engine plays: a block set beyond the rate control's range (a script may ask for
+// any finite rate) is written at its edge, which reads back as it is.
+TEST(StateDocumentWrite, ARateBeyondItsControlIsWrittenAtItsEdge)
+{
+    Fixture f;
+    PublishedControlState published;
+    const double rates[] = {10.0, -1e9, 0.5};
+    for (std::size_t i = 0; i < f.loops.size(); ++i)
+    {
+        auto controls = makeLoopControls(*f.loops[i].currentParameters);
+        controls.parameters.playbackRate = rates[i];
+        published.loops.insertOrAssign(voiceHandleKey(f.loops[i].handle), controls);
+    }
+    const auto decoded = readStateDocument(writeStateDocument(published, f.loops), f.base());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(f.controlsOf(*decoded, 0)->parameters.playbackRate, 4.0);
+    EXPECT_EQ(f.controlsOf(*decoded, 1)->parameters.playbackRate, -4.0);
+    EXPECT_EQ(f.controlsOf(*decoded, 2)->parameters.playbackRate, 0.5);
+}
