@@ -183,7 +183,7 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         return controlState.getPublishedLoopControls(loop);
     }
-    std::optional<vorl::LoopControls> getLoopControls(vorl::VoiceHandle loop) const override
+    std::optional<vorl::LoopControls> getLoopControls(vorl::VoiceHandle loop) const
     {
         return controls.getLoopControls(loop);
     }
@@ -196,6 +196,8 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         return controlState.newestLoopControls(loop, sources);
     }
+    // The same, the input slots naming the loops as the published loop list does.
+    std::optional<vorl::LoopControls> getNewestLoopControls(vorl::VoiceHandle loop) const override;
     double getCpuLoadPercent() const { return renderer.loadPercent(); }
     juce::String getRuntimeWebUiUrl();
 
@@ -403,6 +405,7 @@ class VORLProcessor : public juce::AudioProcessor,
     // After the engine loaded a loop's audio with its window: the window into the loop's value block.
     void storeLoadedWindow(vorl::VoiceHandle loop) override;
     void noteSettingsChanged() override { controls.noteSettingsChanged(); }
+    void mergePendingControlChanges() override;
     double loopCreationSampleRate() const override;
     bool isGridConnected() const override { return gridSide.isGridConnected(); }
     void logLifecycle(const juce::String& text) const;
