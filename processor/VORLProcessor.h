@@ -188,6 +188,7 @@ class VORLProcessor : public juce::AudioProcessor,
         return controls.getLoopControls(loop);
     }
     vorl::GlobalSettings getGlobalSettings() const { return controls.getGlobalSettings(); }
+    vorl::GlobalSettings getNewestGlobalSettings() const { return controls.getNewestGlobalSettings(); }
     std::vector<vorl::VoiceHandle> getVoiceHandles() const { return loopListChanges.getVoiceHandles(); }
     // A loop's newest values for a thread that submits changes: the published block with its changes not yet
     // published on top (LoopValueStore::newestLoopControls).
