@@ -349,6 +349,10 @@ std::optional<int> LoopValueStore::takePendingArea() noexcept
     const int taken = writeIndex;
     writeIndex ^= 1;
     ++mergeCount;
+    if (writing.decodedState)
+        mergedGlobalValues.note(writing.decodedState->global.overrides, mergeCount);
+    if (writing.globalControlsRequested)
+        mergedGlobalValues.note(writing.requestedGlobalChange.values, mergeCount);
     for (const auto& entry : writing.loopChanges)
         if (auto* unpublished = unpublishedLoopChanges.findOrInsert(entry.key))
             unpublished->mergeNewer(entry.value);
@@ -566,6 +570,21 @@ std::optional<LoopControls> LoopValueStore::newestLoopControls(VoiceHandle loop,
     if (const auto* pending = area.loopChanges.find(key))
         applyChangeForReader(newest, *pending, sources);
     return newest;
+}
+
+void LoopValueStore::addNewestGlobalValues(const LoopValueSnapshot& shown,
+                                           GlobalControlUpdate& newer) const noexcept
+{
+    // A block merged by a publication that did not wait for the next block's intake.
+    if (shown.global.applyPending)
+        mergeGlobalControlUpdate(newer, shown.global.overrides);
+    const ScopedSpinLock hold(pendingLock);
+    mergedGlobalValues.addArrivedAfter(shown.mergesShown, newer);
+    const auto& area = pendingAreas[writeIndex];
+    if (area.decodedState)
+        mergeGlobalControlUpdate(newer, area.decodedState->global.overrides);
+    if (area.globalControlsRequested)
+        mergeGlobalControlUpdate(newer, area.requestedGlobalChange.values);
 }
 
 std::shared_ptr<const LoopValueSnapshot> LoopValueStore::loadPublishedControlState() const noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controls/GlobalControls.h"
+#include "controls/GlobalValueArrivals.h"
 #include "controls/LoopControls.h"
 #include "controls/LoopKeyedTable.h"
 #include "controls/LoopValueDoor.h"
@@ -162,6 +163,7 @@ struct LoopValueSnapshot
     ListedLoopKeys listed;                     // the loop list, in list order
     GlobalSettings settings;                   // the global settings in force
     std::uint64_t settingsRequestEcho = 0;     // the newest request the settings had applied
+    std::uint64_t settingsTakesShown = 0;      // how many of the runtime's settings updates they had taken
     std::uint64_t mergesShown = 0;             // how many pending areas the store had merged into this copy
 
     // A listed loop's value block.
@@ -323,6 +325,11 @@ class LoopValueStore
     std::optional<LoopControls> newestLoopControls(VoiceHandle loop,
                                                    const InputSlotSources& sources) const noexcept;
 
+    // The global values the snapshot does not show yet, written over newer's in the order a merge applies
+    // them: those merged but not yet in force there, those merged since, and those still pending. Not for the
+    // audio thread: it waits for the pending area's lock as the writers do.
+    void addNewestGlobalValues(const LoopValueSnapshot& shown, GlobalControlUpdate& newer) const noexcept;
+
     // The newest intent for one global value: a pending global change that names it over a pending decoded
     // state over the published snapshot over the value in force. Never waits: a held lock skips the pending area.
     template <typename T>
@@ -368,6 +375,8 @@ class LoopValueStore
     // publication that shows it. A publication cannot wait for the lock, so the first swap after it clears
     // them; until then readers skip them where the snapshot shows every merge (mergesShown).
     LoopKeyedTable<LoopValueChange, pendingLoopRequestCapacity> unpublishedLoopChanges;
+    // The global values of the merges, by merge count, under pendingLock, for readers of the newest values.
+    GlobalValueArrivals mergedGlobalValues;
     std::uint64_t lastRequestSequence = 0; // guarded by pendingLock
     std::uint64_t mergeCount = 0;          // written under pendingLock by the merging thread
     std::uint64_t publishedMerges = 0;     // the merging thread's: mergesShown of its last publication

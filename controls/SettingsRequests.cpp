@@ -33,4 +33,12 @@ void SettingsRequests::requestGlobalSettings(const GlobalControlUpdate& update) 
         area.global.emplace();
     mergeGlobalControlUpdate(*area.global, update);
 }
+
+void SettingsRequests::addNewest(std::uint64_t takesShown, GlobalControlUpdate& newer) const noexcept
+{
+    const ScopedSpinLock hold(lock);
+    taken.addArrivedAfter(takesShown, newer);
+    if (const auto& waiting = areas[static_cast<std::size_t>(writeIndex)].global)
+        mergeGlobalControlUpdate(newer, *waiting);
+}
 } // namespace vorl

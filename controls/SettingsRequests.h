@@ -1,9 +1,11 @@
 #pragma once
 
 #include "controls/GlobalControls.h"
+#include "controls/GlobalValueArrivals.h"
 #include "engine/SpinLock.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -36,6 +38,12 @@ class SettingsRequests
             handOver(std::forward<OnGlobal>(onGlobal));
     }
 
+    // The consumer's: how many updates it has taken, which a snapshot published after them shows.
+    std::uint64_t takenCount() const noexcept { return takes; }
+    // Any thread but the consumer's: the values taken after the snapshot that shows takesShown, then the update
+    // waiting, written over newer's. Waits for a writer's merge.
+    void addNewest(std::uint64_t takesShown, GlobalControlUpdate& newer) const noexcept;
+
   private:
     struct Area
     {
@@ -48,7 +56,10 @@ class SettingsRequests
         Area& area = areas[static_cast<std::size_t>(writeIndex)];
         const bool waiting = area.global.has_value();
         if (waiting)
+        {
+            taken.note(*area.global, ++takes);
             writeIndex = 1 - writeIndex;
+        }
         lock.unlock();
         if (!waiting)
             return;
@@ -58,9 +69,12 @@ class SettingsRequests
 
     // Writers merge into areas[writeIndex]; a take swaps the index under the lock, then reads the other area
     // alone, so the lock is held for a merge or a swap and never while requests are applied.
-    SpinLock lock;
+    mutable SpinLock lock;
     std::array<Area, 2> areas;
     int writeIndex = 0;
+    // Written under the lock by the consumer: what it took, for readers that the snapshot does not show yet.
+    GlobalValueArrivals taken;
+    std::uint64_t takes = 0;
 
     // Tests hold the lock as a writer on another thread would.
     friend struct SettingsRequestsLockHolder;

@@ -77,6 +77,10 @@ class ControlEdge
     // A listed loop's value block: the live one on the audio thread, else the published one.
     std::optional<LoopControls> getLoopControls(VoiceHandle loop) const;
     GlobalSettings getGlobalSettings() const;
+    // The global values as the newest changes of every road leave them: the settings in force at the last
+    // publication, with the changes taken since and those still waiting on top, in the order the intake applies
+    // them. Not for the audio thread: it waits for the writers' locks as they do for each other.
+    GlobalSettings getNewestGlobalSettings() const;
     bool isLoopArmed(VoiceHandle loop) const;
     // A listed loop's number, and the loop number its input slot names; none for a loop not listed.
     std::optional<int> loopNumberOf(VoiceHandle loop) const;

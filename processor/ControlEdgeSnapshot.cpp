@@ -48,6 +48,7 @@ void ControlEdge::fillListing(LoopValueSnapshot& snapshot) const noexcept
     snapshot.listed = listedLoopKeys();
     snapshot.settings = globalSettings;
     snapshot.settingsRequestEcho = appliedRequestSequence;
+    snapshot.settingsTakesShown = settingsRequests.takenCount();
 }
 
 void ControlEdge::publishControlState()
@@ -101,6 +102,19 @@ GlobalSettings ControlEdge::getGlobalSettings() const
         return globalSettings; // the audio thread owns the values in force
     const auto snapshot = store.loadPublishedControlState();
     return snapshot ? snapshot->settings : GlobalSettings{};
+}
+
+GlobalSettings ControlEdge::getNewestGlobalSettings() const
+{
+    const auto snapshot = store.loadPublishedControlState();
+    if (!snapshot)
+        return GlobalSettings{};
+    GlobalControlUpdate newer;
+    store.addNewestGlobalValues(*snapshot, newer);
+    settingsRequests.addNewest(snapshot->settingsTakesShown, newer);
+    auto settings = snapshot->settings;
+    storeGlobalControlUpdate(settings, newer);
+    return settings;
 }
 
 std::optional<LoopControls> ControlEdge::getLoopControls(VoiceHandle loop) const

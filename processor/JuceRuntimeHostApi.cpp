@@ -57,12 +57,6 @@ vorl::LfoCellPatch* cellEditOf(vorl::LoopValueChange& change, K kind)
 JuceRuntimeHostApi::JuceRuntimeHostApi(VORLProcessor& owner, std::shared_ptr<quon::HostCallGate> callGate)
     : processor(owner), gate(std::move(callGate))
 {
-    // The values in force, so that a call changes only what it names.
-    const auto inForce = vorl::engineValuesOf(processor.getGlobalSettings());
-    for (const auto& key : quon::engineValueKeys())
-        if (const auto field = vorl::parameterRow(key.kind).globalField;
-            key.field == quon::EngineValueField::value && field != nullptr)
-            engineStateCache.values(key.kind) = (inForce.*field).value_or(0.0);
 }
 
 JuceRuntimeHostApi::~JuceRuntimeHostApi() = default;
@@ -300,7 +294,6 @@ quon::NumberResult JuceRuntimeHostApi::setBpm(double value)
             if (!(value > 0.0))
                 return refused<quon::NumberResult>(quon::bpmMustBePositiveError);
             bpm = value;
-            engineStateCache.bpm = value;
             quon::NumberResult result;
             result.ok = true;
             result.value = bpm;
@@ -381,9 +374,10 @@ quon::HostStatus JuceRuntimeHostApi::setEnginePropertiesBody(const quon::EngineP
             outcome = statusOf(status);
             break;
         }
-        engineStateCache.values(setter.kind, setter.field) = *value;
-        // The ramp times only the engine keeps.
-        if (const auto field = vorl::parameterRow(setter.kind).globalField; setter.field == V::value && field)
+        // The ramp times only the engine keeps; the values go to the processor's settings.
+        if (setter.field == V::slew)
+            rampTimes(setter.kind, setter.field) = *value;
+        else if (const auto field = vorl::parameterRow(setter.kind).globalField)
         {
             update.*field = *value;
             anySetting = true;
@@ -405,14 +399,15 @@ quon::EngineStateResult JuceRuntimeHostApi::getEngineStateBody()
         return refused<quon::EngineStateResult>(engineUnavailable);
     quon::EngineStateResult result;
     result.ok = true;
-    result.state = engineStateCache;
+    result.state.values = rampTimes;
     result.state.bpm = bpm;
-    const auto& engine = processor.getEngine();
-    for (const auto& [reading, kind] :
-         {std::pair{engine.getInputLevelDb(), K::inputLevel}, std::pair{engine.getDryLevelDb(), K::dryLevel},
-          std::pair{engine.getWetLevelDb(), K::wetLevel}})
-        if (reading.status == vorl::EngineStatus::ok)
-            result.state.values(kind) = reading.value;
+    // The values in force as the newest change of every road leaves them (the window's, a preset's, a
+    // restore's, this interface's own), so that writing back what was read keeps them.
+    const auto newest = vorl::engineValuesOf(processor.getNewestGlobalSettings());
+    for (const auto& key : quon::engineValueKeys())
+        if (const auto field = vorl::parameterRow(key.kind).globalField;
+            key.field == quon::EngineValueField::value && field != nullptr)
+            result.state.values(key.kind) = (newest.*field).value_or(0.0);
     return result;
 }
 

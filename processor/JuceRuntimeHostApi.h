@@ -80,7 +80,8 @@ class JuceRuntimeHostApi final : public quon::RuntimeHostApi
     std::shared_ptr<quon::HostCallGate> gate;
     std::int32_t nextLoopId = 1;
     double bpm = 120.0;
-    quon::EngineState engineStateCache;
+    // The global values' ramp times as this interface set them: only the engine keeps them.
+    quon::EngineValueGrid<double> rampTimes;
     std::unordered_map<std::int32_t, vorl::VoiceHandle> loopIdToHandle;
     std::unordered_map<std::uint64_t, std::int32_t> handleToLoopId;
     std::unordered_map<std::int32_t, LoopRequestState> loopRequests;

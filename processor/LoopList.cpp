@@ -437,6 +437,14 @@ std::optional<VoiceHandle> LoopList::duplicateLoopSuspended(VoiceHandle source, 
 {
     const auto frames = static_cast<std::uint32_t>(audio.buffers.left.size());
 
+    // The copy takes the source's newest values, changes submitted since the last block included, with its LFO
+    // cells: the rate it is set to play at, not the engine's rate of the moment (a tape stop's glide, a step of
+    // an LFO).
+    host.mergePendingControlChanges();
+    LoopControls sourceControls = makeLoopControls(VoiceParameters{});
+    if (const auto* block = values.liveLoopControls.find(voiceHandleKey(source)))
+        sourceControls = *block;
+
     const auto state = engine.getLoopState(source);
     const auto window = engine.getLoopWindowSeconds(source);
     // The buffers become the copy's own; the engine places the audio in them without another pass over them.
@@ -449,16 +457,13 @@ std::optional<VoiceHandle> LoopList::duplicateLoopSuspended(VoiceHandle source, 
     // From here on a failed step answers none but keeps the copy in the list.
     const auto* copyRecord = loops.findLoop(*copy);
 
-    VoiceParameters parameters;
-    if (const auto* block = values.liveLoopControls.find(voiceHandleKey(source)))
-        parameters = block->parameters;
+    auto parameters = sourceControls.parameters;
 
     if (state.status != EngineStatus::ok)
         return std::nullopt;
 
     const double frameRate = duplicateAudio.frameRate();
     const double ratio = std::max(state.sourceRateRatio, smallestRateRatio);
-    parameters.playbackRate = state.currentRate / ratio;
 
     if (window.status != EngineStatus::ok)
         return std::nullopt;
@@ -474,6 +479,8 @@ std::optional<VoiceHandle> LoopList::duplicateLoopSuspended(VoiceHandle source, 
     parameters.loopStartSeconds = window.start;
     parameters.loopLengthSeconds = clampLoopLengthSeconds(window.end - window.start);
     door.pushLoopValues(*copy, parameters, LoopWindowMode::setStartAndLength);
+    if (auto* copied = values.liveLoopControls.find(voiceHandleKey(*copy)))
+        copied->lfos = sourceControls.lfos;
     host.refreshInputRouting();
 
     if (engine.setPlaybackPositionSeconds(*copy, state.positionSeconds) != EngineStatus::ok)

@@ -34,9 +34,13 @@ class LoopListHost
     virtual double loopCreationSampleRate() const = 0;
     virtual bool startRecording(VoiceHandle loop) = 0;
     virtual bool stopRecording(VoiceHandle loop) = 0;
-    // Any thread: the published values; a whole value block merged at the next block.
-    virtual std::optional<LoopControls> getLoopControls(VoiceHandle loop) const = 0;
+    // Not the audio thread: a loop's newest values, its changes not yet published on top of the published
+    // block (input slots as the published list names them).
+    virtual std::optional<LoopControls> getNewestLoopControls(VoiceHandle loop) const = 0;
+    // Any thread: a whole value block merged at the next block.
     virtual std::uint64_t requestLoopControls(VoiceHandle loop, const LoopControls& controls) = 0;
+    // Inside a structural change: the changes other threads submitted so far, merged into the live blocks.
+    virtual void mergePendingControlChanges() = 0;
     // Any thread but the audio thread.
     virtual LoopExportCopy copyLoopForExport(VoiceHandle loop) = 0;
     // After the engine loaded a loop's audio with its window: the window into the loop's value block.
@@ -146,7 +150,7 @@ class LoopList final : public LoopListOwner
     std::optional<int> lookupLoopNumber(VoiceHandle loop) const override { return loops.getLoopNumber(loop); }
     std::optional<LoopControls> getLoopControls(VoiceHandle loop) const override
     {
-        return host.getLoopControls(loop);
+        return host.getNewestLoopControls(loop);
     }
     LoopExportCopy copyLoopForExport(VoiceHandle loop) override { return host.copyLoopForExport(loop); }
     bool startRecording(VoiceHandle loop) override { return host.startRecording(loop); }

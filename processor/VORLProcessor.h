@@ -187,11 +187,12 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         return controlState.getPublishedLoopControls(loop);
     }
-    std::optional<vorl::LoopControls> getLoopControls(vorl::VoiceHandle loop) const override
+    std::optional<vorl::LoopControls> getLoopControls(vorl::VoiceHandle loop) const
     {
         return controls.getLoopControls(loop);
     }
     vorl::GlobalSettings getGlobalSettings() const { return controls.getGlobalSettings(); }
+    vorl::GlobalSettings getNewestGlobalSettings() const { return controls.getNewestGlobalSettings(); }
     std::vector<vorl::VoiceHandle> getVoiceHandles() const { return loopListChanges.getVoiceHandles(); }
     // A loop's newest values for a thread that submits changes: the published block with its changes not yet
     // published on top (LoopValueStore::newestLoopControls).
@@ -200,6 +201,8 @@ class VORLProcessor : public juce::AudioProcessor,
     {
         return controlState.newestLoopControls(loop, sources);
     }
+    // The same, the input slots naming the loops as the published loop list does.
+    std::optional<vorl::LoopControls> getNewestLoopControls(vorl::VoiceHandle loop) const override;
     double getCpuLoadPercent() const { return renderer.loadPercent(); }
     juce::String getRuntimeWebUiUrl();
 
@@ -407,6 +410,7 @@ class VORLProcessor : public juce::AudioProcessor,
     // After the engine loaded a loop's audio with its window: the window into the loop's value block.
     void storeLoadedWindow(vorl::VoiceHandle loop) override;
     void noteSettingsChanged() override { controls.noteSettingsChanged(); }
+    void mergePendingControlChanges() override;
     double loopCreationSampleRate() const override;
     bool isGridConnected() const override { return gridSide.isGridConnected(); }
     void logLifecycle(const juce::String& text) const;

@@ -1,5 +1,5 @@
-// The processor's side of the control edge: the suspension the edge asks for, and the loop windows that other
-// areas hand it.
+// The processor's side of the control edge: the suspension the edge asks for, the loop windows that other
+// areas hand it, and the newest values that the loop list's roads read.
 #include "processor/VORLProcessor.h"
 
 void VORLProcessor::runSuspended(const std::function<void()>& work)
@@ -17,4 +17,18 @@ void VORLProcessor::storeLoadedWindow(vorl::VoiceHandle loop)
     if (window.status != vorl::EngineStatus::ok)
         return;
     storeLoopWindow(loop, window.start, window.end - window.start);
+}
+
+std::optional<vorl::LoopControls> VORLProcessor::getNewestLoopControls(vorl::VoiceHandle loop) const
+{
+    const auto published = controlState.loadPublishedControlState();
+    const auto sources =
+        published ? published->listed.inputSlotSources(vorl::voiceHandleKey(loop)) : vorl::InputSlotSources{};
+    return controlState.newestLoopControls(loop, sources);
+}
+
+void VORLProcessor::mergePendingControlChanges()
+{
+    if (controls.rebuildControlState())
+        controlState.markControlStateDirty();
 }

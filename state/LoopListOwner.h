@@ -39,9 +39,10 @@ class LoopListOwner
     virtual bool isEngineReady() const noexcept = 0;
     virtual LooperEngine& getEngine() noexcept = 0;
 
-    // Any thread: the published loop list and values.
+    // Any thread: the published loop list.
     virtual std::vector<VoiceHandle> getVoiceHandles() const = 0;
     virtual std::optional<int> lookupLoopNumber(VoiceHandle loop) const = 0;
+    // Any thread but the audio thread: a loop's newest values, its changes not yet published included.
     virtual std::optional<LoopControls> getLoopControls(VoiceHandle loop) const = 0;
     // Any thread but the audio thread, while audio keeps running.
     virtual LoopExportCopy copyLoopForExport(VoiceHandle loop) = 0;

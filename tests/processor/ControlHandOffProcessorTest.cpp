@@ -1,4 +1,4 @@
-#include "ProcessorHarness.h"
+#include "AudioThreadWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +117,53 @@ TEST(ProcessorHandOffs, ReadersOnOtherThreadsNeverBlockOrSeeTornValues)
     done = true;
     audio.join();
     reader.join();
+}
+
+// The runtime reads the newest global values while the audio thread takes the editor's and the runtime's
+// changes and publishes them: each reading holds a value that was set, and once the writers stop it holds the
+// last ones, before and after they are published.
+TEST(ProcessorHandOffs, NewestGlobalValuesReadBesideTheAudioThread)
+{
+    TestClock::seconds = 1000.0;
+    const auto processor = makePreparedProcessor(64);
+    const auto levelOf = [](int i) { return -6.0 - (i % 60); };
+    constexpr int writes = 2000;
+    {
+        std::atomic<bool> done{false};
+        const AudioThreadWatch audio(*processor);
+        std::thread reader(
+            [&]
+            {
+                int unset = 0;
+                while (!done)
+                {
+                    const auto newest = processor->getNewestGlobalSettings();
+                    unset += newest.inputDb > -6.0 || newest.inputDb < -65.0 || newest.dryDb > -6.0 ||
+                             newest.dryDb < -65.0;
+                }
+                EXPECT_EQ(unset, 0);
+            });
+        for (int i = 0; i < writes; ++i)
+        {
+            GlobalControls editor;
+            editor.overrides.dryDb = levelOf(i);
+            processor->requestGlobalControls(editor);
+            GlobalControlUpdate runtime;
+            runtime.inputDb = levelOf(writes - 1 - i);
+            processor->requestGlobalSettings(runtime);
+            TestClock::seconds = TestClock::seconds.load() + 0.001; // a publication every 34 writes or so
+        }
+        done = true;
+        reader.join();
+    }
+
+    EXPECT_EQ(processor->getNewestGlobalSettings().dryDb, levelOf(writes - 1));
+    EXPECT_EQ(processor->getNewestGlobalSettings().inputDb, levelOf(0));
+    TestClock::seconds = TestClock::seconds.load() + 1.0;
+    renderSilence(*processor);
+    EXPECT_EQ(processor->getGlobalSettings().dryDb, levelOf(writes - 1));
+    EXPECT_EQ(processor->getGlobalSettings().inputDb, levelOf(0));
+    EXPECT_EQ(processor->getNewestGlobalSettings(), processor->getGlobalSettings());
 }
 } // namespace
 } // namespace vorl::test

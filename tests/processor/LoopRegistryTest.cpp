@@ -203,11 +203,11 @@ TEST_F(LoopRegistryTest, DuplicateCopiesAudioWindowSettingsAndSpeed)
         ramp[i] = static_cast<double>(i) / 2048.0;
     auto values = loadWithWindow(ramp, 24000);
     values.sendBus1 = 0.6;
+    values.playbackRate = 4.0; // sounds at 2 with the source ratio 0.5
     auto& engine = processor->getEngine();
     processor->requestLoopControls(first, makeLoopControls(values));
     renderSilence(*processor);
     ASSERT_EQ(engine.applyTransportAction(first, TransportAction::Play), EngineStatus::ok);
-    ASSERT_EQ(engine.setPlaybackRate(first, 4.0), EngineStatus::ok); // sounds at 2 with the source ratio 0.5
     renderSilence(*processor);
     ASSERT_DOUBLE_EQ(engine.getLoopState(first).currentRate, 2.0);
 
@@ -398,6 +398,128 @@ TEST_P(DuplicateOfAWrittenLoop, CopyMatchesTheSourceAtEveryBlockAndTheHandOverOn
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, DuplicateOfAWrittenLoop, ::testing::Values(1.0, 2.5, -1.0));
+
+// A change as the editor submits it.
+void submitEditorChange(VORLProcessor& processor, VoiceHandle loop,
+                        std::initializer_list<std::pair<ParameterKind, double>> values,
+                        std::optional<LfoCellEdit> cell = std::nullopt)
+{
+    LoopValueChange change;
+    change.loop = loop;
+    change.origin = ChangeOrigin::editor;
+    for (const auto& [kind, value] : values)
+        change.set(kind, value);
+    if (cell)
+        change.editLfo(cell->kind, cell->patch);
+    ASSERT_NE(processor.submitLoopValueChange(change), 0u);
+}
+
+// The editor's changes reach a copy whatever the host does: with the host suspended (prepared, no blocks) they
+// all still wait; with blocks of 64 or 512 frames on a clock that stands still one was published, one merged by
+// a block within the publication interval that followed, and one made after that block.
+TEST(DuplicateOfAChangedLoop, CopyHoldsChangesNotYetMergedOrPublished)
+{
+    for (const int blockFrames : {0, 64, 512})
+    {
+        SCOPED_TRACE(blockFrames);
+        TestClock::seconds = 1000.0;
+        const auto processor = makePreparedProcessor(blockFrames > 0 ? blockFrames : 512);
+        const auto source = processor->getVoiceHandles().front();
+        const auto block = [&]
+        {
+            if (blockFrames > 0)
+                renderSilence(*processor, blockFrames);
+        };
+        submitEditorChange(*processor, source, {{ParameterKind::fadeTime, 0.3}});
+        block();
+        submitEditorChange(*processor, source, {{ParameterKind::pan, 0.5}});
+        block();
+        submitEditorChange(*processor, source, {{ParameterKind::volume, -12.0}});
+
+        const auto copy = processor->duplicateLoop(source);
+        ASSERT_TRUE(copy.has_value());
+        const auto copied = processor->getNewestLoopControls(*copy, {});
+        ASSERT_TRUE(copied.has_value());
+        EXPECT_EQ(copied->parameters.fadeTimeSeconds, 0.3);
+        EXPECT_EQ(copied->parameters.pan, 0.5);
+        EXPECT_EQ(copied->parameters.volumeDb, -12.0);
+
+        TestClock::seconds = 2000.0;
+        renderSilence(*processor, 512);
+        const auto state = processor->getEngine().getLoopState(*copy);
+        EXPECT_EQ(state.panTarget, 0.5);
+        EXPECT_EQ(state.volumeDbTarget, -12.0);
+        EXPECT_EQ(processor->getPublishedLoopControls(*copy)->parameters.pan, 0.5);
+    }
+}
+
+// A copy made while the source's rate glides through a tape stop, or while an LFO moves it, keeps the rate the
+// source was set to play at: the set rate, or the LFO that sets it, never the engine's rate of the moment.
+TEST(DuplicateOfAChangedLoop, CopyKeepsTheSetRateNotTheMoments)
+{
+    enum class Moment
+    {
+        tapeStop,
+        rateLfo,
+    };
+    for (const auto moment : {Moment::tapeStop, Moment::rateLfo})
+    {
+        SCOPED_TRACE(static_cast<int>(moment));
+        TestClock::seconds = 1000.0;
+        const auto processor = makePreparedProcessor(512);
+        const auto source = processor->getVoiceHandles().front();
+        auto& engine = processor->getEngine();
+        const auto blocks = [&](int count)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                renderSilence(*processor, 512);
+                TestClock::seconds = TestClock::seconds.load() + 512.0 / 48000.0;
+            }
+        };
+        std::optional<LfoCellEdit> lfo;
+        if (moment == Moment::rateLfo)
+        {
+            lfo = LfoCellEdit{ParameterKind::rate, {}};
+            lfo->patch.period = 2.0;
+            lfo->patch.min = 0.5;
+            lfo->patch.max = 2.0;
+            lfo->patch.enabled = true;
+        }
+        // "Stop": the tape glides down over the loop's fade when it stops.
+        submitEditorChange(
+            *processor, source,
+            {{ParameterKind::rate, 1.5}, {ParameterKind::tapeStop, 2.0}, {ParameterKind::fadeTime, 1.0}},
+            lfo);
+        blocks(2);
+        ASSERT_EQ(engine.applyTransportAction(source, TransportAction::Play), EngineStatus::ok);
+        blocks(20);
+        if (moment == Moment::tapeStop)
+        {
+            ASSERT_EQ(engine.applyTransportAction(source, TransportAction::Stop), EngineStatus::ok);
+            blocks(40);
+            ASSERT_LT(engine.getLoopState(source).currentRate, 1.0) << "gliding down";
+        }
+
+        const auto copy = processor->duplicateLoop(source);
+        ASSERT_TRUE(copy.has_value());
+        blocks(1);
+        const auto copied = *processor->getNewestLoopControls(*copy, {});
+        const auto held = *processor->getNewestLoopControls(source, {});
+        if (moment == Moment::tapeStop)
+        {
+            EXPECT_EQ(copied.parameters.playbackRate, 1.5);
+            continue;
+        }
+        const auto& cell = copied.lfos[kindIndex(ParameterKind::rate)];
+        EXPECT_TRUE(cell.enabled);
+        EXPECT_EQ(cell, held.lfos[kindIndex(ParameterKind::rate)]);
+        blocks(40);
+        EXPECT_EQ(processor->getNewestLoopControls(*copy, {})->parameters.playbackRate,
+                  processor->getNewestLoopControls(source, {})->parameters.playbackRate)
+            << "both follow one wave";
+    }
+}
 
 TEST_F(LoopRegistryTest, DuplicatingALoopThatIsGoneCreatesNothing)
 {

@@ -3,6 +3,7 @@
 #include "state/PresetStore.h"
 #include "state/MemoryBudget.h"
 #include "SessionTestSupport.h"
+#include "../processor/AudioHarness.h"
 #include "state/UiSettings.h"
 
 #include <gtest/gtest.h>
@@ -239,5 +240,45 @@ TEST_F(PresetStoreTest, StepsWrapAndNamesFollowTheSlot)
     EXPECT_EQ(store.getSelectedIndex(), 15);
     EXPECT_EQ(store.getSelectedName(), "Preset 16");
     EXPECT_EQ(UiSettings::readLastPresetIndex(), 15);
+}
+
+// A preset saved just after the editor changed a loop holds the changes: with the host suspended (prepared, no
+// blocks) they all still wait; with blocks of 64 or 512 frames on a clock that stands still one was published,
+// one merged by a block within the publication interval that followed, and one made after that block.
+TEST_F(PresetStoreTest, ACaptureHoldsTheLoopsChangesNotYetPublished)
+{
+    for (const int blockFrames : {0, 64, 512})
+    {
+        SCOPED_TRACE(blockFrames);
+        test::TestClock::seconds = 1000.0;
+        const auto prepared = test::makePreparedProcessor(blockFrames > 0 ? blockFrames : 512);
+        WindowlessEditor windowless{*prepared};
+        PresetStore presets{prepared->loopList(), windowless};
+        const auto loop = prepared->getVoiceHandles().front();
+        const auto block = [&]
+        {
+            if (blockFrames > 0)
+                test::renderSilence(*prepared, blockFrames);
+        };
+        const auto submit = [&](ParameterKind kind, double value)
+        {
+            LoopValueChange change;
+            change.loop = loop;
+            change.origin = ChangeOrigin::editor;
+            change.set(kind, value);
+            ASSERT_NE(prepared->submitLoopValueChange(change), 0u);
+        };
+        submit(ParameterKind::fadeTime, 0.3);
+        block();
+        submit(ParameterKind::pan, 0.5);
+        block();
+        submit(ParameterKind::volume, -12.0);
+
+        const auto captured = presets.captureCurrent();
+        ASSERT_EQ(captured.loops.size(), 1u);
+        EXPECT_EQ(captured.loops[0].parameters.fadeTimeSeconds, 0.3);
+        EXPECT_EQ(captured.loops[0].parameters.pan, 0.5);
+        EXPECT_EQ(captured.loops[0].parameters.volumeDb, -12.0);
+    }
 }
 } // namespace vorl::sessiontest

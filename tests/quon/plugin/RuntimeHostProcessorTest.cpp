@@ -3,6 +3,8 @@
 #include "processor/VORLProcessor.h"
 #include "processor/JuceRuntimeHostApi.h"
 #include "quon/QuonRuntimeHost.h"
+#include "quon/runtime/LuaRuntime.h"
+#include "state/EditorGlobalValues.h"
 #include "tests/processor/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -541,5 +543,113 @@ TEST(HostInterfaceHop, ACancelledCallAnswersAtOnceAndItsLateBodyDoesNothing)
     {
     }
     EXPECT_EQ(processor->getVoiceHandles().size(), 1u);
+}
+} // namespace
+
+namespace
+{
+std::atomic<double> heldClockSeconds{1000.0};
+double heldClock()
+{
+    return heldClockSeconds.load();
+}
+
+// Where a global value changes while Lua does not look: the editor (a block naming what it changed), a preset
+// (the whole block the editor hands over when it applies one) or a restore of a saved state.
+enum class GlobalRoad
+{
+    editor,
+    preset,
+    restore,
+};
+
+// Lua answers the global values in force whichever road set them: with the host suspended (prepared, no
+// blocks) while the change still waits, and with blocks of 64 or 512 frames after the block that took it (the
+// clock standing still, so that the block publishes nothing). A script that writes back what it read then keeps
+// the change.
+TEST(RuntimeGlobalReads, AnswerTheValuesInForceWhicheverRoadSetThem)
+{
+    juce::MemoryBlock saved;
+    {
+        auto original = vorl::test::makeProcessor();
+        vorl::GlobalControlUpdate changed;
+        changed.reverbDampingHz = 3000.0;
+        changed.dryDb = -3.0;
+        original->requestGlobalSettings(changed); // no audio: at once
+        original->getStateInformation(saved);
+    }
+
+    for (const auto road : {GlobalRoad::editor, GlobalRoad::preset, GlobalRoad::restore})
+        for (const int blockFrames : {0, 64, 512})
+        {
+            SCOPED_TRACE(std::to_string(static_cast<int>(road)) + " blocks " + std::to_string(blockFrames));
+            heldClockSeconds = 1000.0;
+            auto processor = vorl::test::makeProcessor();
+            processor->setClock(&heldClock);
+            processor->prepareToPlay(48000.0, blockFrames > 0 ? blockFrames : 512);
+            // A block that publishes a change starts the publication interval the change below falls into.
+            vorl::GlobalControlUpdate wet;
+            wet.wetDb = -9.0;
+            processor->requestGlobalSettings(wet);
+            if (blockFrames > 0)
+                vorl::test::renderSilence(*processor, blockFrames);
+
+            std::vector<std::string> printed;
+            quon::LuaRuntime lua(
+                std::make_unique<JuceRuntimeHostApi>(*processor, std::make_shared<quon::HostCallGate>()));
+            lua.setOutputSink([&](const std::string&, const std::string& text) { printed.push_back(text); });
+            ASSERT_TRUE(lua.runSegment("print(o.get().rv_damp)", "before").ok);
+
+            if (road == GlobalRoad::restore)
+            {
+                processor->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+            }
+            else
+            {
+                vorl::EditorGlobalValues editor;
+                editor.reverbDampingHz = 3000.0;
+                editor.dryDb = -3.0;
+                vorl::GlobalControls block;
+                block.overrides = vorl::makeGlobalControlUpdate(editor);
+                if (road == GlobalRoad::editor)
+                {
+                    block.overrides = {};
+                    block.overrides.dryDb = -3.0;
+                    block.overrides.reverbDampingHz = 3000.0;
+                }
+                processor->requestGlobalControls(block);
+            }
+            if (blockFrames > 0)
+                vorl::test::renderSilence(*processor, blockFrames);
+
+            const auto run =
+                lua.runSegment("local g = o.get() print(g.rv_damp, g.dry_db) o.set(o.get())", "back");
+            EXPECT_TRUE(run.ok) << run.error;
+            EXPECT_EQ(printed, (std::vector<std::string>{"6000.0", "3000.0\t-3.0"}));
+
+            heldClockSeconds = 2000.0;
+            vorl::test::renderSilence(*processor, 512);
+            vorl::test::renderSilence(*processor, 512);
+            EXPECT_EQ(processor->getGlobalSettings().reverbDampingHz, 3000.0);
+            EXPECT_EQ(processor->getGlobalSettings().dryDb, -3.0);
+
+            // The runtime's own change reads back at once and after it is published, over the older ones.
+            printed.clear();
+            ASSERT_TRUE(lua.runSegment("o.set{rv_damp = 4000}", "own").ok);
+            if (blockFrames > 0)
+                vorl::test::renderSilence(*processor, blockFrames);
+            ASSERT_TRUE(lua.runSegment("print(o.get().rv_damp, o.get().dry_db)", "taken").ok);
+            heldClockSeconds = 3000.0;
+            vorl::test::renderSilence(*processor, 512);
+            ASSERT_TRUE(lua.runSegment("print(o.get().rv_damp, o.get().dry_db)", "published").ok);
+            // Once published, the runtime's change gives way to a later one from another road.
+            vorl::GlobalControls later;
+            later.overrides.reverbDampingHz = 5000.0;
+            processor->requestGlobalControls(later);
+            heldClockSeconds = 4000.0;
+            vorl::test::renderSilence(*processor, 512);
+            ASSERT_TRUE(lua.runSegment("print(o.get().rv_damp, o.get().dry_db)", "later").ok);
+            EXPECT_EQ(printed, (std::vector<std::string>{"4000.0\t-3.0", "4000.0\t-3.0", "5000.0\t-3.0"}));
+        }
 }
 } // namespace
