@@ -851,6 +851,27 @@ double Voice::getActivePositionSeconds() const noexcept
     return rate > 0.0 ? publication.values.activePosition.load(relaxed) / rate : 0.0;
 }
 
+LoopTakeSoFar Voice::getTakeSoFar() const noexcept
+{
+    const VoiceState& a = audio;
+    const RecordController& recorder = a.record.recorder;
+    const auto so = a.record.writer.takeSoFar(recorder.state() == RecordState::Recording);
+    const double frameRate = a.sampleRate * a.sourceRateRatio;
+    LoopTakeSoFar take;
+    if (!so.open || !(frameRate > 0.0))
+        return take;
+    take.open = true;
+    take.stopped = so.stopped;
+    take.reversed = so.reversed;
+    take.untilStopped = recorder.untilStopped();
+    take.unbroken = so.unbroken;
+    take.onsetSeconds = so.onset / frameRate;
+    take.reachedSeconds = so.reached / frameRate;
+    // As far as a take's stop holds its recorded range out past the window (VoiceRecordPath::endFrame).
+    take.wrapReachSeconds = (std::ceil(RecordController::fadeSeconds * a.sampleRate) + 2.0) / frameRate;
+    return take;
+}
+
 WrittenFrames Voice::takeWrittenFrames() noexcept
 {
     return std::exchange(audio.record.writer.written, WrittenFrames{});
