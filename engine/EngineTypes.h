@@ -140,7 +140,8 @@ struct LoopTakeSoFar
     // Where its writes have got to, in its direction: the start of the first frame not written yet (reversed: of
     // the last frame written).
     double reachedSeconds = 0.0;
-    double wrapReachSeconds = 0.0; // what a wrap's shortest fade reads past an edge at rate 1
+    // What a wrap's shortest fade reads past an edge at the loop's rate, or at rate 1 when it plays slower.
+    double wrapReachSeconds = 0.0;
 };
 
 struct PlayHeadSnapshotList

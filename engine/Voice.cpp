@@ -867,8 +867,10 @@ LoopTakeSoFar Voice::getTakeSoFar() const noexcept
     take.unbroken = so.unbroken;
     take.onsetSeconds = so.onset / frameRate;
     take.reachedSeconds = so.reached / frameRate;
-    // As far as a take's stop holds its recorded range out past the window (VoiceRecordPath::endFrame).
-    take.wrapReachSeconds = (std::ceil(RecordController::fadeSeconds * a.sampleRate) + 2.0) / frameRate;
+    // The frames the outgoing head crosses at the shortest fade (PlayHeadPair::fitWrapFade), and the spline's two
+    // beyond; never less than a take's stop holds its recorded range out past the window (VoiceRecordPath).
+    const double travel = std::max(1.0, std::abs(a.heads.active().rate));
+    take.wrapReachSeconds = (std::ceil(shortestWrapFadeSeconds * a.sampleRate * travel) + 2.0) / frameRate;
     return take;
 }
 

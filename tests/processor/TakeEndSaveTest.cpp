@@ -272,7 +272,8 @@ class TakeEndSaves : public TakeWrapRig
     {
         Take take;
         int hostBlockFrames;
-        bool blocksRun; // the save runs on its own thread while blocks play at their pace
+        bool blocksRun;    // the save runs on its own thread while blocks play at their pace
+        double rate = 1.0; // the take records and plays at it
     };
 
     // A save half a second into a take: the reopened loop is the take so far, as a stop at the save's moment
@@ -282,18 +283,23 @@ class TakeEndSaves : public TakeWrapRig
     {
         SCOPED_TRACE(::testing::Message()
                      << nameOf(row.take) << ", blocks of " << row.hostBlockFrames
-                     << (row.blocksRun ? ", saved while blocks run" : ", saved while no block runs"));
-        const Case c = prepareRow(row.take, row.hostBlockFrames);
+                     << (row.blocksRun ? ", saved while blocks run" : ", saved while no block runs")
+                     << ", rate " << row.rate);
+        const Case c = prepareRow(row.take, row.hostBlockFrames, row.rate);
+        // Frames of the loop's buffers a frame of input takes, and a wrap's shortest reach at the loop's rate.
+        const double speed = std::abs(row.rate);
+        const auto reach = static_cast<std::int64_t>(std::ceil(480.0 * std::max(1.0, speed))) + 2;
         EXPECT_TRUE(processor->startRecording(loop));
         const std::uint64_t takeBegan = inputFrame;
         render(takeBlocks / 2, Input::chord);
-        const auto recordedBeforeSave = static_cast<std::int64_t>(inputFrame - takeBegan);
+        const auto recordedBeforeSave = std::llround(static_cast<double>(inputFrame - takeBegan) * speed);
         const auto [chunk, saveSeconds] = row.blocksRun ? saveWhileBlocksRun() : saveWithoutBlocks();
-        const auto recordedBySaveEnd = static_cast<std::int64_t>(inputFrame - takeBegan);
+        const auto recordedBySaveEnd = std::llround(static_cast<double>(inputFrame - takeBegan) * speed);
         EXPECT_TRUE(engine().getLoopState(loop).isRecording) << "the session's take goes on";
 
-        render(std::max(1, takeBlocks - static_cast<int>(recordedBySaveEnd / blockFrames)), Input::chord);
-        const auto recordedInAll = static_cast<std::int64_t>(inputFrame - takeBegan);
+        render(std::max(1, takeBlocks - static_cast<int>(recordedBySaveEnd / speed / blockFrames)),
+               Input::chord);
+        const auto recordedInAll = std::llround(static_cast<double>(inputFrame - takeBegan) * speed);
         if (!c.oneLoopLength)
         {
             EXPECT_TRUE(processor->finishRecording(loop));
@@ -311,20 +317,21 @@ class TakeEndSaves : public TakeWrapRig
             EXPECT_EQ(reopened.windowEnd, session.windowEnd) << "the take keeps its set window";
             return;
         }
-        EXPECT_NEAR(session.windowLength(), recordedInAll, 2 * blockFrames) << "the session's take is whole";
-        for (const double rate : {1.0, -1.0})
+        EXPECT_NEAR(session.windowLength(), recordedInAll, 2 * blockFrames * speed)
+            << "the session's take is whole";
+        for (const double rate : {row.rate, -row.rate})
         {
             SCOPED_TRACE(::testing::Message() << "played at rate " << rate);
             const auto [reopened, f] = reopenAndPlay(chunk, c, rate);
             EXPECT_NEAR(reopened.windowStart, session.windowStart, 1);
-            EXPECT_GE(reopened.windowLength(), recordedBeforeSave - shortestReachFrames - 9);
-            EXPECT_LE(reopened.windowLength(), recordedBySaveEnd - shortestReachFrames);
+            EXPECT_GE(reopened.windowLength(), recordedBeforeSave - reach - 9);
+            EXPECT_LE(reopened.windowLength(), recordedBySaveEnd - reach);
             EXPECT_NEAR(reopened.regionStart, reopened.windowStart, 1);
             EXPECT_NEAR(reopened.regionEnd, reopened.windowEnd, 1);
-            EXPECT_GE(reopened.recordedEnd - reopened.windowEnd, shortestReachFrames);
+            EXPECT_GE(reopened.recordedEnd - reopened.windowEnd, reach);
             EXPECT_EQ(framesUnlike(reopened, session), 0);
             std::printf(
-                "[ figures  ] save in the middle of a take, blocks %d%s, rate %+.0f: saved in %.2f s, %lld "
+                "[ figures  ] save in the middle of a take, blocks %d%s, rate %+.1f: saved in %.2f s, %lld "
                 "of %lld frames recorded by then kept, worst step %.2fx the material's\n",
                 row.hostBlockFrames, row.blocksRun ? " running" : " stopped", rate, saveSeconds,
                 static_cast<long long>(reopened.windowLength()), static_cast<long long>(recordedBySaveEnd),
@@ -336,14 +343,14 @@ class TakeEndSaves : public TakeWrapRig
     }
 
     // A new session with blocks of the row's length, set up for a take of about a second, up to its record press.
-    Case prepareRow(Take take, int hostBlockFrames)
+    Case prepareRow(Take take, int hostBlockFrames, double rate = 1.0)
     {
         blockFrames = hostBlockFrames;
         takeBlocks = 48128 / blockFrames;
         takeFramesShortOfBlock = 0;
-        Case c{"", 0.1, 0.1, false, 1.0};
+        Case c{"", 0.1, 0.1, false, rate};
         c.oneLoopLength = take != Take::stoppedByHand;
-        c.recordRate = take == Take::oneLoopLengthReverse ? -1.0 : 1.0;
+        c.recordRate = take == Take::oneLoopLengthReverse ? -rate : rate;
         prepareTake(c);
         if (c.oneLoopLength)
             expectOneLoopLength();
@@ -526,6 +533,8 @@ TEST_F(SavesWithoutBlocks, ASaveInTheMiddleOfATakeKeepsTheTakeSoFar)
         {Take::stoppedByHand, 512, false},
         {Take::stoppedByHand, 4096, false},
         {Take::oneLoopLengthForward, 512, false},
+        // At rate 2 a wrap's shortest fade reads twice as far past the window's end.
+        {Take::stoppedByHand, 512, false, 2.0},
     };
     for (const MidTakeRow& row : rows)
         saveInTheMiddleOfATake(row);
