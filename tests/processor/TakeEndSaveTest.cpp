@@ -109,7 +109,8 @@ class TakeEndSaves : public TakeWrapRig
         released,            // it deactivates the plug-in (releaseResources)
         releasedBeforeStop,  // the same before the stop is pressed
         suspended,           // it suspends processing
-        suspendedBeforeStop, // the same before the stop is pressed: the stop is carried out at once
+        suspendedBeforeStop, // the same before the stop is pressed: the thread that suspended takes the stop
+                             // at once, and the engine's part of it waits for a block
         bypassed,            // blocks come through the bypass
     };
 
@@ -516,6 +517,7 @@ TEST_F(TakeEndSaves, ASaveWhileTheHostBypassesThePlugInReopensAsTheTakeItsStopEn
         saveAsATakeEnds(row);
 }
 
+// An autosave on the host's thread while blocks play (and, say, a crash before the take is stopped).
 TEST_F(TakeEndSaves, AnAutosaveInTheMiddleOfATakeKeepsTheTakeSoFar)
 {
     const MidTakeRow rows[] = {
@@ -527,6 +529,7 @@ TEST_F(TakeEndSaves, AnAutosaveInTheMiddleOfATakeKeepsTheTakeSoFar)
         saveInTheMiddleOfATake(row);
 }
 
+// The same while the host runs no block: its transport stopped in the middle of the take.
 TEST_F(SavesWithoutBlocks, ASaveInTheMiddleOfATakeKeepsTheTakeSoFar)
 {
     const MidTakeRow rows[] = {
