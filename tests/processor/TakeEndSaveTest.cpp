@@ -277,7 +277,8 @@ class TakeEndSaves : public TakeWrapRig
         double rate = 1.0; // the take records and plays at it
     };
 
-    // A save half a second into a take: the reopened loop is the take so far, as a stop at the save's moment
+    // A save half a second into a take of about two (a save beside blocks may take half a second under a
+    // sanitizer, and a take of one loop length must still record as it ends): the reopened loop is the take so far, as a stop at the save's moment
     // would leave it (a free take trimmed to what it wrote, less a wrap's reach of it past the window's end; a
     // take of one loop length in its set window), and the session's take goes on as if no save had come.
     void saveInTheMiddleOfATake(const MidTakeRow& row)
@@ -286,13 +287,13 @@ class TakeEndSaves : public TakeWrapRig
                      << nameOf(row.take) << ", blocks of " << row.hostBlockFrames
                      << (row.blocksRun ? ", saved while blocks run" : ", saved while no block runs")
                      << ", rate " << row.rate);
-        const Case c = prepareRow(row.take, row.hostBlockFrames, row.rate);
+        const Case c = prepareRow(row.take, row.hostBlockFrames, row.rate, 2 * 48128);
         // Frames of the loop's buffers a frame of input takes, and a wrap's shortest reach at the loop's rate.
         const double speed = std::abs(row.rate);
         const auto reach = static_cast<std::int64_t>(std::ceil(480.0 * std::max(1.0, speed))) + 2;
         EXPECT_TRUE(processor->startRecording(loop));
         const std::uint64_t takeBegan = inputFrame;
-        render(takeBlocks / 2, Input::chord);
+        render(takeBlocks / 4, Input::chord);
         const auto recordedBeforeSave = std::llround(static_cast<double>(inputFrame - takeBegan) * speed);
         const auto [chunk, saveSeconds] = row.blocksRun ? saveWhileBlocksRun() : saveWithoutBlocks();
         const auto recordedBySaveEnd = std::llround(static_cast<double>(inputFrame - takeBegan) * speed);
@@ -343,11 +344,11 @@ class TakeEndSaves : public TakeWrapRig
         }
     }
 
-    // A new session with blocks of the row's length, set up for a take of about a second, up to its record press.
-    Case prepareRow(Take take, int hostBlockFrames, double rate = 1.0)
+    // A new session with blocks of the row's length, set up for a take of about takeFrames, up to its record press.
+    Case prepareRow(Take take, int hostBlockFrames, double rate = 1.0, int takeFrames = 48128)
     {
         blockFrames = hostBlockFrames;
-        takeBlocks = 48128 / blockFrames;
+        takeBlocks = takeFrames / blockFrames;
         takeFramesShortOfBlock = 0;
         Case c{"", 0.1, 0.1, false, rate};
         c.oneLoopLength = take != Take::stoppedByHand;
