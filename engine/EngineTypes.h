@@ -125,6 +125,25 @@ struct LoopState
     double volumeDbTarget = 0.0;
 };
 
+// A loop's first take while not all the frames its stop leaves are written: it records, or its stop's post-roll
+// has yet to reach a wrap's shortest fade past the window's edge. A save keeps it as stopped where its writes had
+// got to. In the loop's seconds, like LoopState.
+struct LoopTakeSoFar
+{
+    EngineStatus status = EngineStatus::ok;
+    bool open = false;         // the rest holds only when set
+    bool stopped = false;      // its stop came: the window and region in force are the stop's
+    bool reversed = false;     // it records towards the window's start
+    bool untilStopped = true;  // free; otherwise it ends itself after its set length
+    bool unbroken = false;     // its writes run from its first frame on, without a wrap or a jump
+    double onsetSeconds = 0.0; // the play position it began at
+    // Where its writes have got to, in its direction: the start of the first frame not written yet (reversed: of
+    // the last frame written).
+    double reachedSeconds = 0.0;
+    // What a wrap's shortest fade reads past an edge at the loop's rate, or at rate 1 when it plays slower.
+    double wrapReachSeconds = 0.0;
+};
+
 struct PlayHeadSnapshotList
 {
     EngineStatus status = EngineStatus::ok;

@@ -29,7 +29,8 @@ namespace vorl
 // Threads:
 // - Audio thread: processBlock, advanceLoopClears, drainEvents, noteOn, noteOff.
 // - Audio thread between blocks, or while audio is suspended: prepare, createLoop, destroyLoop, loadLoopAudio,
-//   loadLoopDump, finishLoopClear, advanceLoopClear, isLoopClearPending, isLoopTakeEndPending.
+//   loadLoopDump, finishLoopClear, advanceLoopClear, isLoopClearPending, isLoopTakeEndPending,
+//   getLoopTakeSoFar.
 // - Audio thread, or while audio is suspended: a loop's values (applyLoopParameters and the per-loop setters,
 //   which are doors onto it); they land at the next frame the voice renders.
 // - Any thread: level and reverb setters, loop input and feed gains, transport actions, position moves, window
@@ -86,6 +87,9 @@ class LooperEngine
     // take (the stop's gap) or the post-roll out to a wrap's shortest reach past the window, which the next few
     // hundred rendered frames write. Audio thread, or while no block renders.
     EngineFlagResult isLoopTakeEndPending(VoiceHandle handle) const noexcept;
+    // The loop's first take while the frames its stop leaves are not all written (LoopTakeSoFar), for a save that
+    // keeps it as stopped where its writes have got to. Audio thread, or while no block renders.
+    LoopTakeSoFar getLoopTakeSoFar(VoiceHandle handle) const noexcept;
 
     // Transport and position. Non-finite positions are refused before anything moves.
     EngineStatus applyTransportAction(VoiceHandle handle, TransportAction action) noexcept;

@@ -103,6 +103,17 @@ EngineFlagResult LooperEngine::isLoopTakeEndPending(VoiceHandle handle) const no
     return {EngineStatus::ok, slots.voice(handle.index).isTakeEndPending()};
 }
 
+LoopTakeSoFar LooperEngine::getLoopTakeSoFar(VoiceHandle handle) const noexcept
+{
+    if (const EngineStatus checked = slots.check(handle); checked != EngineStatus::ok)
+    {
+        LoopTakeSoFar none;
+        none.status = checked;
+        return none;
+    }
+    return slots.voice(handle.index).getTakeSoFar();
+}
+
 void LooperEngine::advanceLoopClears(std::uint32_t blockFrames) noexcept
 {
     if (!prepared.load(std::memory_order_acquire))

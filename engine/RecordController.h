@@ -90,6 +90,8 @@ class RecordController
 
     RecordState state() const noexcept { return currentState; }
     bool armed() const noexcept { return armedFlag; }
+    // A free take, which records until it is disarmed; otherwise one of the target length.
+    bool untilStopped() const noexcept { return freeLength; }
     double postRollSeconds() const noexcept { return postRoll; }
     double sampleRate() const noexcept { return rate; }
     std::uint64_t fadeFrames() const noexcept { return fadeLength; }

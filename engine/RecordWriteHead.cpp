@@ -339,6 +339,7 @@ void RecordWriteHead::writeFrame(double playPosition, double playRate, double in
     {
         firstTake.started = true;
         firstTake.direction = direction;
+        firstTake.onset = playPosition;
         firstTake.first = writtenIndices[0];
         firstTake.windowStart = loopStart;
         firstTake.windowEnd = loopEnd;
@@ -530,6 +531,34 @@ bool RecordWriteHead::tailOwesRecordedFrames() const noexcept
            std::uint64_t{tail.start} + 1 - recorded.start <= owedReach;
 }
 
+RecordWriteHead::TakeSoFar RecordWriteHead::takeSoFar(bool recording) const noexcept
+{
+    const FirstTake& take = firstTake;
+    if (!take.open || !take.started || take.repositions != repositionCount || loopStart >= loopEnd)
+        return {};
+    TakeSoFar so;
+    so.reversed = take.direction < 0.0;
+    so.onset = take.onset;
+    if (recording && !take.tailStarted && lastWrittenValid)
+    {
+        so.reached = so.reversed ? lastWrittenIndex : lastWrittenIndex + 1;
+        so.unbroken = firstTakeWhole() && firstTakeBegin(lastWrittenIndex).has_value();
+    }
+    else if (take.tailStarted && tailOwesRecordedFrames())
+    {
+        // The gap's frames come first, in write order, then the tail's from where it set out.
+        const std::uint32_t next = gapPending() ? tail.gapFrames[tail.gapRead] : tail.position;
+        so.reached = so.reversed ? next + 1 : next;
+        so.stopped = true;
+    }
+    else
+    {
+        return {};
+    }
+    so.open = true;
+    return so;
+}
+
 void RecordWriteHead::growEdge() noexcept
 {
     if (!tail.atWindowEdge)
@@ -560,36 +589,53 @@ void RecordWriteHead::finishTake(std::uint32_t shortestReachFrames) noexcept
     firstTake = FirstTake{};
 }
 
+bool RecordWriteHead::firstTakeWhole() const noexcept
+{
+    const FirstTake& take = firstTake;
+    return take.open && take.started && !take.broken && take.repositions == repositionCount &&
+           loopStart < loopEnd;
+}
+
+std::optional<std::uint64_t> RecordWriteHead::firstTakeBegin(std::uint32_t reached) const noexcept
+{
+    const FirstTake& take = firstTake;
+    const std::uint32_t trail = static_cast<std::uint32_t>(framesBehindHead) + 1;
+    if (take.direction > 0.0)
+    {
+        if (take.first <= reached)
+            return take.first;
+        if (std::uint64_t{take.first} + trail >= take.windowEnd && reached >= take.windowStart)
+            return take.windowStart;
+        return std::nullopt;
+    }
+    if (take.first >= reached)
+        return std::uint64_t{take.first} + 1;
+    if (take.first < std::uint64_t{take.windowStart} + trail && reached < take.windowEnd)
+        return take.windowEnd;
+    return std::nullopt;
+}
+
 void RecordWriteHead::narrowToFirstTake(std::uint32_t shortestReachFrames) noexcept
 {
     const FirstTake& take = firstTake;
-    if (!take.open || !take.started || !take.tailStarted || take.broken ||
-        take.repositions != repositionCount || !tail.active || loopStart >= loopEnd)
+    if (!firstTakeWhole() || !take.tailStarted || !tail.active)
         return;
-    const std::uint32_t trail = static_cast<std::uint32_t>(framesBehindHead) + 1;
+    const auto begin = firstTakeBegin(take.tailStart);
+    if (!begin)
+        return;
     std::uint64_t low = 0;
     std::uint64_t high = 0;
     if (take.direction > 0.0)
     {
+        low = *begin;
         high = tail.position; // the next frame the tail would have written
-        if (take.first <= take.tailStart)
-            low = take.first;
-        else if (std::uint64_t{take.first} + trail >= take.windowEnd && take.tailStart >= take.windowStart)
-            low = take.windowStart;
-        else
-            return;
         if (high < take.tailStart)
             return;
     }
     else
     {
+        high = *begin;
         low = std::uint64_t{tail.position} + 1;
-        if (take.first >= take.tailStart)
-            high = std::uint64_t{take.first} + 1;
-        else if (take.first < std::uint64_t{take.windowStart} + trail && take.tailStart < take.windowEnd)
-            high = take.windowEnd;
-        else
-            return;
         if (low > std::uint64_t{take.tailStart} + 1)
             return;
     }

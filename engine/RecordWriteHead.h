@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace vorl
 {
@@ -229,6 +230,20 @@ class RecordWriteHead
     // shortest reach of the range's edge (a take's stop holds the range out that far, narrowToFirstTake) and has
     // not reached the edge. Only while a first take's tail writes.
     bool tailOwesRecordedFrames() const noexcept;
+    // A first take whose writes are not all in place yet: it records (recording, from the record state machine),
+    // or its stop's tail owes frames the recorded range holds. reached is where its writes have got to, in its
+    // direction: the first frame not written yet, or in reverse the last one written. unbroken: they run from its
+    // first frame on without a wrap or a jump.
+    struct TakeSoFar
+    {
+        bool open = false;
+        bool stopped = false;
+        bool reversed = false;
+        bool unbroken = false;
+        double onset = 0.0; // the play position it began at
+        std::uint32_t reached = 0;
+    };
+    TakeSoFar takeSoFar(bool recording) const noexcept;
     bool tailActive() const noexcept { return tail.active; }
     bool gapPending() const noexcept { return tail.gapRead < tail.gapCount; }
     bool mirrorOn() const noexcept { return mirrorEnabled; }
@@ -261,6 +276,12 @@ class RecordWriteHead
     MirrorSpan mirrorSpan(double postRollSeconds, double sampleRate) const noexcept;
     // finishTake's narrowing for the first take so far: at its stop, and as its tail ends.
     void narrowToFirstTake(std::uint32_t shortestReachFrames) noexcept;
+    // Whether the first take's writes so far make one run from its first frame on.
+    bool firstTakeWhole() const noexcept;
+    // Where that run begins, for writes that reached frame `reached`: its first frame (one past it in reverse), or
+    // the window's start (end) when the take began on that edge and its first frames, which trail the play head,
+    // landed before the other one. None when the writes make no such run.
+    std::optional<std::uint64_t> firstTakeBegin(std::uint32_t reached) const noexcept;
     // The images of one written window frame, which took (x, y) with the gains.
     void mirrorWrite(std::uint32_t frame, double x, double y, double keep, double fresh, double keepFilterHz,
                      const MirrorSpan& m) noexcept
@@ -386,6 +407,7 @@ class RecordWriteHead
         bool broken = false;
         bool tailStarted = false;
         double direction = 1.0;
+        double onset = 0.0; // the play position at its first write
         std::uint32_t first = 0;
         std::uint32_t tailStart = 0;
         std::uint32_t windowStart = 0;

@@ -851,6 +851,29 @@ double Voice::getActivePositionSeconds() const noexcept
     return rate > 0.0 ? publication.values.activePosition.load(relaxed) / rate : 0.0;
 }
 
+LoopTakeSoFar Voice::getTakeSoFar() const noexcept
+{
+    const VoiceState& a = audio;
+    const RecordController& recorder = a.record.recorder;
+    const auto so = a.record.writer.takeSoFar(recorder.state() == RecordState::Recording);
+    const double frameRate = a.sampleRate * a.sourceRateRatio;
+    LoopTakeSoFar take;
+    if (!so.open || !(frameRate > 0.0))
+        return take;
+    take.open = true;
+    take.stopped = so.stopped;
+    take.reversed = so.reversed;
+    take.untilStopped = recorder.untilStopped();
+    take.unbroken = so.unbroken;
+    take.onsetSeconds = so.onset / frameRate;
+    take.reachedSeconds = so.reached / frameRate;
+    // The frames the outgoing head crosses at the shortest fade (PlayHeadPair::fitWrapFade), and the spline's two
+    // beyond; never less than a take's stop holds its recorded range out past the window (VoiceRecordPath).
+    const double travel = std::max(1.0, std::abs(a.heads.active().rate));
+    take.wrapReachSeconds = (std::ceil(shortestWrapFadeSeconds * a.sampleRate * travel) + 2.0) / frameRate;
+    return take;
+}
+
 WrittenFrames Voice::takeWrittenFrames() noexcept
 {
     return std::exchange(audio.record.writer.written, WrittenFrames{});

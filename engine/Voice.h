@@ -121,6 +121,8 @@ class Voice
     bool isClearPending() const noexcept { return audio.record.writer.pendingSilence.pending(); }
     // A stop has frames still to write that the recorded range already holds (VoiceRecordPath).
     bool isTakeEndPending() const noexcept { return audio.record.stopOwesRecordedFrames(); }
+    // A first take whose writes are not all in place yet (RecordWriteHead::takeSoFar), in the loop's seconds.
+    LoopTakeSoFar getTakeSoFar() const noexcept;
     // Moves a clear's zeroing on by up to maxFrames (whole chunks, one at least) where render does not run: no
     // block renders, or the host bypasses the processor. Answers whether a clear was under way.
     bool advanceClear(std::uint64_t maxFrames) noexcept;

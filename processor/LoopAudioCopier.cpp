@@ -379,7 +379,7 @@ void LoopAudioCopier::endTurn(Copy& copy, TakeEnd takeEnd) noexcept
                           (takeEnd == TakeEnd::asItStands || !engine.isLoopTakeEndPending(copy.loop).value);
     if (matching)
         copy.placement = {engine.getLoopState(copy.loop), engine.getLoopWindowSeconds(copy.loop),
-                          engine.getLoopExportPlacement(copy.loop)};
+                          engine.getLoopExportPlacement(copy.loop), engine.getLoopTakeSoFar(copy.loop)};
     copy.matching.store(matching, std::memory_order_release);
 }
 

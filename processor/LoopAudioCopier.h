@@ -41,6 +41,8 @@ struct LoopCopyPlacement
     LoopState state;
     LoopWindowResult window;
     LoopExportPlacement exportPlacement;
+    // Its first take, when the copy holds a take whose writes were not all in place yet.
+    LoopTakeSoFar take;
 };
 
 // Copies loops' whole buffers while audio keeps running. The audio thread copies a bounded share at the end of

@@ -84,6 +84,7 @@ void VORLProcessor::copyListedLoopsAudio(std::span<vorl::ListedLoopCopy> copies,
             const auto& placement = audioCopier.placement(*copy);
             wanted.state = placement.state;
             wanted.window = placement.window;
+            wanted.take = placement.take;
             wanted.copied = true;
             copy.reset();
         }

@@ -46,7 +46,9 @@ tsan_ctest() {
 # build's jobs, beside a lane of the others with half as many, so that one folder's longest tests no longer
 # leave the cores idle. Each lane's output is shown whole once both have ended.
 tsan_processor_lane() {
-    tsan_lane_jobs=$build_jobs tsan_ctest processor
+    # The saves made while the host runs no block at all run on the test's one thread, with no audio thread
+    # beside them; they run in the Release build above.
+    tsan_lane_jobs=$build_jobs tsan_ctest processor -E '^SavesWithoutBlocks\.'
 }
 tsan_other_lane() {
     local tsan_lane_jobs=$(((build_jobs + 1) / 2))

@@ -354,6 +354,7 @@ HostState::CopiedLoops HostState::copyLoops(const ChunkPlan& plan, std::uint8_t*
                                             std::uint64_t headBytes, pages::ReadyPieces& chunkPages)
 {
     const double rate = owner.loopCreationSampleRate();
+    const bool keepOnlyWhatWasRecorded = owner.autoTruncationInForce();
     const auto skipped = [](const SavedLoop& loop, const juce::String& why)
     { logSave("get_state skipped loop number=" + juce::String(loop.listed.loopNumber) + ": " + why); };
     // Every record where it lies when every loop before it is saved; the loops are copied side by side.
@@ -392,12 +393,15 @@ HostState::CopiedLoops HostState::copyLoops(const ChunkPlan& plan, std::uint8_t*
             skipped(loop, "its audio could not be captured");
             continue;
         }
-        // Audio, window and state as they stood together at the end of one block.
+        // Audio, window and state as they stood together at the end of one block; a take whose writes were not
+        // all in place then, as stopped where they had got to.
+        const auto standing = describeTakeSoFar(copy.state, copy.window, copy.take, keepOnlyWhatWasRecorded,
+                                                copy.state.sourceRateRatio * rate);
         LoopAudioSnapshot fields;
         SavedRegionFrames region;
-        const bool described = copy.window.status == EngineStatus::ok &&
-                               copy.state.status == EngineStatus::ok &&
-                               describeLoopRecord(loop.frames, rate, copy.state, copy.window,
+        const bool described = standing.window.status == EngineStatus::ok &&
+                               standing.state.status == EngineStatus::ok &&
+                               describeLoopRecord(loop.frames, rate, standing.state, standing.window,
                                                   loop.listed.loopNumber, fields, region);
         const auto problem = described ? checkLoopRecordFields(fields) : StateChunkError::none;
         if (!described || problem != StateChunkError::none)

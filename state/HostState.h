@@ -42,6 +42,7 @@ struct ListedLoopCopy
     bool copied = false;
     LoopState state;
     LoopWindowResult window;
+    LoopTakeSoFar take;
 };
 
 // What host save and restore need of the processor that owns them. Called on the host's state thread (or the
@@ -57,16 +58,18 @@ class HostStateOwner
     virtual void beginLoopListHold() = 0;
     virtual void endLoopListHold() = 0;
     // Listed loops' whole buffers copied side by side while audio runs, each into its floatPairs (frames silent
-    // in the loop stay as they are); state and window say where the loop stood when its copy matched its
-    // buffers, at the end of one block. Not copied when the loop is not listed or the sizes differ; its
-    // floatPairs is then zero again. The chunk's pages are made ready as the copies need them (chunkPages): the
-    // audio thread never faults one in.
+    // in the loop stay as they are); state, window and take say where the loop and its first take stood when its
+    // copy matched its buffers, at the end of one block. Not copied when the loop is not listed or the sizes
+    // differ; its floatPairs is then zero again. The chunk's pages are made ready as the copies need them
+    // (chunkPages): the audio thread never faults one in.
     virtual void copyListedLoopsAudio(std::span<ListedLoopCopy> copies, pages::ReadyPieces& chunkPages) = 0;
 
     // The loop list, in list order.
     virtual std::size_t listedLoopCount() const = 0;
     virtual ListedLoopAudio listedLoopAudio(std::size_t index) const = 0;
     virtual double loopCreationSampleRate() const = 0;
+    // Whether a free take's stop keeps only what was recorded: a save keeps a take under way as its stop would.
+    virtual bool autoTruncationInForce() const = 0;
     virtual CreatedLoop createLoop(std::uint32_t requiredFrames, std::optional<double> lengthSeconds,
                                    std::optional<double> windowStartSeconds,
                                    std::optional<int> loopNumber) = 0;

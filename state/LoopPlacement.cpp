@@ -1,8 +1,10 @@
 #include "state/LoopPlacement.h"
 
+#include "controls/RecordingRules.h"
 #include "state/StateChunk.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vorl
 {
@@ -14,6 +16,63 @@ SavedSeconds savedRecordedSeconds(const LoopState& state) noexcept
     saved.start = std::min(saved.start, state.recordedStartSeconds);
     saved.end = std::max(saved.end, state.recordedEndSeconds);
     return saved;
+}
+
+LoopStanding describeTakeSoFar(const LoopState& state, const LoopWindowResult& window,
+                               const LoopTakeSoFar& take, bool keepOnlyWhatWasRecorded,
+                               double frameRate) noexcept
+{
+    LoopStanding kept{state, window};
+    if (!take.open || take.status != EngineStatus::ok || state.status != EngineStatus::ok ||
+        window.status != EngineStatus::ok || !(frameRate > 0.0) || !std::isfinite(take.reachedSeconds) ||
+        !std::isfinite(take.wrapReachSeconds))
+        return kept;
+    LoopState& s = kept.state;
+    LoopWindowResult& w = kept.window;
+    const double oneFrame = 1.0 / frameRate;
+    const double reach = take.wrapReachSeconds;
+    if (!take.reversed)
+    {
+        // The last place a window may end with a wrap's reach of the take past it.
+        const double end = take.reachedSeconds - reach;
+        if (!take.stopped && take.untilStopped && take.unbroken && keepOnlyWhatWasRecorded)
+        {
+            const auto trimmed =
+                truncatedRecordingWindow({w.start, w.end}, take.onsetSeconds, end, frameRate);
+            if (!trimmed)
+                return {state, window};
+            w.start = trimmed->startSeconds;
+            w.end = trimmed->endSeconds;
+            // The stop's region, and its range: the take's writes, and the silence its fade-in began from.
+            s.regionStartSeconds = w.start;
+            s.regionEndSeconds = w.end;
+            s.recordedStartSeconds = std::max(s.recordedStartSeconds, w.start - reach);
+        }
+        else if (w.end > end && w.end - reach < take.reachedSeconds)
+        {
+            w.end = std::max(w.start + oneFrame, end);
+            s.regionEndSeconds = std::min(s.regionEndSeconds, w.end);
+        }
+        else
+        {
+            return {state, window};
+        }
+        s.recordedEndSeconds = std::max(std::min(s.recordedEndSeconds, take.reachedSeconds), w.end);
+    }
+    else
+    {
+        const double start = take.reachedSeconds + reach;
+        if (!(w.start < start && w.start + reach > take.reachedSeconds))
+            return {state, window};
+        w.start = std::min(w.end - oneFrame, start);
+        s.regionStartSeconds = std::max(s.regionStartSeconds, w.start);
+        s.recordedStartSeconds = std::min(std::max(s.recordedStartSeconds, take.reachedSeconds), w.start);
+    }
+    s.regionStartSeconds = std::min(s.regionStartSeconds, w.start);
+    s.regionEndSeconds = std::max(s.regionEndSeconds, w.end);
+    s.windowLengthSeconds = w.end - w.start;
+    s.isRecording = false;
+    return kept;
 }
 
 namespace

@@ -37,4 +37,22 @@ struct SavedSeconds
     double end = 0.0;
 };
 SavedSeconds savedRecordedSeconds(const LoopState& state) noexcept;
+
+// A loop as a save keeps it.
+struct LoopStanding
+{
+    LoopState state;
+    LoopWindowResult window;
+};
+
+// A loop whose first take had not written all that its stop leaves when its audio was copied (take: it was
+// recording, or its post-roll had yet to reach past the window's edge; the save came in the middle of the take, or
+// while the host ran no blocks), as a save keeps it: stopped where its writes had got to. A wrap past the window's
+// edge there reads a wrap's shortest reach of what the take wrote, so that edge lies that far inside the writes,
+// drawn back where they end nearer. A free take that ran forward in one run is trimmed as its stop trims it when
+// the stop keeps only what was recorded; a take's region is its window, as a stop's is. frameRate: the loop's
+// frames a second. Any other loop as it stood.
+LoopStanding describeTakeSoFar(const LoopState& state, const LoopWindowResult& window,
+                               const LoopTakeSoFar& take, bool keepOnlyWhatWasRecorded,
+                               double frameRate) noexcept;
 } // namespace vorl

@@ -293,6 +293,45 @@ TEST(VoiceRecording, ATakesStopOwesFramesPastTheEdgeOnlyForAFewHundredFrames)
     EXPECT_TRUE(rig.eventsOf(EngineEventKind::RecordFinished).empty()) << "the tail still writes";
 }
 
+// What a save keeps of a take whose writes are not all in place: while it records, its writes up to the write
+// head, which trails the play head by 8 frames, and where the play head stood as it began; once it is stopped
+// near the window's end, its gap and tail as far as they have written, until the tail has written a wrap's
+// shortest reach past the edge. An overdub is no take of the loop's own.
+TEST(VoiceRecording, ATakeSoFarReachesAsFarAsItsWritesHaveGot)
+{
+    VoiceRig rig(12000, 1000, 3000);
+    // Silent, as a new loop is: its recorded range the window and the silence a take's fade-in begins from.
+    ASSERT_EQ(rig.voice->clearAudio(), EngineStatus::ok);
+    recordFresh(rig);
+    rig.input = [](std::uint64_t) { return 0.25; };
+    rig.voice->setPlaybackEnabled(true);
+    rig.voice->setRecordEnabled(true);
+    rig.render(500);
+    const auto atFrame = [](double seconds) { return std::llround(seconds * VoiceRig::rateHz); };
+    auto take = rig.voice->getTakeSoFar();
+    EXPECT_TRUE(take.open && !take.stopped && !take.reversed && take.untilStopped && take.unbroken);
+    EXPECT_EQ(atFrame(take.onsetSeconds), 1000);
+    EXPECT_EQ(atFrame(take.reachedSeconds), 1500 - 8);
+    EXPECT_EQ(atFrame(take.wrapReachSeconds), 482);
+
+    rig.render(1490); // 10 frames before the window's end
+    rig.voice->setRecordEnabled(false);
+    rig.render(1);
+    take = rig.voice->getTakeSoFar();
+    EXPECT_TRUE(take.open && take.stopped);
+    EXPECT_EQ(atFrame(take.reachedSeconds), 2990 - 7) << "the gap's second frame comes next";
+    rig.render(40, 32);
+    EXPECT_EQ(atFrame(rig.voice->getTakeSoFar().reachedSeconds), 2990 - 1 + 34)
+        << "six gap frames, then 34 of the tail";
+    rig.render(600, 32);
+    EXPECT_FALSE(rig.voice->getTakeSoFar().open) << "the tail has written past the reach";
+
+    renderUntilFinished(rig);
+    rig.voice->setRecordEnabled(true);
+    rig.render(200);
+    EXPECT_FALSE(rig.voice->getTakeSoFar().open) << "an overdub";
+}
+
 TEST(VoiceRecording, TheMirrorCopiesTheLoopStartPastTheEndAfterTheFirstWrap)
 {
     struct Case

@@ -250,6 +250,40 @@ TEST_F(StandaloneRestartWraps, ATakeWrapsTheSameAfterTheAppQuitsAndStartsAgain)
         }
 }
 
+// The app quits while a take records, or as it is stopped, before a block has carried the stop out: its settings
+// keep the take so far, trimmed as its stop trims it, short of a wrap's reach of what the take wrote, and after
+// the restart it wraps both ways as a take does.
+TEST_F(StandaloneRestartWraps, ATakeTheAppQuitsDuringReopensAsTheTakeSoFar)
+{
+    constexpr std::int64_t shortestReachFrames = 482;
+    for (const bool stopped : {false, true})
+        for (const double rate : {1.0, -1.0})
+        {
+            SCOPED_TRACE(::testing::Message()
+                         << (stopped ? "stopped" : "recording") << ", played at rate " << rate);
+            const Case c{"", 0.1, 0.1, false, rate};
+            const double windowStart = prepareTake(c);
+            const std::uint64_t takeBegan = inputFrame;
+            ASSERT_TRUE(processor->startRecording(loop));
+            render(takeBlocks, Input::chord);
+            if (stopped)
+            {
+                ASSERT_TRUE(processor->finishRecording(loop));
+            }
+            const auto recorded = static_cast<std::int64_t>(inputFrame - takeBegan);
+            takeRoad(Road::standaloneRestart);
+            const auto [start, end] = vorl::test::windowFrames(*processor, loop);
+            EXPECT_EQ(start, std::llround(windowStart * sampleRate));
+            EXPECT_LE(end - start, recorded - shortestReachFrames);
+            EXPECT_GE(end - start, recorded - shortestReachFrames - 9);
+            const auto f = playAndMeasure(c, static_cast<double>(end - start) / sampleRate);
+            EXPECT_GE(f.wraps, 2);
+            EXPECT_LE(f.longestDipSeconds, vorl::test::longestWrapDipSeconds)
+                << "deepest " << f.deepestDipDb << " dB";
+            EXPECT_LE(f.largestStep, f.stepBound);
+        }
+}
+
 // The app's settings carry the loop's region with its audio: after a restart the grid's row still spans the
 // take, not the take and the post-roll it left past its end.
 TEST_F(StandaloneRestartWraps, ATakeKeepsItsRegionAfterTheAppQuitsAndStartsAgain)
