@@ -473,8 +473,10 @@ void RecordWriteHead::stopSetup(bool reversed, double positionBefore, double pos
         tail.gapFrames[tail.gapCount++] =
             static_cast<std::uint32_t>(wrapIndex(static_cast<std::int64_t>(tail.position) - direction * k));
 
+    // A take's tail runs on past the edge as its post-roll; an overdub's goes on in the loop (writeTail).
     tail.atWindowEdge =
-        reversed ? tail.position == loopStart : (loopEnd != 0 && std::uint64_t{tail.position} + 1 == loopEnd);
+        !overdubbing &&
+        (reversed ? tail.position == loopStart : loopEnd != 0 && std::uint64_t{tail.position} + 1 == loopEnd);
     if (firstTake.open && !firstTake.tailStarted)
     {
         firstTake.tailStarted = true;
@@ -610,9 +612,11 @@ void RecordWriteHead::writeAndRecord(std::uint32_t frame, double inLeft, double 
     if (!hasBuffers() || frame >= capacity)
         return;
     mixedWrite(frame, inLeft, inRight, keep, fresh, keepFilterHz);
-    recorded.include(frame, capacity);
-    // An overdub's stop goes into the pads as its recording did.
-    if (overdubbing && frame >= loopStart && frame < loopEnd)
+    // An overdub's stop goes into the pads as its recording did, and like its recording leaves the recorded
+    // range as it is: the loop's audio past the edges stays what a wrap fades over.
+    if (!overdubbing)
+        recorded.include(frame, capacity);
+    else if (frame >= loopStart && frame < loopEnd)
     {
         const MirrorSpan m = mirrorSpan(0.0, sampleRate);
         mirrorWrite(frame, inLeft, inRight, keep, fresh, keepFilterHz, m);

@@ -295,7 +295,8 @@ bool RecordingControl::finishRecordingNow(VoiceHandle loop)
 bool RecordingControl::autoTruncateOnStop(VoiceHandle loop, const LoopState& state, double windowStart,
                                           double windowEnd, std::uint64_t wrapCount)
 {
-    if (!host.autoTruncationInForce())
+    // Only a loop's first take sets its length: an overdub keeps the window of the take it layers onto.
+    if (!host.autoTruncationInForce() || state.holdsTake)
         return false;
     const auto* onset = recordOnsets.find(voiceHandleKey(loop));
     // A recording that wrapped or ran backwards wrote the whole window: nothing to trim.

@@ -411,3 +411,39 @@ TEST(VoiceRecording, AWindowChangeWhileFinishingRestartsTheTailAtTheNewPosition)
         EXPECT_EQ(rig.left[tailNext], 0.0);
     }
 }
+
+// An overdub's stop tail goes on in the loop across the edge it meets: set out on any frame near an edge (the
+// window's last frame, or its first in reverse), at any rate, it never widens the recorded range, which a wrap
+// reads as the loop's audio past that edge.
+TEST(VoiceRecording, AnOverdubsTailNeverWidensTheRecordedRange)
+{
+    for (const double rate : {1.0, 1.37, 2.0, -1.0, -1.37, -2.0})
+        for (int offset = -12; offset <= 12; ++offset)
+        {
+            SCOPED_TRACE(::testing::Message()
+                         << "rate " << rate << ", stopped " << offset << " frames from the edge");
+            // A loop that holds audio in its window and a wrap's shortest reach past each edge.
+            VoiceRig rig(12000, 0, 12000);
+            const std::vector<double> audio(12000, 0.25);
+            ASSERT_EQ(rig.voice->loadAudio(audio.data(), audio.data(), 12000), EngineStatus::ok);
+            ASSERT_EQ(rig.voice->setLoopWindow(1000, 3000), EngineStatus::ok);
+            ASSERT_EQ(rig.voice->setLoadedRecordedRange(518, 3482, 1000, 3000), EngineStatus::ok);
+            rig.input = [](std::uint64_t) { return 0.125; };
+            rig.voice->values().setRecordFadeTime(0.1);
+            rig.voice->values().setPlaybackRate(rate);
+            rig.voice->setPlaybackEnabled(true);
+            rig.render(100);
+
+            // Frames of travel to the edge ahead, a cycle more when that is too short for an overdub.
+            const double ahead = rate > 0.0 ? 3000.0 - rig.activeFrame() : rig.activeFrame() - 1000.0;
+            double frames = ahead / std::abs(rate);
+            if (frames < 500.0)
+                frames += 2000.0 / std::abs(rate);
+            rig.voice->setRecordEnabled(true);
+            rig.render(static_cast<std::uint64_t>(std::llround(frames) + offset), 1);
+            rig.voice->setRecordEnabled(false);
+            renderUntilFinished(rig);
+            EXPECT_EQ(rig.voice->getRecordedStart(), 518u);
+            EXPECT_EQ(rig.voice->getRecordedEnd(), 3482u);
+        }
+}
