@@ -423,6 +423,7 @@ void RecordWriteHead::resetTail(std::uint32_t tailPosition) noexcept
 
 void RecordWriteHead::clearMirror() noexcept
 {
+    passWritten = passWritten || lastWrittenValid;
     mirrorEnabled = false;
     mirrorReversed = false;
     mirrorLength = 0;
@@ -436,6 +437,7 @@ void RecordWriteHead::startRecording(double rate, double postRollSeconds, double
                                      bool overdub) noexcept
 {
     clearMirror();
+    passWritten = false;
     mirrorReversed = rate < 0.0;
     mirrorLength = mirrorFrames(postRollSeconds, rateHz);
     overdubbing = overdub;
@@ -444,9 +446,12 @@ void RecordWriteHead::startRecording(double rate, double postRollSeconds, double
     firstTake.open = !overdub;
 }
 
-void RecordWriteHead::stopSetup(bool reversed, double positionBefore, double postRollSeconds,
+void RecordWriteHead::stopSetup(bool stoppedInReverse, double positionBefore, double postRollSeconds,
                                 double rateHz) noexcept
 {
+    // The tail goes on the way the recording wrote: its continuation lies past the edge the writes went
+    // towards, whichever way the play head turns in the stop's frame (a rate that turns in the stop's block).
+    const bool reversed = passWritten || lastWrittenValid ? writeDirection < 0.0 : stoppedInReverse;
     beginTail(reversed);
     mirrorReversed = reversed;
     mirrorLength = mirrorFrames(postRollSeconds, rateHz);
