@@ -106,6 +106,8 @@ struct LoopState
     EngineStatus status = EngineStatus::ok;
     bool isPlaying = false;
     bool isRecording = false;
+    // A take has ended on the loop, or audio was loaded into it, since it was made or last cleared.
+    bool holdsTake = false;
     double positionSeconds = 0.0; // the last published position, not a live reading
     double windowLengthSeconds = 0.0;
     double capacitySeconds = 0.0;

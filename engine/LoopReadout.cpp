@@ -66,6 +66,7 @@ LoopState LoopReadout::getLoopState(VoiceHandle handle) const noexcept
 
     state.isPlaying = voice.isPlaybackEnabled();
     state.isRecording = voice.isRecordEnabled();
+    state.holdsTake = voice.isRegionValid();
     state.sourceRateRatio = voice.getSourceRateRatio();
     state.currentRate = voice.getActiveRate();
     state.panCurrent = voice.getPanCurrent();

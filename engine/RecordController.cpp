@@ -93,8 +93,9 @@ RecordFrameGains RecordController::stepGeneral(double frameRate) noexcept
         const bool lengthReached = !freeLength && frameCount - startFrame >= target;
         if (!armedFlag || lengthReached)
         {
-            if (armedFlag)
-                armedFlag = false;
+            armedFlag = rearmAfterStop;
+            stopOwed = false;
+            rearmAfterStop = false;
             stopFrame = frameCount;
             currentState = RecordState::Finishing;
             postRollCounter = 0;

@@ -36,6 +36,18 @@ class RecordController
 
     EngineStatus setSampleRate(double sampleRate) noexcept;
     void setArmed(bool on) noexcept { armedFlag = on; }
+    // As setArmed, except that a disarm while recording is a stop the next step carries out even when the
+    // recorder is armed again before it: the re-arm then starts a new recording once the stop has finished, as
+    // arming while finishing does. A record switch turned off and on between two steps so ends the take.
+    void switchArmed(bool on) noexcept
+    {
+        if (!on && currentState == RecordState::Recording)
+            stopOwed = true;
+        rearmAfterStop = on && stopOwed;
+        armedFlag = on && !stopOwed;
+    }
+    // A disarm that the next step carries out as a stop is waiting (switchArmed).
+    bool isStopOwed() const noexcept { return stopOwed; }
     void setFreeLength(bool on) noexcept { freeLength = on; }
     EngineStatus setTargetFrames(std::uint64_t frames) noexcept;
     void setPostRollSeconds(double seconds) noexcept;
@@ -124,5 +136,7 @@ class RecordController
     std::uint64_t fadeOutCounter = 0;
     double stopKeepGain = 1.0;
     double stopNewGain = 1.0;
+    bool stopOwed = false;
+    bool rearmAfterStop = false;
 };
 } // namespace vorl

@@ -424,6 +424,7 @@ void RecordWriteHead::resetTail(std::uint32_t tailPosition) noexcept
 
 void RecordWriteHead::clearMirror() noexcept
 {
+    passWritten = passWritten || lastWrittenValid;
     mirrorEnabled = false;
     mirrorReversed = false;
     mirrorLength = 0;
@@ -437,6 +438,7 @@ void RecordWriteHead::startRecording(double rate, double postRollSeconds, double
                                      bool overdub) noexcept
 {
     clearMirror();
+    passWritten = false;
     mirrorReversed = rate < 0.0;
     mirrorLength = mirrorFrames(postRollSeconds, rateHz);
     overdubbing = overdub;
@@ -445,9 +447,12 @@ void RecordWriteHead::startRecording(double rate, double postRollSeconds, double
     firstTake.open = !overdub;
 }
 
-void RecordWriteHead::stopSetup(bool reversed, double positionBefore, double postRollSeconds,
+void RecordWriteHead::stopSetup(bool stoppedInReverse, double positionBefore, double postRollSeconds,
                                 double rateHz) noexcept
 {
+    // The tail goes on the way the recording wrote: its continuation lies past the edge the writes went
+    // towards, whichever way the play head turns in the stop's frame (a rate that turns in the stop's block).
+    const bool reversed = passWritten || lastWrittenValid ? writeDirection < 0.0 : stoppedInReverse;
     beginTail(reversed);
     mirrorReversed = reversed;
     mirrorLength = mirrorFrames(postRollSeconds, rateHz);
@@ -474,8 +479,10 @@ void RecordWriteHead::stopSetup(bool reversed, double positionBefore, double pos
         tail.gapFrames[tail.gapCount++] =
             static_cast<std::uint32_t>(wrapIndex(static_cast<std::int64_t>(tail.position) - direction * k));
 
+    // A take's tail runs on past the edge as its post-roll; an overdub's goes on in the loop (writeTail).
     tail.atWindowEdge =
-        reversed ? tail.position == loopStart : (loopEnd != 0 && std::uint64_t{tail.position} + 1 == loopEnd);
+        !overdubbing &&
+        (reversed ? tail.position == loopStart : loopEnd != 0 && std::uint64_t{tail.position} + 1 == loopEnd);
     if (firstTake.open && !firstTake.tailStarted)
     {
         firstTake.tailStarted = true;
@@ -656,9 +663,11 @@ void RecordWriteHead::writeAndRecord(std::uint32_t frame, double inLeft, double 
     if (!hasBuffers() || frame >= capacity)
         return;
     mixedWrite(frame, inLeft, inRight, keep, fresh, keepFilterHz);
-    recorded.include(frame, capacity);
-    // An overdub's stop goes into the pads as its recording did.
-    if (overdubbing && frame >= loopStart && frame < loopEnd)
+    // An overdub's stop goes into the pads as its recording did, and like its recording leaves the recorded
+    // range as it is: the loop's audio past the edges stays what a wrap fades over.
+    if (!overdubbing)
+        recorded.include(frame, capacity);
+    else if (frame >= loopStart && frame < loopEnd)
     {
         const MirrorSpan m = mirrorSpan(0.0, sampleRate);
         mirrorWrite(frame, inLeft, inRight, keep, fresh, keepFilterHz, m);

@@ -394,6 +394,8 @@ class RecordWriteHead
     std::array<std::int64_t, 2> nextImage{-1, -1};
     bool lastWrittenValid = false;
     std::uint32_t lastWrittenIndex = 0;
+    // The write head wrote since the recording started (lastWrittenValid only since the mirror was last cleared).
+    bool passWritten = false;
 
     // Where a first take (one on a loop that held none) wrote, as one run from its first frame to where its
     // stop tail ended. A wrap while it records breaks the run (the wrap turns the mirror on, enableMirror, which

@@ -184,8 +184,10 @@ void Voice::applyRecord(bool on) noexcept
     }
     const bool old = a.recordEnabled;
     a.recordEnabled = on;
-    a.record.recorder.setArmed(on);
-    if (on && !old)
+    RecordController& recorder = a.record.recorder;
+    recorder.switchArmed(on);
+    // A take that still has its stop to come keeps what its stop reads (the last frame it wrote).
+    if (on && !old && !recorder.isStopOwed())
         a.record.writer.clearMirror();
     if (on != old)
         a.stateChanged = true;

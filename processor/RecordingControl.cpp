@@ -5,8 +5,10 @@
 #include "controls/ControlClamps.h"
 #include "controls/RecordingRules.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace vorl
 {
@@ -33,7 +35,7 @@ bool RecordingControl::toggleRecord(VoiceHandle loop)
         return false;
     if (!host.ownsRecordingState())
         return queueRecordRequest(RecordRequest::Kind::toggle, loop);
-    return toggleRecordNow(loop);
+    return press({RecordRequest::Kind::toggle, loop});
 }
 
 bool RecordingControl::startRecording(VoiceHandle loop)
@@ -42,7 +44,7 @@ bool RecordingControl::startRecording(VoiceHandle loop)
         return false;
     if (!host.ownsRecordingState())
         return queueRecordRequest(RecordRequest::Kind::start, loop);
-    return startRecordingNow(loop);
+    return press({RecordRequest::Kind::start, loop});
 }
 
 bool RecordingControl::finishRecording(VoiceHandle loop)
@@ -51,7 +53,7 @@ bool RecordingControl::finishRecording(VoiceHandle loop)
         return false;
     if (!host.ownsRecordingState())
         return queueRecordRequest(RecordRequest::Kind::finish, loop);
-    return finishRecordingNow(loop);
+    return press({RecordRequest::Kind::finish, loop});
 }
 
 bool RecordingControl::stopRecording(VoiceHandle loop)
@@ -60,22 +62,55 @@ bool RecordingControl::stopRecording(VoiceHandle loop)
         return false;
     if (!host.ownsRecordingState())
         return queueRecordRequest(RecordRequest::Kind::stop, loop);
-    return stopRecordingNow(loop);
+    return press({RecordRequest::Kind::stop, loop});
 }
 
 void RecordingControl::applyQueuedRecordRequests()
 {
-    recordRequests.drain(
-        [this](const RecordRequest& request)
+    // The presses that waited for this block come first, in their order; one may wait again behind another.
+    std::array<RecordRequest, RecordRequestQueue::capacity> waited;
+    const std::size_t waitedCount = std::exchange(waitingPressCount, 0);
+    std::copy_n(waitingPresses.begin(), waitedCount, waited.begin());
+    for (std::size_t i = 0; i < waitedCount; ++i)
+        press(waited[i]);
+    recordRequests.drain([this](const RecordRequest& request) { press(request); });
+}
+
+bool RecordingControl::press(RecordRequest request)
+{
+    if (host.onAudioThread())
+    {
+        const auto* last = lastPresses.find(voiceHandleKey(request.loop));
+        if (last != nullptr && *last == renderedBlocks)
         {
-            switch (request.kind)
-            {
-            case RecordRequest::Kind::toggle: toggleRecordNow(request.loop); break;
-            case RecordRequest::Kind::start: startRecordingNow(request.loop); break;
-            case RecordRequest::Kind::finish: finishRecordingNow(request.loop); break;
-            case RecordRequest::Kind::stop: stopRecordingNow(request.loop); break;
-            }
-        });
+            // Refused rather than kept for ever when presses come faster than blocks for long.
+            if (waitingPressCount == waitingPresses.size())
+                return false;
+            waitingPresses[waitingPressCount++] = request;
+            return true;
+        }
+    }
+    notePress(request.loop);
+    return carryOut(request);
+}
+
+void RecordingControl::notePress(VoiceHandle loop)
+{
+    // A loop that is gone keeps no entry (forgetRecordingStateOf took its last).
+    if (host.findLoop(loop) != nullptr)
+        lastPresses.insertOrAssign(voiceHandleKey(loop), renderedBlocks);
+}
+
+bool RecordingControl::carryOut(const RecordRequest& request)
+{
+    switch (request.kind)
+    {
+    case RecordRequest::Kind::toggle: return toggleRecordNow(request.loop);
+    case RecordRequest::Kind::start: return startRecordingNow(request.loop);
+    case RecordRequest::Kind::finish: return finishRecordingNow(request.loop);
+    case RecordRequest::Kind::stop: return stopRecordingNow(request.loop);
+    }
+    return false;
 }
 
 //======================================================================================================
@@ -223,7 +258,7 @@ bool RecordingControl::startRecordingNow(VoiceHandle loop)
         RecordOnset onset;
         if (wraps.status == EngineStatus::ok && state.status == EngineStatus::ok &&
             std::isfinite(state.positionSeconds))
-            onset = {true, state.positionSeconds, wraps.count, state.currentRate > 0.0};
+            onset = {true, state.positionSeconds, wraps.count, state.currentRate > 0.0, renderedBlocks};
         recordOnsets.insertOrAssign(voiceHandleKey(loop), onset);
     }
 
@@ -295,11 +330,14 @@ bool RecordingControl::finishRecordingNow(VoiceHandle loop)
 bool RecordingControl::autoTruncateOnStop(VoiceHandle loop, const LoopState& state, double windowStart,
                                           double windowEnd, std::uint64_t wrapCount)
 {
-    if (!host.autoTruncationInForce())
+    // Only a loop's first take sets its length: an overdub keeps the window of the take it layers onto.
+    if (!host.autoTruncationInForce() || state.holdsTake)
         return false;
     const auto* onset = recordOnsets.find(voiceHandleKey(loop));
-    // A recording that wrapped or ran backwards wrote the whole window: nothing to trim.
-    if (onset == nullptr || !onset->valid || !onset->forward || wrapCount > onset->wrapCountAtStart)
+    // A recording that wrapped or ran backwards wrote the whole window: nothing to trim. One the engine has not
+    // rendered since it started (a start and a stop while no block ran) wrote nothing.
+    if (onset == nullptr || !onset->valid || !onset->forward || wrapCount > onset->wrapCountAtStart ||
+        onset->renderedBlocks == renderedBlocks)
         return false;
     if (!std::isfinite(state.positionSeconds) || !std::isfinite(onset->startPositionSeconds) ||
         !std::isfinite(windowStart) || !std::isfinite(windowEnd))
@@ -404,6 +442,7 @@ void RecordingControl::forgetRecordingStateOf(VoiceHandle loop)
     const bool armedByChain = armed != nullptr && armed->kind == ArmedStart::recordChain;
     recordOnsets.erase(key);
     armedStarts.erase(key);
+    lastPresses.erase(key);
     const bool chainTarget =
         recordChain.active && recordChain.current && sameVoiceHandle(*recordChain.current, loop);
     if (chainTarget || armedByChain)
@@ -416,6 +455,8 @@ void RecordingControl::forgetAllRecordingState()
     armedStarts.clear();
     recordChain = {};
     recordRequests.clear();
+    lastPresses.clear();
+    waitingPressCount = 0;
 }
 
 //======================================================================================================
@@ -444,6 +485,7 @@ void RecordingControl::startArmedRecordings()
 
 void RecordingControl::handleEngineEvents()
 {
+    ++renderedBlocks; // the block these events come from rendered every press before it
     if (!host.isEngineReady())
         return;
     const bool watching = recordChain.active && recordChain.current.has_value();
@@ -471,6 +513,8 @@ void RecordingControl::handleEngineEvents()
 
 void RecordingControl::passRecordChainOn(VoiceHandle finished)
 {
+    // A press for either loop in the next block waits a block more: that block renders the hand-over.
+    notePress(finished);
     if (engine.applyTransportAction(finished, TransportAction::StopRecording) != EngineStatus::ok ||
         !host.isEngineReady())
     {
@@ -483,6 +527,8 @@ void RecordingControl::passRecordChainOn(VoiceHandle finished)
     const auto* record = host.findLoop(finished);
     const auto* next =
         record != nullptr && record + 1 != listed.data() + listed.size() ? record + 1 : nullptr;
+    if (next != nullptr)
+        notePress(next->handle);
     if (next != nullptr && startRecordingNow(next->handle))
     {
         recordChain = {true, next->handle};

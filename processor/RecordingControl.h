@@ -7,6 +7,8 @@
 #include "processor/LoopRecord.h"
 #include "processor/RecordingState.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,6 +23,8 @@ class RecordingHost
     // True on the audio thread, and on the thread that holds audio processing suspended (not on another
     // thread meanwhile).
     virtual bool ownsRecordingState() const = 0;
+    // True in the audio callback: a block's render follows.
+    virtual bool onAudioThread() const noexcept = 0;
     // The globals the owning thread decides with: the values in force there, the published ones elsewhere.
     virtual bool recordChainInForce() const = 0;
     virtual bool autoTruncationInForce() const = 0;
@@ -44,6 +48,10 @@ class RecordingHost
 // recording is finished, and following the host's transport. Recording state changes on one thread only: the
 // audio thread, or another thread while audio processing is suspended. Requests from other threads while
 // audio runs wait for the start of the next block; their answer then says whether the request was taken.
+// Presses for one loop act one a block, in their order, as if each had a block of its own: a press for a loop
+// whose last press the engine has yet to render waits for the next block, so that every decision reads what
+// the press before it did (a take's stop, its trim, its region). Presses while no block runs act at once; the
+// engine keeps their order.
 class RecordingControl
 {
   public:
@@ -79,6 +87,10 @@ class RecordingControl
 
   private:
     bool queueRecordRequest(RecordRequest::Kind kind, VoiceHandle loop);
+    // A press on the thread that owns recording state: at once, or in the next block (see above).
+    bool press(RecordRequest request);
+    bool carryOut(const RecordRequest& request);
+    void notePress(VoiceHandle loop);
     void setArmed(VoiceHandle loop, bool armed);
     void eraseOnset(VoiceHandle loop);
     bool toggleRecordNow(VoiceHandle loop);
@@ -103,6 +115,12 @@ class RecordingControl
     LoopKeyedTable<ArmedStart, maxLoopCount> armedStarts;
     RecordChainState recordChain;
     RecordRequestQueue recordRequests; // any thread to the audio thread
+    // Blocks the engine has rendered, and for each loop their count at its last press.
+    std::uint64_t renderedBlocks = 0;
+    LoopKeyedTable<std::uint64_t, maxLoopCount> lastPresses;
+    // Presses of the audio thread that wait for the next block, oldest first.
+    std::array<RecordRequest, RecordRequestQueue::capacity> waitingPresses{};
+    std::size_t waitingPressCount = 0;
     bool lastHostPlaying = false;
     bool hostTransportKnown = false;
 };

@@ -16,7 +16,8 @@ struct RecordOnset
     bool valid = false;
     double startPositionSeconds = 0.0; // the loop's play position when recording started
     std::uint64_t wrapCountAtStart = 0;
-    bool forward = true; // the loop played forwards then
+    bool forward = true;              // the loop played forwards then
+    std::uint64_t renderedBlocks = 0; // blocks the engine had rendered then (RecordingControl)
 };
 
 // A loop waiting for the input to reach the record threshold.

@@ -151,6 +151,35 @@ TEST(RecordController, DisarmAndRearmBeforeAStepLeavesTheRecordingRunning)
     EXPECT_EQ(frames[480].state, RecordState::Recording);
 }
 
+// The voice's record switch: turned off and on again before a step, it still stops the recording, and the
+// re-arm starts the next one once the stop has finished; off, on and off again is a plain stop.
+TEST(RecordController, ASwitchTurnedOffAndOnBeforeAStepStopsThenRecordsAgain)
+{
+    RecordController controller = makeController();
+    controller.switchArmed(true);
+    steps(controller, 10);
+    controller.switchArmed(false);
+    controller.switchArmed(true);
+    EXPECT_FALSE(controller.armed()) << "until the stop";
+    EXPECT_TRUE(controller.step(1.0).stopped);
+    EXPECT_TRUE(controller.armed());
+    const std::vector<RecordFrameGains> frames = steps(controller, 482);
+    EXPECT_EQ(frames[479].state, RecordState::Finishing);
+    EXPECT_EQ(frames[480].state, RecordState::Recording);
+
+    controller.switchArmed(false);
+    controller.switchArmed(true);
+    controller.switchArmed(false);
+    EXPECT_TRUE(controller.step(1.0).stopped);
+    steps(controller, 480);
+    EXPECT_EQ(controller.state(), RecordState::Idle);
+    EXPECT_EQ(controller.step(1.0).state, RecordState::Idle) << "not armed again";
+
+    controller.switchArmed(true);
+    controller.switchArmed(false);
+    EXPECT_EQ(controller.step(1.0).state, RecordState::Idle) << "on and off while idle records nothing";
+}
+
 TEST(RecordController, EndFadeInFinishesARunningStartFade)
 {
     RecordController controller = makeController();

@@ -450,3 +450,103 @@ TEST(VoiceRecording, AWindowChangeWhileFinishingRestartsTheTailAtTheNewPosition)
         EXPECT_EQ(rig.left[tailNext], 0.0);
     }
 }
+
+// An overdub's stop tail goes on in the loop across the edge it meets: set out on any frame near an edge (the
+// window's last frame, or its first in reverse), at any rate, it never widens the recorded range, which a wrap
+// reads as the loop's audio past that edge.
+TEST(VoiceRecording, AnOverdubsTailNeverWidensTheRecordedRange)
+{
+    for (const double rate : {1.0, 1.37, 2.0, -1.0, -1.37, -2.0})
+        for (int offset = -12; offset <= 12; ++offset)
+        {
+            SCOPED_TRACE(::testing::Message()
+                         << "rate " << rate << ", stopped " << offset << " frames from the edge");
+            // A loop that holds audio in its window and a wrap's shortest reach past each edge.
+            VoiceRig rig(12000, 0, 12000);
+            const std::vector<double> audio(12000, 0.25);
+            ASSERT_EQ(rig.voice->loadAudio(audio.data(), audio.data(), 12000), EngineStatus::ok);
+            ASSERT_EQ(rig.voice->setLoopWindow(1000, 3000), EngineStatus::ok);
+            ASSERT_EQ(rig.voice->setLoadedRecordedRange(518, 3482, 1000, 3000), EngineStatus::ok);
+            rig.input = [](std::uint64_t) { return 0.125; };
+            rig.voice->values().setRecordFadeTime(0.1);
+            rig.voice->values().setPlaybackRate(rate);
+            rig.voice->setPlaybackEnabled(true);
+            rig.render(100);
+
+            // Frames of travel to the edge ahead, a cycle more when that is too short for an overdub.
+            const double ahead = rate > 0.0 ? 3000.0 - rig.activeFrame() : rig.activeFrame() - 1000.0;
+            double frames = ahead / std::abs(rate);
+            if (frames < 500.0)
+                frames += 2000.0 / std::abs(rate);
+            rig.voice->setRecordEnabled(true);
+            rig.render(static_cast<std::uint64_t>(std::llround(frames) + offset), 1);
+            rig.voice->setRecordEnabled(false);
+            renderUntilFinished(rig);
+            EXPECT_EQ(rig.voice->getRecordedStart(), 518u);
+            EXPECT_EQ(rig.voice->getRecordedEnd(), 3482u);
+        }
+}
+
+// Record presses that reach one block: the switch turned off and on again before a render ends the take as any
+// stop ends it (its region, its gap and tail), and the next recording starts once the stop has finished.
+TEST(VoiceRecording, ARecordSwitchTurnedOffAndOnBeforeARenderEndsTheTakeThenRecordsAgain)
+{
+    VoiceRig rig(12000, 1000, 3000);
+    recordFresh(rig);
+    rig.input = [](std::uint64_t) { return 0.25; };
+    rig.voice->values().setRecordFadeTime(0.1);
+    rig.voice->setPlaybackEnabled(true);
+    rig.voice->setRecordEnabled(true);
+    rig.render(1500); // the play head at 2500
+    const std::uint64_t stopAt = rig.clock;
+    rig.voice->setRecordEnabled(false);
+    rig.voice->setRecordEnabled(true);
+    rig.render(1);
+    const auto stopping = rig.eventsOf(EngineEventKind::RecordStopping);
+    ASSERT_EQ(stopping.size(), 1u);
+    EXPECT_EQ(stopping[0].sampleTime, stopAt);
+    EXPECT_TRUE(rig.voice->isRegionValid());
+    EXPECT_TRUE(rig.voice->isRecordEnabled());
+    renderUntilFinished(rig);
+    ASSERT_EQ(rig.eventsOf(EngineEventKind::RecordFinished).size(), 1u);
+    EXPECT_EQ(rig.eventsOf(EngineEventKind::RecordFinished)[0].sampleTime, stopAt + 4800 + 480 - 1);
+    // The gap, then the tail from 2499 on past the window's end, as a stop's tail does.
+    for (std::uint32_t f = 2492; f < 3000; ++f)
+        ASSERT_EQ(rig.left[f], 0.25) << f;
+    EXPECT_EQ(rig.voice->getRecordedEnd(), 2499u + 4800 + 480 - 7);
+
+    rig.input = [](std::uint64_t) { return 0.5; };
+    const auto head = static_cast<std::uint32_t>(rig.activeFrame());
+    rig.render(1000);
+    EXPECT_EQ(rig.left[1000 + (head + 800 - 1000) % 2000], 0.5) << "recording again, past its fade-in";
+}
+
+// A stop in the frame the rate turns (both asked for between two renders): the tail goes on the way the take
+// wrote, past its last frame, and leaves the take as it was.
+TEST(VoiceRecording, AStopAsTheRateTurnsLeavesItsTailTheWayTheTakeWrote)
+{
+    for (const double rate : {1.0, -1.0})
+    {
+        SCOPED_TRACE(::testing::Message() << "take at " << rate);
+        VoiceRig rig(12000, 4000, 6000);
+        recordFresh(rig);
+        rig.input = [](std::uint64_t t) { return 0.001 * static_cast<double>(1 + t % 977); };
+        rig.voice->values().setRecordFadeTime(0.1);
+        rig.voice->values().setPlaybackRate(rate);
+        rig.voice->setPlaybackEnabled(true);
+        rig.render(1000); // the play head at 5000
+        rig.voice->setRecordEnabled(true);
+        rig.render(500);
+        const std::vector<double> take = rig.left;
+        rig.voice->values().setPlaybackRate(-rate);
+        rig.voice->setRecordEnabled(false);
+        renderUntilFinished(rig);
+        // The take's frames, a few short of its last written one, as it wrote them.
+        const std::uint32_t low = rate > 0.0 ? 5020 : 4520;
+        for (std::uint32_t f = low; f < low + 460; ++f)
+            ASSERT_EQ(rig.left[f], take[f]) << f;
+        // The tail past them.
+        const std::uint32_t past = rate > 0.0 ? 5600 : 3900;
+        EXPECT_GT(rig.left[past], 0.0);
+    }
+}

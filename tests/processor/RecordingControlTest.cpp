@@ -215,6 +215,26 @@ TEST_F(RecordingControlTest, RecordChainRecordsEachLoopOnceInNumberOrder)
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, -1}));
 }
 
+// Two presses of the record chain's loop in one block: the first ends the chain and the take, the second (in the
+// next block) starts the chain again from this loop, which records once the take's stop has finished.
+TEST_F(RecordingControlTest, TwoTogglesOfTheChainsLoopInOneBlockEndItsTakeThenRecordAgain)
+{
+    GlobalControlUpdate overrides;
+    overrides.recordChainEnabled = true;
+    setGlobals(overrides);
+    processor->toggleRecord(loop);
+    renderSine(*processor, 24000, 512);
+    ASSERT_TRUE(recording(loop));
+    ASSERT_FALSE(engine().getLoopState(loop).holdsTake);
+
+    processor->toggleRecord(loop);
+    processor->toggleRecord(loop);
+    renderSine(*processor, 9600, 512);
+    const auto state = engine().getLoopState(loop);
+    EXPECT_TRUE(state.holdsTake) << "the take ended";
+    EXPECT_TRUE(state.isRecording) << "and the chain records the loop again";
+}
+
 TEST_F(RecordingControlTest, RemovingTheChainsLoopEndsTheChain)
 {
     const auto second = *processor->addLoop();

@@ -46,7 +46,8 @@ class TakeWrapRig : public ::testing::Test
     {
         silence,
         chord,
-        overdub
+        overdub,
+        chordIntoOverdub, // the chord until overdubFromFrame, then over 20 ms into the overdub's tone
     };
 
     // Where the loop's audio goes between its recording and its playing.
@@ -91,6 +92,7 @@ class TakeWrapRig : public ::testing::Test
     std::vector<double> output;
     std::vector<std::uint64_t> wrapFrames;
     std::uint64_t inputFrame = 0;
+    std::uint64_t overdubFromFrame = 0;
     double hostRate = sampleRate; // the rate the processor playing the loop runs at
     double overdubLevel = quietOverdubLevel;
 
@@ -121,6 +123,13 @@ class TakeWrapRig : public ::testing::Test
                 value += chordLevels[i] * std::sin(2.0 * std::numbers::pi * chordHz[i] * t);
         if (input == Input::overdub)
             value = overdubLevel * std::sin(2.0 * std::numbers::pi * overdubHz * t);
+        if (input == Input::chordIntoOverdub)
+        {
+            const double into = frame < overdubFromFrame
+                                    ? 0.0
+                                    : std::min(1.0, (frame - overdubFromFrame) / (0.02 * sampleRate));
+            value = (1.0 - into) * tone(Input::chord, frame) + into * tone(Input::overdub, frame);
+        }
         return value;
     }
 

@@ -155,3 +155,70 @@ TEST_F(TrimmedTakeWraps, AnOverdubWhoseTailCrossesAnEdgeWrapsCleanly)
     }
 }
 } // namespace vorl::test
+
+namespace vorl::test
+{
+// "Keep only what was recorded" trims a loop's first take alone: an overdub too short to wrap, at any rate and
+// in either direction, leaves the window and the recorded range as the take left them (it used to trim the loop
+// to itself), and the loop wraps both ways within the bound. The 50 ms loops are the take's window at the
+// fastest of these rates.
+TEST_F(TrimmedTakeWraps, AShortOverdubKeepsTheLoopsWindow)
+{
+    struct Row
+    {
+        int blockFrames;
+        int takeBlocks;
+        double overdubRate;
+        int overdubBlocks; // fewer than a cycle of the loop takes at the rate
+        bool judgeWraps;
+    };
+    const Row rows[] = {
+        {512, 94, 1.0, 28, true},   {512, 94, -1.0, 28, true}, {512, 94, 2.0, 14, true},
+        {512, 94, -1.37, 20, true}, {32, 75, 1.37, 25, false}, {32, 75, 2.0, 20, false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(::testing::Message()
+                     << "overdub at " << row.overdubRate << " for " << row.overdubBlocks << " of "
+                     << row.blockFrames << " frames on a take of " << row.takeBlocks);
+        blockFrames = row.blockFrames;
+        takeBlocks = row.takeBlocks;
+        const double cycleSeconds = recordTake({"", 0.1, 0.1, false, 1.0});
+        const auto cycleBlocks = static_cast<int>(cycleSeconds * sampleRate / blockFrames) + 1;
+        setRate(row.overdubRate);
+        render(cycleBlocks, Input::silence);
+        const auto window = engine().getLoopWindowSeconds(loop);
+        const auto before = engine().getLoopState(loop);
+
+        // From just after a wrap, so that the overdub ends before the next.
+        const auto wraps = engine().getLoopWrapCount(loop).count;
+        for (int b = 0; b < cycleBlocks && engine().getLoopWrapCount(loop).count == wraps; ++b)
+            render(1, Input::silence);
+        const auto overdubWraps = engine().getLoopWrapCount(loop).count;
+        EXPECT_TRUE(processor->startRecording(loop));
+        render(row.overdubBlocks, Input::overdub);
+        EXPECT_TRUE(processor->finishRecording(loop));
+        EXPECT_EQ(engine().getLoopWrapCount(loop).count, overdubWraps) << "the overdub did not wrap";
+        render(blocksThroughTail(), Input::overdub);
+
+        const auto after = engine().getLoopWindowSeconds(loop);
+        const auto state = engine().getLoopState(loop);
+        EXPECT_EQ(after.start, window.start);
+        EXPECT_EQ(after.end, window.end) << (after.end - after.start) * sampleRate << " frames, the take's "
+                                         << (window.end - window.start) * sampleRate;
+        EXPECT_EQ(state.recordedStartSeconds, before.recordedStartSeconds);
+        EXPECT_EQ(state.recordedEndSeconds, before.recordedEndSeconds);
+        if (!row.judgeWraps)
+            continue;
+        for (const double rate : {1.0, -1.0})
+        {
+            SCOPED_TRACE(::testing::Message() << "played at " << rate);
+            const WrapFigures f = playAndMeasure({"", 0.1, 0.1, true, rate}, after.end - after.start);
+            EXPECT_GE(f.wraps, 2);
+            EXPECT_LE(f.longestDipSeconds, longestWrapDipSeconds) << "deepest " << f.deepestDipDb << " dB";
+            EXPECT_LE(f.largestStep, f.stepBound)
+                << f.largestStep / f.materialStep << " times the material's step";
+        }
+    }
+}
+} // namespace vorl::test
