@@ -367,7 +367,11 @@ class TakeWrapRig : public ::testing::Test
         EXPECT_NEAR(playing.currentRate / playing.sourceRateRatio, c.playRate, 1e-9);
         const std::uint64_t measuredFrom = output.size();
         wrapFrames.clear();
-        render(3 * cycleBlocks + 10, Input::silence);
+        // Three cycles, the stretch the judge reads before a cycle's middle and the cycle's frames the whole
+        // blocks leave out: two whole cycles lie between the judged wraps' bounds whatever phase the loop plays
+        // at, in blocks of any size.
+        constexpr int judgedHalfFrames = 2400;
+        render(3 * cycleBlocks + std::max(10, judgedHalfFrames / blockFrames + 5), Input::silence);
 
         WrapFigures f;
         const auto cycleFrames = static_cast<std::uint64_t>(cycleSeconds * hostRate / std::abs(c.playRate));
@@ -375,12 +379,12 @@ class TakeWrapRig : public ::testing::Test
         for (const std::uint64_t wrap : wrapFrames)
         {
             const std::uint64_t middle = wrap - cycleFrames / 2;
-            if (middle < measuredFrom + 2400 || wrap + cycleFrames / 2 > output.size())
+            if (middle < measuredFrom + judgedHalfFrames || wrap + cycleFrames / 2 > output.size())
                 continue;
             ++f.wraps;
             // The loop's own level and largest step: a tenth of a second in the middle of the cycle before.
-            const double own = rmsOf(output, middle - 2400, 4800);
-            for (std::uint64_t k = middle - 2400; k < middle + 2400; ++k)
+            const double own = rmsOf(output, middle - judgedHalfFrames, 2 * judgedHalfFrames);
+            for (std::uint64_t k = middle - judgedHalfFrames; k < middle + judgedHalfFrames; ++k)
             {
                 ownStep = std::max(ownStep, std::abs(output[k] - output[k - 1]));
                 ownPeak = std::max(ownPeak, std::abs(output[k]));
