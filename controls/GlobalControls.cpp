@@ -1,6 +1,7 @@
 #include "controls/GlobalControls.h"
 
 #include "controls/ControlClamps.h"
+#include "controls/OptionalFields.h"
 
 #include <algorithm>
 
@@ -14,6 +15,27 @@ double limitQuantizeBpm(double bpm) noexcept
 double limitRecordThresholdDb(double dB) noexcept
 {
     return std::clamp(dB, minRecordThresholdDb, maxRecordThresholdDb);
+}
+
+void mergeGlobalControlUpdate(GlobalControlUpdate& older, const GlobalControlUpdate& newer) noexcept
+{
+    replaceWhenPresent(older.inputDb, newer.inputDb);
+    replaceWhenPresent(older.dryDb, newer.dryDb);
+    replaceWhenPresent(older.wetDb, newer.wetDb);
+    replaceWhenPresent(older.lengthQuantizeMode, newer.lengthQuantizeMode);
+    replaceWhenPresent(older.rateScaleMode, newer.rateScaleMode);
+    replaceWhenPresent(older.lengthQuantizeBpm, newer.lengthQuantizeBpm);
+    replaceWhenPresent(older.reverbPredelayMs, newer.reverbPredelayMs);
+    replaceWhenPresent(older.reverbInputAmountPercent, newer.reverbInputAmountPercent);
+    replaceWhenPresent(older.reverbInputLowpassHz, newer.reverbInputLowpassHz);
+    replaceWhenPresent(older.reverbInputHighpassHz, newer.reverbInputHighpassHz);
+    replaceWhenPresent(older.reverbDampingHz, newer.reverbDampingHz);
+    replaceWhenPresent(older.reverbModFrequencyHz, newer.reverbModFrequencyHz);
+    replaceWhenPresent(older.reverbModDepthMs, newer.reverbModDepthMs);
+    replaceWhenPresent(older.reverbShimmerPercent, newer.reverbShimmerPercent);
+    replaceWhenPresent(older.recordChainEnabled, newer.recordChainEnabled);
+    replaceWhenPresent(older.autoTruncationEnabled, newer.autoTruncationEnabled);
+    replaceWhenPresent(older.recordThresholdDb, newer.recordThresholdDb);
 }
 
 void storeGlobalControlUpdate(GlobalSettings& s, const GlobalControlUpdate& u) noexcept

@@ -95,6 +95,9 @@ GlobalControlUpdate engineValuesOf(const GlobalSettings& settings) noexcept;
 // Every value of the settings, each present.
 GlobalControlUpdate everyValueOf(const GlobalSettings& settings) noexcept;
 
+// Present fields of the newer record replace those of the older one; absent ones leave them.
+void mergeGlobalControlUpdate(GlobalControlUpdate& older, const GlobalControlUpdate& newer) noexcept;
+
 // Writes every present field into the settings: the tempo and the record threshold limited, the rest as
 // given. The record chain's side effects are the processor's; this stores only the flag.
 void storeGlobalControlUpdate(GlobalSettings& settings, const GlobalControlUpdate& update) noexcept;

@@ -8,9 +8,9 @@
 
 namespace vorl
 {
-// The global values that reached the live state, each with the count (of merges, of takes) at which it last
-// did. A reader adds on top of a published snapshot exactly those that arrived after the count the snapshot
-// shows, whenever it loaded the snapshot. Plain data: its owner guards it.
+// The global values that reached the live state, each with the count of merges at which it last did. A reader
+// adds on top of a published snapshot exactly those that arrived after the count the snapshot shows, whenever it
+// loaded the snapshot. Plain data: its owner guards it.
 class GlobalValueArrivals
 {
   public:

@@ -1,7 +1,6 @@
 #include "controls/LoopValueStore.h"
 
 #include "controls/OptionalFields.h"
-#include "controls/SettingsRequests.h"
 
 #include <cmath>
 

@@ -163,7 +163,6 @@ struct LoopValueSnapshot
     ListedLoopKeys listed;                     // the loop list, in list order
     GlobalSettings settings;                   // the global settings in force
     std::uint64_t settingsRequestEcho = 0;     // the newest request the settings had applied
-    std::uint64_t settingsTakesShown = 0;      // how many of the runtime's settings updates they had taken
     std::uint64_t mergesShown = 0;             // how many pending areas the store had merged into this copy
 
     // A listed loop's value block.

@@ -2,7 +2,6 @@
 
 #include "controls/ParameterKind.h"
 #include "controls/ParameterTable.h"
-#include "controls/SettingsRequests.h"
 #include "editor/EditFieldKinds.h"
 #include "editor/EditorLoopValues.h"
 #include "editor/LfoCells.h"

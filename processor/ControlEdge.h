@@ -4,7 +4,6 @@
 #include "controls/LoopControls.h"
 #include "controls/LoopValueStore.h"
 #include "controls/MidiControlMap.h"
-#include "controls/SettingsRequests.h"
 #include "controls/VoiceParameters.h"
 #include "engine/LooperEngine.h"
 #include "processor/ControlEdgeHost.h"
@@ -150,8 +149,6 @@ class ControlEdge
     // Settings requests
     bool settingsRequestsApplyAtOnce() const;
     void applySettingsRequestsNow();
-    void applySettingsRequests();
-    void applyGlobalSettingsRequest(const GlobalControlUpdate& update);
 
     // MIDI
     bool loopAcceptsMidiChannel(VoiceHandle loop, int channel) const;
@@ -166,8 +163,6 @@ class ControlEdge
     RecordingControl& recording;
     ControlEdgeHost& host;
 
-    // Any thread writes; the audio thread (or suspended processing) takes.
-    SettingsRequests settingsRequests;
     // Host lanes: read by the audio thread, set by the message thread through the framework.
     HostLoopParameters parameters;
 

@@ -37,7 +37,6 @@ void ControlEdge::runControlIntake(double sampleRate, double now)
     store.inControlIntake = true;
     // Each runs exactly once, whatever the others report.
     const bool merged = rebuildControlState();
-    applySettingsRequests();
     const bool automated = applyHostParameterChanges();
     const bool fromGrid = host.applyGridControlEvents(now);
     const bool modulated = advanceLfos(sampleRate);

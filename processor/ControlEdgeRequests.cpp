@@ -1,6 +1,7 @@
 // Settings changes that other threads ask for (the live-coding runtime): the settings and the loops' value
 // blocks belong to the audio thread, so while audio runs the requests wait for the start of its next block
-// instead of writing them under its feet. A loop's request is a change of the loop-value store.
+// instead of writing them under its feet. A loop's request and a global one are changes of the loop-value
+// store, beside the window's own: two roads' changes of one value land in the order they came.
 #include "processor/ControlEdge.h"
 
 namespace vorl
@@ -37,7 +38,9 @@ void ControlEdge::requestActiveLoop(std::optional<VoiceHandle> loop)
 
 void ControlEdge::requestGlobalSettings(const vorl::GlobalControlUpdate& update)
 {
-    settingsRequests.requestGlobalSettings(update);
+    vorl::GlobalControlsChange change;
+    change.values = update;
+    store.requestGlobalChange(change);
     if (settingsRequestsApplyAtOnce())
         applySettingsRequestsNow();
 }
@@ -55,18 +58,15 @@ void ControlEdge::applySettingsRequestsNow()
     {
         if (rebuildControlState())
             store.markControlStateDirty();
-        applySettingsRequests();
         return;
     }
-    // No block runs meanwhile (audio is suspended or stopped, so this costs no gap). In the intake's order:
-    // the pending changes of the loops and the controls first, then the waiting global settings requests.
+    // No block runs meanwhile (audio is suspended or stopped, so this costs no gap), in the intake's order.
     host.runSuspended(
         [this]
         {
             const bool wasInIntake = store.inControlIntake;
             store.inControlIntake = true;
             rebuildControlState();
-            applySettingsRequests();
             if (store.liveGlobalControls.applyPending)
                 applyGlobalLfosAndControls(host.nowSeconds());
             store.inControlIntake = wasInIntake;
@@ -74,25 +74,5 @@ void ControlEdge::applySettingsRequestsNow()
             store.markControlStateDirty();
             publishControlState();
         });
-}
-
-void ControlEdge::applySettingsRequests()
-{
-    const auto apply = [this](const vorl::GlobalControlUpdate& update)
-    { applyGlobalSettingsRequest(update); };
-    if (host.onAudioThread())
-        settingsRequests.tryTake(apply);
-    else
-        settingsRequests.take(apply);
-}
-
-void ControlEdge::applyGlobalSettingsRequest(const vorl::GlobalControlUpdate& update)
-{
-    // Through the global block, so that the next pass sends the values to the engine and stores them, and the
-    // global LFO pass keeps them.
-    auto& global = store.liveGlobalControls;
-    vorl::mergeGlobalControlUpdate(global.overrides, update);
-    global.applyPending = true;
-    store.markControlStateDirty();
 }
 } // namespace vorl

@@ -48,7 +48,6 @@ void ControlEdge::fillListing(LoopValueSnapshot& snapshot) const noexcept
     snapshot.listed = listedLoopKeys();
     snapshot.settings = globalSettings;
     snapshot.settingsRequestEcho = appliedRequestSequence;
-    snapshot.settingsTakesShown = settingsRequests.takenCount();
 }
 
 void ControlEdge::publishControlState()
@@ -111,7 +110,6 @@ GlobalSettings ControlEdge::getNewestGlobalSettings() const
         return GlobalSettings{};
     GlobalControlUpdate newer;
     store.addNewestGlobalValues(*snapshot, newer);
-    settingsRequests.addNewest(snapshot->settingsTakesShown, newer);
     auto settings = snapshot->settings;
     storeGlobalControlUpdate(settings, newer);
     return settings;

@@ -7,7 +7,6 @@
 #include "controls/LoopValueStore.h"
 #include "controls/MidiControlMap.h"
 #include "controls/ParameterTable.h"
-#include "controls/SettingsRequests.h"
 #include "controls/SnapshotPublisher.h"
 #include "controls/VoiceParameters.h"
 #include "engine/DefaultSampleRate.h"

@@ -670,6 +670,32 @@ TEST(LoopValueStoreThreads, TheAudioThreadNeverWaitsForAWritersLockAndLosesNothi
     EXPECT_EQ(store->newestLoopControls(loopA, sources)->parameters.pan, 0.5);
 }
 
+// A global change the audio thread finds locked out waits for the next block whole, a newer request's values
+// merged over it (the window's and the runtime's requests alike).
+TEST(LoopValueStoreThreads, AGlobalChangeALockedBlockLeavesWaitsWholeForTheNext)
+{
+    LoopValueStore store;
+    const auto keys = listed({loopA});
+    GlobalControlsChange first;
+    first.values.inputDb = -6.0;
+    first.values.dryDb = -3.0;
+    store.requestGlobalChange(first);
+
+    bool merged = true;
+    ASSERT_TRUE(returnsWhileAWriterHoldsTheLock(store, [&] { merged = store.tryRebuildControlState(keys); }))
+        << "the audio thread waited for a writer's lock";
+    EXPECT_FALSE(merged);
+    EXPECT_FALSE(store.liveGlobalControls.overrides.inputDb.has_value());
+
+    GlobalControlsChange newer;
+    newer.values.inputDb = -12.0;
+    store.requestGlobalChange(newer);
+    ASSERT_TRUE(store.tryRebuildControlState(keys));
+    EXPECT_EQ(store.liveGlobalControls.overrides.inputDb, -12.0);
+    EXPECT_EQ(store.liveGlobalControls.overrides.dryDb, -3.0);
+    EXPECT_FALSE(store.tryRebuildControlState(keys)) << "nothing waits";
+}
+
 // A writer on another thread reads its own newest value back after every change while the audio thread
 // merges and publishes at its own pace: never an older one.
 TEST(LoopValueStoreThreads, AWriterAlwaysReadsItsOwnNewestValue)

@@ -1,20 +1,13 @@
+// The runtime's requests, of a loop's values and of the global ones, are changes of the loop-value store.
 #include "controls/LoopValueStore.h"
-#include "controls/SettingsRequests.h"
-#include "HeldSpinLock.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
-#include <vector>
 
 namespace vorl
 {
-struct SettingsRequestsLockHolder : HeldSpinLock
-{
-    explicit SettingsRequestsLockHolder(SettingsRequests& requests) : HeldSpinLock(requests.lock) {}
-};
-
 namespace
 {
 VoiceHandle handleOf(std::uint32_t index)
@@ -32,11 +25,11 @@ LoopValueChange runtimePanChange(std::uint32_t index, double pan)
     return change;
 }
 
-std::vector<GlobalControlUpdate> takeGlobals(SettingsRequests& requests)
+GlobalControlsChange globalChange(const GlobalControlUpdate& update)
 {
-    std::vector<GlobalControlUpdate> taken;
-    requests.take([&](const GlobalControlUpdate& update) { taken.push_back(update); });
-    return taken;
+    GlobalControlsChange change;
+    change.values = update;
+    return change;
 }
 
 // A store whose listed loops have a live block each, so that the runtime's requests have values to land in.
@@ -75,13 +68,12 @@ TEST(SettingsRequests, LaterRequestsReplaceOnlyTheFieldsTheyName)
     second.editLfo(ParameterKind::pan, enabled);
     ASSERT_TRUE(loops.store.submit(first));
     ASSERT_TRUE(loops.store.submit(second));
-    SettingsRequests requests;
     GlobalControlUpdate in;
     in.inputDb = -6.0;
     GlobalControlUpdate dry;
     dry.dryDb = -12.0;
-    requests.requestGlobalSettings(in);
-    requests.requestGlobalSettings(dry);
+    ASSERT_TRUE(loops.store.requestGlobalChange(globalChange(in)));
+    ASSERT_TRUE(loops.store.requestGlobalChange(globalChange(dry)));
 
     ASSERT_TRUE(loops.store.rebuildControlState(loops.listed));
     const auto& merged = loops.block(2);
@@ -93,15 +85,14 @@ TEST(SettingsRequests, LaterRequestsReplaceOnlyTheFieldsTheyName)
     EXPECT_TRUE(cell.enabled);
     EXPECT_EQ(cell.min, ParameterLfo{}.min);
     EXPECT_TRUE(merged.pushPending);
-    const auto globals = takeGlobals(requests);
-    ASSERT_EQ(globals.size(), 1u);
-    EXPECT_EQ(globals[0].inputDb, -6.0);
-    EXPECT_EQ(globals[0].dryDb, -12.0);
-    EXPECT_FALSE(globals[0].wetDb.has_value());
+    const auto& global = loops.store.liveGlobalControls;
+    EXPECT_EQ(global.overrides.inputDb, -6.0);
+    EXPECT_EQ(global.overrides.dryDb, -12.0);
+    EXPECT_FALSE(global.overrides.wetDb.has_value());
+    EXPECT_TRUE(global.applyPending);
 
     // Taken once: nothing waits afterwards.
     EXPECT_FALSE(loops.store.rebuildControlState(loops.listed));
-    EXPECT_TRUE(takeGlobals(requests).empty());
 }
 
 TEST(SettingsRequests, ATouchedCellIsConfiguredAndKeepsItsPhase)
@@ -153,7 +144,6 @@ TEST(SettingsRequests, RefusesMoreLoopsThanItHoldsAndKeepsTheRest)
 TEST(SettingsRequests, TheConsumerSeesEveryWritersNewestValue)
 {
     StoreWithLoops loops{3};
-    SettingsRequests requests;
     constexpr int writes = 20000;
     std::atomic<bool> done{false};
     std::thread writer(
@@ -164,7 +154,7 @@ TEST(SettingsRequests, TheConsumerSeesEveryWritersNewestValue)
                 loops.store.submit(runtimePanChange(3, i));
                 GlobalControlUpdate update;
                 update.inputDb = -i;
-                requests.requestGlobalSettings(update);
+                loops.store.requestGlobalChange(globalChange(update));
             }
             done = true;
         });
@@ -172,20 +162,17 @@ TEST(SettingsRequests, TheConsumerSeesEveryWritersNewestValue)
     double lastInput = 0.0;
     auto consume = [&]
     {
-        if (loops.store.rebuildControlState(loops.listed))
+        const bool merged = done ? loops.store.rebuildControlState(loops.listed)
+                                 : loops.store.tryRebuildControlState(loops.listed);
+        if (!merged)
+            return;
+        EXPECT_GE(loops.block(3).parameters.pan, lastPan);
+        lastPan = loops.block(3).parameters.pan;
+        if (const auto input = loops.store.liveGlobalControls.overrides.inputDb)
         {
-            EXPECT_GT(loops.block(3).parameters.pan, lastPan);
-            lastPan = loops.block(3).parameters.pan;
+            EXPECT_LE(*input, lastInput);
+            lastInput = *input;
         }
-        const auto check = [&](const GlobalControlUpdate& update)
-        {
-            EXPECT_LT(*update.inputDb, lastInput);
-            lastInput = *update.inputDb;
-        };
-        if (done)
-            requests.take(check);
-        else
-            requests.tryTake(check);
     };
     while (!done)
         consume();
@@ -195,31 +182,5 @@ TEST(SettingsRequests, TheConsumerSeesEveryWritersNewestValue)
     EXPECT_EQ(lastInput, -writes);
 }
 
-// The audio thread's take returns at once while a writer holds the lock, and the update it left waits for the
-// next block, whole and with the writer's newer fields merged in.
-TEST(SettingsRequests, TheAudioThreadNeverWaitsForAWritersMerge)
-{
-    SettingsRequests requests;
-    GlobalControlUpdate first;
-    first.inputDb = -6.0;
-    first.dryDb = -3.0;
-    requests.requestGlobalSettings(first);
-
-    std::vector<GlobalControlUpdate> taken;
-    SettingsRequestsLockHolder writer(requests);
-    ASSERT_TRUE(returnsWhileHeld(
-        writer, [&] { requests.tryTake([&](const GlobalControlUpdate& u) { taken.push_back(u); }); }))
-        << "the audio thread waited for a writer's lock";
-    EXPECT_TRUE(taken.empty());
-
-    GlobalControlUpdate newer;
-    newer.inputDb = -12.0;
-    requests.requestGlobalSettings(newer);
-    requests.tryTake([&](const GlobalControlUpdate& u) { taken.push_back(u); });
-    ASSERT_EQ(taken.size(), 1u);
-    EXPECT_EQ(taken[0].inputDb, -12.0);
-    EXPECT_EQ(taken[0].dryDb, -3.0);
-    EXPECT_TRUE(takeGlobals(requests).empty());
-}
 } // namespace
 } // namespace vorl

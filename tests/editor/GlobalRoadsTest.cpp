@@ -185,4 +185,46 @@ TEST_F(GlobalRoadsTest, ALuaChangeAtAnyMomentOfAFooterDragHolds)
         TearDown();
     }
 }
+
+// Both roads change the dry level, one after the other, before the same block: the later change holds in the
+// settings, the engine and the footer, whichever road made it, at small and large blocks and before the first.
+TEST_F(GlobalRoadsTest, TheLaterOfTwoRoadsChangesOfOneGlobalHolds)
+{
+    constexpr int dryKind = static_cast<int>(ParameterKind::dryLevel);
+    struct Case
+    {
+        const char* what;
+        int frames;
+        bool firstBlockAfter;
+    };
+    for (const Case c : {Case{"512-frame blocks", 512, false}, Case{"4,096-frame blocks", 4096, false},
+                         Case{"before the first block", 512, true}})
+        for (const bool editorLast : {true, false})
+        {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(editorLast ? "Lua, then the editor" : "the editor, then Lua");
+            openWithLua(c.frames, c.firstBlockAfter ? 0.0 : 48000.0);
+            selectGlobalKind(dryKind);
+            if (!c.firstBlockAfter)
+                play(0.2);
+            tick();
+
+            if (editorLast)
+            {
+                setDryFromLua(-3.0);
+                editor->setParameterFromText(dryKind, -10.0);
+            }
+            else
+            {
+                editor->setParameterFromText(dryKind, -10.0);
+                setDryFromLua(-3.0);
+            }
+            if (c.firstBlockAfter)
+                processor->prepareToPlay(48000.0, c.frames);
+            play(0.3);
+
+            expectDryEverywhere(editorLast ? -10.0 : -3.0, c.what);
+            TearDown();
+        }
+}
 } // namespace
