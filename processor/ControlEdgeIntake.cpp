@@ -91,10 +91,8 @@ bool ControlEdge::applyHostParameterChanges()
     {
         // Lanes moved while no loop is active act on none.
         for (std::size_t index = 0; index < taken.size(); ++index)
-        {
-            taken[index] = parameters.laneValue(index);
-            parameters.takeOwnValue(index, taken[index]);
-        }
+            if (const auto read = parameters.readLane(index))
+                taken[index] = read->value;
         state.hostParameterBaselineValid = false;
         return false;
     }
@@ -110,13 +108,15 @@ bool ControlEdge::applyHostParameterChanges()
     std::optional<vorl::LoopValueChange> change; // made only once a lane has moved
     for (std::size_t index = 0; index < taken.size(); ++index)
     {
+        const auto read = parameters.readLane(index);
+        if (!read)
+            continue;
         auto& last = taken[index];
-        const auto value = parameters.laneValue(index);
-        const bool own = parameters.takeOwnValue(index, value);
+        const auto value = read->value;
         if (std::fabs(value - last) <= HostLoopParameters::moveTolerance)
             continue;
         last = value;
-        if (own)
+        if (read->own)
             continue;
         if (!change)
         {

@@ -13,6 +13,9 @@ bool isLoopParameterIndex(int index)
     return index >= 0 && index < HostLoopParameters::count;
 }
 
+constexpr std::uint64_t writeBegun = std::uint64_t{1} << 32;
+constexpr std::uint64_t writesUnderWay = writeBegun - 1;
+
 int hostIndexOf(ParameterKind kind)
 {
     return hostParameterIndexForKind(kind).value_or(-1);
@@ -68,21 +71,34 @@ void HostLoopParameters::setValue(int index, double value)
     // The editor's edit reaches its loop by its own change; what it shows the host here is not a move of the
     // host's. A restore takes its values itself.
     const auto lane = static_cast<std::size_t>(index);
+    auto& writes = ownWrites[lane];
+    writes.fetch_add(writeBegun + 1);
     ownValues[lane].store(openGestures[lane] > 0 ? parameter->convertFrom0to1(normalised)
                                                  : std::numeric_limits<float>::quiet_NaN());
-    parameter->setValueNotifyingHost(normalised);
+    static_cast<juce::AudioProcessorParameter*>(parameter)->setValue(normalised);
+    writes.fetch_sub(1);
+    // The host hears of it outside the write, which keeps a block that reads the lane meanwhile from waiting a
+    // block more.
+    parameter->sendValueChangedMessageToListeners(normalised);
 }
 
-bool HostLoopParameters::takeOwnValue(std::size_t index, float laneValue) noexcept
+std::optional<HostLoopParameters::LaneRead> HostLoopParameters::readLane(std::size_t index) noexcept
 {
     if (index >= ownValues.size())
-        return false;
+        return std::nullopt;
+    const auto writesBefore = ownWrites[index].load();
+    if ((writesBefore & writesUnderWay) != 0)
+        return std::nullopt;
+    LaneRead read;
+    read.value = laneValue(index);
     float own = ownValues[index].load();
-    if (std::isnan(own) || !(std::fabs(laneValue - own) <= moveTolerance))
-        return false;
-    // A newer write of the plug-in's made meanwhile stays for the block that reads its lane.
-    ownValues[index].compare_exchange_strong(own, std::numeric_limits<float>::quiet_NaN());
-    return true;
+    if (ownWrites[index].load() != writesBefore)
+        return std::nullopt;
+    read.own = !std::isnan(own) && std::fabs(read.value - own) <= moveTolerance;
+    // A newer write of the plug-in's begun since stays for the block that reads its lane.
+    if (read.own)
+        ownValues[index].compare_exchange_strong(own, std::numeric_limits<float>::quiet_NaN());
+    return read;
 }
 
 void HostLoopParameters::setPanVolume(double pan, double volumeDb)

@@ -7,6 +7,8 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 namespace vorl
 {
@@ -38,16 +40,26 @@ class HostLoopParameters
     void beginPanVolumeGesture();
     void endPanVolumeGesture();
 
-    // Audio thread, with the lane's value it read: true when the plug-in wrote that value there last inside its
-    // own gesture, which is then taken (a later write of the host's to the same value counts as the plug-in's).
-    bool takeOwnValue(std::size_t index, float laneValue) noexcept;
+    struct LaneRead
+    {
+        float value = 0.0f;
+        bool own = false; // the plug-in wrote this value there last, inside its own gesture
+    };
+    // Audio thread: the lane's value, and whether it is the plug-in's own, whose note is then taken (a later
+    // write of the host's to the same value counts as the plug-in's). Nothing while a write of the plug-in's to
+    // the lane is under way or began during the read: a value and a note from two writes would tell a value of
+    // the plug-in's as the host's, so the lane is read again next block.
+    std::optional<LaneRead> readLane(std::size_t index) noexcept;
 
   private:
     std::array<juce::AudioParameterFloat*, count> parameters{};
     // The plug-in's gestures open on each lane. Message thread.
     std::array<int, count> openGestures{};
     // The value each lane holds from the plug-in's write inside its gesture that the intake has not taken yet;
-    // NaN: none. Written before the lane, so an intake that reads the lane first sees the note made with it.
+    // NaN: none.
     std::array<std::atomic<float>, count> ownValues;
+    // Per lane: the plug-in's writes begun (high 32 bits) and under way (low 32 bits). A restore may write from
+    // another thread than the editor, so more than one may be under way.
+    std::array<std::atomic<std::uint64_t>, count> ownWrites{};
 };
 } // namespace vorl

@@ -565,6 +565,51 @@ TEST(HostLanes, TheEditorsOwnLaneWritesStayItsLoopsAsTheHostsMoveGoesToTheActive
     }
 }
 
+// The editor writes the pan lane inside its gesture again and again while the host writes it from another thread,
+// and the intake reads it back to back: each move it takes is told as its writer's, whichever writes a read falls
+// between. The editor's values lie below 0, the host's above.
+TEST(HostLanes, EachMoveOfALaneIsToldAsItsWritersWhileBothWrite)
+{
+    auto processor = makePreparedProcessor(64);
+    auto& lanes = processor->controlEdge().hostParameters();
+    auto& hostSide = static_cast<juce::AudioProcessorParameter&>(
+        *dynamic_cast<juce::AudioParameterFloat*>(processor->getParameters()[panLane]));
+    constexpr int editorWrites = 100000;
+    std::atomic<bool> editorDone{false};
+    std::thread editor(
+        [&]
+        {
+            lanes.beginGesture(panLane);
+            for (int write = 0; write < editorWrites; ++write)
+                lanes.setValue(panLane, write % 2 == 0 ? -0.2 : -0.8);
+            lanes.endGesture(panLane);
+            editorDone.store(true);
+        });
+    std::thread host(
+        [&]
+        {
+            for (int write = 0; !editorDone.load(); ++write)
+                hostSide.setValue(write % 2 == 0 ? 0.6f : 0.9f); // pan 0.2 and 0.8
+        });
+    int moves = 0;
+    int misread = 0;
+    float last = 0.0f;
+    while (!editorDone.load())
+    {
+        const auto read = lanes.readLane(static_cast<std::size_t>(panLane));
+        if (!read || std::fabs(read->value - last) <= HostLoopParameters::moveTolerance)
+            continue;
+        last = read->value;
+        ++moves;
+        if (read->own != (read->value < 0.0f))
+            ++misread;
+    }
+    editor.join();
+    host.join();
+    EXPECT_EQ(misread, 0) << "of " << moves << " moves";
+    EXPECT_GT(moves, 100) << "the reads fell between few writes";
+}
+
 // Blocks run back to back on an audio thread while the editor, again and again, selects loop 1, drags its ring
 // (the change, then the lanes inside a gesture) and selects loop 2: whichever block takes the lanes, loop 2 never
 // plays loop 1's pan and volume; the host's rate, set once loop 2 is selected, goes to loop 2.
