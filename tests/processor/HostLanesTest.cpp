@@ -567,7 +567,8 @@ TEST(HostLanes, TheEditorsOwnLaneWritesStayItsLoopsAsTheHostsMoveGoesToTheActive
 
 // The editor writes the pan lane inside its gesture again and again while the host writes it from another thread,
 // and the intake reads it back to back: each move it takes is told as its writer's, whichever writes a read falls
-// between. The editor's values lie below 0, the host's above.
+// between. The editor's values lie below 0, the host's above. The editor gives way every few writes and the reads
+// for a moment after a run that saw no move, so that both get their turns on a machine of few busy cores too.
 TEST(HostLanes, EachMoveOfALaneIsToldAsItsWritersWhileBothWrite)
 {
     auto processor = makePreparedProcessor(64);
@@ -575,13 +576,22 @@ TEST(HostLanes, EachMoveOfALaneIsToldAsItsWritersWhileBothWrite)
     auto& hostSide = static_cast<juce::AudioProcessorParameter&>(
         *dynamic_cast<juce::AudioParameterFloat*>(processor->getParameters()[panLane]));
     constexpr int editorWrites = 100000;
+    constexpr int wantedMoves = 500;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::atomic<int> moves{0};
     std::atomic<bool> editorDone{false};
     std::thread editor(
         [&]
         {
             lanes.beginGesture(panLane);
-            for (int write = 0; write < editorWrites; ++write)
+            for (int write = 0; write < editorWrites || moves.load() < wantedMoves; ++write)
+            {
+                if (std::chrono::steady_clock::now() > deadline)
+                    break;
                 lanes.setValue(panLane, write % 2 == 0 ? -0.2 : -0.8);
+                if (write % 64 == 0)
+                    std::this_thread::yield();
+            }
             lanes.endGesture(panLane);
             editorDone.store(true);
         });
@@ -591,23 +601,27 @@ TEST(HostLanes, EachMoveOfALaneIsToldAsItsWritersWhileBothWrite)
             for (int write = 0; !editorDone.load(); ++write)
                 hostSide.setValue(write % 2 == 0 ? 0.6f : 0.9f); // pan 0.2 and 0.8
         });
-    int moves = 0;
     int misread = 0;
+    int readsWithoutAMove = 0;
     float last = 0.0f;
     while (!editorDone.load())
     {
         const auto read = lanes.readLane(static_cast<std::size_t>(panLane));
         if (!read || std::fabs(read->value - last) <= HostLoopParameters::moveTolerance)
+        {
+            if (++readsWithoutAMove % 64 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
             continue;
+        }
         last = read->value;
-        ++moves;
+        moves.fetch_add(1);
         if (read->own != (read->value < 0.0f))
             ++misread;
     }
     editor.join();
     host.join();
-    EXPECT_EQ(misread, 0) << "of " << moves << " moves";
-    EXPECT_GT(moves, 100) << "the reads fell between few writes";
+    EXPECT_EQ(misread, 0) << "of " << moves.load() << " moves";
+    EXPECT_GE(moves.load(), wantedMoves) << "the reads fell between few writes in 30 s";
 }
 
 // Blocks run back to back on an audio thread while the editor, again and again, selects loop 1, drags its ring
