@@ -96,19 +96,21 @@ HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" VORL_SETTINGS_DIR="$work/
 app_pid=$!
 pids+=("$app_pid")
 
-# Outside processes starting up: poll them, up to a generous limit.
+# Outside processes starting up: poll them, up to a generous limit. The app registers its ports one at a time,
+# so a look between two of them sees some only.
+has_both_ports() { grep -q '^VORL:.*out' <<<"$ports" && grep -q '^VORL:.*in' <<<"$ports"; }
 ports=""
 for _ in $(seq 1 300); do
     kill -0 "$app_pid" 2>/dev/null || break
     ports="$(jack_lsp 2>/dev/null | grep '^VORL:' || true)"
-    [ -n "$ports" ] && grep -q "First-run embedded flute import" "$work/app.log" && break
+    has_both_ports && grep -q "First-run embedded flute import" "$work/app.log" && break
     sleep 0.1
 done
 
 status=0
 echo "--- JACK ports of the app:"
 echo "$ports"
-if ! grep -q '^VORL:.*out' <<<"$ports" || ! grep -q '^VORL:.*in' <<<"$ports"; then
+if ! has_both_ports; then
     echo "FAIL: the app's input and output ports are not in JACK"
     echo "--- jackd:"; cat "$work/jackd.log"
     status=1
